@@ -1,0 +1,17 @@
+# SQLite from its amalgamation (fetched by scripts/bootstrap.sh), with our own flags.
+set(SQLITE_DIR ${PROJECT_SOURCE_DIR}/deps/sqlite3)
+if(EXISTS ${SQLITE_DIR}/sqlite3.c)
+  add_library(vt_sqlite3 STATIC ${SQLITE_DIR}/sqlite3.c)
+  target_include_directories(vt_sqlite3 SYSTEM PUBLIC ${SQLITE_DIR})
+  target_compile_definitions(vt_sqlite3 PRIVATE
+    SQLITE_ENABLE_FTS5
+    SQLITE_ENABLE_DBSTAT_VTAB
+    SQLITE_OMIT_LOAD_EXTENSION
+    SQLITE_THREADSAFE=1
+    SQLITE_DEFAULT_MEMSTATUS=0)
+  # Third-party code: no warnings, no sanitizers (it is large and well tested), optimised.
+  target_compile_options(vt_sqlite3 PRIVATE -w -O2 -fno-sanitize=all)
+  target_link_libraries(vt_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+else()
+  message(FATAL_ERROR "deps/sqlite3/sqlite3.c is missing: run scripts/bootstrap.sh")
+endif()

@@ -1,0 +1,7 @@
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(VANTRELL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+# Asio and Beast: no deprecated names, one TU per engine carries the heavy instantiations.
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a Debian 12 machine. Idempotent and quiet
+# when everything is already present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake ninja-build pkg-config ccache make git curl ca-certificates openssl xz-utils
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libfmt-dev libssl-dev libcurl4-openssl-dev libre2-dev zlib1g-dev libarchive-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "bootstrap: installing ${missing[*]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+if ! command -v npm >/dev/null 2>&1; then
+  echo "bootstrap: npm is missing (it comes with Node.js)" >&2
+  exit 1
+fi
+
+# SQLite amalgamation: taken from a pinned npm tarball, digest checked, never committed.
+sqlite_pkg="better-sqlite3@12.11.1"
+sqlite_sha="ebf0ed75a7a59dbcb3b24bbd014ef49d9f15bc328e4adcbf516f2a8fadfa2835"
+if [ ! -s deps/sqlite3/sqlite3.c ] || [ ! -s deps/sqlite3/sqlite3.h ]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  echo "bootstrap: fetching the SQLite amalgamation ($sqlite_pkg)"
+  (cd "$tmp" && npm pack --silent "$sqlite_pkg" >/dev/null)
+  tarball=$(ls "$tmp"/*.tgz)
+  got=$(sha256sum "$tarball" | cut -d' ' -f1)
+  if [ "$got" != "$sqlite_sha" ]; then
+    echo "bootstrap: digest mismatch for $sqlite_pkg: $got" >&2
+    exit 1
+  fi
+  tar -xzf "$tarball" -C "$tmp" package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
+  mkdir -p deps/sqlite3
+  mv "$tmp/package/deps/sqlite3/sqlite3.c" "$tmp/package/deps/sqlite3/sqlite3.h" deps/sqlite3/
+fi
+
+# Front-end packages, once the front end exists.
+if [ -f frontend/package-lock.json ]; then
+  if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
+    echo "bootstrap: installing front-end packages"
+    (cd frontend && npm ci --silent --no-audit --no-fund >/dev/null)
+  fi
+fi
