@@ -63,6 +63,47 @@ class ProcessTest : public ::testing::Test {
   std::string saved_path_;
 };
 
+// The state a busy program may be in when it starts a child: a descriptor without
+// close-on-exec (number 100), SIGPIPE ignored and SIGUSR1 blocked in this thread. None of it
+// may reach the child, which the script below reports.
+class InheritableState {
+ public:
+  InheritableState() {
+    const int fd = open("/dev/null", O_RDONLY);
+    dup2(fd, 100);
+    close(fd);
+    old_pipe_ = signal(SIGPIPE, SIG_IGN);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old_mask_);
+  }
+  ~InheritableState() {
+    close(100);
+    signal(SIGPIPE, old_pipe_);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+ private:
+  sighandler_t old_pipe_;
+  sigset_t old_mask_;
+};
+constexpr char kReportInherited[] =
+    "{ [ -e /proc/$$/fd/100 ] && echo fd-leaked || echo fd-clean;"
+    "  sed -n 's/^SigBlk:\\t//p; s/^SigIgn:\\t//p' /proc/$$/status; }";
+
+// Checks the three lines of kReportInherited. The C library's spawn leaves its own two
+// internal real-time signals (32 and 33) ignored; only the standard ones are looked at.
+void ExpectClean(std::istream& in) {
+  std::string fd, blocked, ignored;
+  std::getline(in, fd);
+  std::getline(in, blocked);
+  std::getline(in, ignored);
+  EXPECT_EQ(fd, "fd-clean");
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << blocked;
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7fffffffu, 0u) << ignored;  // signals 1..31
+}
+
 // A child started here and reaped by a thread of the test, as any owner of a child would.
 pid_t SpawnReaped(std::vector<const char*> argv, std::thread& reaper) {
   argv.push_back(nullptr);
@@ -165,17 +206,14 @@ TEST_F(ProcessTest, LookupThroughPath) {
 
 TEST_F(ProcessTest, StartDetachedLeavesNoChildOfOurs) {
   const std::string out = dir_ + "/out";
-  // A descriptor without close-on-exec must not reach the program.
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 0);
-  ASSERT_EQ(dup2(leaky, 100), 100);
-  close(leaky);
-  Status s =
-      StartDetached({"sh", "-c",
-                     "{ echo $$; printf '%s|' \"$@\"; echo; readlink /proc/$$/fd/0 /proc/$$/fd/2;"
-                     "  [ -e /proc/$$/fd/100 ] && echo leaked || echo clean; echo end; } > \"$0\"",
-                     out, "a b", "$HOME", ";"});
-  close(100);
+  Status s = [&] {
+    InheritableState dirty;
+    return StartDetached({"sh", "-c",
+                          std::string("{ echo $$; printf '%s|' \"$@\"; echo;"
+                                      "  readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; ") +
+                              kReportInherited + "; echo end; } > \"$0\"",
+                          out, "a b", "$HOME", ";"});
+  }();
   ASSERT_TRUE(s) << s.error().Text();
   // The middle process is already reaped and the program is not our child.
   errno = 0;
@@ -184,16 +222,20 @@ TEST_F(ProcessTest, StartDetachedLeavesNoChildOfOurs) {
 
   const std::string text = AwaitFile(out);
   std::istringstream lines(text);
-  std::string pid_line, args, in, err, leak;
+  std::string pid_line, args, in, stdout_target, err, end;
   std::getline(lines, pid_line);
   std::getline(lines, args);
   std::getline(lines, in);
+  std::getline(lines, stdout_target);
   std::getline(lines, err);
-  std::getline(lines, leak);
   EXPECT_EQ(args, "a b|$HOME|;|");
+  // Standard input and error on the null device (output is the script's own redirection).
   EXPECT_EQ(in, "/dev/null");
+  EXPECT_EQ(stdout_target, out);
   EXPECT_EQ(err, "/dev/null");
-  EXPECT_EQ(leak, "clean");
+  ExpectClean(lines);
+  std::getline(lines, end);
+  EXPECT_EQ(end, "end");
   // Still running or not, the program's parent is not this process.
   std::ifstream stat("/proc/" + pid_line + "/stat");
   std::string pid, comm, state;
@@ -203,16 +245,12 @@ TEST_F(ProcessTest, StartDetachedLeavesNoChildOfOurs) {
   }
 }
 
-TEST_F(ProcessTest, RunPassesNoStrayDescriptors) {
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 0);
-  ASSERT_EQ(dup2(leaky, 100), 100);
-  close(leaky);
-  Result<RunResult> r = base::Run(
-      Context::Background(), {"sh", "-c", "[ -e /proc/$$/fd/100 ] && echo leaked || echo clean"});
-  close(100);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->output, "clean\n");
+TEST_F(ProcessTest, RunStartsTheChildClean) {
+  InheritableState dirty;
+  Result<RunResult> r = base::Run(Context::Background(), {"sh", "-c", kReportInherited});
+  ASSERT_TRUE(r) << r.error().Text();
+  std::istringstream lines(r->output);
+  ExpectClean(lines);
 }
 
 TEST_F(ProcessTest, RunStopsWhenTheContextEnds) {
