@@ -57,7 +57,7 @@ Error ExecError(std::string_view name, const Error& cause) {
   return Wrap("exec: " + Quote(name), cause);
 }
 
-// Nothing but an executable regular file counts; the access test uses the effective ids.
+// A folder, or a file we may not execute, is refused; the access test uses the effective ids.
 Status CheckExecutable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
