@@ -1,5 +1,7 @@
 #include "internal/base/json.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
+#include "internal/base/text.h"
 
 namespace vantrell::base::json {
 namespace {
@@ -68,38 +70,6 @@ void AppendUtf8(std::string& out, char32_t r) {
 }
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
-// ASCII case folding; keys of the program's records are ASCII.
-inline char AsciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
-
-// Case-insensitive key equality by simple folding. Non-ASCII keys fold the few code points
-// whose simple folding reaches ASCII letters (U+212A KELVIN SIGN, U+017F LONG S) plus the
-// ASCII letters themselves; other non-ASCII code points must match exactly.
-bool KeyEqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    char32_t ra = static_cast<unsigned char>(a[i]), rb = static_cast<unsigned char>(b[j]);
-    size_t wa = 1, wb = 1;
-    if (ra >= 0x80) {
-      wa = Utf8Width(reinterpret_cast<const unsigned char*>(a.data()) + i, a.size() - i, &ra);
-      if (wa == 0) wa = 1, ra = 0xFFFD;
-    }
-    if (rb >= 0x80) {
-      wb = Utf8Width(reinterpret_cast<const unsigned char*>(b.data()) + j, b.size() - j, &rb);
-      if (wb == 0) wb = 1, rb = 0xFFFD;
-    }
-    auto fold = [](char32_t r) -> char32_t {
-      if (r >= 'A' && r <= 'Z') return r + ('a' - 'A');
-      if (r == 0x212A) return 'k';
-      if (r == 0x017F) return 's';
-      return r;
-    };
-    if (fold(ra) != fold(rb)) return false;
-    i += wa;
-    j += wb;
-  }
-  return i == a.size() && j == b.size();
-}
 
 // ---------------------------------------------------------------------------------------
 // Writer
@@ -236,6 +206,9 @@ inline int HexValue(char c) {
   return -1;
 }
 
+// Reads with its own stack of open containers (no recursion, whatever the nesting) and
+// builds the value with Boost's value_stack, whose objects keep the last of duplicate keys
+// (at the place of the first).
 class Parser {
  public:
   explicit Parser(std::string_view text)
@@ -244,17 +217,9 @@ class Parser {
   Result<Value> Run();
 
  private:
-  struct Frame {
-    explicit Frame(bool obj) : is_object(obj) {
-      if (obj) {
-        value.emplace_object();
-      } else {
-        value.emplace_array();
-      }
-    }
+  struct Open {
     bool is_object;
-    Value value;
-    std::string key;
+    size_t count;  // elements (key and value pairs) pushed so far
   };
 
   size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
@@ -264,23 +229,28 @@ class Parser {
   void SkipSpace() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
-  Status ReadKey(std::string& key);
-  Status ReadScalar(Value& out);
+  Status ReadKey();
+  Status ReadScalar();
   // Reads the string at p_ (an opening quote); the result views either the input or
   // scratch_.
   Result<std::string_view> ReadString();
-  Status ReadNumber(Value& out);
+  Status ReadNumber();
   Status ReadLiteral(std::string_view word);
-  Value Pop() {
-    Value v = std::move(stack_.back().value);
-    stack_.pop_back();
-    return v;
+  void Close() {
+    const Open& o = open_.back();
+    if (o.is_object) {
+      st_.push_object(o.count);
+    } else {
+      st_.push_array(o.count);
+    }
+    open_.pop_back();
   }
 
   const char* begin_;
   const char* p_;
   const char* end_;
-  std::vector<Frame> stack_;
+  boost::json::value_stack st_;
+  std::vector<Open> open_;
   std::string scratch_;
 };
 
@@ -292,69 +262,64 @@ Error Parser::Unexpected() const {
 }
 
 Result<Value> Parser::Run() {
-  Value v;
+  st_.reset();
   for (;;) {
     // A value starts here; an opened container continues with its first element.
     SkipSpace();
     if (p_ == end_) return Fail(Unexpected());
     char c = *p_;
     if (c == '{' || c == '[') {
-      if (stack_.size() >= kMaxDepth) {
+      if (open_.size() >= kMaxDepth) {
         return Fail(Fault(fmt::format("вложенность глубже {} уровней", kMaxDepth)));
       }
       bool obj = c == '{';
       ++p_;
-      stack_.emplace_back(obj);
+      open_.push_back({obj, 0});
       SkipSpace();
       if (p_ != end_ && *p_ == (obj ? '}' : ']')) {
         ++p_;
-        v = Pop();
+        Close();
       } else {
-        if (obj) VT_RETURN_IF_ERROR(ReadKey(stack_.back().key));
+        if (obj) VT_RETURN_IF_ERROR(ReadKey());
         continue;
       }
     } else {
-      VT_RETURN_IF_ERROR(ReadScalar(v));
+      VT_RETURN_IF_ERROR(ReadScalar());
     }
-    // Place the finished value into its container, closing the containers that end.
+    // A value is done: go on in its container, closing the containers that end.
     for (;;) {
-      if (stack_.empty()) {
+      if (open_.empty()) {
         SkipSpace();
         if (p_ != end_) return Fail(Fault("лишние данные после значения"));
-        return v;
+        return st_.release();
       }
-      Frame& f = stack_.back();
-      if (f.is_object) {
-        // The last of duplicate keys wins (at the place of the first).
-        f.value.get_object().insert_or_assign(f.key, std::move(v));
-      } else {
-        f.value.get_array().push_back(std::move(v));
-      }
+      Open& o = open_.back();
+      ++o.count;
       SkipSpace();
       if (p_ == end_) return Fail(Unexpected());
       if (*p_ == ',') {
         ++p_;
-        if (f.is_object) VT_RETURN_IF_ERROR(ReadKey(f.key));
+        if (o.is_object) VT_RETURN_IF_ERROR(ReadKey());
         break;
       }
-      if (*p_ == (f.is_object ? '}' : ']')) {
+      if (*p_ == (o.is_object ? '}' : ']')) {
         ++p_;
-        v = Pop();
+        Close();
         continue;
       }
-      return Fail(Fault(f.is_object ? "ожидалась «,» или «}»" : "ожидалась «,» или «]»"));
+      return Fail(Fault(o.is_object ? "ожидалась «,» или «}»" : "ожидалась «,» или «]»"));
     }
   }
 }
 
-Status Parser::ReadKey(std::string& key) {
+Status Parser::ReadKey() {
   SkipSpace();
   if (p_ == end_ || *p_ != '"') {
     if (p_ == end_) return Fail(Unexpected());
     return Fail(Fault("ожидался ключ в кавычках"));
   }
   VT_ASSIGN_OR_RETURN(std::string_view s, ReadString());
-  key.assign(s);
+  st_.push_key(boost::json::string_view(s.data(), s.size()));
   SkipSpace();
   if (p_ == end_) return Fail(Unexpected());
   if (*p_ != ':') return Fail(Fault("ожидалось «:» после ключа"));
@@ -362,27 +327,27 @@ Status Parser::ReadKey(std::string& key) {
   return Ok();
 }
 
-Status Parser::ReadScalar(Value& out) {
+Status Parser::ReadScalar() {
   switch (*p_) {
     case '"': {
       VT_ASSIGN_OR_RETURN(std::string_view s, ReadString());
-      out.emplace_string().assign(s);
+      st_.push_string(boost::json::string_view(s.data(), s.size()));
       return Ok();
     }
     case 't':
       VT_RETURN_IF_ERROR(ReadLiteral("true"));
-      out = true;
+      st_.push_bool(true);
       return Ok();
     case 'f':
       VT_RETURN_IF_ERROR(ReadLiteral("false"));
-      out = false;
+      st_.push_bool(false);
       return Ok();
     case 'n':
       VT_RETURN_IF_ERROR(ReadLiteral("null"));
-      out = nullptr;
+      st_.push_null();
       return Ok();
     default:
-      if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return ReadNumber(out);
+      if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return ReadNumber();
       return Fail(Unexpected());
   }
 }
@@ -502,7 +467,7 @@ Result<std::string_view> Parser::ReadString() {
   }
 }
 
-Status Parser::ReadNumber(Value& out) {
+Status Parser::ReadNumber() {
   const char* start = p_;
   bool neg = false;
   if (*p_ == '-') {
@@ -558,14 +523,14 @@ Status Parser::ReadNumber(Value& out) {
     if (!overflow) {
       if (!neg) {
         if (m <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-          out = static_cast<int64_t>(m);
+          st_.push_int64(static_cast<int64_t>(m));
         } else {
-          out = m;
+          st_.push_uint64(m);
         }
         return Ok();
       }
       if (m <= uint64_t{1} << 63) {
-        out = static_cast<int64_t>(~m + 1);
+        st_.push_int64(static_cast<int64_t>(~m + 1));
         return Ok();
       }
     }
@@ -595,7 +560,7 @@ Status Parser::ReadNumber(Value& out) {
     p_ = start;
     return Fail(Fault("неверное число"));
   }
-  out = d;
+  st_.push_double(d);
   return Ok();
 }
 
@@ -815,8 +780,7 @@ Result<Value> Parse(std::string_view text) {
 // -----------------------------------------------------------------------------------------
 
 Error TypeError(std::string_view key_path, const Value& got, std::string_view want) {
-  return Errorf("{}неверный тип (ожидается {}, {})", FieldPrefix(key_path), want,
-                KindPhrase(got));
+  return Errorf("{}неверный тип (ожидается {}, {})", FieldPrefix(key_path), want, KindPhrase(got));
 }
 
 Result<std::string> AsString(const Value& v, std::string_view key_path) {
@@ -855,7 +819,7 @@ const Value* ObjectReader::Find(std::string_view key) const {
   const Value* found = obj_->if_contains(key);
   if (found == nullptr) {
     for (const auto& kv : *obj_) {
-      if (KeyEqualFold(std::string_view(kv.key().data(), kv.key().size()), key)) {
+      if (EqualFold(std::string_view(kv.key().data(), kv.key().size()), key)) {
         found = &kv.value();
         break;
       }

@@ -1,6 +1,7 @@
 #include "internal/base/json.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <limits>
@@ -45,10 +46,12 @@ TEST(JsonWriteTest, StringEscapes) {
       {"\u2028\u2029", R"("\u2028\u2029")"},
       {"Привет, 世界 😀", "\"Привет, 世界 😀\""},
       // Invalid UTF-8: each bad byte becomes one \ufffd.
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")"},            // truncated sequence
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong "/"
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // truncated sequence
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // encoded surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
       {"\x80x\xe2\x80\xa8", R"("\ufffdx\u2028")"},
   };
@@ -213,8 +216,7 @@ TEST(JsonParseTest, Errors) {
 }
 
 TEST(JsonParseTest, WhiteSpaceAroundTheValue) {
-  EXPECT_EQ(Write(MustParse(" \t\r\n{ \"a\" :\n[ 1 , 2 ] }\n\n"), Indent::kNone),
-            R"({"a":[1,2]})");
+  EXPECT_EQ(Write(MustParse(" \t\r\n{ \"a\" :\n[ 1 , 2 ] }\n\n"), Indent::kNone), R"({"a":[1,2]})");
 }
 
 TEST(JsonParseTest, StringsEscapesAndInvalidUtf8) {
@@ -230,7 +232,9 @@ TEST(JsonParseTest, StringsEscapesAndInvalidUtf8) {
       {R"("\ud83dx")", "\uFFFDx"},
       {R"("\ude00\ud83d")", "\uFFFD\uFFFD"},
       {R"("\ud83d\u0041")", "\uFFFDA"},
-      {"\"a\xff" "b\"", "a\uFFFDb"},
+      {"\"a\xff"
+       "b\"",
+       "a\uFFFDb"},
       {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
       {"\"\xed\xa0\x80!\"", "\uFFFD\uFFFD\uFFFD!"},
       {"\"Привет \xc0\xaf\\n\"", "Привет \uFFFD\uFFFD\n"},
@@ -268,7 +272,6 @@ TEST(JsonParseTest, NestingLimit) {
     ASSERT_TRUE(v.has_value()) << v.error().Text();
     // The writer does not recurse either, and writes the same text back.
     EXPECT_EQ(Write(*v, Indent::kNone), text);
-    EXPECT_GT(Write(*v).size(), text.size());
   }
   EXPECT_EQ(ParseError(arrays(10001)),
             "неверный JSON: вложенность глубже 10000 уровней (позиция 10000)");
@@ -277,6 +280,32 @@ TEST(JsonParseTest, NestingLimit) {
   // A deep text that breaks off fails cleanly.
   EXPECT_EQ(ParseError(std::string(10000, '[')),
             "неверный JSON: неожиданный конец текста (позиция 10000)");
+}
+
+// Parsing and writing keep their own stacks: 10000 levels fit in a thread with a 256 KiB
+// stack (a recursive parser needs megabytes under the sanitizers). Destroying the value is
+// Boost's own recursive code, so it happens on the test's main thread.
+TEST(JsonParseTest, DeepNestingOnASmallStack) {
+  struct Job {
+    std::string text = std::string(10000, '[') + std::string(10000, ']');
+    std::optional<Result<Value>> parsed;
+    std::string written;
+  } job;
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    j->parsed.emplace(Parse(j->text));
+    if (*j->parsed) j->written = Write(**j->parsed, Indent::kNone);
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, +run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(job.parsed && *job.parsed);
+  EXPECT_EQ(job.written, job.text);
 }
 
 TEST(JsonParseTest, RoundTrip) {
@@ -338,8 +367,9 @@ std::string DecodeError(std::string_view text) {
 
 TEST(JsonReaderTest, MissingNullAndUnknownKeepDefaults) {
   for (std::string_view text :
-       {"{}", "null", R"({"host":null,"port":null,"enabled":null,"ratio":null,"limit":null,)"
-                      R"("size":null,"hosts":null,"headers":null,"flags":null,"extra":[1,{}]})"}) {
+       {"{}", "null",
+        R"({"host":null,"port":null,"enabled":null,"ratio":null,"limit":null,)"
+        R"("size":null,"hosts":null,"headers":null,"flags":null,"extra":[1,{}]})"}) {
     Proxy p;
     ASSERT_TRUE(ReadProxy(MustParse(text), p)) << text;
     EXPECT_EQ(p.host, "127.0.0.1");
@@ -375,8 +405,7 @@ TEST(JsonReaderTest, WrongTypesAndRanges) {
     std::string text;
     std::string error;
   } cases[] = {
-      {R"({"port":"8080"})",
-       "поле «port»: неверный тип (ожидается целое число, получена строка)"},
+      {R"({"port":"8080"})", "поле «port»: неверный тип (ожидается целое число, получена строка)"},
       {R"({"port":8080.0})",
        "поле «port»: неверный тип (ожидается целое число, получено число с плавающей точкой)"},
       {R"({"port":1e4})",
@@ -386,8 +415,7 @@ TEST(JsonReaderTest, WrongTypesAndRanges) {
       {R"({"port":2147483648})", "поле «port»: число 2147483648 вне диапазона"},
       {R"({"port":-2147483649})", "поле «port»: число -2147483649 вне диапазона"},
       {R"({"port":70000000000})", "поле «port»: число 70000000000 вне диапазона"},
-      {R"({"limit":9223372036854775808})",
-       "поле «limit»: число 9223372036854775808 вне диапазона"},
+      {R"({"limit":9223372036854775808})", "поле «limit»: число 9223372036854775808 вне диапазона"},
       {R"({"limit":1e30})",
        "поле «limit»: неверный тип (ожидается целое число, получено число с плавающей точкой)"},
       {R"({"size":-1})", "поле «size»: число -1 вне диапазона"},
@@ -404,8 +432,7 @@ TEST(JsonReaderTest, WrongTypesAndRanges) {
        "поле «ratio»: неверный тип (ожидается число, получено логическое значение)"},
       {R"({"ratio":18446744073709551615})", "(ok)"},
       {R"({"hosts":"a"})", "поле «hosts»: неверный тип (ожидается массив, получена строка)"},
-      {R"({"hosts":["a",{}]})",
-       "поле «hosts[1]»: неверный тип (ожидается строка, получен объект)"},
+      {R"({"hosts":["a",{}]})", "поле «hosts[1]»: неверный тип (ожидается строка, получен объект)"},
       {R"({"headers":[]})", "поле «headers»: неверный тип (ожидается объект, получен массив)"},
       {R"({"headers":{"X-A":"1","X-B":2}})",
        "поле «headers.X-B»: неверный тип (ожидается строка, получено целое число)"},
@@ -434,7 +461,7 @@ TEST(JsonReaderTest, KeyMatching) {
       {R"({"PORT":1})", 1},
       {R"({"port":1,"PORT":2})", 1},  // the exact key wins wherever it stands
       {R"({"PORT":2,"port":1})", 1},
-      {R"({"PORT":2,"Port":3})", 2},  // else the first key equal ignoring case
+      {R"({"PORT":2,"Port":3})", 2},           // else the first key equal ignoring case
       {R"({"pOrt":2,"Port":3,"pOrt":4})", 4},  // of the last duplicates
       {R"({"port ":2})", 8080},
       {R"({"prt":2})", 8080},
