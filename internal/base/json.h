@@ -21,6 +21,9 @@
 // Numbers: integer literals read as int64 (uint64 above its range, double above that);
 // literals with a fraction or exponent read as double; a double overflow is an error and an
 // underflow reads as 0. A lone \u surrogate escape reads as U+FFFD.
+// Lists and maps replace the default whole; a null element or map value reads as "" / false.
+// Parse and Write keep their own stacks; destroying a deeply nested Value is Boost's own
+// recursive destructor (about 50 bytes of stack a level in release builds).
 #pragma once
 
 #include <cstdint>
