@@ -79,7 +79,7 @@ TEST_F(FolderTreeTest, CreateAndEnsure) {
   EXPECT_TRUE(fs::is_directory(At("a/b/c")));
 
   EXPECT_TRUE(Failed(tree.Create("", "  "), ErrNameEmpty));
-  EXPECT_TRUE(Failed(tree.Create("", "Новая/папка"), ErrExists));  // same slug
+  EXPECT_TRUE(Failed(tree.Create("", "Новая? папка"), ErrExists));  // same slug
   WriteAll(At("file"), "");
   EXPECT_TRUE(Failed(tree.Create("", "file"), ErrExists));
   EXPECT_TRUE(Failed(tree.Create("../x", "c"), ErrOutside));
