@@ -13,8 +13,8 @@ base::Status Config::Validate() const {
   }
   if (proxy.listen_address.empty()) return base::Fail("адрес прослушивания прокси не задан");
   if (traffic.retention_days < 0 || traffic.retention_days > kMaxRetentionDays) {
-    return base::Fail(base::Errorf("срок хранения трафика должен быть от 0 до {} дней",
-                                   kMaxRetentionDays));
+    return base::Fail(
+        base::Errorf("срок хранения трафика должен быть от 0 до {} дней", kMaxRetentionDays));
   }
   if (traffic.max_storage_mb < 0 || traffic.max_storage_mb > kMaxStorageMB) {
     return base::Fail(

@@ -33,7 +33,7 @@ struct Proxy {
 };
 
 struct Traffic {
-  int64_t retention_days = 14;  // 0 keeps traffic without an age limit
+  int64_t retention_days = 14;    // 0 keeps traffic without an age limit
   int64_t max_storage_mb = 2048;  // MiB; 0: no size limit
 
   friend bool operator==(const Traffic&, const Traffic&) = default;

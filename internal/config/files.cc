@@ -15,9 +15,9 @@
 namespace vantrell::config {
 
 base::Error NewRecoveredError(RecoveredError recovered) {
-  std::string text = fmt::format(
-      "файл {} повреждён ({}) и отложен в {}, используются значения по умолчанию",
-      recovered.path, recovered.cause.Text(), recovered.backup);
+  std::string text =
+      fmt::format("файл {} повреждён ({}) и отложен в {}, используются значения по умолчанию",
+                  recovered.path, recovered.cause.Text(), recovered.backup);
   base::Error cause = recovered.cause;
   return base::Error::Typed(std::move(recovered), std::move(text), {std::move(cause)});
 }
@@ -89,8 +89,7 @@ base::Error SetAsideAt(const std::string& path, const base::Error& cause, int64_
   if (err != 0) {
     base::Status joined = base::Join({cause, base::LinkError("rename", path, backup, err)});
     return base::Error::Wrapping(
-        fmt::format("файл {} повреждён, отложить его не удалось: {}", path,
-                    joined.error().Text()),
+        fmt::format("файл {} повреждён, отложить его не удалось: {}", path, joined.error().Text()),
         joined.error());
   }
   return NewRecoveredError(RecoveredError{path, backup, cause});

@@ -49,8 +49,9 @@ base::Result<std::vector<Recent>> DecodeRecent(std::string_view data) {
   VT_ASSIGN_OR_RETURN(std::vector<const json::Value*> items, r.Array("workspaces"));
   std::vector<Recent> out;
   for (size_t i = 0; i < items.size(); ++i) {
-    VT_ASSIGN_OR_RETURN(json::ObjectReader e,
-                        json::ObjectReader::Of(*items[i], r.KeyPath(fmt::format("workspaces[{}]", i))));
+    VT_ASSIGN_OR_RETURN(
+        json::ObjectReader e,
+        json::ObjectReader::Of(*items[i], r.KeyPath(fmt::format("workspaces[{}]", i))));
     Recent entry;
     VT_RETURN_IF_ERROR(e.Read("directory", entry.directory));
     VT_RETURN_IF_ERROR(e.Read("name", entry.name));

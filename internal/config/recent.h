@@ -38,8 +38,7 @@ class RecentStore {
  private:
   friend Loaded<RecentStore> LoadRecent(std::string_view path);
   explicit RecentStore(std::string path) : path_(std::move(path)) {}
-  base::Status Change(
-      const std::function<std::vector<Recent>(const std::vector<Recent>&)>& rule);
+  base::Status Change(const std::function<std::vector<Recent>(const std::vector<Recent>&)>& rule);
   base::Status Persist(const std::vector<Recent>& entries) const;
 
   mutable std::shared_mutex mu_;

@@ -1,13 +1,12 @@
 #include "internal/config/recent.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace vantrell::config {
 namespace {
@@ -142,10 +141,11 @@ TEST_F(RecentStoreTest, OffsetSurvivesTheFile) {
 }
 
 TEST_F(RecentStoreTest, DamagedFileIsMovedAside) {
-  for (std::string data : {std::string("not json"),
-                           std::string(R"({"workspaces": [{"directory": "/w", "openedAt": "yesterday"}]})"),
-                           std::string(R"({"workspaces": {"directory": "/w"}})"),
-                           std::string(R"({"version": "1", "workspaces": []})")}) {
+  for (std::string data :
+       {std::string("not json"),
+        std::string(R"({"workspaces": [{"directory": "/w", "openedAt": "yesterday"}]})"),
+        std::string(R"({"workspaces": {"directory": "/w"}})"),
+        std::string(R"({"version": "1", "workspaces": []})")}) {
     SCOPED_TRACE(data);
     WriteRecent(data);
     Loaded<RecentStore> loaded = LoadRecent(path_);

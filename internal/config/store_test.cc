@@ -1,5 +1,6 @@
 #include "internal/config/store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/base/crypto.h"
 
@@ -135,9 +134,9 @@ TEST_F(StoreTest, DamagedFileIsMovedAside) {
     EXPECT_TRUE(base::Is(*loaded.error, rec->cause));
     if (!c.cause.empty()) {
       EXPECT_EQ(rec->cause.Text(), c.cause);
-      EXPECT_EQ(loaded.error->Text(),
-                "файл " + path_ + " повреждён (" + c.cause + ") и отложен в " + rec->backup +
-                    ", используются значения по умолчанию");
+      EXPECT_EQ(loaded.error->Text(), "файл " + path_ + " повреждён (" + c.cause +
+                                          ") и отложен в " + rec->backup +
+                                          ", используются значения по умолчанию");
     }
     fs::remove(rec->backup);
   }

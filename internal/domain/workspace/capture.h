@@ -21,8 +21,8 @@ inline const base::Error ErrCaptureMode =
     base::Error::Sentinel("неизвестный режим фильтра перехвата");
 inline const base::Error ErrCaptureIncludeEmpty =
     base::Error::Sentinel("в режиме «только выбранные» добавьте хотя бы один узел");
-inline const base::Error ErrCaptureTooMany = base::Error::Sentinel(
-    fmt::format("в фильтре может быть не больше {} узлов", kMaxCaptureHosts));
+inline const base::Error ErrCaptureTooMany =
+    base::Error::Sentinel(fmt::format("в фильтре может быть не больше {} узлов", kMaxCaptureHosts));
 
 struct CaptureRules {
   CaptureMode mode = std::string(kCaptureAll);

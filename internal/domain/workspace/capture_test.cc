@@ -7,8 +7,7 @@ namespace {
 
 std::string Invalid(std::string_view shown) {
   return fmt::format(
-      "«{}» не похож на узел: укажите домен вроде api.example.com или маску *.example.com",
-      shown);
+      "«{}» не похож на узел: укажите домен вроде api.example.com или маску *.example.com", shown);
 }
 
 TEST(CapturePatternTest, NormalForms) {
@@ -45,10 +44,27 @@ TEST(CapturePatternTest, Refused) {
   EXPECT_TRUE(NormalizeHostPattern(name253));
 
   const std::string refused[] = {
-      "*.10.0.0.1", "*.[::1]", "*.", "*", "-a.com", "a-.com", "a_b.com", name253 + "a",
-      "a..b", "exa mple.com", "https://", "file:///etc/passwd", "https://example.com:abc",
-      "https://[::1", "https://exam%70le.com", "://example.com", "1http://example.com",
-      "https://a\x01" "b.com", "a\xFF" "b.com",
+      "*.10.0.0.1",
+      "*.[::1]",
+      "*.",
+      "*",
+      "-a.com",
+      "a-.com",
+      "a_b.com",
+      name253 + "a",
+      "a..b",
+      "exa mple.com",
+      "https://",
+      "file:///etc/passwd",
+      "https://example.com:abc",
+      "https://[::1",
+      "https://exam%70le.com",
+      "://example.com",
+      "1http://example.com",
+      "https://a\x01"
+      "b.com",
+      "a\xFF"
+      "b.com",
   };
   for (const std::string& in : refused) {
     auto got = NormalizeHostPattern(in);
@@ -71,8 +87,7 @@ TEST(CaptureRulesTest, ModeRules) {
 
   auto include_blank = CaptureRules{"include", {"", "  ", "\t"}}.Normalize();
   EXPECT_TRUE(base::Is(include_blank, ErrCaptureIncludeEmpty));
-  EXPECT_EQ(include_blank.error().Text(),
-            "в режиме «только выбранные» добавьте хотя бы один узел");
+  EXPECT_EQ(include_blank.error().Text(), "в режиме «только выбранные» добавьте хотя бы один узел");
 
   auto exclude_none = CaptureRules{"exclude", {}}.Normalize();
   ASSERT_TRUE(exclude_none);
@@ -85,9 +100,8 @@ TEST(CaptureRulesTest, ModeRules) {
 }
 
 TEST(CaptureRulesTest, DuplicatesAndLimit) {
-  auto dedup =
-      CaptureRules{"include", {"Example.com", "b.com", "example.com:8080", "EXAMPLE.COM."}}
-          .Normalize();
+  auto dedup = CaptureRules{"include", {"Example.com", "b.com", "example.com:8080", "EXAMPLE.COM."}}
+                   .Normalize();
   ASSERT_TRUE(dedup);
   EXPECT_EQ(dedup->hosts, (std::vector<std::string>{"example.com", "b.com"}));
 

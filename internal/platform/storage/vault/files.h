@@ -53,8 +53,8 @@ base::Status WriteJSON(std::string_view path, const base::json::Value& value);
 // For records whose encoding can fail: the encoding error gives "сериализовать <name>:
 // <cause>" and nothing is written.
 template <typename R>
-  requires std::same_as<std::remove_cvref_t<R>, base::Result<base::json::Value>>
-base::Status WriteJSON(std::string_view path, R&& encoded);
+requires std::same_as<std::remove_cvref_t<R>, base::Result<base::json::Value>> base::Status
+WriteJSON(std::string_view path, R&& encoded);
 
 // Creates the file's folder (mode 0755) and replaces the file atomically (mode 0644 for a new
 // file; an existing one keeps its permission bits).
@@ -72,8 +72,8 @@ inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 base::Error EncodeError(std::string_view path, const base::Error& cause);
 
 template <typename R>
-  requires std::same_as<std::remove_cvref_t<R>, base::Result<base::json::Value>>
-base::Status WriteJSON(std::string_view path, R&& encoded) {
+requires std::same_as<std::remove_cvref_t<R>, base::Result<base::json::Value>> base::Status
+WriteJSON(std::string_view path, R&& encoded) {
   if (!encoded) return base::Fail(EncodeError(path, encoded.error()));
   return WriteJSON(path, *encoded);
 }

@@ -1,5 +1,6 @@
 #include "internal/platform/storage/vault/files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "internal/base/syserr.h"
 #include "internal/platform/safefs/safefs.h"
@@ -76,8 +75,12 @@ TEST(SlugifyTest, Names) {
       {"a\u00A0b", "a-b"},
       {"a/b\\c:d", "a-b-c-d"},
       {"a€€ b", "a- b"},
-      {"a\xFF" "b", "a-b"},
-      {"a\xFF\xFE" "b", "a-b"},
+      {"a\xFF"
+       "b",
+       "a-b"},
+      {"a\xFF\xFE"
+       "b",
+       "a-b"},
       {"\xC3", "untitled"},
       {"Файл (копия)_1.json", "Файл (копия)_1.json"},
       {"١٢٣ Ⅻ ½", "١٢٣ Ⅻ ½"},
@@ -119,8 +122,12 @@ TEST_F(VaultFilesTest, WithinKeepsPathsBelowTheRoot) {
     std::string rel, want;
   };
   const Case ok[] = {
-      {"", root},        {"/", root},          {"a/b", root + "/a/b"},
-      {"/a", root + "/a"}, {"  a  ", root + "/a"}, {"a/./b//", root + "/a/b"},
+      {"", root},
+      {"/", root},
+      {"a/b", root + "/a/b"},
+      {"/a", root + "/a"},
+      {"  a  ", root + "/a"},
+      {"a/./b//", root + "/a/b"},
       {"missing/x", root + "/missing/x"},
   };
   for (const Case& c : ok) {

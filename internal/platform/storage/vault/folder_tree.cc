@@ -95,8 +95,7 @@ base::Result<std::string> FolderTree::Existing(std::string_view path) const {
   return abs;
 }
 
-base::Result<std::string> FolderTree::Create(std::string_view parent,
-                                             std::string_view name) const {
+base::Result<std::string> FolderTree::Create(std::string_view parent, std::string_view name) const {
   if (name_rule) VT_RETURN_IF_ERROR(name_rule(name));
   VT_ASSIGN_OR_RETURN(std::string parent_abs, Within(parent));
   std::string target = base::JoinPath(parent_abs, Slugify(name));
@@ -107,8 +106,7 @@ base::Result<std::string> FolderTree::Create(std::string_view parent,
   return RelativeTo(root, target);
 }
 
-base::Result<std::string> FolderTree::Ensure(std::string_view parent,
-                                             std::string_view name) const {
+base::Result<std::string> FolderTree::Ensure(std::string_view parent, std::string_view name) const {
   VT_ASSIGN_OR_RETURN(std::string parent_abs, Within(parent));
   std::string target = base::JoinPath(parent_abs, Slugify(name));
   // A link in the folder's place would lead the store's writes elsewhere.
@@ -143,7 +141,8 @@ base::Result<std::string> FolderTree::Move(std::string_view path, std::string_vi
   if (moved == source) return RelativeTo(root, source);
   if (!FileIsFree(moved)) return base::Fail(exists);
   if (rename(source.c_str(), moved.c_str()) != 0) {
-    return base::Fail(base::Wrap("перенести папку", base::LinkError("rename", source, moved, errno)));
+    return base::Fail(
+        base::Wrap("перенести папку", base::LinkError("rename", source, moved, errno)));
   }
   return RelativeTo(root, moved);
 }

@@ -1,12 +1,11 @@
 #include "internal/platform/storage/vault/folder_tree.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "internal/base/text.h"
 
@@ -56,8 +55,7 @@ class FolderTreeTest : public ::testing::Test {
         .exists = ErrExists,
         .not_found = ErrNotFound,
         .outside = ErrOutside,
-        .into_itself = with_into_itself ? std::optional<base::Error>(ErrIntoItself)
-                                        : std::nullopt,
+        .into_itself = with_into_itself ? std::optional<base::Error>(ErrIntoItself) : std::nullopt,
     };
   }
   std::string At(std::string_view rel) const { return root_ + "/" + std::string(rel); }
@@ -89,8 +87,7 @@ TEST_F(FolderTreeTest, CreateAndEnsure) {
   EXPECT_EQ(*tree.Ensure("", "  "), "untitled");
   auto over_file = tree.Ensure("", "file");
   ASSERT_FALSE(over_file);
-  EXPECT_EQ(over_file.error().Text(),
-            "создать папку: mkdir " + At("file") + ": not a directory");
+  EXPECT_EQ(over_file.error().Text(), "создать папку: mkdir " + At("file") + ": not a directory");
 
   // A link in the folder's place is refused, never written through.
   fs::create_directories(dir_ + "/elsewhere");
