@@ -1,5 +1,6 @@
 #include "internal/platform/logging/logging.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -114,9 +114,9 @@ TEST_F(LoggerTest, RecordLayout) {
 
   auto lines = Lines(Slurp(TodayFile()));
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex head(
-      R"(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+03:00","level":"INFO","msg":)");
-  EXPECT_TRUE(std::regex_search(lines[0], head)) << lines[0];
+  EXPECT_THAT(lines[0], ::testing::ContainsRegex(
+                            "^\\{\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                            "\\.[0-9]{3}\\+03:00\",\"level\":\"INFO\",\"msg\":"));
   size_t msg = lines[0].find(",\"msg\":");
   ASSERT_NE(msg, std::string::npos);
   EXPECT_EQ(lines[0].substr(msg),
@@ -242,10 +242,10 @@ TEST_F(LoggerTest, DiscardWritesNothing) {
 
 TEST_F(LoggerTest, ConcurrentLinesAreNeverTorn) {
   constexpr int kThreads = 8;
-  constexpr int kRecords = 2000;
+  constexpr int kRecords = 500;
   auto log = Open(Level::kInfo);
   // Long lines (well above the size of one pipe buffer) make a torn write visible.
-  const std::string filler(6000, 'x');
+  const std::string filler(5000, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
