@@ -307,6 +307,22 @@ TEST_F(IssuerTest, ConcurrentCallersShareOneIssuance) {
     EXPECT_EQ(leaf.get(), got[0].get());
   }
   EXPECT_EQ(issuer->CacheSize(), 1u);
+
+  // Different hosts at once, each leaf serving a handshake while others are issued.
+  std::barrier again(kThreads);
+  std::atomic<int> served{0};
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      again.arrive_and_wait();
+      std::string host = "host-" + std::to_string(t) + ".test";
+      auto leaf = issuer->For(host);
+      if (leaf && Handshake(**leaf, *authority_, host, false).ok) ++served;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(served.load(), kThreads);
+  EXPECT_EQ(issuer->CacheSize(), 1u + kThreads);
 }
 
 TEST_F(IssuerTest, NameThatCannotBeWrittenFails) {
