@@ -2,7 +2,9 @@
 // TLS context) and handing out a cached one.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +58,31 @@ void BM_CachedLeaf(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CachedLeaf)->Threads(1)->Threads(8)->Unit(benchmark::kNanosecond);
+
+int64_t ResidentBytes() {
+  long pages = 0;
+  long resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// A full cache: the memory that 2048 leaves with their TLS contexts hold.
+void BM_FullCache(benchmark::State& state) {
+  for (auto _ : state) {
+    auto issuer = NewIssuer(BenchAuthority());
+    if (!issuer) std::abort();
+    int64_t before = ResidentBytes();
+    for (size_t i = 0; i < Issuer::kCacheLimit; ++i) {
+      if (!(*issuer)->For("full-" + std::to_string(i) + ".test")) std::abort();
+    }
+    state.counters["rss_growth_MiB"] = static_cast<double>(ResidentBytes() - before) / (1 << 20);
+    state.counters["entries"] = static_cast<double>((*issuer)->CacheSize());
+  }
+}
+BENCHMARK(BM_FullCache)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantrell::platform::certs

@@ -111,7 +111,7 @@ base::Result<std::string> EncodePrivateKey(EVP_PKEY* key) {
   return pem;
 }
 
-base::Status WriteFileAs(const std::string& directory, std::string_view name, std::string_view data,
+base::Status WriteFile(const std::string& directory, std::string_view name, std::string_view data,
                          unsigned mode) {
   std::string path = base::JoinPath(directory, name);
   auto written = safefs::WriteFile(path, data, mode);
@@ -241,10 +241,10 @@ base::Result<AuthorityPtr> Create(std::string_view directory, TimePoint now) {
     return base::Fail(
         base::Wrapf(base::PathError("remove", key_path, err), "записать {}", kKeyFile));
   }
-  auto key_written = WriteFileAs(dir, kKeyFile, key_pem, 0600);
+  auto key_written = WriteFile(dir, kKeyFile, key_pem, 0600);
   OPENSSL_cleanse(key_pem.data(), key_pem.size());
   VT_RETURN_IF_ERROR(key_written);
-  VT_RETURN_IF_ERROR(WriteFileAs(dir, kCertificateFile, cert_pem, 0644));
+  VT_RETURN_IF_ERROR(WriteFile(dir, kCertificateFile, cert_pem, 0644));
   return std::make_shared<const Authority>(std::move(parsed), std::move(*key), std::move(cert_pem),
                                            std::move(dir));
 }
