@@ -31,7 +31,7 @@ Addresses Own() {
 base::Result<Addresses> OwnAddresses() { return Own(); }
 base::Result<Addresses> Unreadable() { return base::Fail("getifaddrs: too many open files"); }
 
-TEST(GuardTest, LocalClients) {
+TEST(ProxyGuardTest, LocalClients) {
   const std::pair<std::string_view, bool> cases[] = {
       {"127.0.0.1:5000", true},
       {"127.9.9.9", true},
@@ -53,7 +53,7 @@ TEST(GuardTest, LocalClients) {
   EXPECT_FALSE(IsNetworkClient(base::Context::Background()));
 }
 
-TEST(GuardTest, TargetsOfNetworkAndLocalClients) {
+TEST(ProxyGuardTest, TargetsOfNetworkAndLocalClients) {
   Guard guard(nullptr, OwnAddresses, nullptr);
   const std::pair<std::string_view, bool> cases[] = {
       {"LOCALHOST:443", true},
@@ -91,7 +91,7 @@ TEST(GuardTest, TargetsOfNetworkAndLocalClients) {
   EXPECT_TRUE(guard.Forbidden("not an address", "localhost"));
 }
 
-TEST(GuardTest, UnreadableInterfaceListForbidsAddresses) {
+TEST(ProxyGuardTest, UnreadableInterfaceListForbidsAddresses) {
   Guard guard(nullptr, Unreadable, nullptr);
   EXPECT_TRUE(guard.Forbidden(kNetworkClient, "192.168.1.21:80"));
   EXPECT_TRUE(guard.ForbiddenAddress(make_address("8.8.8.8")));
@@ -105,7 +105,7 @@ asio::awaitable<void> RunResolve(std::shared_ptr<Resolver> resolver, std::string
   out->emplace(co_await std::move(op));
 }
 
-TEST(GuardTest, SystemInterfacesAndResolver) {
+TEST(ProxyGuardTest, SystemInterfacesAndResolver) {
   auto own = SystemInterfaceAddresses();
   ASSERT_TRUE(own) << own.error().Text();
 
@@ -151,9 +151,9 @@ asio::awaitable<void> RunDial(const Guard* guard, base::Context ctx, std::string
   out->emplace(co_await std::move(op));
 }
 
-class GuardDialTest : public ::testing::Test {
+class ProxyGuardDialTest : public ::testing::Test {
  protected:
-  GuardDialTest()
+  ProxyGuardDialTest()
       : acceptor_(ioc_, tcp::endpoint(make_address("127.0.0.1"), 0)),
         log_(std::make_shared<DialLog>()),
         guard_(std::make_shared<HostMapResolver>(std::map<std::string, Addresses>{
@@ -185,7 +185,7 @@ class GuardDialTest : public ::testing::Test {
   Guard guard_;
 };
 
-TEST_F(GuardDialTest, LocalClientDialsPlainly) {
+TEST_F(ProxyGuardDialTest, LocalClientDialsPlainly) {
   base::Context local = WithClient(base::Context::Background(), "127.0.0.1:5555");
   auto conn = Dial(local, "api.test:" + Port());
   ASSERT_TRUE(conn) << conn.error().Text();
@@ -193,7 +193,7 @@ TEST_F(GuardDialTest, LocalClientDialsPlainly) {
   EXPECT_THAT(log_->asked, ElementsAre("api.test:" + Port()));
 }
 
-TEST_F(GuardDialTest, NetworkClientIsRefusedThisMachine) {
+TEST_F(ProxyGuardDialTest, NetworkClientIsRefusedThisMachine) {
   base::Context remote = WithClient(base::Context::Background(), std::string(kNetworkClient));
   // Names that resolve to this machine, wholly or in part: refused, nothing dialled.
   for (std::string name : {"api.test", "mixed.test", "own.test", "127.0.0.1"}) {
@@ -209,7 +209,7 @@ TEST_F(GuardDialTest, NetworkClientIsRefusedThisMachine) {
   EXPECT_THAT(log_->asked, ElementsAre("192.168.1.21:8080", "[2001:db8::5]:443"));
 }
 
-TEST_F(GuardDialTest, NetworkClientResolutionFailures) {
+TEST_F(ProxyGuardDialTest, NetworkClientResolutionFailures) {
   base::Context remote = WithClient(base::Context::Background(), "garbage");
   const std::pair<std::string, std::string> cases[] = {
       {"nohost.test:80", "lookup nohost.test: no such host"},
@@ -235,7 +235,7 @@ TEST_F(GuardDialTest, NetworkClientResolutionFailures) {
   EXPECT_TRUE(base::Is(canceled.error(), base::ErrCanceled));
 }
 
-TEST(HostPortTest, SplitJoinAndParse) {
+TEST(ProxyHostPortTest, SplitJoinAndParse) {
   struct Case {
     std::string_view in;
     std::string host, port, error;

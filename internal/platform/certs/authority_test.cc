@@ -5,6 +5,7 @@
 
 #include "internal/base/syserr.h"
 #include "internal/platform/certs/testing_util.h"
+#include "internal/platform/safefs/safefs.h"
 
 namespace vantrell::platform::certs {
 namespace {
@@ -25,7 +26,7 @@ AuthorityPtr MustLoadOrCreate(const std::string& dir) {
   return a.value_or(nullptr);
 }
 
-TEST(AuthorityTest, CreatesFilesWithModesAndTheRootCertificate) {
+TEST(CertsAuthorityTest, CreatesFilesWithModesAndTheRootCertificate) {
   TempDir tmp;
   std::string dir = tmp / "data/vantrell/Certificates";
   AuthorityPtr a = MustLoadOrCreate(dir);
@@ -74,7 +75,7 @@ TEST(AuthorityTest, CreatesFilesWithModesAndTheRootCertificate) {
   EXPECT_THAT(fp, HasSubstr("=" + info.fingerprint + "\n"));
 }
 
-TEST(AuthorityTest, ReloadsAndRecreatesWhenAFileGoes) {
+TEST(CertsAuthorityTest, ReloadsAndRecreatesWhenAFileGoes) {
   TempDir tmp;
   std::string dir = tmp.path();
   AuthorityPtr first = MustLoadOrCreate(dir);
@@ -100,7 +101,7 @@ TEST(AuthorityTest, ReloadsAndRecreatesWhenAFileGoes) {
   }
 }
 
-TEST(AuthorityTest, KeyOfAnotherAuthorityGivesANewPairWithAPrivateKeyFile) {
+TEST(CertsAuthorityTest, KeyOfAnotherAuthorityGivesANewPairWithAPrivateKeyFile) {
   TempDir a_dir;
   TempDir b_dir;
   AuthorityPtr a = MustLoadOrCreate(a_dir.path());
@@ -123,7 +124,7 @@ TEST(AuthorityTest, KeyOfAnotherAuthorityGivesANewPairWithAPrivateKeyFile) {
   EXPECT_TRUE(Load(a_dir.path()).has_value());
 }
 
-TEST(AuthorityTest, ExpiredCertificateIsReplaced) {
+TEST(CertsAuthorityTest, ExpiredCertificateIsReplaced) {
   TempDir tmp;
   auto now = std::chrono::system_clock::now();
   auto old = Create(tmp.path(), now - 1826 * 24h);
@@ -140,7 +141,7 @@ TEST(AuthorityTest, ExpiredCertificateIsReplaced) {
 }
 
 // Files that exist but do not decode are reported and left exactly as they are.
-TEST(AuthorityTest, UndecodableFilesAreReportedAndKept) {
+TEST(CertsAuthorityTest, UndecodableFilesAreReportedAndKept) {
   TempDir source;
   AuthorityPtr a = MustLoadOrCreate(source.path());
   ASSERT_TRUE(a);
@@ -194,10 +195,11 @@ TEST(AuthorityTest, UndecodableFilesAreReportedAndKept) {
   auto refused = LoadOrCreate(linked.path());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(), StartsWith("прочитать корневой сертификат: "));
+  EXPECT_TRUE(base::Is(refused.error(), safefs::ErrSymlink));
   EXPECT_TRUE(std::filesystem::is_symlink(linked / kCertificateFile));
 }
 
-TEST(AuthorityTest, RemoveDeletesWhatExists) {
+TEST(CertsAuthorityTest, RemoveDeletesWhatExists) {
   TempDir tmp;
   AuthorityPtr a = MustLoadOrCreate(tmp.path());
   ASSERT_TRUE(a);
@@ -207,7 +209,7 @@ TEST(AuthorityTest, RemoveDeletesWhatExists) {
   EXPECT_TRUE(a->Remove().has_value());
 }
 
-TEST(AuthorityTest, FingerprintForm) {
+TEST(CertsAuthorityTest, FingerprintForm) {
   // SHA-256 of nothing: e3b0c442...b855.
   std::string empty = Fingerprint("");
   EXPECT_EQ(empty,

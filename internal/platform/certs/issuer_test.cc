@@ -23,7 +23,7 @@ using testing::Shell;
 using testing::TempDir;
 using testing::WriteAll;
 
-class IssuerTest : public ::testing::Test {
+class CertsIssuerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto a = LoadOrCreate(dir_.path());
@@ -131,7 +131,7 @@ std::string LeafPem(const Leaf& leaf) {
   return out;
 }
 
-TEST_F(IssuerTest, LeafServesAVerifiedHandshake) {
+TEST_F(CertsIssuerTest, LeafServesAVerifiedHandshake) {
   IssuerPtr issuer = MakeIssuer();
   ASSERT_TRUE(issuer);
 
@@ -163,7 +163,7 @@ TEST_F(IssuerTest, LeafServesAVerifiedHandshake) {
   EXPECT_NE(foreign.verify, X509_V_OK);
 }
 
-TEST_F(IssuerTest, LeafFieldsAsToolsSeeThem) {
+TEST_F(CertsIssuerTest, LeafFieldsAsToolsSeeThem) {
   IssuerPtr issuer = MakeIssuer();
   ASSERT_TRUE(issuer);
   LeafPtr leaf = MustGet(*issuer, {"example.test", "10.1.2.3", "::1", "Second.Test:8443"});
@@ -199,7 +199,7 @@ TEST_F(IssuerTest, LeafFieldsAsToolsSeeThem) {
   EXPECT_EQ(leaf->NotAfter() - std::chrono::system_clock::now() > 719h, true);
 }
 
-TEST_F(IssuerTest, NamesAreNormalisedIntoOneCacheEntry) {
+TEST_F(CertsIssuerTest, NamesAreNormalisedIntoOneCacheEntry) {
   IssuerPtr issuer = MakeIssuer();
   ASSERT_TRUE(issuer);
   LeafPtr mixed = MustGet(*issuer, {"Api.Example.TEST"});
@@ -232,7 +232,7 @@ TEST_F(IssuerTest, NamesAreNormalisedIntoOneCacheEntry) {
   EXPECT_NE(MustGet(*issuer, {"api.example.test"}).get(), mixed.get());
 }
 
-TEST(NormalizeHostTest, Forms) {
+TEST(CertsNormalizeHostTest, Forms) {
   const std::pair<std::string, std::string> cases[] = {
       {"Example.COM:443", "example.com"},
       {"[::1]:8443", "::1"},
@@ -248,7 +248,7 @@ TEST(NormalizeHostTest, Forms) {
   for (const auto& [in, want] : cases) EXPECT_EQ(NormalizeHost(in), want) << in;
 }
 
-TEST_F(IssuerTest, NearExpiryLeafIsReplaced) {
+TEST_F(CertsIssuerTest, NearExpiryLeafIsReplaced) {
   std::atomic<int64_t> offset_s{0};
   const TimePoint start = std::chrono::system_clock::now();
   IssuerPtr issuer = MakeIssuer([&] { return start + std::chrono::seconds(offset_s.load()); });
@@ -266,7 +266,7 @@ TEST_F(IssuerTest, NearExpiryLeafIsReplaced) {
   EXPECT_GT(second->NotAfter(), first->NotAfter());
 }
 
-TEST_F(IssuerTest, CacheStaysBounded) {
+TEST_F(CertsIssuerTest, CacheStaysBounded) {
   std::atomic<int64_t> offset_h{0};
   const TimePoint start = std::chrono::system_clock::now();
   IssuerPtr issuer = MakeIssuer([&] { return start + std::chrono::hours(offset_h.load()); });
@@ -287,7 +287,7 @@ TEST_F(IssuerTest, CacheStaysBounded) {
   EXPECT_EQ(issuer->For("the-last.test")->get(), last.get());
 }
 
-TEST_F(IssuerTest, ConcurrentCallersShareOneIssuance) {
+TEST_F(CertsIssuerTest, ConcurrentCallersShareOneIssuance) {
   IssuerPtr issuer = MakeIssuer();
   ASSERT_TRUE(issuer);
   constexpr int kThreads = 16;
@@ -325,7 +325,7 @@ TEST_F(IssuerTest, ConcurrentCallersShareOneIssuance) {
   EXPECT_EQ(issuer->CacheSize(), 1u + kThreads);
 }
 
-TEST_F(IssuerTest, NameThatCannotBeWrittenFails) {
+TEST_F(CertsIssuerTest, NameThatCannotBeWrittenFails) {
   IssuerPtr issuer = MakeIssuer();
   ASSERT_TRUE(issuer);
   auto bad = issuer->For("пример.test");
