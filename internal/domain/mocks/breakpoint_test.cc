@@ -89,8 +89,8 @@ TEST(BreakpointSet, StagesAreTheUnionUnderTheMasterSwitch) {
 }
 
 TEST(BreakpointSet, WithAndWithout) {
-  Breakpoints set{false, {Bp("a", "/a", true, false), Bp("b", "/b", true, false),
-                          Bp("a", "/a2", true, false)}};
+  Breakpoints set{
+      false, {Bp("a", "/a", true, false), Bp("b", "/b", true, false), Bp("a", "/a2", true, false)}};
   const Breakpoints replaced = set.With(Bp("a", "/new", false, true));
   ASSERT_EQ(replaced.rules.size(), 3u);
   EXPECT_FALSE(replaced.enabled);

@@ -24,8 +24,7 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
-Rule PathRule(std::string name, std::string path, std::string host = "",
-              std::string method = "") {
+Rule PathRule(std::string name, std::string path, std::string host = "", std::string method = "") {
   Rule r = ValidRule();
   r.name = std::move(name);
   r.match = Match{std::move(method), std::move(host), std::move(path)};
@@ -115,13 +114,30 @@ TEST(RuleValidate, ChecksInOrderWithFixedErrors) {
       {"lower-case method", [](Rule& r) { r.match.method = "get"; }, &ErrMockMethodInvalid},
       {"PROPFIND", [](Rule& r) { r.match.method = "PROPFIND"; }, &ErrMockMethodInvalid},
       {"CONNECT", [](Rule& r) { r.match.method = "CONNECT"; }, nullptr},
-      {"name before path", [](Rule& r) { r.name = ""; r.match.path = "x"; }, &ErrMockNameEmpty},
+      {"name before path",
+       [](Rule& r) {
+         r.name = "";
+         r.match.path = "x";
+       },
+       &ErrMockNameEmpty},
       {"path before status",
-       [](Rule& r) { r.match.path = "x"; r.response.status = 1; }, &ErrMockPathInvalid},
+       [](Rule& r) {
+         r.match.path = "x";
+         r.response.status = 1;
+       },
+       &ErrMockPathInvalid},
       {"delay before method",
-       [](Rule& r) { r.response.delay_ms = -5; r.match.method = "x"; }, &ErrMockDelayInvalid},
+       [](Rule& r) {
+         r.response.delay_ms = -5;
+         r.match.method = "x";
+       },
+       &ErrMockDelayInvalid},
       {"host and headers not judged",
-       [](Rule& r) { r.match.host = "not a host!"; r.response.headers = {{"", "v"}}; }, nullptr},
+       [](Rule& r) {
+         r.match.host = "not a host!";
+         r.response.headers = {{"", "v"}};
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     Rule r = ValidRule();
@@ -258,7 +274,8 @@ TEST(RewriteBaseURLs, ReplacesOnlyWholeHosts) {
       {"https://" + b + ".cdn/a", {b}, "https://" + b + ".cdn/a"},
       {"http://" + b + ":8080/a", {b}, "{{baseUrl}}:8080/a"},
       {R"({"u":"https:\/\/api.example.com\/v1"})", {b}, R"({"u":"{{baseUrl}}\/v1"})"},
-      {"a http://" + b + " b https://" + b + "x c https://" + b + "/", {b},
+      {"a http://" + b + " b https://" + b + "x c https://" + b + "/",
+       {b},
        "a {{baseUrl}} b https://" + b + "x c {{baseUrl}}/"},
       {"ftp://" + b + "/", {b}, "ftp://" + b + "/"},
       {"https://apixexample.com/", {b}, "https://apixexample.com/"},  // "." is literal
