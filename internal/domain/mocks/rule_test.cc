@@ -31,7 +31,7 @@ Rule PathRule(std::string name, std::string path, std::string host = "", std::st
   return r;
 }
 
-TEST(RuleNormalize, CleansMatchNameStatusAndHeaders) {
+TEST(MocksRuleNormalize, CleansMatchNameStatusAndHeaders) {
   Rule r;
   r.id = ID(" id ");
   r.name = "\u00a0 Users list \t";
@@ -63,7 +63,7 @@ TEST(RuleNormalize, CleansMatchNameStatusAndHeaders) {
   EXPECT_TRUE(s.Normalize().Validate().has_value());
 }
 
-TEST(RuleNormalize, Hosts) {
+TEST(MocksRuleNormalize, Hosts) {
   struct Case {
     std::string in;
     std::string want;
@@ -86,7 +86,7 @@ TEST(RuleNormalize, Hosts) {
   for (const Case& c : cases) EXPECT_EQ(NormalizeHost(c.in), c.want) << c.in;
 }
 
-TEST(RuleValidate, ChecksInOrderWithFixedErrors) {
+TEST(MocksRuleValidate, ChecksInOrderWithFixedErrors) {
   struct Case {
     std::string what;
     void (*change)(Rule&);
@@ -161,7 +161,7 @@ TEST(RuleValidate, ChecksInOrderWithFixedErrors) {
   EXPECT_FALSE(propfind.Normalize().Validate().has_value());
 }
 
-TEST(RuleMatch, PathPatterns) {
+TEST(MocksRuleMatch, PathPatterns) {
   struct Case {
     std::string pattern;
     std::string path;
@@ -205,7 +205,7 @@ TEST(RuleMatch, PathPatterns) {
   EXPECT_TRUE(MatchPath(pattern + "/x", path));
 }
 
-TEST(RuleMatch, SwitchMethodAndHost) {
+TEST(MocksRuleMatch, SwitchMethodAndHost) {
   Rule r = PathRule("r", "/api/**", "::1", "POST");
   EXPECT_TRUE(r.Matches("post", "[::1]:8080", "/api/x"));
   EXPECT_FALSE(r.Matches("GET", "[::1]:8080", "/api/x"));
@@ -223,7 +223,7 @@ TEST(RuleMatch, SwitchMethodAndHost) {
   EXPECT_TRUE(any.Matches("DELETE", "whatever.test", "/"));
 }
 
-TEST(RuleSelect, RanksThenNamesThenOrder) {
+TEST(MocksRuleSelect, RanksThenNamesThenOrder) {
   EXPECT_EQ(PathRule("a", "/api/users").Specificity(), 1016);
   EXPECT_EQ(PathRule("a", "/api/*").Specificity(), 12);
   EXPECT_EQ(PathRule("a", "/api/**").Specificity(), 8);
@@ -254,14 +254,14 @@ TEST(RuleSelect, RanksThenNamesThenOrder) {
   EXPECT_FALSE(Select({first}, "GET", "h", "/y").has_value());
 }
 
-TEST(RuleResponse, ContentTypeIgnoresCase) {
+TEST(MocksRuleResponse, ContentTypeIgnoresCase) {
   Response resp;
   EXPECT_EQ(resp.ContentType(), "");
   resp.headers = {{"X-A", "1"}, {"content-TYPE", "text/plain"}, {"Content-Type", "later"}};
   EXPECT_EQ(resp.ContentType(), "text/plain");
 }
 
-TEST(RewriteBaseURLs, ReplacesOnlyWholeHosts) {
+TEST(MocksRewriteBaseURLs, ReplacesOnlyWholeHosts) {
   const std::string b = "api.example.com";
   struct Case {
     std::string in;

@@ -88,7 +88,7 @@ class Recorder {
   std::vector<Change> changes_;
 };
 
-class WatcherTest : public ::testing::Test {
+class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vt-watch-XXXXXX";
@@ -151,7 +151,7 @@ bool RanWithin(std::chrono::steady_clock::duration took, std::chrono::millisecon
   return took < limit;
 }
 
-TEST_F(WatcherTest, OneSortedChangePerBurst) {
+TEST_F(WatchTest, OneSortedChangePerBurst) {
   fs::create_directories(P("mocks"));
   fs::create_directories(P("notes/x"));
   StartWatching();
@@ -188,7 +188,7 @@ TEST_F(WatcherTest, OneSortedChangePerBurst) {
   }
 }
 
-TEST_F(WatcherTest, AStreamOfEventsPostponesTheDelivery) {
+TEST_F(WatchTest, AStreamOfEventsPostponesTheDelivery) {
   fs::create_directories(P("notes"));
   StartWatching();
   std::set<std::string> written;
@@ -212,7 +212,7 @@ TEST_F(WatcherTest, AStreamOfEventsPostponesTheDelivery) {
   }
 }
 
-TEST_F(WatcherTest, HiddenPathsAreNeitherDeliveredNorWatched) {
+TEST_F(WatchTest, HiddenPathsAreNeitherDeliveredNorWatched) {
   fs::create_directories(P(".vantrell/bodies"));
   fs::create_directories(P("notes/.cache"));
   fs::create_directories(P("mocks"));
@@ -237,7 +237,7 @@ TEST_F(WatcherTest, HiddenPathsAreNeitherDeliveredNorWatched) {
   EXPECT_EQ(recorder_.Paths(), (std::set<std::string>{"mocks/second.json"}));
 }
 
-TEST_F(WatcherTest, NewFoldersAreWatchedWithWhatTheyHold) {
+TEST_F(WatchTest, NewFoldersAreWatchedWithWhatTheyHold) {
   fs::create_directories(P("mocks"));
   StartWatching();
   // A folder arrives with content already inside (as a copy or an unpacked archive does).
@@ -259,7 +259,7 @@ TEST_F(WatcherTest, NewFoldersAreWatchedWithWhatTheyHold) {
   }
 }
 
-TEST_F(WatcherTest, MovedFoldersReportTheirNewPaths) {
+TEST_F(WatchTest, MovedFoldersReportTheirNewPaths) {
   fs::create_directories(P("notes/a/inner"));
   fs::create_directories(P("mocks"));
   fs::create_directories(dir_ + "/outside");
@@ -286,7 +286,7 @@ TEST_F(WatcherTest, MovedFoldersReportTheirNewPaths) {
   EXPECT_EQ(recorder_.Paths(), (std::set<std::string>{"mocks/sentinel"}));
 }
 
-TEST_F(WatcherTest, LinksToFoldersAreNeverDescended) {
+TEST_F(WatchTest, LinksToFoldersAreNeverDescended) {
   fs::create_directories(P("mocks"));
   fs::create_directories(dir_ + "/outside/sub");
   fs::create_directory_symlink(dir_ + "/outside", P("collections"));
@@ -300,7 +300,7 @@ TEST_F(WatcherTest, LinksToFoldersAreNeverDescended) {
   EXPECT_EQ(recorder_.Paths(), (std::set<std::string>{"mocks/sentinel"}));
 }
 
-TEST_F(WatcherTest, ARootGivenThroughALinkIsWatched) {
+TEST_F(WatchTest, ARootGivenThroughALinkIsWatched) {
   fs::create_directories(P("mocks"));
   fs::create_directory_symlink(root_, dir_ + "/link-to-ws");
   StartWatching(dir_ + "/link-to-ws/");
@@ -308,7 +308,7 @@ TEST_F(WatcherTest, ARootGivenThroughALinkIsWatched) {
   EXPECT_EQ(recorder_.Changes().front().paths, (std::vector<std::string>{"mocks/a.json"}));
 }
 
-TEST_F(WatcherTest, LostEventsTouchEveryAreaAndRepairTheWatches) {
+TEST_F(WatchTest, LostEventsTouchEveryAreaAndRepairTheWatches) {
   fs::create_directories(P("mocks"));
   fs::create_directories(P("notes/deep"));
   fs::create_directories(P("monitors"));
@@ -334,7 +334,7 @@ TEST_F(WatcherTest, LostEventsTouchEveryAreaAndRepairTheWatches) {
   ASSERT_TRUE(recorder_.WaitForPaths({"environments/e/dev.json"}));
 }
 
-TEST_F(WatcherTest, CloseWaitsForARunningDeliveryAndEndsDeliveries) {
+TEST_F(WatchTest, CloseWaitsForARunningDeliveryAndEndsDeliveries) {
   fs::create_directories(P("mocks"));
   std::mutex mu;
   std::condition_variable cv;
@@ -366,7 +366,7 @@ TEST_F(WatcherTest, CloseWaitsForARunningDeliveryAndEndsDeliveries) {
   EXPECT_TRUE((*w)->Close().has_value());
 }
 
-TEST_F(WatcherTest, CloseFromTheListenerDoesNotHang) {
+TEST_F(WatchTest, CloseFromTheListenerDoesNotHang) {
   fs::create_directories(P("mocks"));
   std::unique_ptr<Watcher> watcher;
   std::mutex mu;
@@ -388,7 +388,7 @@ TEST_F(WatcherTest, CloseFromTheListenerDoesNotHang) {
   watcher.reset();
 }
 
-TEST_F(WatcherTest, StartFailures) {
+TEST_F(WatchTest, StartFailures) {
   auto missing = Watcher::Start(dir_ + "/missing", kQuiet, logger_, [](const Change&) {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "stat " + dir_ + "/missing: no such file or directory");

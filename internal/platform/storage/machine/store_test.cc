@@ -54,7 +54,7 @@ class MachineStoreTest : public ::testing::Test {
   std::string root_;
 };
 
-TEST(StateKeyTest, DigestOfTheCleanedPath) {
+TEST(MachineStateKeyTest, DigestOfTheCleanedPath) {
   EXPECT_EQ(StateKey("ws/demo"), "99a5345057197a1292cadc851e80e993");
   EXPECT_EQ(StateKey("ws/demo/"), "99a5345057197a1292cadc851e80e993");
   EXPECT_EQ(StateKey("ws//./demo"), "99a5345057197a1292cadc851e80e993");

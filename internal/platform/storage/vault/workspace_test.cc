@@ -52,7 +52,7 @@ std::set<std::string> Tree(const std::string& root) {
   return out;
 }
 
-class WorkspaceLayoutTest : public ::testing::Test {
+class VaultWorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = umask(022);
@@ -81,7 +81,7 @@ class WorkspaceLayoutTest : public ::testing::Test {
   std::string ws_;
 };
 
-TEST_F(WorkspaceLayoutTest, WriteMakesServiceFolderIgnoreFileContentFoldersAndManifest) {
+TEST_F(VaultWorkspaceTest, WriteMakesServiceFolderIgnoreFileContentFoldersAndManifest) {
   fs::create_directories(ws_);
   Put(ws_ + "/README.md", "mine");
   Put(ws_ + "/notes/old.md", "kept");
@@ -127,7 +127,7 @@ TEST_F(WorkspaceLayoutTest, WriteMakesServiceFolderIgnoreFileContentFoldersAndMa
   EXPECT_FALSE(read->trusted);
 }
 
-TEST_F(WorkspaceLayoutTest, CaptureRulesInTheManifest) {
+TEST_F(VaultWorkspaceTest, CaptureRulesInTheManifest) {
   Workspace w = Record();
   w.capture.mode = "exclude";
   ASSERT_TRUE(WriteWorkspace(w).has_value());
@@ -169,7 +169,7 @@ TEST_F(WorkspaceLayoutTest, CaptureRulesInTheManifest) {
   EXPECT_EQ(read->capture.mode, "all");
 }
 
-TEST_F(WorkspaceLayoutTest, ManifestReading) {
+TEST_F(VaultWorkspaceTest, ManifestReading) {
   const std::string path = ws_ + "/.vantrell/workspace.json";
   struct Case {
     std::string what;
@@ -244,7 +244,7 @@ TEST_F(WorkspaceLayoutTest, ManifestReading) {
   }
 }
 
-TEST_F(WorkspaceLayoutTest, LinksAndWrongKindsRefuseTheFolderAndWriteNothing) {
+TEST_F(VaultWorkspaceTest, LinksAndWrongKindsRefuseTheFolderAndWriteNothing) {
   // Eight folders, then seven files of the service folder, in the order they are checked.
   const std::vector<std::pair<std::string, bool>> entries = {{".vantrell", true},
                                                              {".vantrell/bodies", true},
@@ -310,7 +310,7 @@ TEST_F(WorkspaceLayoutTest, LinksAndWrongKindsRefuseTheFolderAndWriteNothing) {
   EXPECT_EQ(st.error().Text(), ErrUnsafeLayout.Text() + " (.vantrell)");
 }
 
-TEST_F(WorkspaceLayoutTest, IsWorkspaceFollowsLinks) {
+TEST_F(VaultWorkspaceTest, IsWorkspaceFollowsLinks) {
   fs::create_directories(ws_ + "/.vantrell");
   Put(dir_ + "/real.json", "{}");
   fs::create_symlink(dir_ + "/real.json", ws_ + "/.vantrell/workspace.json");
@@ -325,7 +325,7 @@ std::string Empty(const std::string& path) {
   return *r ? "true" : "false";
 }
 
-TEST_F(WorkspaceLayoutTest, EmptyFolders) {
+TEST_F(VaultWorkspaceTest, EmptyFolders) {
   EXPECT_EQ(Empty(dir_ + "/missing"), "true");
   fs::create_directories(ws_);
   EXPECT_EQ(Empty(ws_), "true");
@@ -342,7 +342,7 @@ TEST_F(WorkspaceLayoutTest, EmptyFolders) {
             "прочитать папку " + dir_ + "/file: open " + dir_ + "/file: not a directory");
 }
 
-TEST_F(WorkspaceLayoutTest, LegacyLocalState) {
+TEST_F(VaultWorkspaceTest, LegacyLocalState) {
   LegacyLocalState state;
   state.active_environment = "stale";
   ASSERT_TRUE(ReadLegacyLocalState(ws_, &state).has_value());
@@ -363,7 +363,7 @@ TEST_F(WorkspaceLayoutTest, LegacyLocalState) {
   EXPECT_EQ(state.active_environment, "env-2");  // what was read before the failure
 }
 
-TEST_F(WorkspaceLayoutTest, BreakpointFiles) {
+TEST_F(VaultWorkspaceTest, BreakpointFiles) {
   const std::string path = ws_ + "/.vantrell/breakpoints.json";
   domain::mocks::Breakpoints set;
   set.enabled = false;
@@ -415,7 +415,7 @@ TEST_F(WorkspaceLayoutTest, BreakpointFiles) {
   EXPECT_TRUE(set.enabled);
 }
 
-TEST(BreakpointEncoding, KeysInOrderAndEmptyList) {
+TEST(VaultBreakpointEncoding, KeysInOrderAndEmptyList) {
   EXPECT_EQ(base::json::Write(EncodeBreakpoints({})),
             "{\n  \"enabled\": true,\n  \"rules\": []\n}");
   domain::mocks::Breakpoints set{false, {}};
