@@ -343,6 +343,10 @@ struct Watcher::State {
       Flush();
       lock.lock();
     }
+    lock.unlock();
+    // No delivery can follow: let go of what the listener holds (it may own the watcher).
+    Listener released = std::move(listener);
+    listener = nullptr;
   }
 
   void SendCommand(char command) const {
@@ -408,7 +412,9 @@ void Watcher::SimulateQueueOverflow() {
 }
 
 base::Status Watcher::Close() {
-  State& s = *state_;
+  // The state outlives this call even when the listener, let go below, owned the watcher.
+  const std::shared_ptr<State> keep = state_;
+  State& s = *keep;
   {
     std::unique_lock<std::mutex> lock(s.mu);
     if (s.close_started) {

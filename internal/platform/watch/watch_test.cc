@@ -388,6 +388,23 @@ TEST_F(WatchTest, CloseFromTheListenerDoesNotHang) {
   watcher.reset();
 }
 
+TEST_F(WatchTest, CloseLetsGoOfTheListener) {
+  // A listener that owns its own watcher, as a session's handler holding the session does.
+  struct Holder {
+    std::unique_ptr<Watcher> watcher;
+  };
+  auto holder = std::make_shared<Holder>();
+  std::weak_ptr<Holder> weak = holder;
+  auto w = Watcher::Start(root_, kQuiet, logger_, [holder](const Change&) {});
+  ASSERT_TRUE(w.has_value());
+  holder->watcher = std::move(*w);
+  Watcher* raw = holder->watcher.get();
+  holder.reset();
+  EXPECT_FALSE(weak.expired());
+  EXPECT_TRUE(raw->Close().has_value());
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(WatchTest, StartFailures) {
   auto missing = Watcher::Start(dir_ + "/missing", kQuiet, logger_, [](const Change&) {});
   ASSERT_FALSE(missing.has_value());
