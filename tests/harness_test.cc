@@ -35,7 +35,7 @@ struct Output {
   std::string text;
 };
 
-class HarnessTest : public ::testing::Test {
+class HarnessIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
@@ -144,7 +144,7 @@ class HarnessTest : public ::testing::Test {
   std::string bridge_, page_;
 };
 
-TEST_F(HarnessTest, InfoNamesTheBuildAndTheFoldersInUse) {
+TEST_F(HarnessIntegrationTest, InfoNamesTheBuildAndTheFoldersInUse) {
   json::Value info = Call("SystemService.Info");
   const json::Object& build = info.at("build").as_object();
   EXPECT_EQ(build.at("version").as_string(), "0.9.0");
@@ -163,7 +163,7 @@ TEST_F(HarnessTest, InfoNamesTheBuildAndTheFoldersInUse) {
   EXPECT_FALSE(notices.as_array().empty());
 }
 
-TEST_F(HarnessTest, ARefusedSaveChangesNothingAndAnnouncesNothing) {
+TEST_F(HarnessIntegrationTest, ARefusedSaveChangesNothingAndAnnouncesNothing) {
   fs::path file = root_ / "config" / "vantrell" / "settings.json";
   std::string before = ReadFile(file);
   json::Value settings = Call("SettingsService.Get");
@@ -196,7 +196,7 @@ TEST_F(HarnessTest, ARefusedSaveChangesNothingAndAnnouncesNothing) {
   EXPECT_EQ(Names(events, 2), "settings:changed proxy:state-changed");
 }
 
-TEST_F(HarnessTest, CreateOpenAndCloseAnnounceInOrder) {
+TEST_F(HarnessIntegrationTest, CreateOpenAndCloseAnnounceInOrder) {
   Child events = Events();
   fs::create_directories(root_ / "home" / "Projects");
   std::string parent = (root_ / "home" / "Projects").string();
@@ -242,7 +242,7 @@ TEST_F(HarnessTest, CreateOpenAndCloseAnnounceInOrder) {
   EXPECT_TRUE(recent.as_array()[0].at("available").as_bool());
 }
 
-TEST_F(HarnessTest, WithoutAWorkspace) {
+TEST_F(HarnessIntegrationTest, WithoutAWorkspace) {
   Child events = Events();
   EXPECT_TRUE(Call("WorkspaceService.Close").is_null());
   auto [name, data] = Next(events);
@@ -263,7 +263,7 @@ TEST_F(HarnessTest, WithoutAWorkspace) {
             R"("problem":"имя рабочего пространства не может быть пустым","existing":false})");
 }
 
-TEST_F(HarnessTest, LinksAndRevealsAreCheckedAndRecorded) {
+TEST_F(HarnessIntegrationTest, LinksAndRevealsAreCheckedAndRecorded) {
   EXPECT_EQ(CallError("SystemService.OpenURL", R"x(["javascript:alert(1)"])x"),
             "открываются только ссылки http, https и mailto");
   EXPECT_EQ(CallError("SystemService.OpenURL", R"(["https://"])"),
@@ -286,7 +286,7 @@ TEST_F(HarnessTest, LinksAndRevealsAreCheckedAndRecorded) {
             json::Value(json::Array{json::Value((root_ / "data" / "vantrell" / "logs").string())}));
 }
 
-TEST_F(HarnessTest, DialogsAnswerFromTheScript) {
+TEST_F(HarnessIntegrationTest, DialogsAnswerFromTheScript) {
   fs::create_directories(root_ / "pick");
   std::ofstream(root_ / "pick" / "body.json") << R"({"ok":true})";
 
@@ -329,7 +329,7 @@ TEST_F(HarnessTest, DialogsAnswerFromTheScript) {
   EXPECT_EQ(Run({"dialog", bridge_, R"({"path": 1})"}).code, 1);
 }
 
-TEST_F(HarnessTest, BadCallsAreErrorTexts) {
+TEST_F(HarnessIntegrationTest, BadCallsAreErrorTexts) {
   EXPECT_EQ(CallError("SystemService.Info", "[1]"),
             "неверное число аргументов: ожидается 0, получено 1");
   EXPECT_EQ(CallError("WorkspaceService.Open", "[7]"),
@@ -363,7 +363,7 @@ std::string StatusLine(uint16_t port, const std::string& request) {
   return answer.substr(0, answer.find("\r\n"));
 }
 
-TEST_F(HarnessTest, EveryRequestNeedsTheTokenAndTheServersOwnHostAndOrigin) {
+TEST_F(HarnessIntegrationTest, EveryRequestNeedsTheTokenAndTheServersOwnHostAndOrigin) {
   // page_ is http://127.0.0.1:PORT/?token=T
   std::string rest = page_.substr(std::string("http://127.0.0.1:").size());
   uint16_t port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
@@ -397,7 +397,7 @@ TEST_F(HarnessTest, EveryRequestNeedsTheTokenAndTheServersOwnHostAndOrigin) {
             "HTTP/1.1 101 Switching Protocols");
 }
 
-TEST_F(HarnessTest, RestartReopensTheLastWorkspaceAndStopsOnSignal) {
+TEST_F(HarnessIntegrationTest, RestartReopensTheLastWorkspaceAndStopsOnSignal) {
   json::Value ws = Call("WorkspaceService.Create", "[\"" + home_ + "/ws\", \"Demo\"]");
   Stop();
   Serve();

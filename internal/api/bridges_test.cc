@@ -26,7 +26,7 @@ class RecordingSink : public EventSink {
   std::vector<std::string> seen;
 };
 
-TEST(Broadcaster, DropsEventsUntilAttachedThenDeliversData) {
+TEST(ApiBroadcaster, DropsEventsUntilAttachedThenDeliversData) {
   DesktopBroadcaster b;
   b.Emit("workspace:closed");
   b.Emit("settings:changed", base::json::Value("early"));
@@ -74,7 +74,7 @@ class RecordingOpener : public BrowserOpener {
   bool fail = false;
 };
 
-TEST(DesktopShell, DialogsAndLinksNeedTheShellRevealDoesNot) {
+TEST(ApiDesktopShell, DialogsAndLinksNeedTheShellRevealDoesNot) {
   std::vector<std::string> revealed;
   DesktopShell shell([&](std::string_view p) {
     revealed.emplace_back(p);
@@ -109,7 +109,7 @@ TEST(DesktopShell, DialogsAndLinksNeedTheShellRevealDoesNot) {
   EXPECT_EQ(shell.OpenURL("x").error().Text(), "открыть ссылку: нет браузера");
 }
 
-TEST(FileGrants, TokensResolveForThirtyMinutes) {
+TEST(ApiFileGrants, TokensResolveForThirtyMinutes) {
   auto now = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
   FileGrants grants([&] { return now; });
   std::string token = grants.Grant("/data/body.json");
@@ -131,7 +131,7 @@ TEST(FileGrants, TokensResolveForThirtyMinutes) {
   EXPECT_EQ(grants.size(), 1u);
 }
 
-class FileSaverTest : public ::testing::Test {
+class ApiFileSaverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("vt-saver-" + std::to_string(::getpid()) + "-" +
@@ -170,7 +170,7 @@ class FileSaverTest : public ::testing::Test {
   DesktopFileSaver saver_;
 };
 
-TEST_F(FileSaverTest, WithoutDialogsOrWhenCancelled) {
+TEST_F(ApiFileSaverTest, WithoutDialogsOrWhenCancelled) {
   DesktopFileSaver detached;
   EXPECT_EQ(detached.Save("a.json", Writes("x")).error().Text(), "диалог сохранения недоступен");
   dialogs_->answers = {std::string(""), base::Fail("сбой")};
@@ -183,7 +183,7 @@ TEST_F(FileSaverTest, WithoutDialogsOrWhenCancelled) {
   EXPECT_TRUE(Entries().empty());
 }
 
-TEST_F(FileSaverTest, NewFileGetsTheUmaskedModeAndNoTemporaryFileStays) {
+TEST_F(ApiFileSaverTest, NewFileGetsTheUmaskedModeAndNoTemporaryFileStays) {
   mode_t old = ::umask(027);
   dialogs_->answers = {(dir_ / "new.json").string()};
   auto saved = saver_.Save("new.json", Writes("{\"a\":1}"));
@@ -196,7 +196,7 @@ TEST_F(FileSaverTest, NewFileGetsTheUmaskedModeAndNoTemporaryFileStays) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"new.json"});
 }
 
-TEST_F(FileSaverTest, ReplacingKeepsTheModeAndAFailedWriteKeepsTheOldFile) {
+TEST_F(ApiFileSaverTest, ReplacingKeepsTheModeAndAFailedWriteKeepsTheOldFile) {
   std::ofstream(dir_ / "old.txt") << "precious";
   fs::permissions(dir_ / "old.txt", fs::perms(0604));
   dialogs_->answers = {(dir_ / "old.txt").string(), (dir_ / "old.txt").string(),
@@ -217,7 +217,7 @@ TEST_F(FileSaverTest, ReplacingKeepsTheModeAndAFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"old.txt"});
 }
 
-TEST_F(FileSaverTest, AChosenLinkStaysAndItsTargetIsReplaced) {
+TEST_F(ApiFileSaverTest, AChosenLinkStaysAndItsTargetIsReplaced) {
   fs::create_directories(dir_ / "real");
   std::ofstream(dir_ / "real" / "target.bin") << "old";
   fs::create_symlink("real/target.bin", dir_ / "link.bin");
@@ -234,7 +234,7 @@ TEST_F(FileSaverTest, AChosenLinkStaysAndItsTargetIsReplaced) {
   EXPECT_EQ(Read(dir_ / "real" / "missing.bin"), "made");
 }
 
-TEST_F(FileSaverTest, AMissingFolderFailsToCreate) {
+TEST_F(ApiFileSaverTest, AMissingFolderFailsToCreate) {
   dialogs_->answers = {(dir_ / "nope" / "a.txt").string()};
   auto r = saver_.Save("a.txt", Writes("x"));
   ASSERT_FALSE(r);

@@ -38,7 +38,7 @@ class Blocking : public Service {
   base::CancelFunc release;
 };
 
-TEST(Calls, BlockedCallsDoNotStarveOthersAndCancelEndsTheContext) {
+TEST(ApiCalls, BlockedCallsDoNotStarveOthersAndCancelEndsTheContext) {
   Blocking svc;
   auto [rctx, release] = base::Context::WithCancel(base::Context::Background());
   svc.release_ctx = rctx;
@@ -78,7 +78,7 @@ TEST(Calls, BlockedCallsDoNotStarveOthersAndCancelEndsTheContext) {
   pool.Shutdown();
 }
 
-TEST(Calls, DuplicateKeysAndAStoppedPoolAreErrors) {
+TEST(ApiCalls, DuplicateKeysAndAStoppedPoolAreErrors) {
   Blocking svc;
   auto [rctx, release] = base::Context::WithCancel(base::Context::Background());
   svc.release_ctx = rctx;
@@ -103,7 +103,7 @@ TEST(Calls, DuplicateKeysAndAStoppedPoolAreErrors) {
   EXPECT_EQ(calls.running(), 0u);
 }
 
-TEST(Calls, ClosingTheConnectionCancelsRunningCalls) {
+TEST(ApiCalls, ClosingTheConnectionCancelsRunningCalls) {
   Blocking svc;
   Dispatcher d;
   ASSERT_TRUE(d.Register(svc));

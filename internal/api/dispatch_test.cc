@@ -68,7 +68,7 @@ class FakeTraffic : public Service {
   bool seen_ctx_done = false;
 };
 
-class DispatchTest : public ::testing::Test {
+class ApiDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(d_.Register(svc_)); }
 
@@ -93,7 +93,7 @@ class DispatchTest : public ::testing::Test {
   Dispatcher d_;
 };
 
-TEST_F(DispatchTest, DecodesArgumentsAndEncodesResults) {
+TEST_F(ApiDispatchTest, DecodesArgumentsAndEncodesResults) {
   EXPECT_EQ(Ok("Clear", "[]"), "null");
   EXPECT_EQ(svc_.cleared, 1);
   EXPECT_EQ(Ok("Count", "[]"), "42");
@@ -111,7 +111,7 @@ TEST_F(DispatchTest, DecodesArgumentsAndEncodesResults) {
   EXPECT_EQ(d_.Services(), std::vector<std::string>{"TrafficService"});
 }
 
-TEST_F(DispatchTest, BadCallsAreErrorTexts) {
+TEST_F(ApiDispatchTest, BadCallsAreErrorTexts) {
   struct Case {
     std::string_view method, args, want;
   };
@@ -141,7 +141,7 @@ TEST_F(DispatchTest, BadCallsAreErrorTexts) {
   EXPECT_EQ(d_.Call(base::Context::Background(), 7, {}).error().Text(), "неизвестный метод 7");
 }
 
-TEST_F(DispatchTest, MethodsTakingAContextGetTheCallsContext) {
+TEST_F(ApiDispatchTest, MethodsTakingAContextGetTheCallsContext) {
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
   ASSERT_TRUE(Call("Messages", R"(["a", 0, 0])", ctx));
@@ -173,7 +173,7 @@ class Partial : public Service {
   int variant_;
 };
 
-TEST(Dispatcher, RegisterRefusesServicesThatDoNotMatchTheRegistry) {
+TEST(ApiDispatcher, RegisterRefusesServicesThatDoNotMatchTheRegistry) {
   const std::pair<int, std::string_view> cases[] = {
       {0, "служба SettingsService: SettingsService.Reset не привязан; SettingsService.Save не "
           "привязан"},

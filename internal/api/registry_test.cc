@@ -12,7 +12,7 @@
 namespace vantrell::api {
 namespace {
 
-TEST(Registry, IdentifiersFollowTheHashOfTheQualifiedName) {
+TEST(ApiRegistry, IdentifiersFollowTheHashOfTheQualifiedName) {
   EXPECT_EQ(MethodId("SystemService", "Info"), 3368322434u);
   EXPECT_EQ(MethodId("SettingsService", "Get"), 1611384514u);
   EXPECT_EQ(MethodId("WorkspaceService", "Open"), 1185359030u);
@@ -23,7 +23,7 @@ TEST(Registry, IdentifiersFollowTheHashOfTheQualifiedName) {
   }
 }
 
-TEST(Registry, EveryServiceAndMethodOnceWithDistinctIds) {
+TEST(ApiRegistry, EveryServiceAndMethodOnceWithDistinctIds) {
   std::map<std::string_view, size_t> per_service;
   std::set<uint32_t> ids;
   std::set<std::string> names;
@@ -51,7 +51,7 @@ TEST(Registry, EveryServiceAndMethodOnceWithDistinctIds) {
   EXPECT_EQ(FindMethod(12345u), nullptr);
 }
 
-TEST(Registry, ParamsSplitOnCommas) {
+TEST(ApiRegistry, ParamsSplitOnCommas) {
   const MethodSpec* m = FindMethod("NotesService.Save");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->Params(), (std::vector<std::string_view>{"workspaceId", "path", "content",
@@ -61,7 +61,7 @@ TEST(Registry, ParamsSplitOnCommas) {
 
 // The wrappers in the source tree must be the ones the registry writes; regenerate them with
 // `vantrell-harness wrappers > frontend/src/api/generated.js`.
-TEST(Registry, CheckedInWrappersMatchTheRegistry) {
+TEST(ApiRegistry, CheckedInWrappersMatchTheRegistry) {
   std::ifstream in(std::string(VANTRELL_SOURCE_DIR) + "/" + kWrappersPath);
   ASSERT_TRUE(in) << kWrappersPath << " is missing";
   std::stringstream text;
