@@ -62,8 +62,10 @@ class HarnessIntegrationTest : public ::testing::Test {
             {"TZ", "Europe/Moscow"}};
   }
 
-  void Serve() {
-    auto child = Child::Start({VANTRELL_HARNESS, "serve"}, Env());
+  void Serve(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {VANTRELL_HARNESS, "serve"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto child = Child::Start(argv, Env());
     ASSERT_TRUE(child) << child.error().Text();
     serve_.emplace(std::move(*child));
     auto line = serve_->ReadLine();
@@ -216,6 +218,9 @@ TEST_F(HarnessIntegrationTest, CreateOpenAndCloseAnnounceInOrder) {
   EXPECT_EQ(Names(events, 2), "proxy:state-changed mock-server:state-changed");
 
   EXPECT_EQ(Call("WorkspaceService.Current"), ws);
+  std::string folder = std::string(ws.at("directory").as_string());
+  EXPECT_TRUE(Call("WorkspaceService.Reveal", "[\"" + folder + "/\"]").is_null());
+  EXPECT_EQ(Recorded().at("reveals"), json::Value(json::Array{json::Value(folder)}));
   EXPECT_EQ(Call("TrafficService.Count").as_int64(), 0);
   EXPECT_EQ(Call("TrafficService.List", "[{}]").at("total").as_int64(), 0);
 
@@ -340,8 +345,8 @@ TEST_F(HarnessIntegrationTest, BadCallsAreErrorTexts) {
   EXPECT_EQ(CallError("NoService.Nothing"), "неизвестный метод NoService.Nothing");
 }
 
-// A raw HTTP request; the status line of the answer.
-std::string StatusLine(uint16_t port, const std::string& request) {
+// A raw HTTP request; the answer as far as it came before the server closed or paused.
+std::string Fetch(uint16_t port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -355,11 +360,28 @@ std::string StatusLine(uint16_t port, const std::string& request) {
   std::string answer;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof(buf))) > 0) {
+  timeval tv{30, 0};  // only a stop for a server that hangs
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  // The head, then as much body as Content-Length announces.
+  size_t want = std::string::npos;
+  while (want == std::string::npos || answer.size() < want) {
+    n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
     answer.append(buf, static_cast<size_t>(n));
-    if (answer.find("\r\n") != std::string::npos) break;
+    size_t end = answer.find("\r\n\r\n");
+    if (want == std::string::npos && end != std::string::npos) {
+      size_t length = 0;
+      size_t at = answer.find("Content-Length: ");
+      if (at != std::string::npos && at < end) length = std::stoul(answer.substr(at + 16));
+      want = end + 4 + length;
+    }
   }
   ::close(fd);
+  return answer;
+}
+
+std::string StatusLine(uint16_t port, const std::string& request) {
+  std::string answer = Fetch(port, request);
   return answer.substr(0, answer.find("\r\n"));
 }
 
@@ -407,6 +429,31 @@ TEST_F(HarnessIntegrationTest, RestartReopensTheLastWorkspaceAndStopsOnSignal) {
   serve_->Signal(SIGTERM);
   EXPECT_EQ(serve_->Wait(), 0);
   serve_.reset();
+}
+
+
+TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
+  fs::create_directories(root_ / "dist" / "assets");
+  std::ofstream(root_ / "dist" / "index.html") << "<!doctype html><p>app</p>";
+  std::ofstream(root_ / "dist" / "assets" / "app.js") << "export const x = 1;";
+  Stop();
+  Serve({"--dist", (root_ / "dist").string()});
+  std::string rest = page_.substr(std::string("http://127.0.0.1:").size());
+  uint16_t port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
+  std::string token = page_.substr(page_.find("token=") + 6);
+  std::string head = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: vantrell-token=" +
+                     token + "\r\n";
+  std::string js = Fetch(port, "GET /assets/app.js HTTP/1.1\r\n" + head + "\r\n");
+  EXPECT_EQ(js.substr(0, js.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_NE(js.find("Content-Type: text/javascript; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(js.find("export const x = 1;"), std::string::npos);
+  std::string index = Fetch(port, "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                      std::to_string(port) + "\r\n\r\n");
+  EXPECT_NE(index.find("Set-Cookie: vantrell-token=" + token + "; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos);
+  EXPECT_NE(index.find("<p>app</p>"), std::string::npos);
+  std::string missing = Fetch(port, "GET /assets/none.js HTTP/1.1\r\n" + head + "\r\n");
+  EXPECT_EQ(missing.substr(0, missing.find("\r\n")), "HTTP/1.1 404 Not Found");
 }
 
 }  // namespace
