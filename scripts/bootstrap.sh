@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  g++ cmake ninja-build pkg-config ccache make git curl ca-certificates openssl xz-utils
+  g++ cmake ninja-build pkg-config ccache make git curl ca-certificates openssl xz-utils tzdata
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libfmt-dev libssl-dev libcurl4-openssl-dev libre2-dev zlib1g-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev

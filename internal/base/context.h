@@ -21,6 +21,8 @@ using CancelFunc = std::function<void()>;
 // deadline passes or when its parent is done; once done it stays done with one error.
 class Context {
  public:
+  // The same as Background(), so that a context can be a member assigned later.
+  Context();
   // The root: never done, no deadline, no values.
   static Context Background();
   // A child that is also done when `cancel` is called (idempotent, thread safe).
@@ -37,7 +39,8 @@ class Context {
   // Ok while not done; ErrCanceled or ErrDeadlineExceeded once done.
   Status Err() const;
   std::optional<Clock::time_point> Deadline() const;
-  // The value stored under `key` by this context or an ancestor, or nullptr.
+  // The value stored under `key` by this context or an ancestor, or nullptr. The pointer
+  // stays valid while this context (or a copy) lives.
   const std::any* Value(const void* key) const;
 
   // Blocks until done; returns the error.
@@ -48,7 +51,9 @@ class Context {
   Status Sleep(Clock::duration d) const;
 
   // Registration of a function called once when the context becomes done (at once, on the
-  // calling thread, when it already is). Destroying the handle unregisters it; after the
+  // calling thread, when it already is). It runs on the thread that ends the context (the
+  // caller of a cancel function, or the shared deadline thread), so it must be short. The
+  // registration keeps the context alive. Destroying the handle unregisters it; after the
   // handle's destructor returns the function is not running and will not run.
   class Registration {
    public:

@@ -1,13 +1,15 @@
 // System call failures as errors in the form "op path: lower-case errno text".
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
 
 namespace vantrell::base {
 
-// The lower-case system text of an errno value ("no such file or directory").
+// The lower-case system text of an errno value ("no such file or directory"); "errno N" for
+// a value without a text. Independent of the locale.
 std::string ErrnoText(int err);
 
 // "op path: text", e.g. "open /x: no such file or directory". The errno is kept and can
@@ -22,7 +24,9 @@ Error SyscallError(std::string_view op, int err);
 int Errno(const Error& err);
 // True only for ENOENT along the chain.
 bool IsNotExist(const Error& err);
+// EEXIST or ENOTEMPTY (a rename onto a non-empty folder) along the chain.
 bool IsExist(const Error& err);
+// EACCES or EPERM along the chain.
 bool IsPermission(const Error& err);
 
 // mkdir -p: every missing folder created with `mode` (less the umask); an existing folder

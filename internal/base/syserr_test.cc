@@ -1,0 +1,177 @@
+#include "internal/base/syserr.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vantrell::base {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-syserr-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Make everything writable again so that the tree can go.
+    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec)) {
+      if (e.is_directory(ec)) ::chmod(e.path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Sets the umask for one test and restores it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t ModeOf(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(SyserrTest, ErrnoTexts) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {ENOENT, "no such file or directory"},
+      {EACCES, "permission denied"},
+      {ENOTDIR, "not a directory"},
+      {EEXIST, "file exists"},
+      {EISDIR, "is a directory"},
+      {ELOOP, "too many levels of symbolic links"},
+      {ENOSPC, "no space left on device"},
+      {EIO, "input/output error"},
+      {EPERM, "operation not permitted"},
+      {ENOTEMPTY, "directory not empty"},
+      {EINVAL, "invalid argument"},
+      {EAGAIN, "resource temporarily unavailable"},
+      {EBADF, "bad file descriptor"},
+      {EXDEV, "invalid cross-device link"},
+      {ECONNREFUSED, "connection refused"},
+      {EADDRINUSE, "address already in use"},
+      {ETIMEDOUT, "connection timed out"},
+      // Texts where today's C library words it differently, or starts with capitals.
+      {ESTALE, "stale NFS file handle"},
+      {EDOTDOT, "RFS specific error"},
+      {EREMOTEIO, "remote I/O error"},
+      {ERFKILL, "operation not possible due to RF-kill"},
+      // No text.
+      {0, "errno 0"},
+      {41, "errno 41"},
+      {133, "errno 133"},
+      {-1, "errno -1"},
+  };
+  for (const auto& [err, want] : cases) EXPECT_EQ(ErrnoText(err), want) << err;
+}
+
+TEST(SyserrTest, ShapesAndClassification) {
+  Error open_err = PathError("open", "/x", ENOENT);
+  EXPECT_EQ(open_err.Text(), "open /x: no such file or directory");
+  EXPECT_EQ(LinkError("rename", "/a", "/b", EXDEV).Text(),
+            "rename /a /b: invalid cross-device link");
+  EXPECT_EQ(SyscallError("pipe", EMFILE).Text(), "pipe: too many open files");
+
+  // The errno survives wraps and joins.
+  Error wrapped = Wrap("прочитать настройки", open_err);
+  EXPECT_EQ(Errno(wrapped), ENOENT);
+  EXPECT_TRUE(IsNotExist(wrapped));
+  Status joined = Join({Error::New("другое"), PathError("lstat", "/y", EACCES)});
+  EXPECT_EQ(Errno(joined.error()), EACCES);
+  EXPECT_EQ(Errno(Error::New("no such file or directory")), 0);
+
+  struct Row {
+    int err;
+    bool not_exist, exist, permission;
+  };
+  const std::vector<Row> rows = {
+      {ENOENT, true, false, false},   {ENOTDIR, false, false, false},
+      {EEXIST, false, true, false},   {ENOTEMPTY, false, true, false},
+      {EACCES, false, false, true},   {EPERM, false, false, true},
+      {EIO, false, false, false},
+  };
+  for (const Row& r : rows) {
+    Error e = PathError("op", "/p", r.err);
+    EXPECT_EQ(IsNotExist(e), r.not_exist) << r.err;
+    EXPECT_EQ(IsExist(e), r.exist) << r.err;
+    EXPECT_EQ(IsPermission(e), r.permission) << r.err;
+  }
+}
+
+TEST(SyserrTest, MkdirAllCreatesWithModeLessUmask) {
+  TempDir tmp;
+  ScopedUmask um(027);
+  const std::string deep = tmp.path() + "/a/b/c";
+  ASSERT_TRUE(MkdirAll(deep, 0777));
+  EXPECT_EQ(ModeOf(tmp.path() + "/a"), 0750u);
+  EXPECT_EQ(ModeOf(deep), 0750u);
+
+  // Existing folders, trailing slashes, dot elements and links to folders are fine.
+  EXPECT_TRUE(MkdirAll(deep, 0700));
+  EXPECT_TRUE(MkdirAll(tmp.path() + "/a/b/", 0700));
+  EXPECT_TRUE(MkdirAll(tmp.path() + "/a/./d/.", 0700));
+  EXPECT_TRUE(MkdirAll(tmp.path() + "/a//e//", 0700));
+  EXPECT_EQ(ModeOf(tmp.path() + "/a/d"), 0700u);
+  ASSERT_EQ(::symlink((tmp.path() + "/a").c_str(), (tmp.path() + "/link").c_str()), 0);
+  EXPECT_TRUE(MkdirAll(tmp.path() + "/link/f", 0700));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/a/f"));
+}
+
+TEST(SyserrTest, MkdirAllOverANonFolder) {
+  TempDir tmp;
+  const std::string file = tmp.path() + "/file";
+  std::ofstream(file) << "x";
+
+  Status s = MkdirAll(file, 0700);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "mkdir " + file + ": not a directory");
+  EXPECT_EQ(Errno(s.error()), ENOTDIR);
+  EXPECT_FALSE(IsNotExist(s.error()));
+
+  // A file in the middle names the file.
+  s = MkdirAll(file + "/sub/deeper", 0700);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "mkdir " + file + ": not a directory");
+
+  // A dangling link is not a folder and cannot be created through.
+  const std::string dangling = tmp.path() + "/dangling";
+  ASSERT_EQ(::symlink((tmp.path() + "/nowhere/x").c_str(), dangling.c_str()), 0);
+  s = MkdirAll(dangling, 0700);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "mkdir " + dangling + ": file exists");
+}
+
+TEST(SyserrTest, MkdirAllPermissionDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir tmp;
+  const std::string locked = tmp.path() + "/locked";
+  ASSERT_TRUE(MkdirAll(locked, 0500));
+  Status s = MkdirAll(locked + "/a/b", 0700);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "mkdir " + locked + "/a: permission denied");
+  EXPECT_TRUE(IsPermission(s.error()));
+}
+
+}  // namespace
+}  // namespace vantrell::base

@@ -1,0 +1,287 @@
+#include "internal/base/text.h"
+
+#include "internal/base/unicode_tables.h"
+
+namespace vantrell::base {
+namespace {
+
+constexpr char32_t kMaxRune = 0x10FFFF;
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+char AsciiLowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Decodes one code point; `valid` tells an encoded U+FFFD from an invalid byte.
+size_t Decode(std::string_view s, size_t pos, char32_t* out, bool* valid) {
+  *valid = false;
+  *out = kReplacementChar;
+  if (pos >= s.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  const size_t avail = s.size() - pos;
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) {
+    *out = b0;
+    *valid = true;
+    return 1;
+  }
+  size_t need;
+  char32_t r;
+  // The second byte's allowed range excludes overlongs (E0, F0), surrogates (ED) and code
+  // points above U+10FFFF (F4).
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+    r = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    r = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    r = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  if (avail < need) return 1;
+  if (p[1] < lo || p[1] > hi) return 1;
+  r = (r << 6) | (p[1] & 0x3F);
+  for (size_t i = 2; i < need; ++i) {
+    if (!IsContinuation(p[i])) return 1;
+    r = (r << 6) | (p[i] & 0x3F);
+  }
+  *out = r;
+  *valid = true;
+  return need;
+}
+
+}  // namespace
+
+size_t DecodeRune(std::string_view s, size_t pos, char32_t* out) {
+  char32_t r;
+  bool valid;
+  size_t width = Decode(s, pos, &r, &valid);
+  if (out != nullptr) *out = r;
+  return width;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r > kMaxRune || (r >= 0xD800 && r <= 0xDFFF)) r = kReplacementChar;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+bool ValidUtf8(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    char32_t r;
+    bool valid;
+    pos += Decode(s, pos, &r, &valid);
+    if (!valid) return false;
+  }
+  return true;
+}
+
+std::string ToValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t r;
+    bool valid;
+    size_t width = Decode(s, pos, &r, &valid);
+    if (valid) {
+      out.append(s.substr(pos, width));
+    } else {
+      AppendRune(out, kReplacementChar);
+    }
+    pos += width;
+  }
+  return out;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    pos += DecodeRune(s, pos, nullptr);
+    ++count;
+  }
+  return count;
+}
+
+std::string_view TruncateRunes(std::string_view s, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 0; i < n && pos < s.size(); ++i) pos += DecodeRune(s, pos, nullptr);
+  return s.substr(0, pos);
+}
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t r;
+    bool valid;
+    size_t width = Decode(s, begin, &r, &valid);
+    if (!valid || !IsSpace(r)) break;
+    begin += width;
+  }
+  // The end of the last code point that is not white space.
+  size_t end = begin;
+  size_t pos = begin;
+  while (pos < s.size()) {
+    char32_t r;
+    bool valid;
+    pos += Decode(s, pos, &r, &valid);
+    if (!valid || !IsSpace(r)) end = pos;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool IsLetter(char32_t r) {
+  if (r < 0x80) return (r | 0x20) >= 'a' && (r | 0x20) <= 'z';
+  return unicode::InRanges(unicode::kLetterRanges, unicode::kLetterRangesSize, r);
+}
+
+bool IsDigit(char32_t r) {
+  if (r < 0x80) return r >= '0' && r <= '9';
+  return unicode::InRanges(unicode::kDigitRanges, unicode::kDigitRangesSize, r);
+}
+
+bool IsNumber(char32_t r) {
+  if (r < 0x80) return r >= '0' && r <= '9';
+  return unicode::InRanges(unicode::kNumberRanges, unicode::kNumberRangesSize, r);
+}
+
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  return unicode::InRanges(unicode::kGraphicRanges, unicode::kGraphicRangesSize, r);
+}
+
+char32_t ToLowerRune(char32_t r) {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
+  return unicode::MapRune(unicode::kLowerRuns, unicode::kLowerRunsSize, r);
+}
+
+char32_t ToUpperRune(char32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 32 : r;
+  return unicode::MapRune(unicode::kUpperRuns, unicode::kUpperRunsSize, r);
+}
+
+char32_t FoldRune(char32_t r) {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
+  return unicode::MapRune(unicode::kFoldRuns, unicode::kFoldRunsSize, r);
+}
+
+namespace {
+
+std::string MapString(std::string_view s, char32_t (*map)(char32_t)) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t r;
+    bool valid;
+    size_t width = Decode(s, pos, &r, &valid);
+    if (valid) {
+      AppendRune(out, map(r));
+    } else {
+      out.push_back(s[pos]);
+    }
+    pos += width;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ToLower(std::string_view s) { return MapString(s, ToLowerRune); }
+
+std::string ToUpper(std::string_view s) { return MapString(s, ToUpperRune); }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {
+      if (AsciiLowerByte(a[i]) != AsciiLowerByte(b[j])) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    char32_t ra;
+    char32_t rb;
+    bool valid_a;
+    bool valid_b;
+    size_t wa = Decode(a, i, &ra, &valid_a);
+    size_t wb = Decode(b, j, &rb, &valid_b);
+    if (!valid_a || !valid_b) {
+      // An invalid byte matches only the same invalid byte.
+      if (valid_a != valid_b || ca != cb) return false;
+    } else if (ra != rb && FoldRune(ra) != FoldRune(rb)) {
+      return false;
+    }
+    i += wa;
+    j += wb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLowerByte(c);
+  return out;
+}
+
+bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLowerByte(a[i]) != AsciiLowerByte(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace vantrell::base
