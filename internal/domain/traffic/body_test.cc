@@ -27,7 +27,7 @@ TEST(DetectMediaType, Table) {
       {"multipart/form-data; boundary=x", "", "multipart/form-data", "", "form"},
       {"application/x-www-form-urlencoded", "a=1", "application/x-www-form-urlencoded", "", "form"},
       {"application/javascript", "", "application/javascript", "", "text"},
-      {"text", "", "text", "", "binary"},  // a lone type parses; sniffing an empty sample
+      {"text", "", "text", "", "empty"},  // a lone type parses; an empty sample sniffs "empty"
       // Parameters that do not parse keep the whole lower-cased text; "text/" still wins.
       {"text/html;;", "", "text/html;;", "", "text"},
       {"  TEXT/Plain ;  ", "", "text/plain", "", "text"},  // one trailing ";" is fine
