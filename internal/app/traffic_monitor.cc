@@ -77,7 +77,8 @@ void TrafficMonitor::TakeLocked(std::vector<traffic::Exchange>& batch, size_t ma
 void TrafficMonitor::Run(const base::Context& ctx) {
   {
     std::lock_guard lock(mu_);
-    running_ = true;
+    if (phase_ != Phase::kIdle) return;  // stopped before it began: Stop saved the queue
+    phase_ = Phase::kRunning;
   }
   auto on_done = ctx.OnDone([this] {
     {
@@ -123,7 +124,7 @@ void TrafficMonitor::Run(const base::Context& ctx) {
   on_done.Reset();
   {
     std::lock_guard lock(mu_);
-    stopped_ = true;
+    phase_ = Phase::kEnded;
   }
   stopped_cv_.notify_all();
 }
@@ -132,8 +133,19 @@ void TrafficMonitor::Stop() {
   std::unique_lock lock(mu_);
   done_ = true;
   cv_.notify_all();
-  if (!running_) return;  // a loop that starts later drains at once and ends
-  stopped_cv_.wait(lock, [&] { return stopped_; });
+  if (phase_ == Phase::kIdle) {
+    // The loop never ran: save the queue here, and a loop started later ends at once.
+    phase_ = Phase::kDraining;
+    std::vector<traffic::Exchange> batch;
+    TakeLocked(batch, SIZE_MAX);
+    lock.unlock();
+    if (!batch.empty()) Persist(base::Context::Background(), batch);
+    lock.lock();
+    phase_ = Phase::kEnded;
+    stopped_cv_.notify_all();
+    return;
+  }
+  stopped_cv_.wait(lock, [&] { return phase_ == Phase::kEnded; });
 }
 
 void TrafficMonitor::Persist(const base::Context& ctx, std::vector<traffic::Exchange>& batch) {

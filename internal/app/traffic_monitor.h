@@ -95,8 +95,8 @@ class TrafficMonitor {
   std::vector<Held> held_streams_;
   bool done_ = false;
   bool cancelled_ = false;
-  bool running_ = false;
-  bool stopped_ = false;
+  enum class Phase { kIdle, kRunning, kDraining, kEnded };
+  Phase phase_ = Phase::kIdle;
   std::condition_variable stopped_cv_;
 
   std::atomic<int64_t> dropped_{0};
