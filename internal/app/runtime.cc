@@ -220,21 +220,25 @@ void Runtime::OnFilesChanged(FilesListener l) { files_listeners_.Add(mu_, std::m
 void Runtime::OnTrafficPruned(PruneListener l) { prune_listeners_.Add(mu_, std::move(l)); }
 
 void Runtime::Dispatch(const std::vector<traffic::Record>& records) const {
-  for (const auto& l : *batch_listeners_.Get()) l(records);
+  const auto listeners = batch_listeners_.Get();  // the list in force now, kept while it runs
+  for (const auto& l : *listeners) l(records);
 }
 
 void Runtime::NotifyMessages(const traffic::ID& id,
                              const std::vector<traffic::Message>& messages) const {
-  for (const auto& l : *message_listeners_.Get()) l(id, messages);
+  const auto listeners = message_listeners_.Get();  // the list in force now, kept while it runs
+  for (const auto& l : *listeners) l(id, messages);
 }
 
 void Runtime::DispatchFiles(const std::string& workspace_id,
                             const platform::watch::Change& change) const {
-  for (const auto& l : *files_listeners_.Get()) l(workspace_id, change);
+  const auto listeners = files_listeners_.Get();  // the list in force now, kept while it runs
+  for (const auto& l : *listeners) l(workspace_id, change);
 }
 
 void Runtime::DispatchPruned(const std::string& workspace_id, const traffic::Pruned& pruned) const {
-  for (const auto& l : *prune_listeners_.Get()) l(workspace_id, pruned);
+  const auto listeners = prune_listeners_.Get();  // the list in force now, kept while it runs
+  for (const auto& l : *listeners) l(workspace_id, pruned);
 }
 
 // ---------------------------------------------------------------- intake hooks
