@@ -47,7 +47,7 @@ std::string EntriesJSON(int n, int empty_at = -1) {
   return out + "]}";
 }
 
-class RecentStoreTest : public ::testing::Test {
+class ConfigRecentStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = umask(077);
@@ -70,7 +70,7 @@ class RecentStoreTest : public ::testing::Test {
   std::string dir_, config_dir_, path_;
 };
 
-TEST_F(RecentStoreTest, MissingFileIsNotWrittenUntilAChange) {
+TEST_F(ConfigRecentStoreTest, MissingFileIsNotWrittenUntilAChange) {
   Loaded<RecentStore> loaded = LoadRecent(path_);
   ASSERT_FALSE(loaded.error);
   RecentStore& store = *loaded.store;
@@ -100,7 +100,7 @@ TEST_F(RecentStoreTest, MissingFileIsNotWrittenUntilAChange) {
   EXPECT_EQ(ReadAll(path_), "{\n  \"version\": 1,\n  \"workspaces\": []\n}");
 }
 
-TEST_F(RecentStoreTest, ReadDropsOnlyEntriesWithoutAFolder) {
+TEST_F(ConfigRecentStoreTest, ReadDropsOnlyEntriesWithoutAFolder) {
   WriteRecent(EntriesJSON(3, 1));
   Loaded<RecentStore> three = LoadRecent(path_);
   ASSERT_FALSE(three.error) << three.error->Text();
@@ -126,7 +126,7 @@ TEST_F(RecentStoreTest, ReadDropsOnlyEntriesWithoutAFolder) {
   EXPECT_EQ(reread.store->List(), loaded.store->List());
 }
 
-TEST_F(RecentStoreTest, OffsetSurvivesTheFile) {
+TEST_F(ConfigRecentStoreTest, OffsetSurvivesTheFile) {
   base::Time now = base::Time::Now();
   ASSERT_EQ(now.OffsetSeconds(), 3 * 3600) << "tests run with TZ=Europe/Moscow";
   {
@@ -140,7 +140,7 @@ TEST_F(RecentStoreTest, OffsetSurvivesTheFile) {
   EXPECT_EQ(loaded.store->List()[0], (Recent{"/w/a", "A", now}));
 }
 
-TEST_F(RecentStoreTest, DamagedFileIsMovedAside) {
+TEST_F(ConfigRecentStoreTest, DamagedFileIsMovedAside) {
   for (std::string data :
        {std::string("not json"),
         std::string(R"({"workspaces": [{"directory": "/w", "openedAt": "yesterday"}]})"),
@@ -161,7 +161,7 @@ TEST_F(RecentStoreTest, DamagedFileIsMovedAside) {
   }
 }
 
-TEST_F(RecentStoreTest, UnreadableFileStopsTheStart) {
+TEST_F(ConfigRecentStoreTest, UnreadableFileStopsTheStart) {
   fs::create_directories(path_);
   Loaded<RecentStore> loaded = LoadRecent(path_);
   EXPECT_FALSE(loaded.store);
@@ -170,7 +170,7 @@ TEST_F(RecentStoreTest, UnreadableFileStopsTheStart) {
             "прочитать список пространств " + path_ + ": read " + path_ + ": is a directory");
 }
 
-TEST_F(RecentStoreTest, FailedWriteLeavesTheListUnchanged) {
+TEST_F(ConfigRecentStoreTest, FailedWriteLeavesTheListUnchanged) {
   Loaded<RecentStore> loaded = LoadRecent(path_);
   RecentStore& store = *loaded.store;
   ASSERT_TRUE(store.Remember(Recent{"/w/a", "A", Moscow(1)}));

@@ -42,7 +42,7 @@ ino_t InodeOf(const std::string& path) {
   return st.st_ino;
 }
 
-class StoreTest : public ::testing::Test {
+class ConfigStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = umask(077);
@@ -65,7 +65,7 @@ class StoreTest : public ::testing::Test {
   std::string dir_, config_dir_, path_;
 };
 
-TEST_F(StoreTest, FreshFolderGetsThePrivateDefaultFile) {
+TEST_F(ConfigStoreTest, FreshFolderGetsThePrivateDefaultFile) {
   Loaded<Store> loaded = Load(path_);
   ASSERT_FALSE(loaded.error) << loaded.error->Text();
   ASSERT_TRUE(loaded.store);
@@ -86,7 +86,7 @@ TEST_F(StoreTest, FreshFolderGetsThePrivateDefaultFile) {
   EXPECT_EQ(InodeOf(path_), inode);
 }
 
-TEST_F(StoreTest, PartialFileKeepsDefaultsAndIsNotRewritten) {
+TEST_F(ConfigStoreTest, PartialFileKeepsDefaultsAndIsNotRewritten) {
   const std::string data = "{\"proxy\": {\"port\": 8080}}\n";
   WriteSettings(data);
   ino_t inode = InodeOf(path_);
@@ -99,7 +99,7 @@ TEST_F(StoreTest, PartialFileKeepsDefaultsAndIsNotRewritten) {
   EXPECT_EQ(InodeOf(path_), inode);
 }
 
-TEST_F(StoreTest, DamagedFileIsMovedAside) {
+TEST_F(ConfigStoreTest, DamagedFileIsMovedAside) {
   struct Case {
     std::string data;
     std::string cause;  // checked when not empty
@@ -142,7 +142,7 @@ TEST_F(StoreTest, DamagedFileIsMovedAside) {
   }
 }
 
-TEST_F(StoreTest, SetAsideNeverReplacesAnEarlierBackup) {
+TEST_F(ConfigStoreTest, SetAsideNeverReplacesAnEarlierBackup) {
   WriteSettings("first");
   base::Error cause = base::Error::New("причина");
   base::Error e1 = internal::SetAsideAt(path_, cause, 1700000000);
@@ -159,7 +159,7 @@ TEST_F(StoreTest, SetAsideNeverReplacesAnEarlierBackup) {
   EXPECT_EQ(ReadAll(path_ + ".bad-1700000000-3"), "third");
 }
 
-TEST_F(StoreTest, SetAsideFailureJoinsBothErrors) {
+TEST_F(ConfigStoreTest, SetAsideFailureJoinsBothErrors) {
   fs::create_directories(config_dir_);
   base::Error cause = base::Error::Sentinel("причина");
   base::Error e = internal::SetAsideAt(path_, cause, 1);
@@ -169,7 +169,7 @@ TEST_F(StoreTest, SetAsideFailureJoinsBothErrors) {
                           path_ + " " + path_ + ".bad-1: no such file or directory");
 }
 
-TEST_F(StoreTest, UnreadableFileStopsTheStart) {
+TEST_F(ConfigStoreTest, UnreadableFileStopsTheStart) {
   fs::create_directories(path_);  // a folder where the file should be
   Loaded<Store> loaded = Load(path_);
   EXPECT_FALSE(loaded.store);
@@ -179,7 +179,7 @@ TEST_F(StoreTest, UnreadableFileStopsTheStart) {
   EXPECT_TRUE(fs::is_directory(path_));
 }
 
-TEST_F(StoreTest, InvalidUpdateChangesNothing) {
+TEST_F(ConfigStoreTest, InvalidUpdateChangesNothing) {
   Loaded<Store> loaded = Load(path_);
   ASSERT_FALSE(loaded.error);
   Store& store = *loaded.store;
@@ -197,7 +197,7 @@ TEST_F(StoreTest, InvalidUpdateChangesNothing) {
   EXPECT_EQ(ReadAll(path_), before);
 }
 
-TEST_F(StoreTest, UpdateWritesAndKeepsPermissions) {
+TEST_F(ConfigStoreTest, UpdateWritesAndKeepsPermissions) {
   WriteSettings("{}");
   ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
   Loaded<Store> loaded = Load(path_);
@@ -216,7 +216,7 @@ TEST_F(StoreTest, UpdateWritesAndKeepsPermissions) {
   EXPECT_EQ(*decoded, *r);
 }
 
-TEST_F(StoreTest, FirstUpdateAfterSetAsideCreatesTheFile) {
+TEST_F(ConfigStoreTest, FirstUpdateAfterSetAsideCreatesTheFile) {
   WriteSettings("[");
   Loaded<Store> loaded = Load(path_);
   ASSERT_TRUE(loaded.store);
@@ -229,7 +229,7 @@ TEST_F(StoreTest, FirstUpdateAfterSetAsideCreatesTheFile) {
 
 // When only the write fails, the validated record stays in force (deliberately: the next
 // successful change writes the whole record).
-TEST_F(StoreTest, FailedWriteKeepsTheValidatedRecord) {
+TEST_F(ConfigStoreTest, FailedWriteKeepsTheValidatedRecord) {
   Loaded<Store> loaded = Load(path_);
   ASSERT_FALSE(loaded.error);
   Store& store = *loaded.store;
@@ -252,7 +252,7 @@ TEST_F(StoreTest, FailedWriteKeepsTheValidatedRecord) {
   EXPECT_EQ(store.Current().appearance, "light");
 }
 
-TEST_F(StoreTest, ConcurrentUpdatesAreAppliedOneAtATime) {
+TEST_F(ConfigStoreTest, ConcurrentUpdatesAreAppliedOneAtATime) {
   Loaded<Store> loaded = Load(path_);
   ASSERT_FALSE(loaded.error);
   Store& store = *loaded.store;

@@ -15,8 +15,7 @@ namespace vantrell::domain::mocks {
 
 inline const base::Error ErrBreakpointStage =
     base::Error::Sentinel("точка останова должна срабатывать на запросе, ответе или на обоих");
-inline const base::Error ErrBreakpointNotFound =
-    base::Error::Sentinel("точка останова не найдена");
+inline const base::Error ErrBreakpointNotFound = base::Error::Sentinel("точка останова не найдена");
 
 // The name of the mock rule that stands for a breakpoint while it is checked and matched.
 inline constexpr std::string_view kBreakpointRuleName = "точка останова";
@@ -66,8 +65,7 @@ struct Breakpoints {
   std::vector<Breakpoint> rules;  // in the order the user created them
 
   // The union of the stages of every matching rule; nothing while the master switch is off.
-  PauseStages Stages(std::string_view method, std::string_view host,
-                     std::string_view path) const;
+  PauseStages Stages(std::string_view method, std::string_view host, std::string_view path) const;
   // Every rule with the rule's identifier replaced in its place, or the rule appended.
   Breakpoints With(const Breakpoint& rule) const;
   // The set without every rule of the identifier; ErrBreakpointNotFound when there is none.

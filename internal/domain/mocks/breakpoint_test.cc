@@ -16,7 +16,7 @@ Breakpoint Bp(std::string id, std::string path, bool request, bool response,
   return b;
 }
 
-TEST(BreakpointRule, NormalizeCleansOnlyTheMatch) {
+TEST(MocksBreakpointRule, NormalizeCleansOnlyTheMatch) {
   Breakpoint b = Bp(" id ", "  /api  ", true, false, " get ", " [Example.COM]:8080. ");
   b.match.host = " [Example.COM.]:8080 ";
   const Breakpoint n = b.Normalize();
@@ -29,7 +29,7 @@ TEST(BreakpointRule, NormalizeCleansOnlyTheMatch) {
   EXPECT_EQ(b.AsRule().response.status, 200);
 }
 
-TEST(BreakpointRule, Validate) {
+TEST(MocksBreakpointRule, Validate) {
   struct Case {
     Breakpoint b;
     const base::Error* want;
@@ -59,7 +59,7 @@ TEST(BreakpointRule, Validate) {
             "точка останова должна срабатывать на запросе, ответе или на обоих");
 }
 
-TEST(BreakpointRule, MatchesAsMockRule) {
+TEST(MocksBreakpointRule, MatchesAsMockRule) {
   Breakpoint b = Bp("a", "/api/**", true, false, "GET", "example.com");
   EXPECT_TRUE(b.Matches("get", "EXAMPLE.com:443", "/api"));
   EXPECT_TRUE(b.Matches("GET", "example.com", "/api/v1/users"));
@@ -73,7 +73,7 @@ TEST(BreakpointRule, MatchesAsMockRule) {
   EXPECT_FALSE(Bp("c", "/API", true, false).Matches("GET", "h", "/api"));
 }
 
-TEST(BreakpointSet, StagesAreTheUnionUnderTheMasterSwitch) {
+TEST(MocksBreakpointSet, StagesAreTheUnionUnderTheMasterSwitch) {
   Breakpoints set;
   EXPECT_TRUE(set.enabled);  // the defaults: on, no rules
   set.rules = {Bp("req", "/api/**", true, false), Bp("resp", "/api/users", false, true),
@@ -88,9 +88,9 @@ TEST(BreakpointSet, StagesAreTheUnionUnderTheMasterSwitch) {
   EXPECT_EQ(set.Stages("GET", "h", "/api/users"), (PauseStages{false, false}));
 }
 
-TEST(BreakpointSet, WithAndWithout) {
-  Breakpoints set{false, {Bp("a", "/a", true, false), Bp("b", "/b", true, false),
-                          Bp("a", "/a2", true, false)}};
+TEST(MocksBreakpointSet, WithAndWithout) {
+  Breakpoints set{
+      false, {Bp("a", "/a", true, false), Bp("b", "/b", true, false), Bp("a", "/a2", true, false)}};
   const Breakpoints replaced = set.With(Bp("a", "/new", false, true));
   ASSERT_EQ(replaced.rules.size(), 3u);
   EXPECT_FALSE(replaced.enabled);

@@ -35,8 +35,8 @@ std::optional<std::string_view> SplitHostPort(std::string_view hostport) {
 }
 
 bool IsHostNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '.' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
 }
 
 }  // namespace
@@ -191,8 +191,7 @@ std::string RewriteBaseURLs(std::string_view text, const std::vector<std::string
     size_t copied = 0;
     size_t pos = 0;
     re2::StringPiece m;
-    while (pos <= current.size() &&
-           re.Match(input, pos, current.size(), RE2::UNANCHORED, &m, 1)) {
+    while (pos <= current.size() && re.Match(input, pos, current.size(), RE2::UNANCHORED, &m, 1)) {
       const size_t start = static_cast<size_t>(m.data() - current.data());
       const size_t end = start + m.size();
       // The host must end here: at the end of the text or before a character that cannot

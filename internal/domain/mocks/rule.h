@@ -23,8 +23,7 @@ inline constexpr std::array<std::string_view, 9> kRuleMethods = {
     "GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "TRACE", "CONNECT"};
 
 inline const base::Error ErrMockNotFound = base::Error::Sentinel("мок не найден");
-inline const base::Error ErrMockNameEmpty =
-    base::Error::Sentinel("имя мока не может быть пустым");
+inline const base::Error ErrMockNameEmpty = base::Error::Sentinel("имя мока не может быть пустым");
 inline const base::Error ErrMockNameTooLong =
     base::Error::Sentinel(fmt::format("имя мока длиннее {} символов", kMaxRuleNameLength));
 inline const base::Error ErrMockPathInvalid = base::Error::Sentinel(
@@ -102,7 +101,7 @@ struct Rule {
 // then the one whose lower-cased name sorts first, then the earlier one. `rules` is not
 // reordered, so a list shared under a read lock may be passed.
 std::optional<Rule> Select(const std::vector<Rule>& rules, std::string_view method,
-                   std::string_view host, std::string_view path);
+                           std::string_view host, std::string_view path);
 
 // Absolute "http(s)://" addresses of the given hosts (also with JSON-escaped slashes)
 // replaced by "{{baseUrl}}"; a host followed by a letter, digit, "_", "." or "-" is part of a

@@ -24,15 +24,14 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
-Rule PathRule(std::string name, std::string path, std::string host = "",
-              std::string method = "") {
+Rule PathRule(std::string name, std::string path, std::string host = "", std::string method = "") {
   Rule r = ValidRule();
   r.name = std::move(name);
   r.match = Match{std::move(method), std::move(host), std::move(path)};
   return r;
 }
 
-TEST(RuleNormalize, CleansMatchNameStatusAndHeaders) {
+TEST(MocksRuleNormalize, CleansMatchNameStatusAndHeaders) {
   Rule r;
   r.id = ID(" id ");
   r.name = "\u00a0 Users list \t";
@@ -64,7 +63,7 @@ TEST(RuleNormalize, CleansMatchNameStatusAndHeaders) {
   EXPECT_TRUE(s.Normalize().Validate().has_value());
 }
 
-TEST(RuleNormalize, Hosts) {
+TEST(MocksRuleNormalize, Hosts) {
   struct Case {
     std::string in;
     std::string want;
@@ -87,7 +86,7 @@ TEST(RuleNormalize, Hosts) {
   for (const Case& c : cases) EXPECT_EQ(NormalizeHost(c.in), c.want) << c.in;
 }
 
-TEST(RuleValidate, ChecksInOrderWithFixedErrors) {
+TEST(MocksRuleValidate, ChecksInOrderWithFixedErrors) {
   struct Case {
     std::string what;
     void (*change)(Rule&);
@@ -115,13 +114,30 @@ TEST(RuleValidate, ChecksInOrderWithFixedErrors) {
       {"lower-case method", [](Rule& r) { r.match.method = "get"; }, &ErrMockMethodInvalid},
       {"PROPFIND", [](Rule& r) { r.match.method = "PROPFIND"; }, &ErrMockMethodInvalid},
       {"CONNECT", [](Rule& r) { r.match.method = "CONNECT"; }, nullptr},
-      {"name before path", [](Rule& r) { r.name = ""; r.match.path = "x"; }, &ErrMockNameEmpty},
+      {"name before path",
+       [](Rule& r) {
+         r.name = "";
+         r.match.path = "x";
+       },
+       &ErrMockNameEmpty},
       {"path before status",
-       [](Rule& r) { r.match.path = "x"; r.response.status = 1; }, &ErrMockPathInvalid},
+       [](Rule& r) {
+         r.match.path = "x";
+         r.response.status = 1;
+       },
+       &ErrMockPathInvalid},
       {"delay before method",
-       [](Rule& r) { r.response.delay_ms = -5; r.match.method = "x"; }, &ErrMockDelayInvalid},
+       [](Rule& r) {
+         r.response.delay_ms = -5;
+         r.match.method = "x";
+       },
+       &ErrMockDelayInvalid},
       {"host and headers not judged",
-       [](Rule& r) { r.match.host = "not a host!"; r.response.headers = {{"", "v"}}; }, nullptr},
+       [](Rule& r) {
+         r.match.host = "not a host!";
+         r.response.headers = {{"", "v"}};
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     Rule r = ValidRule();
@@ -145,7 +161,7 @@ TEST(RuleValidate, ChecksInOrderWithFixedErrors) {
   EXPECT_FALSE(propfind.Normalize().Validate().has_value());
 }
 
-TEST(RuleMatch, PathPatterns) {
+TEST(MocksRuleMatch, PathPatterns) {
   struct Case {
     std::string pattern;
     std::string path;
@@ -189,7 +205,7 @@ TEST(RuleMatch, PathPatterns) {
   EXPECT_TRUE(MatchPath(pattern + "/x", path));
 }
 
-TEST(RuleMatch, SwitchMethodAndHost) {
+TEST(MocksRuleMatch, SwitchMethodAndHost) {
   Rule r = PathRule("r", "/api/**", "::1", "POST");
   EXPECT_TRUE(r.Matches("post", "[::1]:8080", "/api/x"));
   EXPECT_FALSE(r.Matches("GET", "[::1]:8080", "/api/x"));
@@ -207,7 +223,7 @@ TEST(RuleMatch, SwitchMethodAndHost) {
   EXPECT_TRUE(any.Matches("DELETE", "whatever.test", "/"));
 }
 
-TEST(RuleSelect, RanksThenNamesThenOrder) {
+TEST(MocksRuleSelect, RanksThenNamesThenOrder) {
   EXPECT_EQ(PathRule("a", "/api/users").Specificity(), 1016);
   EXPECT_EQ(PathRule("a", "/api/*").Specificity(), 12);
   EXPECT_EQ(PathRule("a", "/api/**").Specificity(), 8);
@@ -238,14 +254,14 @@ TEST(RuleSelect, RanksThenNamesThenOrder) {
   EXPECT_FALSE(Select({first}, "GET", "h", "/y").has_value());
 }
 
-TEST(RuleResponse, ContentTypeIgnoresCase) {
+TEST(MocksRuleResponse, ContentTypeIgnoresCase) {
   Response resp;
   EXPECT_EQ(resp.ContentType(), "");
   resp.headers = {{"X-A", "1"}, {"content-TYPE", "text/plain"}, {"Content-Type", "later"}};
   EXPECT_EQ(resp.ContentType(), "text/plain");
 }
 
-TEST(RewriteBaseURLs, ReplacesOnlyWholeHosts) {
+TEST(MocksRewriteBaseURLs, ReplacesOnlyWholeHosts) {
   const std::string b = "api.example.com";
   struct Case {
     std::string in;
@@ -258,7 +274,8 @@ TEST(RewriteBaseURLs, ReplacesOnlyWholeHosts) {
       {"https://" + b + ".cdn/a", {b}, "https://" + b + ".cdn/a"},
       {"http://" + b + ":8080/a", {b}, "{{baseUrl}}:8080/a"},
       {R"({"u":"https:\/\/api.example.com\/v1"})", {b}, R"({"u":"{{baseUrl}}\/v1"})"},
-      {"a http://" + b + " b https://" + b + "x c https://" + b + "/", {b},
+      {"a http://" + b + " b https://" + b + "x c https://" + b + "/",
+       {b},
        "a {{baseUrl}} b https://" + b + "x c {{baseUrl}}/"},
       {"ftp://" + b + "/", {b}, "ftp://" + b + "/"},
       {"https://apixexample.com/", {b}, "https://apixexample.com/"},  // "." is literal

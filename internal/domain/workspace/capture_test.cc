@@ -10,7 +10,7 @@ std::string Invalid(std::string_view shown) {
       "«{}» не похож на узел: укажите домен вроде api.example.com или маску *.example.com", shown);
 }
 
-TEST(CapturePatternTest, NormalForms) {
+TEST(WorkspaceCapturePatternTest, NormalForms) {
   struct Case {
     std::string in;
     std::string want;
@@ -37,7 +37,7 @@ TEST(CapturePatternTest, NormalForms) {
   }
 }
 
-TEST(CapturePatternTest, Refused) {
+TEST(WorkspaceCapturePatternTest, Refused) {
   std::string label63(63, 'a');
   std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'a');
   ASSERT_EQ(name253.size(), 253u);
@@ -75,7 +75,7 @@ TEST(CapturePatternTest, Refused) {
   EXPECT_EQ(NormalizeHostPattern("  Bad_Host ").error().Text(), Invalid("Bad_Host"));
 }
 
-TEST(CaptureRulesTest, ModeRules) {
+TEST(WorkspaceCaptureRulesTest, ModeRules) {
   auto empty = CaptureRules{"", {}}.Normalize();
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->mode, "all");
@@ -99,7 +99,7 @@ TEST(CaptureRulesTest, ModeRules) {
   EXPECT_EQ(bad.error().Text(), Invalid("bad_host"));
 }
 
-TEST(CaptureRulesTest, DuplicatesAndLimit) {
+TEST(WorkspaceCaptureRulesTest, DuplicatesAndLimit) {
   auto dedup = CaptureRules{"include", {"Example.com", "b.com", "example.com:8080", "EXAMPLE.COM."}}
                    .Normalize();
   ASSERT_TRUE(dedup);
@@ -122,7 +122,7 @@ TEST(CaptureRulesTest, DuplicatesAndLimit) {
   EXPECT_EQ(too_many.error().Text(), "в фильтре может быть не больше 200 узлов");
 }
 
-TEST(CaptureRulesTest, Intercepts) {
+TEST(WorkspaceCaptureRulesTest, Intercepts) {
   CaptureRules include{"include", {"*.example.com", "exact.org", "::1"}};
   CaptureRules exclude{"exclude", {"*.example.com"}};
   CaptureRules all{"all", {"*.example.com"}};

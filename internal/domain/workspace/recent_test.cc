@@ -13,7 +13,7 @@ std::vector<std::string> Dirs(const std::vector<Recent>& list) {
   return out;
 }
 
-TEST(RecentRulesTest, RememberMovesToFrontAndCaps) {
+TEST(WorkspaceRecentRulesTest, RememberMovesToFrontAndCaps) {
   std::vector<Recent> list = {{"/w/a", "A", At(1)}, {"/w/b", "B", At(2)}, {"/w/c", "C", At(3)}};
   const std::vector<Recent> before = list;
 
@@ -38,7 +38,7 @@ TEST(RecentRulesTest, RememberMovesToFrontAndCaps) {
   EXPECT_EQ(again[19].directory, "/w/19");
 }
 
-TEST(RecentRulesTest, ForgetAndRename) {
+TEST(WorkspaceRecentRulesTest, ForgetAndRename) {
   std::vector<Recent> list = {{"/w/a", "A", At(1)}, {"/w/b/", "B", At(2)}, {"/w/c", "C", At(3)}};
   EXPECT_EQ(Dirs(Forget(list, "/w/b")), (std::vector<std::string>{"/w/a", "/w/c"}));
   EXPECT_EQ(Forget(list, "/w/zzz"), list);

@@ -21,7 +21,7 @@
 namespace vantrell::platform::logging {
 namespace {
 
-TEST(LevelTest, ParseLevel) {
+TEST(LoggingLevelTest, ParseLevel) {
   struct Case {
     std::string_view name;
     int want;
@@ -38,7 +38,7 @@ TEST(LevelTest, ParseLevel) {
   }
 }
 
-TEST(LevelTest, LevelText) {
+TEST(LoggingLevelTest, LevelText) {
   struct Case {
     int level;
     std::string_view want;

@@ -148,7 +148,7 @@ TEST_F(PathsTest, ProcessEnvironment) {
   EXPECT_EQ(l->Cache, home_ + "/.cache/vantrell");
 }
 
-TEST(LogFileNameTest, LocalDate) {
+TEST(PathsLogFileNameTest, LocalDate) {
   // 2024-03-04T22:30:00Z is already the 5th in Moscow.
   base::Time t = base::Time::FromUnix(1709591400, 0, 3 * 3600);
   EXPECT_EQ(LogFileName(t), "vantrell-2024-03-05.log");

@@ -57,7 +57,7 @@ class VaultFilesTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST(SlugifyTest, Names) {
+TEST(VaultSlugifyTest, Names) {
   struct Case {
     std::string in, want;
   };

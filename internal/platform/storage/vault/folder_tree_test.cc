@@ -31,7 +31,7 @@ ino_t InodeOf(const std::string& path) {
   return st.st_ino;
 }
 
-class FolderTreeTest : public ::testing::Test {
+class VaultFolderTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = umask(077);
@@ -69,7 +69,7 @@ bool Failed(const base::Result<T>& r, const base::Error& want) {
   return !r.has_value() && base::Is(r.error(), want);
 }
 
-TEST_F(FolderTreeTest, CreateAndEnsure) {
+TEST_F(VaultFolderTreeTest, CreateAndEnsure) {
   FolderTree tree = Tree();
   EXPECT_EQ(*tree.Create("", " Новая: папка "), "Новая- папка");
   EXPECT_TRUE(fs::is_directory(At("Новая- папка")));
@@ -97,7 +97,7 @@ TEST_F(FolderTreeTest, CreateAndEnsure) {
   EXPECT_FALSE(fs::exists(dir_ + "/elsewhere/x"));
 }
 
-TEST_F(FolderTreeTest, Rename) {
+TEST_F(VaultFolderTreeTest, Rename) {
   FolderTree tree = Tree();
   fs::create_directories(At("old/inner"));
   fs::create_directories(At("taken"));
@@ -119,7 +119,7 @@ TEST_F(FolderTreeTest, Rename) {
   EXPECT_FALSE(fs::exists(At("old")));
 }
 
-TEST_F(FolderTreeTest, Move) {
+TEST_F(VaultFolderTreeTest, Move) {
   FolderTree tree = Tree();
   fs::create_directories(At("a/b/c"));
   fs::create_directories(At("d/b"));
@@ -143,7 +143,7 @@ TEST_F(FolderTreeTest, Move) {
   EXPECT_FALSE(fs::exists(At("a/b/c")));
 }
 
-TEST_F(FolderTreeTest, RemoveNeverFollowsLinks) {
+TEST_F(VaultFolderTreeTest, RemoveNeverFollowsLinks) {
   FolderTree tree = Tree();
   fs::create_directories(dir_ + "/outside/keep");
   WriteAll(dir_ + "/outside/keep/precious.txt", "keep me");

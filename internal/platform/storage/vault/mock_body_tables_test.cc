@@ -5,7 +5,7 @@
 namespace vantrell::platform::storage::vault {
 namespace {
 
-TEST(MockBodyTablesTest, Lookups) {
+TEST(VaultMockBodyTablesTest, Lookups) {
   EXPECT_EQ(MediaTypeExtension("application/problem+json"), ".json");
   EXPECT_EQ(MediaTypeExtension("text/xml"), ".xml");
   EXPECT_EQ(MediaTypeExtension("image/svg+xml"), ".svg");
