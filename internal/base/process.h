@@ -10,19 +10,29 @@
 
 namespace vantrell::base {
 
-// Starts `argv[0]` found through PATH, without a shell, and does not wait for it; the child
-// is reaped in the background so it never stays a zombie. An exec failure (program missing)
-// is returned at once ("exec: \"name\": executable file not found in $PATH" style text).
+// The cause when a program name is not found in $PATH: "exec: \"name\": " + this text.
+inline const Error ErrExecutableNotFound = Error::Sentinel("executable file not found in $PATH");
+
+// Starts `argv[0]` found through PATH, without a shell, and does not wait for it. A middle
+// process starts it and is reaped at once, so the program is never a child of ours and never
+// stays our zombie (its new parent, init or the session's subreaper, reaps it). An exec
+// failure (program missing) is returned at once ("exec: \"name\": executable file not found
+// in $PATH", or "fork/exec /path: <system text>"). The program gets the current environment,
+// standard streams on the null device and no other inherited descriptor.
 Status StartDetached(const std::vector<std::string>& argv);
 
 struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal
   std::string output;  // standard output and standard error together
 };
-// Runs a program to its end (or until ctx ends, when it is killed) and collects its output.
+// Runs a program to its end (or until ctx ends, when it is killed and the context's error is
+// returned) and collects its output. Standard input is the null device. Once the program
+// has ended, output still held open by a process it left behind is not waited for.
 Result<RunResult> Run(const Context& ctx, const std::vector<std::string>& argv);
 
-// Whether a process exists: kill(pid, 0); only ESRCH means gone (EPERM means alive).
+// Whether a process exists: kill(pid, 0); only ESRCH means gone (EPERM means alive). An id
+// of 0 or below names no single process and counts as gone. A child of ours that ended but
+// was not reaped still counts as alive.
 bool ProcessAlive(int pid);
 // Waits until `pid` is gone, probing every 100 ms for at most 30 s (or `limit`). True when
 // it ended, false when the limit passed or ctx ended.

@@ -27,6 +27,7 @@ class Time {
   int32_t Nanosecond() const { return nsec_; }
   int64_t UnixMilli() const;
   int32_t OffsetSeconds() const { return offset_; }
+  // Saturates outside the system clock's span (about 1678..2262), the zero time included.
   std::chrono::system_clock::time_point ToSystem() const;
 
   Time Utc() const { return In(0); }
@@ -34,7 +35,7 @@ class Time {
   Time Local() const;
   Time In(int32_t offset_seconds) const;
   Time Add(std::chrono::nanoseconds d) const;
-  // a - b
+  // a - b, saturating beyond about 292 years.
   friend std::chrono::nanoseconds operator-(const Time& a, const Time& b);
 
   // Comparisons are of the instant only.
@@ -53,6 +54,10 @@ class Time {
   int32_t offset_ = 0;
 };
 
+// The formats below write the date in the time's own offset. RFC 3339 covers the years 0 to
+// 9999; a year before 0 is written as '-' and at least four digits, a year after 9999 with
+// all its digits (use CheckRfc3339Year where such a text must not be stored).
+
 // RFC 3339 with up to nine fraction digits, trailing zeros trimmed (none when zero); "Z"
 // for a zero offset, else ±hh:mm.
 std::string FormatRfc3339Nano(const Time& t);
@@ -62,7 +67,11 @@ std::string FormatRfc3339(const Time& t);
 std::string FormatRfc3339Milli(const Time& t);
 // YYYY-MM-DD in the time's own offset.
 std::string FormatDate(const Time& t);
+// Fails with "year outside of range [0,9999]" when the year, in the time's own offset, has no
+// RFC 3339 form.
+Status CheckRfc3339Year(const Time& t);
 // Parses RFC 3339 (with or without a fraction of up to nine digits), keeping the offset.
+// 'T' and 'Z' may be lower case; errors read "разобрать время \"text\": reason".
 Result<Time> ParseRfc3339(std::string_view s);
 
 }  // namespace vantrell::base
