@@ -52,7 +52,7 @@ traffic::Exchange Make(std::string id, std::string method = "GET", std::string h
   return e;
 }
 
-class RepositoryTest : public ::testing::Test {
+class SqliteRepositoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.path() + "/workspace.db";
@@ -95,7 +95,7 @@ class RepositoryTest : public ::testing::Test {
   std::unique_ptr<ExchangeRepository> repo_;
 };
 
-TEST_F(RepositoryTest, RoundTrip) {
+TEST_F(SqliteRepositoryTest, RoundTrip) {
   traffic::Exchange e = Make("id-1", "POST", "api.example.com:8443", "/v1/items?x=1", 201);
   e.scheme = "https";
   e.request.headers["Content-Type"] = {"application/json"};
@@ -164,7 +164,7 @@ TEST_F(RepositoryTest, RoundTrip) {
   EXPECT_EQ((*list)[0], want);
 }
 
-TEST_F(RepositoryTest, FailedExchangeWithoutResponse) {
+TEST_F(SqliteRepositoryTest, FailedExchangeWithoutResponse) {
   traffic::Exchange e = Make("f", "GET", "h", "", 0);
   e.state = "failed";
   e.failure = traffic::Failure{"upstream", "не удалось соединиться"};
@@ -181,7 +181,7 @@ TEST_F(RepositoryTest, FailedExchangeWithoutResponse) {
             "2024-05-01T10:00:00Z|{}|empty");
 }
 
-TEST_F(RepositoryTest, NumberingAndDuplicates) {
+TEST_F(SqliteRepositoryTest, NumberingAndDuplicates) {
   EXPECT_TRUE(repo_->SaveBatch(Bg(), {}).value().empty());
   EXPECT_EQ(Sql("SELECT value FROM exchange_sequence"), "0");
   SaveMany(10);
@@ -199,7 +199,7 @@ TEST_F(RepositoryTest, NumberingAndDuplicates) {
   EXPECT_EQ(Sql("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH 'GET'"), "12");
 }
 
-TEST_F(RepositoryTest, ConcurrentBatchesGetDisjointNumbers) {
+TEST_F(SqliteRepositoryTest, ConcurrentBatchesGetDisjointNumbers) {
   // Three threads on this pool and two on a second database handle (another program).
   auto other = Database::Open(Bg(), DefaultOptions(path_));
   ASSERT_TRUE(other.has_value());
@@ -235,7 +235,7 @@ TEST_F(RepositoryTest, ConcurrentBatchesGetDisjointNumbers) {
   EXPECT_EQ(repo_->Count(Bg(), "").value(), kTotal);
 }
 
-TEST_F(RepositoryTest, MissingSequenceRowIsAnError) {
+TEST_F(SqliteRepositoryTest, MissingSequenceRowIsAnError) {
   ASSERT_EQ(RawDb(path_).Exec("DELETE FROM exchange_sequence"), "");
   auto r = repo_->SaveBatch(Bg(), {Make("x")});
   ASSERT_FALSE(r.has_value());
@@ -243,7 +243,7 @@ TEST_F(RepositoryTest, MissingSequenceRowIsAnError) {
   EXPECT_EQ(repo_->Count(Bg(), "").value(), 0);
 }
 
-TEST_F(RepositoryTest, ListFilters) {
+TEST_F(SqliteRepositoryTest, ListFilters) {
   std::vector<traffic::Exchange> batch;
   batch.push_back(Make("1", "GET", "a.test", "/a_b/c"));
   batch.push_back(Make("2", "get", "a.test", "/axb/c"));  // stored as sent
@@ -283,7 +283,7 @@ TEST_F(RepositoryTest, ListFilters) {
   EXPECT_EQ(ListSequences(f([](auto& x) { x.limit = 2; })), (std::vector<int64_t>{6, 5}));
 }
 
-TEST_F(RepositoryTest, ListLimit) {
+TEST_F(SqliteRepositoryTest, ListLimit) {
   SaveMany(1005);
   for (int limit : {0, -5, 1001}) {
     traffic::Filter f;
@@ -295,7 +295,7 @@ TEST_F(RepositoryTest, ListLimit) {
   EXPECT_EQ(ListSequences(f).size(), 1000u);
 }
 
-TEST_F(RepositoryTest, Search) {
+TEST_F(SqliteRepositoryTest, Search) {
   std::vector<traffic::Exchange> batch;
   auto with_header = [](traffic::Exchange e, std::string name, std::string value) {
     e.request.headers[name] = {value};
@@ -346,7 +346,7 @@ TEST_F(RepositoryTest, Search) {
   EXPECT_EQ(Search("content:GET").size(), 0u);
 }
 
-TEST_F(RepositoryTest, Endpoints) {
+TEST_F(SqliteRepositoryTest, Endpoints) {
   std::vector<traffic::Exchange> batch;
   batch.push_back(Make("1", "GET", "h.test", "/a?x=1", 404));
   batch.push_back(Make("2", "GET", "h.test", "/a?y=2", 0));
@@ -375,7 +375,7 @@ TEST_F(RepositoryTest, Endpoints) {
   EXPECT_EQ(repo_->Endpoints(Bg(), f)->size(), 2u);
 }
 
-TEST_F(RepositoryTest, EndpointLatestStartComparesTimes) {
+TEST_F(SqliteRepositoryTest, EndpointLatestStartComparesTimes) {
   // 300 exchanges within one second with fractions of every length: the newest instant is
   // not the largest text.
   std::vector<traffic::Exchange> batch;
@@ -396,7 +396,7 @@ TEST_F(RepositoryTest, EndpointLatestStartComparesTimes) {
   EXPECT_EQ(Sql("SELECT max(started_at) FROM exchanges"), "2024-05-01T10:00:05Z");
 }
 
-TEST_F(RepositoryTest, StreamSummaries) {
+TEST_F(SqliteRepositoryTest, StreamSummaries) {
   Save({Make("ws", "GET", "h", "/socket", 101), Make("plain")});
   auto list = repo_->List(Bg(), {});
   ASSERT_TRUE(list.has_value());
@@ -418,14 +418,14 @@ TEST_F(RepositoryTest, StreamSummaries) {
   EXPECT_FALSE(repo_->Get(Bg(), "plain")->stream.has_value());
 }
 
-TEST_F(RepositoryTest, GetOfAnUnknownExchange) {
+TEST_F(SqliteRepositoryTest, GetOfAnUnknownExchange) {
   auto d = repo_->Get(Bg(), "nope");
   ASSERT_FALSE(d.has_value());
   EXPECT_TRUE(d.error().SameAs(traffic::ErrExchangeNotFound));
   EXPECT_EQ(d.error().Text(), "перехваченный обмен не найден");
 }
 
-TEST_F(RepositoryTest, DamagedRowsGiveErrors) {
+TEST_F(SqliteRepositoryTest, DamagedRowsGiveErrors) {
   Save({Make("bad-headers"), Make("bad-time")});
   RawDb raw(path_);
   ASSERT_EQ(raw.Exec("UPDATE exchanges SET request_headers = '{\"A\": 5}' WHERE id = 'bad-headers';"
@@ -449,7 +449,7 @@ TEST_F(RepositoryTest, DamagedRowsGiveErrors) {
   EXPECT_EQ(ok->request_headers, (traffic::Header{{"A", {}}, {"B", {"2"}}}));
 }
 
-TEST_F(RepositoryTest, CountAndBodyRefs) {
+TEST_F(SqliteRepositoryTest, CountAndBodyRefs) {
   traffic::Exchange a = Make("a");
   a.request.body.ref = "a.request";
   a.response->body.ref = "a.response";
@@ -467,7 +467,7 @@ TEST_F(RepositoryTest, CountAndBodyRefs) {
   EXPECT_GT(*bytes, 0);
 }
 
-TEST_F(RepositoryTest, PruneBefore) {
+TEST_F(SqliteRepositoryTest, PruneBefore) {
   // Numbers 1 and 3 are old, 2 is fresh: only 1 goes.
   std::vector<traffic::Exchange> batch = {Make("1"), Make("2"), Make("3")};
   batch[0].started_at = At(0);
@@ -491,7 +491,7 @@ TEST_F(RepositoryTest, PruneBefore) {
   EXPECT_EQ(repo_->PruneBefore(Bg(), At(6000)).pruned, traffic::Pruned{});
 }
 
-TEST_F(RepositoryTest, PruneOldest) {
+TEST_F(SqliteRepositoryTest, PruneOldest) {
   traffic::Exchange a = Make("a");
   a.request.body.ref = "a.request";
   a.response->body.ref = "a.response";
@@ -510,7 +510,7 @@ TEST_F(RepositoryTest, PruneOldest) {
   EXPECT_EQ(repo_->PruneOldest(Bg(), 100).pruned, traffic::Pruned{});
 }
 
-TEST_F(RepositoryTest, PruneInChunksKeepsWhatCommittedChunksDeleted) {
+TEST_F(SqliteRepositoryTest, PruneInChunksKeepsWhatCommittedChunksDeleted) {
   std::vector<traffic::Exchange> batch;
   for (int i = 0; i < 12000; ++i) {
     batch.push_back(Make("c" + std::to_string(i)));
@@ -539,7 +539,7 @@ TEST_F(RepositoryTest, PruneInChunksKeepsWhatCommittedChunksDeleted) {
   EXPECT_EQ(Sql("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH 'GET'"), "0");
 }
 
-TEST_F(RepositoryTest, Clear) {
+TEST_F(SqliteRepositoryTest, Clear) {
   traffic::Exchange p = Make("p");
   p.request.body.ref = "p.request";
   traffic::Exchange c = Make("c");
@@ -565,7 +565,7 @@ TEST_F(RepositoryTest, Clear) {
   EXPECT_EQ(Search("get"), (std::vector<int64_t>{1}));
 }
 
-TEST_F(RepositoryTest, Messages) {
+TEST_F(SqliteRepositoryTest, Messages) {
   auto msg = [](int64_t seq, std::string body = "m") {
     return traffic::Message{"ws", seq, seq % 2 ? "in" : "out", "text", static_cast<int64_t>(body.size()),
                             std::chrono::microseconds(seq * 1500), body, false};
@@ -592,7 +592,7 @@ TEST_F(RepositoryTest, Messages) {
   EXPECT_EQ(repo_->Messages(Bg(), "ws", 0, 1000)->size(), 255u);
 }
 
-TEST_F(RepositoryTest, FailedMessageBatchStoresNothing) {
+TEST_F(SqliteRepositoryTest, FailedMessageBatchStoresNothing) {
   ASSERT_EQ(RawDb(path_).Exec("CREATE TRIGGER no_close BEFORE INSERT ON exchange_messages WHEN "
                               "new.kind = 'close' BEGIN SELECT RAISE(ABORT, 'нет'); END"),
             "");

@@ -15,7 +15,7 @@ traffic::Body TextBody(std::string bytes, std::string kind = "json") {
   return b;
 }
 
-TEST(SearchDocument, Layout) {
+TEST(SqliteSearchDocument, Layout) {
   traffic::Exchange e;
   e.request.method = "POST";
   e.request.url = traffic::Url{"https", "api.test:8443", "/v1/x", "q=1"};
@@ -38,7 +38,7 @@ TEST(SearchDocument, Layout) {
   EXPECT_EQ(SearchDocument(bare), "GET \n");
 }
 
-TEST(SearchDocument, BodyText) {
+TEST(SqliteSearchDocument, BodyText) {
   auto doc_of = [](traffic::Body body) {
     traffic::Exchange e;
     e.request.method = "GET";
@@ -59,7 +59,7 @@ TEST(SearchDocument, BodyText) {
   }
 }
 
-TEST(MatchQuery, Table) {
+TEST(SqliteMatchQuery, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"auth", "\"auth\"*"},
       {"  two   words ", "\"two\"* \"words\"*"},
@@ -78,7 +78,7 @@ TEST(MatchQuery, Table) {
   for (const auto& [text, want] : cases) EXPECT_EQ(MatchQuery(text), want) << text;
 }
 
-TEST(EscapeLike, Escapes) { EXPECT_EQ(EscapeLike("a%b_c\\d"), "a\\%b\\_c\\\\d"); }
+TEST(SqliteEscapeLike, Escapes) { EXPECT_EQ(EscapeLike("a%b_c\\d"), "a\\%b\\_c\\\\d"); }
 
 }  // namespace
 }  // namespace vantrell::platform::storage::sqlite

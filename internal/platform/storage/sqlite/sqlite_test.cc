@@ -31,7 +31,7 @@ TEST(Sqlite, LibraryHasContentlessDelete) {
   EXPECT_EQ(db.Query("SELECT count(*) FROM t WHERE t MATCH 'a'"), "0");
 }
 
-TEST(Database, OpenCreatesTheSchemaOnce) {
+TEST(SqliteDatabase, OpenCreatesTheSchemaOnce) {
   TempDir dir;
   std::string path = dir.path() + "/рабочая папка с пробелами.db";
   {
@@ -64,7 +64,7 @@ TEST(Database, OpenCreatesTheSchemaOnce) {
   EXPECT_EQ(raw.Query("SELECT group_concat(applied_at) FROM schema_migrations"), applied);
 }
 
-TEST(Database, ConnectionSettings) {
+TEST(SqliteDatabase, ConnectionSettings) {
   TempDir dir;
   auto db = Database::Open(Bg(), DefaultOptions(dir.path() + "/w.db"));
   ASSERT_TRUE(db.has_value()) << db.error().Text();
@@ -94,7 +94,7 @@ TEST(Database, ConnectionSettings) {
   EXPECT_TRUE(st.has_value());
 }
 
-TEST(Database, RefusesASymlinkedFile) {
+TEST(SqliteDatabase, RefusesASymlinkedFile) {
   TempDir dir;
   ASSERT_TRUE(Database::Open(Bg(), DefaultOptions(dir.path() + "/real.db")).has_value());
   ASSERT_EQ(::symlink((dir.path() + "/real.db").c_str(), (dir.path() + "/link.db").c_str()), 0);
@@ -108,7 +108,7 @@ std::vector<MigrationFile> FirstMigrations(size_t n) {
   return std::vector<MigrationFile>(all.begin(), all.begin() + static_cast<long>(n));
 }
 
-TEST(Database, FailingMigrationLeavesNoTrace) {
+TEST(SqliteDatabase, FailingMigrationLeavesNoTrace) {
   TempDir dir;
   std::string path = dir.path() + "/w.db";
   auto files = FirstMigrations(3);
@@ -122,7 +122,7 @@ TEST(Database, FailingMigrationLeavesNoTrace) {
   EXPECT_EQ(raw.Query("SELECT count(*) FROM sqlite_master WHERE name = 'half_done'"), "0");
 }
 
-TEST(Migrations, Names) {
+TEST(SqliteMigrations, Names) {
   const struct {
     std::vector<MigrationFile> files;
     std::string error;  // "" for success
@@ -152,7 +152,7 @@ TEST(Migrations, Names) {
   }
 }
 
-TEST(Database, RecordedVersionsAreNeverRunAgain) {
+TEST(SqliteDatabase, RecordedVersionsAreNeverRunAgain) {
   TempDir dir;
   std::string path = dir.path() + "/w.db";
   ASSERT_TRUE(Database::Open(Bg(), DefaultOptions(path)).has_value());
@@ -166,7 +166,7 @@ TEST(Database, RecordedVersionsAreNeverRunAgain) {
 }
 
 // Another connection holds the write lock for the whole test.
-class LockedDatabase : public ::testing::Test {
+class SqliteLockedDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.path() + "/w.db";
@@ -184,14 +184,14 @@ class LockedDatabase : public ::testing::Test {
   std::unique_ptr<RawDb> locker_;
 };
 
-TEST_F(LockedDatabase, BusyWaitEndsWithTheBusyError) {
+TEST_F(SqliteLockedDatabase, BusyWaitEndsWithTheBusyError) {
   auto st = db_->WithTransaction(Bg(), [](Conn&) { return base::Ok(); });
   ASSERT_FALSE(st.has_value());
   EXPECT_THAT(st.error().Text(), HasSubstr("начать транзакцию: "));
   EXPECT_TRUE(IsBusy(st.error())) << st.error().Text();
 }
 
-TEST_F(LockedDatabase, BusyWaitEndsWithTheContext) {
+TEST_F(SqliteLockedDatabase, BusyWaitEndsWithTheContext) {
   Options o = DefaultOptions(path_);  // the full 5 s busy wait
   auto db = Database::Open(Bg(), o);
   ASSERT_TRUE(db.has_value());
@@ -212,7 +212,7 @@ TEST_F(LockedDatabase, BusyWaitEndsWithTheContext) {
   EXPECT_TRUE(base::Is(st2.error(), base::ErrCanceled)) << st2.error().Text();
 }
 
-TEST(Database, ContextStopsALongStatement) {
+TEST(SqliteDatabase, ContextStopsALongStatement) {
   TempDir dir;
   auto db = Database::Open(Bg(), DefaultOptions(dir.path() + "/w.db"));
   ASSERT_TRUE(db.has_value());
@@ -230,7 +230,7 @@ TEST(Database, ContextStopsALongStatement) {
   EXPECT_TRUE(ok.has_value()) << ok.error().Text();
 }
 
-TEST(Database, PoolWaitsForAFreeConnection) {
+TEST(SqliteDatabase, PoolWaitsForAFreeConnection) {
   TempDir dir;
   auto opened = Database::Open(Bg(), DefaultOptions(dir.path() + "/w.db"));
   ASSERT_TRUE(opened.has_value());
@@ -271,7 +271,7 @@ TEST(Database, PoolWaitsForAFreeConnection) {
   EXPECT_LE(db.OpenConnections(), 4);
 }
 
-TEST(Database, FailedWorkRollsBack) {
+TEST(SqliteDatabase, FailedWorkRollsBack) {
   TempDir dir;
   auto db = Database::Open(Bg(), DefaultOptions(dir.path() + "/w.db"));
   ASSERT_TRUE(db.has_value());
@@ -292,7 +292,7 @@ TEST(Database, FailedWorkRollsBack) {
 namespace vantrell::platform::storage::sqlite {
 namespace {
 
-TEST(Database, OldSchemaIsMigratedAndIndexed) {
+TEST(SqliteDatabase, OldSchemaIsMigratedAndIndexed) {
   TempDir dir;
   std::string path = dir.path() + "/w.db";
   {
