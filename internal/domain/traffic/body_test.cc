@@ -15,7 +15,7 @@ struct MediaCase {
   std::string kind;
 };
 
-TEST(DetectMediaType, Table) {
+TEST(TrafficDetectMediaType, Table) {
   const MediaCase cases[] = {
       {"Application/JSON; charset=UTF-8", "", "application/json", "UTF-8", "json"},
       {"application/problem+json", "", "application/problem+json", "", "json"},
@@ -58,7 +58,7 @@ TEST(DetectMediaType, Table) {
   }
 }
 
-TEST(DetectMediaType, CharacterCutAtTheSampleEndStaysText) {
+TEST(TrafficDetectMediaType, CharacterCutAtTheSampleEndStaysText) {
   // 511 ASCII bytes and then a two-byte letter: the 512-byte sample ends with half of it.
   std::string body(511, 'a');
   body += "яяя";
@@ -80,7 +80,7 @@ TEST(DetectMediaType, CharacterCutAtTheSampleEndStaysText) {
   EXPECT_EQ(DetectBodyMediaType("", long_json).kind, "text");
 }
 
-TEST(IsJsonValue, Table) {
+TEST(TrafficIsJsonValue, Table) {
   const std::pair<std::string, bool> cases[] = {
       {"{}", true},
       {"[]", true},
@@ -105,7 +105,7 @@ TEST(IsJsonValue, Table) {
   for (const auto& [text, want] : cases) EXPECT_EQ(IsJsonValue(text), want) << text;
 }
 
-TEST(Body, TextualKinds) {
+TEST(TrafficBody, TextualKinds) {
   for (const char* k : {"json", "form", "text", "html", "xml"}) EXPECT_TRUE(IsTextualKind(k));
   for (const char* k : {"empty", "image", "binary", ""}) EXPECT_FALSE(IsTextualKind(k));
 }

@@ -5,7 +5,7 @@
 namespace vantrell::domain::traffic {
 namespace {
 
-TEST(Exchange, StatusClass) {
+TEST(TrafficExchange, StatusClass) {
   const struct {
     const char* state;
     int code;
@@ -28,7 +28,7 @@ TEST(Exchange, StatusClass) {
   }
 }
 
-TEST(Exchange, HostAndPath) {
+TEST(TrafficExchange, HostAndPath) {
   Exchange e;
   EXPECT_EQ(e.Host(), "");
   EXPECT_EQ(e.Path(), "");
@@ -41,7 +41,7 @@ TEST(Exchange, HostAndPath) {
   EXPECT_EQ(e.Path(), "/a%20b");
 }
 
-TEST(Header, GetIgnoresCaseAndEmptyLists) {
+TEST(TrafficHeader, GetIgnoresCaseAndEmptyLists) {
   Header h;
   h["Content-Type"] = {"application/json", "text/plain"};
   h["X-Empty"] = {};
@@ -52,7 +52,7 @@ TEST(Header, GetIgnoresCaseAndEmptyLists) {
   EXPECT_EQ(h.Get("Missing"), "");
 }
 
-TEST(Exchange, Summary) {
+TEST(TrafficExchange, Summary) {
   Exchange e;
   e.id = "id-1";
   e.origin = "proxy";

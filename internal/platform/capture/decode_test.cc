@@ -28,7 +28,7 @@ base::Result<std::string> ReadAll(std::string_view data, std::string_view encodi
   }
 }
 
-TEST(Decoder, Encodings) {
+TEST(CaptureDecoder, Encodings) {
   EXPECT_TRUE(Decodable(" GZIP "));
   EXPECT_TRUE(Decodable("x-gzip"));
   EXPECT_TRUE(Decodable("Deflate"));
@@ -41,7 +41,7 @@ TEST(Decoder, Encodings) {
   }
 }
 
-TEST(Decoder, GzipMembersAreReadOneAfterAnother) {
+TEST(CaptureDecoder, GzipMembersAreReadOneAfterAnother) {
   std::string two = Gzip("hello, ") + Gzip("") + Gzip("world");
   for (size_t piece : {1, 7, 4096}) {
     auto out = ReadAll(two, "gzip", piece);
@@ -50,7 +50,7 @@ TEST(Decoder, GzipMembersAreReadOneAfterAnother) {
   }
 }
 
-TEST(Decoder, BadStreamsFail) {
+TEST(CaptureDecoder, BadStreamsFail) {
   const std::string text(5000, 'q');
   std::string gz = Gzip(text + "tail");
   std::string bad_crc = gz;
@@ -80,13 +80,13 @@ TEST(Decoder, BadStreamsFail) {
   }
 }
 
-TEST(Decoder, RawDeflate) {
+TEST(CaptureDecoder, RawDeflate) {
   auto out = ReadAll(Compress("raw deflate data", Wrap::kRaw), "deflate");
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   EXPECT_EQ(*out, "raw deflate data");
 }
 
-TEST(Decoder, GzipHeaderIsReadWhenTheDecoderIsMade) {
+TEST(CaptureDecoder, GzipHeaderIsReadWhenTheDecoderIsMade) {
   for (std::string data : {std::string("not gzip at all"), std::string(""),
                            std::string("\x1f\x8b\x08", 3)}) {
     StringReader source(data);
@@ -102,7 +102,7 @@ TEST(Decoder, GzipHeaderIsReadWhenTheDecoderIsMade) {
   EXPECT_EQ(*out, "x");
 }
 
-TEST(Decode, LimitsAndCompleteness) {
+TEST(CaptureDecode, LimitsAndCompleteness) {
   std::string three_mib(3 << 20, 'a');
   std::string gz = Gzip(three_mib);
 
@@ -127,7 +127,7 @@ TEST(Decode, LimitsAndCompleteness) {
   EXPECT_FALSE(Decode("plain", "br", true, 100).has_value());
 }
 
-TEST(Decode, GzipBombStopsAtTheLimit) {
+TEST(CaptureDecode, GzipBombStopsAtTheLimit) {
   // 512 MiB of zeros in about half a megabyte.
   std::string zeros(1 << 20, '\0');
   std::string bomb = Compress(zeros, Wrap::kGzip, 512, 9);

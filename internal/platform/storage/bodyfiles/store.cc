@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
@@ -83,10 +85,6 @@ class BodyFile : public capture::SpoolFile {
  private:
   Fd fd_;
   std::string path_;
-};
-
-struct Entry {
-  std::string name;
 };
 
 // The folder's entry names in name order ("." and ".." left out).
@@ -171,12 +169,42 @@ base::Result<std::unique_ptr<capture::SpoolFile>> Store::Create(std::string_view
 
 base::Result<safefs::File> Store::Open(std::string_view name) const {
   VT_ASSIGN_OR_RETURN(std::string path, Path(name));
-  auto file = safefs::Open(path);
-  if (!file) {
-    if (base::IsNotExist(file.error())) return base::Fail(ErrBodyFileNotFound);
-    return base::Fail(base::Wrap("открыть файл тела", file.error()));
+  auto dir = OpenFolder(root_);
+  if (!dir) {
+    if (base::IsNotExist(dir.error())) return base::Fail(ErrBodyFileNotFound);
+    return base::Fail(base::Wrap("открыть файл тела", dir.error()));
   }
-  return std::move(*file);
+  // The safe layer's checks, relative to the folder's own descriptor: look at the entry
+  // without following it, open it without following or blocking, and make sure the open
+  // file is the one looked at.
+  const std::string file(name);
+  struct stat before;
+  if (::fstatat(dir->get(), file.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return base::Fail(ErrBodyFileNotFound);
+    return base::Fail(base::Wrap("открыть файл тела", base::PathError("lstat", path, errno)));
+  }
+  if (S_ISLNK(before.st_mode)) {
+    return base::Fail(base::Wrap("открыть файл тела", base::Wrap(file, safefs::ErrSymlink)));
+  }
+  if (!S_ISREG(before.st_mode)) {
+    return base::Fail(base::Wrap("открыть файл тела", base::Wrap(file, safefs::ErrNotRegular)));
+  }
+  int fd = ::openat(dir->get(), file.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return base::Fail(ErrBodyFileNotFound);
+    if (errno == ELOOP) {
+      return base::Fail(base::Wrap("открыть файл тела", base::Wrap(file, safefs::ErrSymlink)));
+    }
+    return base::Fail(base::Wrap("открыть файл тела", base::PathError("open", path, errno)));
+  }
+  Fd owned(fd);
+  struct stat after;
+  if (::fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_dev != before.st_dev ||
+      after.st_ino != before.st_ino) {
+    return base::Fail(base::Wrap("открыть файл тела", base::Wrap(file, safefs::ErrNotRegular)));
+  }
+  return safefs::File(owned.release(), std::move(path), after);
 }
 
 void Store::Remove(std::string_view name) {

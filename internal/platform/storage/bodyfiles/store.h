@@ -35,7 +35,8 @@ class Store : public capture::Spool {
   base::Result<std::string> Path(std::string_view name) const;
   // A new empty file for writing, replacing one of that name; the caller writes and closes.
   base::Result<std::unique_ptr<capture::SpoolFile>> Create(std::string_view name) override;
-  // The file opened for reading; ErrBodyFileNotFound when it is missing.
+  // The file opened for reading (a regular file, never through a link); ErrBodyFileNotFound
+  // when it is missing.
   base::Result<safefs::File> Open(std::string_view name) const;
   // Deletes the file; every error is ignored.
   void Remove(std::string_view name) override;

@@ -270,7 +270,8 @@ base::Status CollectRefs(Conn& c, std::string_view where, const std::vector<Arg>
   for (int side = 0; side < 2; ++side) {
     const char* column = side == 0 ? "request_body_ref" : "response_body_ref";
     std::string sql = std::string("SELECT ") + column + " FROM exchanges WHERE " + column +
-                      " != ''" + (where.empty() ? "" : " AND ") + std::string(where);
+                      " != ''" + (where.empty() ? "" : " AND ") + std::string(where) +
+                      " ORDER BY sequence";
     auto q = c.Prepare(sql);
     if (!q) return Fail(Wrap("выбрать файлы тел", q.error()));
     BindArgs(*q, args);
