@@ -43,7 +43,7 @@
 #include "internal/domain/workspace/workspace.h"
 #include "internal/platform/logging/logging.h"
 #include "internal/platform/paths/paths.h"
-#include "internal/platform/storage/machine/machine.h"
+#include "internal/platform/storage/machine/store.h"
 
 namespace vantrell::app {
 

@@ -18,9 +18,9 @@ using testing::Eventually;
 using testing::NewExchange;
 using testing::WriteText;
 
-using RuntimeBasics = testing::RuntimeTest;
+using AppRuntime = testing::RuntimeTest;
 
-TEST_F(RuntimeBasics, WithoutWorkspaceNothingIsRecorded) {
+TEST_F(AppRuntime, WithoutWorkspaceNothingIsRecorded) {
   auto s = rt->Session();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "рабочее пространство не открыто");
@@ -34,7 +34,7 @@ TEST_F(RuntimeBasics, WithoutWorkspaceNothingIsRecorded) {
   EXPECT_FALSE(rt->Current());
 }
 
-TEST_F(RuntimeBasics, ListenersRunInRegistrationOrderAndNewOnesFromTheNextDispatch) {
+TEST_F(AppRuntime, ListenersRunInRegistrationOrderAndNewOnesFromTheNextDispatch) {
   std::vector<std::string> heard;
   rt->Subscribe([&](const std::vector<traffic::Record>& r) {
     heard.push_back("a" + std::to_string(r.size()));
@@ -74,7 +74,7 @@ TEST_F(RuntimeBasics, ListenersRunInRegistrationOrderAndNewOnesFromTheNextDispat
   EXPECT_THAT(pruned, ElementsAre(2, -2));
 }
 
-TEST_F(RuntimeBasics, MessagesReachListenersOnlyOnceStored) {
+TEST_F(AppRuntime, MessagesReachListenersOnlyOnceStored) {
   rt->Close();
   options.direct_save_limit = std::chrono::milliseconds(200);
   Boot();
@@ -116,7 +116,7 @@ TEST_F(RuntimeBasics, MessagesReachListenersOnlyOnceStored) {
   EXPECT_THAT(heard, ElementsAre("e1:2"));
 }
 
-TEST_F(RuntimeBasics, ConnectionSummaryOfAnExchangeStillQueuedIsNotLost) {
+TEST_F(AppRuntime, ConnectionSummaryOfAnExchangeStillQueuedIsNotLost) {
   rt->Close();
   options.monitor.flush_interval = std::chrono::hours(1);
   Boot();
@@ -152,7 +152,7 @@ TEST_F(RuntimeBasics, ConnectionSummaryOfAnExchangeStillQueuedIsNotLost) {
   EXPECT_EQ(messages->size(), 1u);
 }
 
-TEST_F(RuntimeBasics, DroppedAndSkippedComeFromTheOpenSession) {
+TEST_F(AppRuntime, DroppedAndSkippedComeFromTheOpenSession) {
   rt->Close();
   options.monitor.capacity = 0;
   Boot();
@@ -166,7 +166,7 @@ TEST_F(RuntimeBasics, DroppedAndSkippedComeFromTheOpenSession) {
   EXPECT_EQ(rt->Skipped(), 0);
 }
 
-TEST_F(RuntimeBasics, DamagedFilesAreSetAsideAndLoggedSettingsFirst) {
+TEST_F(AppRuntime, DamagedFilesAreSetAsideAndLoggedSettingsFirst) {
   rt->Close();
   rt.reset();
   WriteText(home / ".config/vantrell/settings.json", "{not json");
@@ -183,7 +183,7 @@ TEST_F(RuntimeBasics, DamagedFilesAreSetAsideAndLoggedSettingsFirst) {
   EXPECT_EQ(started.back().Attr("data"), home / ".local/share/vantrell");
 }
 
-TEST_F(RuntimeBasics, UnreadableRecentListStopsTheStart) {
+TEST_F(AppRuntime, UnreadableRecentListStopsTheStart) {
   rt->Close();
   rt.reset();
   std::filesystem::remove(home / ".config/vantrell/recent-workspaces.json");
@@ -193,7 +193,7 @@ TEST_F(RuntimeBasics, UnreadableRecentListStopsTheStart) {
   EXPECT_THAT(booted.error().Text(), HasSubstr("recent-workspaces.json"));
 }
 
-TEST(Build, CommitSetAtBuildTimeWinsOverVersionControl) {
+TEST(AppBuild, CommitSetAtBuildTimeWinsOverVersionControl) {
   struct Case {
     std::string commit, date, rev, time, want_commit, want_date;
   } cases[] = {

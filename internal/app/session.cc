@@ -18,7 +18,7 @@ using domain::mocks::Breakpoints;
 Session::Session(domain::workspace::Workspace record, SessionHooks hooks)
     : record_(std::move(record)),
       hooks_(std::move(hooks)),
-      local_(hooks_.local),
+      local_(*hooks_.local),
       logger_(hooks_.logger ? hooks_.logger : platform::logging::Logger::Discard()) {
   const std::string dir = base::CleanPath(record_.directory);
   if (hooks_.stores) stores_ = hooks_.stores(dir);
@@ -31,6 +31,7 @@ Session::~Session() { (void)Close(); }
 base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
                                                      domain::workspace::Workspace record,
                                                      SessionHooks hooks) {
+  if (!hooks.local) return base::Fail("нет машинного состояния пространства");
   VT_RETURN_IF_ERROR(vault::CheckLayout(record.directory));
   const vault::Layout layout(record.directory);
   auto db = sqlite::Database::Open(ctx, sqlite::DefaultOptions(layout.Database()));
@@ -179,7 +180,7 @@ void Session::OnChange(const watch::Change& change) {
 
 void Session::LoadBreakpoints() {
   Breakpoints set;
-  if (auto st = local_.ReadBreakpoints(&set); !st) {
+  if (auto st = local_.Breakpoints(&set); !st) {
     logger_->Warn("прочитать точки останова", {{"error", st.error()}});
     set = Breakpoints{};
   }
@@ -204,12 +205,13 @@ base::Result<Breakpoints> Session::UpdateBreakpoints(
 // ---------------------------------------------------------------- machine-local state
 
 std::string Session::ActiveEnvironment() const {
-  auto state = local_.Read();
-  return state ? state->active_environment : std::string();
+  machine::State state;
+  if (!local_.Read(&state)) return std::string();
+  return state.active_environment;
 }
 
 base::Status Session::SetActiveEnvironment(const std::string& id) {
-  return local_.Update([&](machine::State& s) { s.active_environment = id; }).status;
+  return local_.Update([&](machine::State& s) { s.active_environment = id; });
 }
 
 // ---------------------------------------------------------------- background

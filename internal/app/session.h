@@ -33,7 +33,7 @@
 #include "internal/domain/workspace/workspace.h"
 #include "internal/platform/logging/logging.h"
 #include "internal/platform/storage/bodyfiles/store.h"
-#include "internal/platform/storage/machine/machine.h"
+#include "internal/platform/storage/machine/store.h"
 #include "internal/platform/storage/sqlite/monitoring_history.h"
 #include "internal/platform/storage/sqlite/sqlite.h"
 #include "internal/platform/watch/watch.h"
@@ -58,7 +58,7 @@ using FilesListener =
 
 // What the opener hands to a new session.
 struct SessionHooks {
-  platform::storage::machine::Workspace local;  // the folder's machine-local state
+  std::optional<platform::storage::machine::Workspace> local;  // the folder's machine-local state (required)
   std::shared_ptr<platform::logging::Logger> logger;
   BatchListener on_batch;
   FilesListener on_files;

@@ -125,7 +125,7 @@ TrafficMonitorOptions NoTick() {
   return o;
 }
 
-TEST(TrafficMonitor, SavesFullBatchesAtOnceAndTheRestAtTheTick) {
+TEST(AppTrafficMonitor, SavesFullBatchesAtOnceAndTheRestAtTheTick) {
   // Without a tick in sight, 64 exchanges are saved as soon as they are there; the 65th
   // waits for the tick, which here is Stop's final batch.
   auto repo = std::make_shared<RecordingRepository>();
@@ -148,7 +148,7 @@ TEST(TrafficMonitor, SavesFullBatchesAtOnceAndTheRestAtTheTick) {
   EXPECT_EQ(repo2->Batches(), (std::vector<size_t>{1}));
 }
 
-TEST(TrafficMonitor, DropsWhenFullCountsAndWarnsEveryHundredth) {
+TEST(AppTrafficMonitor, DropsWhenFullCountsAndWarnsEveryHundredth) {
   TempDir dir;
   LogCapture log(dir.path());
   auto repo = std::make_shared<RecordingRepository>();
@@ -177,7 +177,7 @@ TEST(TrafficMonitor, DropsWhenFullCountsAndWarnsEveryHundredth) {
   EXPECT_EQ(saved, 2049u);
 }
 
-TEST(TrafficMonitor, BoundsTheInlineBytesItHolds) {
+TEST(AppTrafficMonitor, BoundsTheInlineBytesItHolds) {
   auto repo = std::make_shared<RecordingRepository>();
   TrafficMonitorOptions o = NoTick();
   o.max_queued_bytes = 1000;
@@ -196,7 +196,7 @@ TEST(TrafficMonitor, BoundsTheInlineBytesItHolds) {
   EXPECT_EQ(repo->Batches(), (std::vector<size_t>{2}));
 }
 
-TEST(TrafficMonitor, StopSavesEverythingQueuedInOneFinalBatch) {
+TEST(AppTrafficMonitor, StopSavesEverythingQueuedInOneFinalBatch) {
   auto repo = std::make_shared<RecordingRepository>();
   Gate gate;
   std::atomic<bool> first{true};
@@ -221,7 +221,7 @@ TEST(TrafficMonitor, StopSavesEverythingQueuedInOneFinalBatch) {
   EXPECT_EQ(repo->Batches().size(), 2u);
 }
 
-TEST(TrafficMonitor, FailedBatchIsLoggedAndNotAnnounced) {
+TEST(AppTrafficMonitor, FailedBatchIsLoggedAndNotAnnounced) {
   TempDir dir;
   LogCapture log(dir.path());
   auto repo = std::make_shared<RecordingRepository>();
@@ -240,7 +240,7 @@ TEST(TrafficMonitor, FailedBatchIsLoggedAndNotAnnounced) {
   EXPECT_EQ(errors[0].Attr("error"), "диск полон");
 }
 
-TEST(TrafficMonitor, LockedDatabaseIsRetriedWithinTheBatchBudget) {
+TEST(AppTrafficMonitor, LockedDatabaseIsRetriedWithinTheBatchBudget) {
   auto repo = std::make_shared<RecordingRepository>();
   repo->fail_busy = 2;
   Running r(repo, NoTick());
@@ -253,7 +253,7 @@ TEST(TrafficMonitor, LockedDatabaseIsRetriedWithinTheBatchBudget) {
   EXPECT_EQ(heard, 1);
 }
 
-TEST(TrafficMonitor, UnsubscribedListenerIsSkippedOthersKeepTheirOrder) {
+TEST(AppTrafficMonitor, UnsubscribedListenerIsSkippedOthersKeepTheirOrder) {
   auto repo = std::make_shared<RecordingRepository>();
   Running r(repo, NoTick());
   std::vector<std::string> heard;
@@ -269,7 +269,7 @@ TEST(TrafficMonitor, UnsubscribedListenerIsSkippedOthersKeepTheirOrder) {
   EXPECT_EQ(heard, (std::vector<std::string>{"a", "c", "d"}));
 }
 
-TEST(TrafficMonitor, HeldStreamSummaryIsWrittenAfterItsBatchBeforeListeners) {
+TEST(AppTrafficMonitor, HeldStreamSummaryIsWrittenAfterItsBatchBeforeListeners) {
   auto repo = std::make_shared<RecordingRepository>();
   Running r(repo, NoTick());
   r.monitor.Subscribe([&](const auto& records) {
@@ -290,7 +290,7 @@ TEST(TrafficMonitor, HeldStreamSummaryIsWrittenAfterItsBatchBeforeListeners) {
   EXPECT_TRUE(r.monitor.PendingIds().empty());
 }
 
-TEST(TrafficMonitor, BatchWaitsOutALockedRealDatabase) {
+TEST(AppTrafficMonitor, BatchWaitsOutALockedRealDatabase) {
   // A real database whose busy wait is shorter than another connection's exclusive lock:
   // the first attempt gives up as locked, a retry within the batch's 10 s saves it.
   TempDir dir;
@@ -323,7 +323,7 @@ TEST(TrafficMonitor, BatchWaitsOutALockedRealDatabase) {
   EXPECT_EQ(*count, 1);
 }
 
-TEST(TrafficMonitor, AcceptFromManyThreadsLosesNothingBelowCapacity) {
+TEST(AppTrafficMonitor, AcceptFromManyThreadsLosesNothingBelowCapacity) {
   auto repo = std::make_shared<RecordingRepository>();
   Running r(repo);
   std::atomic<int> heard{0};

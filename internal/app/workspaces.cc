@@ -174,20 +174,16 @@ base::Result<ws::Workspace> Runtime::Activate(const base::Context& ctx, bool cre
 
 machine::State Runtime::LocalState(const machine::Workspace& local, const std::string& folder,
                                    bool created, base::Status* status) {
+  machine::State state;
   if (local.Known()) {
-    auto state = local.Read();
-    if (!state) {
-      *status = base::Fail(state.error());
-      machine::State empty;
-      empty.directory = base::CleanPath(folder);
-      return empty;
-    }
-    return *state;
+    // On a failure `state` holds only the folder path: not trusted.
+    *status = local.Read(&state);
+    return state;
   }
   // First activation on this machine: trusted when this program has just created the
   // workspace here or the user opened it before.
   const bool trusted = created || WasOpened(folder);
-  machine::Updated updated = local.Update([&](machine::State& s) {
+  *status = local.Update([&](machine::State& s) {
     s.trusted = trusted;
     if (!trusted) return;
     vault::LegacyLocalState legacy;
@@ -201,9 +197,8 @@ machine::State Runtime::LocalState(const machine::Workspace& local, const std::s
         logger_->Warn("перенести точки останова пространства", {{"error", st.error()}});
       }
     }
-  });
-  *status = updated.status;
-  return updated.state;
+  }, &state);
+  return state;
 }
 
 bool Runtime::WasOpened(const std::string& folder) const {
@@ -232,8 +227,7 @@ void Runtime::AutostartProxy(const base::Context& ctx) {
 
 base::Result<ws::Workspace> Runtime::TrustWorkspace(const base::Context& ctx) {
   VT_ASSIGN_OR_RETURN(std::shared_ptr<app::Session> s, Session());
-  machine::Updated updated = s->Local().Update([](machine::State& st) { st.trusted = true; });
-  if (!updated.status) return base::Fail(updated.status.error());
+  VT_RETURN_IF_ERROR(s->Local().Update([](machine::State& st) { st.trusted = true; }));
   s->Trust();
   const ws::Workspace record = s->Workspace();
   logger_->Info("пространство отмечено доверенным", {{"directory", record.directory}});

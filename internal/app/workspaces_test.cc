@@ -20,7 +20,7 @@ using testing::Exists;
 using testing::ReadText;
 using testing::WriteText;
 
-class Workspaces : public testing::RuntimeTest {
+class AppWorkspaces : public testing::RuntimeTest {
  protected:
   // The machine-local state folder of a workspace folder.
   std::string StateDir(const std::string& dir) const {
@@ -43,7 +43,7 @@ class Workspaces : public testing::RuntimeTest {
   }
 };
 
-TEST_F(Workspaces, CreateWritesTheFolderRemembersAndTrusts) {
+TEST_F(AppWorkspaces, CreateWritesTheFolderRemembersAndTrusts) {
   const std::string parent = Folder("P");
   auto created = rt->CreateWorkspace(base::Context::Background(), parent, " Demo ");
   ASSERT_TRUE(created) << created.error().Text();
@@ -79,7 +79,7 @@ TEST_F(Workspaces, CreateWritesTheFolderRemembersAndTrusts) {
                           "mocks.Restore cur=Demo top=Demo", "monitoring.Start(Demo) cur=Demo top=Demo"));
 }
 
-TEST_F(Workspaces, SwitchRunsItsStepsInOrderAndAutoStartsOnlyTrusted) {
+TEST_F(AppWorkspaces, SwitchRunsItsStepsInOrderAndAutoStartsOnlyTrusted) {
   SetAutoStart(true);
   const std::string parent = Folder("P");
   ASSERT_TRUE(rt->CreateWorkspace(base::Context::Background(), parent, "A"));
@@ -112,7 +112,7 @@ TEST_F(Workspaces, SwitchRunsItsStepsInOrderAndAutoStartsOnlyTrusted) {
   for (const auto& line : calls.Take()) EXPECT_THAT(line, Not(HasSubstr("proxy.Start")));
 }
 
-TEST_F(Workspaces, PlainFolderIsAdoptedUntrustedWithoutReadingLegacyFiles) {
+TEST_F(AppWorkspaces, PlainFolderIsAdoptedUntrustedWithoutReadingLegacyFiles) {
   SetAutoStart(true);
   const std::string dir = Folder("Плоская папка");
   WriteText(dir + "/.vantrell/local.json", R"({"activeEnvironment": "env-1"})");
@@ -138,7 +138,7 @@ TEST_F(Workspaces, PlainFolderIsAdoptedUntrustedWithoutReadingLegacyFiles) {
   EXPECT_FALSE(again->trusted);
 }
 
-TEST_F(Workspaces, ReopeningTheOpenFolderOnlyMovesItToTheTop) {
+TEST_F(AppWorkspaces, ReopeningTheOpenFolderOnlyMovesItToTheTop) {
   const std::string dir = ExistingWorkspace("A");
   auto first = rt->OpenWorkspace(base::Context::Background(), dir);
   ASSERT_TRUE(first);
@@ -154,7 +154,7 @@ TEST_F(Workspaces, ReopeningTheOpenFolderOnlyMovesItToTheTop) {
   EXPECT_THAT(calls.Take(), IsEmpty());
 }
 
-TEST_F(Workspaces, RecentFolderWithoutStateIsTrustedAndTakesOverLegacyFilesOnce) {
+TEST_F(AppWorkspaces, RecentFolderWithoutStateIsTrustedAndTakesOverLegacyFilesOnce) {
   const std::string dir = ExistingWorkspace("Legacy");
   WriteText(dir + "/.vantrell/local.json",
             R"({"activeEnvironment": "env-1", "mockServers": {"m1": {"running": true}}})");
@@ -182,7 +182,7 @@ TEST_F(Workspaces, RecentFolderWithoutStateIsTrustedAndTakesOverLegacyFilesOnce)
   EXPECT_EQ(ReadText(StateDir(dir) + "/breakpoints.json"), taken);
 }
 
-TEST_F(Workspaces, TrustStoresItStartsMockServersAndReloadsMonitoringButNotTheProxy) {
+TEST_F(AppWorkspaces, TrustStoresItStartsMockServersAndReloadsMonitoringButNotTheProxy) {
   SetAutoStart(true);
   EXPECT_TRUE(base::Is(rt->TrustWorkspace(base::Context::Background()), ErrNoWorkspace));
   const std::string dir = Folder("plain");
@@ -198,7 +198,7 @@ TEST_F(Workspaces, TrustStoresItStartsMockServersAndReloadsMonitoringButNotThePr
   EXPECT_FALSE(proxy->running);
 }
 
-TEST_F(Workspaces, CloseStopsInOrderAndAStopFailureKeepsTheWorkspaceOpen) {
+TEST_F(AppWorkspaces, CloseStopsInOrderAndAStopFailureKeepsTheWorkspaceOpen) {
   EXPECT_TRUE(rt->CloseWorkspace(base::Context::Background()));
   EXPECT_THAT(calls.Take(), IsEmpty());
 
@@ -231,7 +231,7 @@ TEST_F(Workspaces, CloseStopsInOrderAndAStopFailureKeepsTheWorkspaceOpen) {
   EXPECT_EQ(rt->Recent().List()[0].directory, session->Workspace().directory);
 }
 
-TEST_F(Workspaces, RefusedFoldersOpenNothing) {
+TEST_F(AppWorkspaces, RefusedFoldersOpenNothing) {
   const std::string file = home / "work/file.txt";
   WriteText(file, "x");
   const std::string linked = ExistingWorkspace("linked");
@@ -271,7 +271,7 @@ TEST_F(Workspaces, RefusedFoldersOpenNothing) {
   EXPECT_THAT(calls.Take(), IsEmpty());
 }
 
-TEST_F(Workspaces, FailedOpeningKeepsThePreviousWorkspaceRunning) {
+TEST_F(AppWorkspaces, FailedOpeningKeepsThePreviousWorkspaceRunning) {
   ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), ExistingWorkspace("A")));
   auto previous = *rt->Session();
   calls.Take();
@@ -287,7 +287,7 @@ TEST_F(Workspaces, FailedOpeningKeepsThePreviousWorkspaceRunning) {
   EXPECT_EQ(rt->Recent().List()[0].directory, previous->Workspace().directory);
 }
 
-TEST_F(Workspaces, RelativeFolderIsTakenAgainstTheWorkingFolder) {
+TEST_F(AppWorkspaces, RelativeFolderIsTakenAgainstTheWorkingFolder) {
   rt->Close();
   options.working_directory = home / "work";
   Boot();
@@ -303,7 +303,7 @@ TEST_F(Workspaces, RelativeFolderIsTakenAgainstTheWorkingFolder) {
   EXPECT_EQ(plan.directory, home / "work/New");
 }
 
-TEST_F(Workspaces, PlanTellsWhyAFolderCannotBeCreated) {
+TEST_F(AppWorkspaces, PlanTellsWhyAFolderCannotBeCreated) {
   const std::string parent = Folder("P");
   WriteText(parent + "/mac/.DS_Store", "");
   WriteText(parent + "/busy/readme.txt", "x");
@@ -339,7 +339,7 @@ TEST_F(Workspaces, PlanTellsWhyAFolderCannotBeCreated) {
   EXPECT_THAT(file.status.error().Text(), ::testing::StartsWith("прочитать папку " + parent + "/afile: "));
 }
 
-TEST_F(Workspaces, RenameChangesManifestAndRecentEntryNotTheFolder) {
+TEST_F(AppWorkspaces, RenameChangesManifestAndRecentEntryNotTheFolder) {
   const std::string dir = ExistingWorkspace("Old");
   ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
   const std::string manifest = ReadText(dir + "/.vantrell/workspace.json");
@@ -358,7 +358,7 @@ TEST_F(Workspaces, RenameChangesManifestAndRecentEntryNotTheFolder) {
   EXPECT_EQ(rt->Current()->name, "Новое");
 }
 
-TEST_F(Workspaces, ForgetAndRestoreLast) {
+TEST_F(AppWorkspaces, ForgetAndRestoreLast) {
   const std::string a = ExistingWorkspace("A");
   const std::string b = ExistingWorkspace("B");
   ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), a));
@@ -392,7 +392,7 @@ TEST_F(Workspaces, ForgetAndRestoreLast) {
   EXPECT_EQ(warned[0].Attr("directory"), a);
 }
 
-TEST_F(Workspaces, ShutdownJoinsFailuresRunsOnceAndKeepsAcceptedTraffic) {
+TEST_F(AppWorkspaces, ShutdownJoinsFailuresRunsOnceAndKeepsAcceptedTraffic) {
   const std::string dir = ExistingWorkspace("A");
   ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
   auto session = *rt->Session();
