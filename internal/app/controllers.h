@@ -57,7 +57,9 @@ class ClientScenarios {
   virtual ~ClientScenarios() = default;
 };
 
-// Scheduled monitor checks of the open workspace.
+// Scheduled monitor checks of the open workspace. The runtime registers, as the first
+// listener of file changes, the one that calls Reload when "monitors" changed; a controller
+// registers no such listener of its own.
 class MonitoringController {
  public:
   virtual ~MonitoringController() = default;

@@ -15,7 +15,8 @@ TrafficMonitor::TrafficMonitor(std::shared_ptr<traffic::Repository> repository,
                                TrafficMonitorOptions options)
     : repository_(std::move(repository)),
       logger_(logger ? std::move(logger) : platform::logging::Logger::Discard()),
-      options_(options) {}
+      options_(options),
+      queue_(options.capacity) {}
 
 TrafficMonitor::~TrafficMonitor() = default;
 
@@ -31,10 +32,10 @@ void TrafficMonitor::Accept(traffic::Exchange exchange) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
-    if (queue_.size() < options_.capacity && held_bytes_ + bytes <= options_.max_queued_bytes) {
+    if (!queue_.full() && held_bytes_ + bytes <= options_.max_queued_bytes) {
       wake = queue_.empty();
       held_bytes_ += bytes;
-      queue_.push_back(std::move(exchange));
+      queue_.Push(std::move(exchange));
       queued = true;
     }
   }
@@ -68,9 +69,8 @@ std::function<void()> TrafficMonitor::Subscribe(BatchListener listener) {
 
 void TrafficMonitor::TakeLocked(std::vector<traffic::Exchange>& batch, size_t max) {
   while (!queue_.empty() && batch.size() < max) {
-    in_hand_.push_back(queue_.front().id);
-    batch.push_back(std::move(queue_.front()));
-    queue_.pop_front();
+    in_hand_.push_back(queue_.Front().id);
+    batch.push_back(queue_.Pop());
   }
 }
 
@@ -148,6 +148,11 @@ void TrafficMonitor::Stop() {
   stopped_cv_.wait(lock, [&] { return phase_ == Phase::kEnded; });
 }
 
+bool TrafficMonitor::Stopping() const {
+  std::lock_guard lock(mu_);
+  return done_;
+}
+
 void TrafficMonitor::Persist(const base::Context& ctx, std::vector<traffic::Exchange>& batch) {
   auto [save_ctx, cancel] = base::Context::WithTimeout(ctx, options_.save_limit);
   base::Result<std::vector<traffic::Record>> saved = repository_->SaveBatch(save_ctx, batch);
@@ -213,10 +218,8 @@ bool TrafficMonitor::HoldStream(const traffic::ID& id, const traffic::Stream& st
   const auto now = Clock::now();
   std::erase_if(held_streams_,
                 [&](const Held& h) { return now - h.since > options_.held_stream_age; });
-  const bool waiting =
-      std::find(in_hand_.begin(), in_hand_.end(), id) != in_hand_.end() ||
-      std::any_of(queue_.begin(), queue_.end(),
-                  [&](const traffic::Exchange& e) { return e.id == id; });
+  bool waiting = std::find(in_hand_.begin(), in_hand_.end(), id) != in_hand_.end();
+  queue_.ForEach([&](const traffic::Exchange& e) { waiting = waiting || e.id == id; });
   if (!waiting || held_streams_.size() >= options_.max_held_streams) return false;
   for (Held& h : held_streams_) {
     if (h.id == id) {
@@ -232,7 +235,7 @@ bool TrafficMonitor::HoldStream(const traffic::ID& id, const traffic::Stream& st
 std::vector<traffic::ID> TrafficMonitor::PendingIds() const {
   std::lock_guard lock(mu_);
   std::vector<traffic::ID> ids = in_hand_;
-  for (const auto& e : queue_) ids.push_back(e.id);
+  queue_.ForEach([&](const traffic::Exchange& e) { ids.push_back(e.id); });
   return ids;
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +59,8 @@ class TrafficMonitor {
   void Run(const base::Context& ctx);
   // Asks the loop to finish and waits until it has; later calls return at once.
   void Stop();
+  // Whether Stop has been called.
+  bool Stopping() const;
 
   // The final figures of a WebSocket connection whose exchange is still queued or being
   // saved: kept and written right after the batch holding the exchange is saved, before the
@@ -89,7 +90,35 @@ class TrafficMonitor {
 
   mutable std::mutex mu_;  // the queue, the batch in hand and the held summaries
   std::condition_variable cv_;
-  std::deque<domain::traffic::Exchange> queue_;
+  // A fixed ring of exchanges, so that taking one in never allocates under the lock.
+  class Ring {
+   public:
+    explicit Ring(size_t capacity) : slots_(capacity) {}
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == slots_.size(); }
+    void Push(domain::traffic::Exchange&& e) {
+      slots_[(head_ + count_) % slots_.size()] = std::move(e);
+      ++count_;
+    }
+    domain::traffic::Exchange Pop() {
+      domain::traffic::Exchange e = std::move(slots_[head_]);
+      head_ = (head_ + 1) % slots_.size();
+      --count_;
+      return e;
+    }
+    const domain::traffic::Exchange& Front() const { return slots_[head_]; }
+    template <typename F>
+    void ForEach(F f) const {
+      for (size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % slots_.size()]);
+    }
+
+   private:
+    std::vector<domain::traffic::Exchange> slots_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+  };
+  Ring queue_;
   int64_t held_bytes_ = 0;  // inline bytes of the queue and of the batch being saved
   std::vector<domain::traffic::ID> in_hand_;
   std::vector<Held> held_streams_;

@@ -211,6 +211,7 @@ TEST(AppTrafficMonitor, StopSavesEverythingQueuedInOneFinalBatch) {
   gate.AwaitWaiter();
   for (int i = 0; i < 500; ++i) r.monitor.Accept(NewExchange());
   std::jthread stopper([&] { r.monitor.Stop(); });
+  ASSERT_TRUE(Eventually([&] { return r.monitor.Stopping(); }));
   gate.Open();
   stopper.join();
   EXPECT_EQ(repo->Batches(), (std::vector<size_t>{64, 500}));
@@ -219,6 +220,16 @@ TEST(AppTrafficMonitor, StopSavesEverythingQueuedInOneFinalBatch) {
   r.monitor.Stop();
   r.monitor.Accept(NewExchange());
   EXPECT_EQ(repo->Batches().size(), 2u);
+
+  // A monitor whose loop never ran saves its queue in Stop itself; a late loop ends at once.
+  auto repo2 = std::make_shared<RecordingRepository>();
+  Running idle(repo2, NoTick());
+  for (int i = 0; i < 500; ++i) idle.monitor.Accept(NewExchange());
+  idle.monitor.Stop();
+  EXPECT_EQ(repo2->Batches(), (std::vector<size_t>{500}));
+  idle.Start();
+  idle.thread.join();
+  EXPECT_EQ(repo2->Batches().size(), 1u);
 }
 
 TEST(AppTrafficMonitor, FailedBatchIsLoggedAndNotAnnounced) {
