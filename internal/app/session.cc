@@ -1,5 +1,9 @@
 #include "internal/app/session.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <shared_mutex>
 #include <utility>
 
@@ -14,6 +18,30 @@ namespace sqlite = platform::storage::sqlite;
 namespace vault = platform::storage::vault;
 namespace watch = platform::watch;
 using domain::mocks::Breakpoints;
+
+namespace {
+
+// The database file of a workspace, with the folders above the service folder resolved.
+// The database layer refuses a path with a link in any component, while a workspace folder
+// may well be reached through one (a linked home folder, a link the user made); the entries
+// inside the workspace were checked for links already. A service folder swapped since that
+// check is refused.
+base::Result<std::string> DatabasePath(const vault::Layout& layout) {
+  const std::string service = layout.ServiceFolder();
+  struct stat own;
+  if (::lstat(service.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return layout.Database();
+  char resolved[PATH_MAX];
+  if (::realpath(service.c_str(), resolved) == nullptr) return layout.Database();
+  struct stat real;
+  if (::stat(resolved, &real) != 0 || real.st_dev != own.st_dev || real.st_ino != own.st_ino) {
+    return base::Fail(base::Error::Wrapping(
+        fmt::format("{} ({})", vault::ErrUnsafeLayout.Text(), vault::kServiceFolder),
+        vault::ErrUnsafeLayout));
+  }
+  return base::JoinPath(resolved, vault::kDatabaseFile);
+}
+
+}  // namespace
 
 Session::Session(domain::workspace::Workspace record, SessionHooks hooks)
     : record_(std::move(record)),
@@ -34,7 +62,8 @@ base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
   if (!hooks.local) return base::Fail("нет машинного состояния пространства");
   VT_RETURN_IF_ERROR(vault::CheckLayout(record.directory));
   const vault::Layout layout(record.directory);
-  auto db = sqlite::Database::Open(ctx, sqlite::DefaultOptions(layout.Database()));
+  VT_ASSIGN_OR_RETURN(const std::string db_path, DatabasePath(layout));
+  auto db = sqlite::Database::Open(ctx, sqlite::DefaultOptions(db_path));
   if (!db) return base::Fail(base::Wrapf(db.error(), "открыть базу пространства «{}»", record.name));
 
   std::shared_ptr<Session> s(new Session(std::move(record), std::move(hooks)));

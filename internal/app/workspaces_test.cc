@@ -271,6 +271,21 @@ TEST_F(AppWorkspaces, RefusedFoldersOpenNothing) {
   EXPECT_THAT(calls.Take(), IsEmpty());
 }
 
+TEST_F(AppWorkspaces, FolderReachedThroughALinkIsAFolderOfItsOwn) {
+  const std::string target = ExistingWorkspace("target");
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), target));
+  const std::string link = home / "work/link";
+  std::filesystem::create_directory_symlink(target, link);
+  auto opened = rt->OpenWorkspace(base::Context::Background(), link);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  EXPECT_EQ(opened->directory, link);
+  EXPECT_NE(StateDir(link), StateDir(target));
+  EXPECT_TRUE(Exists(StateDir(link) + "/state.json"));
+  ASSERT_EQ(rt->Recent().List().size(), 2u);
+  EXPECT_EQ(rt->Recent().List()[0].directory, link);
+  EXPECT_EQ(rt->Recent().List()[1].directory, target);
+}
+
 TEST_F(AppWorkspaces, FailedOpeningKeepsThePreviousWorkspaceRunning) {
   ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), ExistingWorkspace("A")));
   auto previous = *rt->Session();
