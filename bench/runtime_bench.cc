@@ -115,17 +115,39 @@ class Sink final : public traffic::Repository {
       const base::Context&, const std::vector<traffic::Exchange>& e) override {
     return std::vector<traffic::Record>(e.size());
   }
-  base::Result<std::vector<std::string>> BodyRefs(const base::Context&, const traffic::Origin&) override { return {}; }
-  base::Result<std::vector<std::string>> Clear(const base::Context&, const traffic::Origin&) override { return {}; }
+  base::Result<std::vector<std::string>> BodyRefs(const base::Context&,
+                                                  const traffic::Origin&) override {
+    return {};
+  }
+  base::Result<std::vector<std::string>> Clear(const base::Context&,
+                                               const traffic::Origin&) override {
+    return {};
+  }
   base::Result<int64_t> Count(const base::Context&, const traffic::Origin&) override { return 0; }
-  base::Result<std::vector<traffic::Endpoint>> Endpoints(const base::Context&, const traffic::Filter&) override { return {}; }
-  base::Result<traffic::Detail> Get(const base::Context&, const traffic::ID&) override { return base::Fail("none"); }
-  base::Result<std::vector<traffic::Summary>> List(const base::Context&, const traffic::Filter&) override { return {}; }
-  base::Result<std::vector<traffic::Message>> Messages(const base::Context&, const traffic::ID&, int64_t, int) override { return {}; }
+  base::Result<std::vector<traffic::Endpoint>> Endpoints(const base::Context&,
+                                                         const traffic::Filter&) override {
+    return {};
+  }
+  base::Result<traffic::Detail> Get(const base::Context&, const traffic::ID&) override {
+    return base::Fail("none");
+  }
+  base::Result<std::vector<traffic::Summary>> List(const base::Context&,
+                                                   const traffic::Filter&) override {
+    return {};
+  }
+  base::Result<std::vector<traffic::Message>> Messages(const base::Context&, const traffic::ID&,
+                                                       int64_t, int) override {
+    return {};
+  }
   traffic::PruneResult PruneBefore(const base::Context&, const base::Time&) override { return {}; }
   traffic::PruneResult PruneOldest(const base::Context&, int64_t) override { return {}; }
-  base::Status SaveMessages(const base::Context&, const std::vector<traffic::Message>&) override { return base::Ok(); }
-  base::Status SaveStream(const base::Context&, const traffic::ID&, const traffic::Stream&) override { return base::Ok(); }
+  base::Status SaveMessages(const base::Context&, const std::vector<traffic::Message>&) override {
+    return base::Ok();
+  }
+  base::Status SaveStream(const base::Context&, const traffic::ID&,
+                          const traffic::Stream&) override {
+    return base::Ok();
+  }
   base::Result<int64_t> StorageBytes(const base::Context&) override { return 0; }
 };
 
@@ -148,9 +170,9 @@ void BM_Accept(benchmark::State& state) {
   }
   std::sort(samples.begin(), samples.end());
   if (!samples.empty()) {
-    state.counters["p99_us"] = benchmark::Counter(
-        static_cast<double>(samples[samples.size() * 99 / 100]) / 1000.0,
-        benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] =
+        benchmark::Counter(static_cast<double>(samples[samples.size() * 99 / 100]) / 1000.0,
+                           benchmark::Counter::kAvgThreads);
     state.counters["max_us"] = benchmark::Counter(static_cast<double>(samples.back()) / 1000.0,
                                                   benchmark::Counter::kAvgThreads);
   }
@@ -175,7 +197,8 @@ void BM_SaveThroughMonitor(benchmark::State& state) {
   for (auto _ : state) {
     for (int64_t i = 0; i < per_iteration; ++i) {
       // Keep within the queue, as a proxy under steady load would.
-      while (accepted - saved.load() > 1500) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (accepted - saved.load() > 1500)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       rt->Accept(Exchange());
       ++accepted;
     }
@@ -193,28 +216,63 @@ class Timed final : public traffic::Repository {
   explicit Timed(traffic::Repository& inner) : inner_(inner) {}
   std::atomic<int64_t> worst_ns{0};
   std::atomic<int64_t> batches{0};
+  std::atomic<int64_t> slow{0};  // saves that took over 1 s
   base::Result<std::vector<traffic::Record>> SaveBatch(
       const base::Context& ctx, const std::vector<traffic::Exchange>& e) override {
     const auto t0 = Clock::now();
     auto r = inner_.SaveBatch(ctx, e);
     const int64_t ns = (Clock::now() - t0).count();
     int64_t w = worst_ns.load();
-    while (ns > w && !worst_ns.compare_exchange_weak(w, ns)) {}
+    while (ns > w && !worst_ns.compare_exchange_weak(w, ns)) {
+    }
     ++batches;
+    if (ns > 1000000000) ++slow;
     return r;
   }
-  base::Result<std::vector<std::string>> BodyRefs(const base::Context& c, const traffic::Origin& o) override { return inner_.BodyRefs(c, o); }
-  base::Result<std::vector<std::string>> Clear(const base::Context& c, const traffic::Origin& o) override { return inner_.Clear(c, o); }
-  base::Result<int64_t> Count(const base::Context& c, const traffic::Origin& o) override { return inner_.Count(c, o); }
-  base::Result<std::vector<traffic::Endpoint>> Endpoints(const base::Context& c, const traffic::Filter& f) override { return inner_.Endpoints(c, f); }
-  base::Result<traffic::Detail> Get(const base::Context& c, const traffic::ID& id) override { return inner_.Get(c, id); }
-  base::Result<std::vector<traffic::Summary>> List(const base::Context& c, const traffic::Filter& f) override { return inner_.List(c, f); }
-  base::Result<std::vector<traffic::Message>> Messages(const base::Context& c, const traffic::ID& id, int64_t a, int l) override { return inner_.Messages(c, id, a, l); }
-  traffic::PruneResult PruneBefore(const base::Context& c, const base::Time& t) override { return inner_.PruneBefore(c, t); }
-  traffic::PruneResult PruneOldest(const base::Context& c, int64_t n) override { return inner_.PruneOldest(c, n); }
-  base::Status SaveMessages(const base::Context& c, const std::vector<traffic::Message>& m) override { return inner_.SaveMessages(c, m); }
-  base::Status SaveStream(const base::Context& c, const traffic::ID& id, const traffic::Stream& s) override { return inner_.SaveStream(c, id, s); }
-  base::Result<int64_t> StorageBytes(const base::Context& c) override { return inner_.StorageBytes(c); }
+  base::Result<std::vector<std::string>> BodyRefs(const base::Context& c,
+                                                  const traffic::Origin& o) override {
+    return inner_.BodyRefs(c, o);
+  }
+  base::Result<std::vector<std::string>> Clear(const base::Context& c,
+                                               const traffic::Origin& o) override {
+    return inner_.Clear(c, o);
+  }
+  base::Result<int64_t> Count(const base::Context& c, const traffic::Origin& o) override {
+    return inner_.Count(c, o);
+  }
+  base::Result<std::vector<traffic::Endpoint>> Endpoints(const base::Context& c,
+                                                         const traffic::Filter& f) override {
+    return inner_.Endpoints(c, f);
+  }
+  base::Result<traffic::Detail> Get(const base::Context& c, const traffic::ID& id) override {
+    return inner_.Get(c, id);
+  }
+  base::Result<std::vector<traffic::Summary>> List(const base::Context& c,
+                                                   const traffic::Filter& f) override {
+    return inner_.List(c, f);
+  }
+  base::Result<std::vector<traffic::Message>> Messages(const base::Context& c,
+                                                       const traffic::ID& id, int64_t a,
+                                                       int l) override {
+    return inner_.Messages(c, id, a, l);
+  }
+  traffic::PruneResult PruneBefore(const base::Context& c, const base::Time& t) override {
+    return inner_.PruneBefore(c, t);
+  }
+  traffic::PruneResult PruneOldest(const base::Context& c, int64_t n) override {
+    return inner_.PruneOldest(c, n);
+  }
+  base::Status SaveMessages(const base::Context& c,
+                            const std::vector<traffic::Message>& m) override {
+    return inner_.SaveMessages(c, m);
+  }
+  base::Status SaveStream(const base::Context& c, const traffic::ID& id,
+                          const traffic::Stream& s) override {
+    return inner_.SaveStream(c, id, s);
+  }
+  base::Result<int64_t> StorageBytes(const base::Context& c) override {
+    return inner_.StorageBytes(c);
+  }
 
  private:
   traffic::Repository& inner_;
@@ -225,8 +283,8 @@ void BM_RetentionUnderLoad(benchmark::State& state) {
   if (const char* v = std::getenv("VANTRELL_BENCH_RETENTION_ROWS")) rows = std::atoll(v);
   Home home;
   const std::string path = home.Folder("ws") + "/workspace.db";
-  auto db = platform::storage::sqlite::Database::Open(base::Context::Background(),
-                                                      platform::storage::sqlite::DefaultOptions(path));
+  auto db = platform::storage::sqlite::Database::Open(
+      base::Context::Background(), platform::storage::sqlite::DefaultOptions(path));
   if (!db) std::abort();
   platform::storage::sqlite::ExchangeRepository repo(**db);
   const base::Time old = base::Time::Now().Add(-std::chrono::hours(24 * 30));
@@ -248,7 +306,8 @@ void BM_RetentionUnderLoad(benchmark::State& state) {
       }
     });
     const auto t0 = Clock::now();
-    auto pruned = repo.PruneBefore(base::Context::Background(), base::Time::Now().Add(-std::chrono::hours(24)));
+    auto pruned = repo.PruneBefore(base::Context::Background(),
+                                   base::Time::Now().Add(-std::chrono::hours(24)));
     const auto took = Clock::now() - t0;
     pruning = false;
     producer.join();
@@ -259,6 +318,7 @@ void BM_RetentionUnderLoad(benchmark::State& state) {
     state.counters["prune_s"] = std::chrono::duration<double>(took).count();
     state.counters["batches"] = static_cast<double>(timed->batches.load());
     state.counters["max_batch_ms"] = static_cast<double>(timed->worst_ns.load()) / 1e6;
+    state.counters["batches_over_1s"] = static_cast<double>(timed->slow.load());
   }
   (void)(*db)->Close();
 }

@@ -35,12 +35,17 @@ class MockServersStandIn final : public Rooted<MockServerStore> {
 
 void FillStandIns(ContentStores& s, const std::string& directory) {
   const std::string dir = base::CleanPath(directory);
-  if (!s.collections) s.collections = std::make_shared<Rooted<CollectionStore>>(base::JoinPath(dir, "collections"));
-  if (!s.environments) s.environments = std::make_shared<Rooted<EnvironmentStore>>(base::JoinPath(dir, "environments"));
+  if (!s.collections)
+    s.collections = std::make_shared<Rooted<CollectionStore>>(base::JoinPath(dir, "collections"));
+  if (!s.environments)
+    s.environments =
+        std::make_shared<Rooted<EnvironmentStore>>(base::JoinPath(dir, "environments"));
   if (!s.notes) s.notes = std::make_shared<Rooted<NoteStore>>(base::JoinPath(dir, "notes"));
   if (!s.mocks) s.mocks = std::make_shared<MockRulesStandIn>(base::JoinPath(dir, "mocks"));
-  if (!s.mock_servers) s.mock_servers = std::make_shared<MockServersStandIn>(base::JoinPath(dir, "mock-servers"));
-  if (!s.monitors) s.monitors = std::make_shared<Rooted<MonitorStore>>(base::JoinPath(dir, "monitors"));
+  if (!s.mock_servers)
+    s.mock_servers = std::make_shared<MockServersStandIn>(base::JoinPath(dir, "mock-servers"));
+  if (!s.monitors)
+    s.monitors = std::make_shared<Rooted<MonitorStore>>(base::JoinPath(dir, "monitors"));
 }
 
 ContentStores StandInStores(const std::string& directory) {

@@ -52,8 +52,6 @@ std::unique_ptr<ClientScenarios> NewClientStandIn() { return std::make_unique<Cl
 std::unique_ptr<MonitoringController> NewMonitoringStandIn() {
   return std::make_unique<MonitoringStandIn>();
 }
-std::unique_ptr<UpdateController> NewUpdatesStandIn() {
-  return std::make_unique<UpdatesStandIn>();
-}
+std::unique_ptr<UpdateController> NewUpdatesStandIn() { return std::make_unique<UpdatesStandIn>(); }
 
 }  // namespace vantrell::app

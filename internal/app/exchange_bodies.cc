@@ -14,8 +14,8 @@ namespace traffic = domain::traffic;
 
 base::Result<BodySource> BodyOf(std::string_view part, const traffic::Detail& d) {
   if (part == "request") {
-    return BodySource{d.request_body, d.request_body_ref,
-                      d.request_headers.Get("Content-Encoding"), d.request_truncated};
+    return BodySource{d.request_body, d.request_body_ref, d.request_headers.Get("Content-Encoding"),
+                      d.request_truncated};
   }
   if (part == "response") {
     return BodySource{d.response_body, d.response_body_ref,
@@ -141,9 +141,9 @@ void Session::SweepBodies(const base::Context& ctx) {
     logger_->Warn("выбрать файлы тел для уборки", {{"error", refs.error()}});
   } else {
     const std::unordered_set<std::string> keep(refs->begin(), refs->end());
-    auto removed = bodies_->Sweep(
-        [&](std::string_view name) { return keep.contains(std::string(name)); },
-        Now().Add(-std::chrono::seconds(60)));
+    auto removed =
+        bodies_->Sweep([&](std::string_view name) { return keep.contains(std::string(name)); },
+                       Now().Add(-std::chrono::seconds(60)));
     if (!removed) {
       logger_->Warn("убрать осиротевшие файлы тел", {{"error", removed.error()}});
     } else if (*removed > 0) {

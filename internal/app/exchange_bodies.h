@@ -54,7 +54,8 @@ struct BodyPreviewResult {
 class SessionSpool final : public platform::capture::Spool {
  public:
   explicit SessionSpool(const Sessions& sessions) : sessions_(sessions) {}
-  base::Result<std::unique_ptr<platform::capture::SpoolFile>> Create(std::string_view name) override;
+  base::Result<std::unique_ptr<platform::capture::SpoolFile>> Create(
+      std::string_view name) override;
   void Remove(std::string_view name) override;
 
  private:

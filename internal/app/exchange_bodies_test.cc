@@ -11,10 +11,10 @@ namespace vantrell::app {
 namespace {
 
 namespace traffic = domain::traffic;
-using ::testing::HasSubstr;
 using testing::Age;
 using testing::Eventually;
 using testing::Exists;
+using ::testing::HasSubstr;
 using testing::NewExchange;
 using testing::WriteText;
 

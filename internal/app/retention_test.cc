@@ -1,9 +1,8 @@
 #include "internal/app/retention.h"
 
-#include <sqlite3.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "internal/app/runtime_fixture.h"
 
@@ -12,9 +11,9 @@ namespace {
 
 namespace traffic = domain::traffic;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::Eventually;
 using testing::Exists;
+using ::testing::IsEmpty;
 using testing::LogCapture;
 using testing::NewExchange;
 using testing::TempDir;
@@ -38,8 +37,8 @@ class FakeTarget final : public RetentionTarget {
     return {traffic::Pruned{.through = deleted_, .count = k, .refs = {}}, base::Ok()};
   }
   base::Result<TrafficStorage> Storage(const base::Context&) override {
-    return TrafficStorage{.database_bytes = fixed + exchanges * per, .bodies_bytes = 0,
-                          .exchanges = exchanges};
+    return TrafficStorage{
+        .database_bytes = fixed + exchanges * per, .bodies_bytes = 0, .exchanges = exchanges};
   }
   base::Result<int64_t> FixedBytes(const base::Context&) override { return history; }
   void RemoveBodies(const std::vector<std::string>& refs) override {
@@ -109,8 +108,8 @@ TEST(AppRetention, SpaceTheHistoryHoldsDoesNotWipeTheTraffic) {
   t.per = 100;
   t.fixed = 2100000;
   t.history = 1900000;  // more than 90 % of 2 MiB
-  auto r = EnforcePolicy(base::Context::Background(), t, Megabytes(2), base::Time::Now(),
-                         *log.logger());
+  auto r =
+      EnforcePolicy(base::Context::Background(), t, Megabytes(2), base::Time::Now(), *log.logger());
   EXPECT_TRUE(r.status);
   EXPECT_THAT(t.pruned_oldest, IsEmpty());
   EXPECT_EQ(t.exchanges, 100);
@@ -125,8 +124,9 @@ TEST(AppRetention, PartlyFailedPruneStillDeletesWhatItCommitted) {
   TempDir dir;
   LogCapture log(dir.path());
   FakeTarget t;
-  t.age_result = traffic::PruneResult{traffic::Pruned{.through = 7, .count = 5, .refs = {"a.request", "b.response"}},
-                                      base::Fail("database is locked")};
+  t.age_result = traffic::PruneResult{
+      traffic::Pruned{.through = 7, .count = 5, .refs = {"a.request", "b.response"}},
+      base::Fail("database is locked")};
   RetentionPolicy p;
   p.max_age = std::chrono::hours(24);
   auto r = EnforcePolicy(base::Context::Background(), t, p, base::Time::Now(), *log.logger());

@@ -140,7 +140,8 @@ base::Result<std::shared_ptr<Runtime>> Runtime::Bootstrap(bool dev, RuntimeOptio
   }
 
   const auto level = platform::logging::ParseLevel(settings.store->Current().log_level);
-  VT_ASSIGN_OR_RETURN(std::shared_ptr<logging::Logger> logger, logging::Logger::New(layout.Logs, level, dev));
+  VT_ASSIGN_OR_RETURN(std::shared_ptr<logging::Logger> logger,
+                      logging::Logger::New(layout.Logs, level, dev));
 
   auto recent = config::LoadRecent(layout.RecentWorkspacesFile());
   if (recent.error) {
@@ -163,9 +164,8 @@ std::shared_ptr<Runtime> Runtime::NewRuntime(std::unique_ptr<config::Store> sett
                                              std::shared_ptr<logging::Logger> logger,
                                              platform::paths::Layout layout,
                                              RuntimeOptions options) {
-  std::shared_ptr<Runtime> rt(new Runtime(std::move(settings), std::move(recent),
-                                          std::move(logger), std::move(layout),
-                                          std::move(options)));
+  std::shared_ptr<Runtime> rt(new Runtime(std::move(settings), std::move(recent), std::move(logger),
+                                          std::move(layout), std::move(options)));
   Runtime& r = *rt;
   const ControllerFactories& f = r.options_.controllers;
   r.proxy_ = f.proxy ? f.proxy(r) : NewProxyStandIn();
@@ -182,8 +182,9 @@ std::shared_ptr<Runtime> Runtime::NewRuntime(std::unique_ptr<config::Store> sett
 }
 
 Runtime::Runtime(std::unique_ptr<config::Store> settings,
-                 std::unique_ptr<config::RecentStore> recent, std::shared_ptr<logging::Logger> logger,
-                 platform::paths::Layout layout, RuntimeOptions options)
+                 std::unique_ptr<config::RecentStore> recent,
+                 std::shared_ptr<logging::Logger> logger, platform::paths::Layout layout,
+                 RuntimeOptions options)
     : paths_(std::move(layout)),
       config_(std::move(settings)),
       recent_(std::move(recent)),
@@ -269,8 +270,8 @@ void Runtime::AcceptMessages(const traffic::ID& id, std::vector<traffic::Message
   std::shared_ptr<app::Session> s = session_.load();
   if (!s) return;
   const auto limit = options_.direct_save_limit;
-  bool posted = saver_->Post(
-      [this, s, id, messages = std::move(messages), limit](const base::Context& base) {
+  bool posted =
+      saver_->Post([this, s, id, messages = std::move(messages), limit](const base::Context& base) {
         auto [ctx, cancel] = base::Context::WithTimeout(base, limit);
         auto st = s->Exchanges()->SaveMessages(ctx, messages);
         cancel();

@@ -162,7 +162,8 @@ class Runtime final : public Sessions {
   // is still waiting in the monitor is applied right after that exchange is saved.
   void AcceptStream(const domain::traffic::ID& id, const domain::traffic::Stream& stream);
   // Stores a batch of messages on a worker task (5 s), then tells the message listeners.
-  void AcceptMessages(const domain::traffic::ID& id, std::vector<domain::traffic::Message> messages);
+  void AcceptMessages(const domain::traffic::ID& id,
+                      std::vector<domain::traffic::Message> messages);
   // Counts of the open session; 0 without one.
   int64_t Skipped() const;
   int64_t Dropped() const;

@@ -2,13 +2,13 @@
 // fail, for the tests of the runtime, the session and the workspace lifecycle.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/app/app_test_util.h"
 #include "internal/app/runtime.h"

@@ -1,9 +1,8 @@
 #include "internal/app/runtime.h"
 
-#include <sqlite3.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "internal/app/runtime_fixture.h"
 #include "internal/platform/storage/vault/workspace.h"
@@ -13,8 +12,8 @@ namespace {
 
 namespace traffic = domain::traffic;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::Eventually;
+using ::testing::HasSubstr;
 using testing::NewExchange;
 using testing::WriteText;
 
@@ -68,8 +67,10 @@ TEST_F(AppRuntime, ListenersRunInRegistrationOrderAndNewOnesFromTheNextDispatch)
   EXPECT_THAT(calls.Take(), ElementsAre("monitoring.Reload cur=- top=-"));
 
   std::vector<int64_t> pruned;
-  rt->OnTrafficPruned([&](const std::string&, const traffic::Pruned& p) { pruned.push_back(p.count); });
-  rt->OnTrafficPruned([&](const std::string&, const traffic::Pruned& p) { pruned.push_back(-p.count); });
+  rt->OnTrafficPruned(
+      [&](const std::string&, const traffic::Pruned& p) { pruned.push_back(p.count); });
+  rt->OnTrafficPruned(
+      [&](const std::string&, const traffic::Pruned& p) { pruned.push_back(-p.count); });
   rt->DispatchPruned("ws", traffic::Pruned{.through = 3, .count = 2, .refs = {}});
   EXPECT_THAT(pruned, ElementsAre(2, -2));
 }
@@ -125,8 +126,11 @@ TEST_F(AppRuntime, ConnectionSummaryOfAnExchangeStillQueuedIsNotLost) {
   auto ws = NewExchange("/socket");
   ws.response->status_code = 101;
   rt->Accept(ws);
-  rt->AcceptStream(ws.id, traffic::Stream{.messages_in = 4, .messages_out = 2, .bytes_in = 100,
-                                          .bytes_out = 50, .duration = std::chrono::seconds(3)});
+  rt->AcceptStream(ws.id, traffic::Stream{.messages_in = 4,
+                                          .messages_out = 2,
+                                          .bytes_in = 100,
+                                          .bytes_out = 50,
+                                          .duration = std::chrono::seconds(3)});
   // The saves run in order: once this batch is heard of, the summary has been handled.
   std::atomic<bool> done{false};
   rt->OnMessages([&](const traffic::ID&, const std::vector<traffic::Message>&) { done = true; });
@@ -147,7 +151,8 @@ TEST_F(AppRuntime, ConnectionSummaryOfAnExchangeStillQueuedIsNotLost) {
   EXPECT_EQ(detail->stream->messages_in, 4);
   EXPECT_EQ(detail->stream->bytes_out, 50);
   // The message of that connection survives the sweep at open: its exchange exists.
-  auto messages = (*rt->Session())->Exchanges()->Messages(base::Context::Background(), ws.id, 0, 10);
+  auto messages =
+      (*rt->Session())->Exchanges()->Messages(base::Context::Background(), ws.id, 0, 10);
   ASSERT_TRUE(messages);
   EXPECT_EQ(messages->size(), 1u);
 }

@@ -64,7 +64,8 @@ base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
   const vault::Layout layout(record.directory);
   VT_ASSIGN_OR_RETURN(const std::string db_path, DatabasePath(layout));
   auto db = sqlite::Database::Open(ctx, sqlite::DefaultOptions(db_path));
-  if (!db) return base::Fail(base::Wrapf(db.error(), "открыть базу пространства «{}»", record.name));
+  if (!db)
+    return base::Fail(base::Wrapf(db.error(), "открыть базу пространства «{}»", record.name));
 
   std::shared_ptr<Session> s(new Session(std::move(record), std::move(hooks)));
   Session* self = s.get();
@@ -74,7 +75,8 @@ base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
     std::shared_ptr<sqlite::Database> db;
     sqlite::ExchangeRepository repository;
   };
-  auto owned = std::make_shared<Owned>(Owned{s->database_, sqlite::ExchangeRepository(*s->database_)});
+  auto owned =
+      std::make_shared<Owned>(Owned{s->database_, sqlite::ExchangeRepository(*s->database_)});
   s->exchanges_ = std::shared_ptr<domain::traffic::Repository>(owned, &owned->repository);
   s->checks_ = std::make_shared<sqlite::MonitoringRepository>(s->database_);
   s->monitor_ = std::make_unique<TrafficMonitor>(s->exchanges_, s->logger_, s->hooks_.monitor);
@@ -90,9 +92,9 @@ base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
 
   // The watcher calls back on its own task; Close ends it before anything else goes, so the
   // handler never outlives the session.
-  auto watcher = watch::Watcher::Start(base::CleanPath(s->record_.directory), s->hooks_.watch_quiet,
-                                       s->logger_,
-                                       [self](const watch::Change& change) { self->OnChange(change); });
+  auto watcher = watch::Watcher::Start(
+      base::CleanPath(s->record_.directory), s->hooks_.watch_quiet, s->logger_,
+      [self](const watch::Change& change) { self->OnChange(change); });
   if (watcher) {
     s->watcher_ = std::move(*watcher);
   } else {
@@ -255,8 +257,8 @@ void Session::BackgroundTask() {
     nudge_cv_.notify_all();
   });
   SweepBodies(ctx);
-  const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      hooks_.retention_interval);
+  const auto interval =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(hooks_.retention_interval);
   auto next_tick = std::chrono::steady_clock::now() + interval;
   for (;;) {
     RetainOnce(ctx);

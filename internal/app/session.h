@@ -58,7 +58,8 @@ using FilesListener =
 
 // What the opener hands to a new session.
 struct SessionHooks {
-  std::optional<platform::storage::machine::Workspace> local;  // the folder's machine-local state (required)
+  std::optional<platform::storage::machine::Workspace>
+      local;  // the folder's machine-local state (required)
   std::shared_ptr<platform::logging::Logger> logger;
   BatchListener on_batch;
   FilesListener on_files;
@@ -79,7 +80,8 @@ class Session {
   // watcher and the background tasks. A layout failure is returned unchanged; a database
   // that cannot be opened gives "открыть базу пространства «NAME»: ...". Nothing stays open
   // after a failure.
-  static base::Result<std::shared_ptr<Session>> Open(const base::Context& ctx, domain::workspace::Workspace record,
+  static base::Result<std::shared_ptr<Session>> Open(const base::Context& ctx,
+                                                     domain::workspace::Workspace record,
                                                      SessionHooks hooks);
 
   ~Session();
@@ -124,8 +126,8 @@ class Session {
   // Applies `change` to a copy, writes it to the machine-local file and keeps it; on a
   // failed write the set stays as it was.
   base::Result<domain::mocks::Breakpoints> UpdateBreakpoints(
-      const std::function<base::Result<domain::mocks::Breakpoints>(
-          const domain::mocks::Breakpoints&)>& change);
+      const std::function<
+          base::Result<domain::mocks::Breakpoints>(const domain::mocks::Breakpoints&)>& change);
 
   // --- interception checks that the capture rules answered no
   void CountSkipped() { skipped_.fetch_add(1, std::memory_order_relaxed); }

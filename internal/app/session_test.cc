@@ -94,7 +94,8 @@ TEST_F(AppSession, FileChangesRereadCachesInOrderBeforeTheListenersHear) {
   ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
   auto session = *rt->Session();
   EXPECT_THAT(journal.Take(), ElementsAre("mocks", "mock-servers"));  // read at open
-  EXPECT_EQ(session->MockServerDefinitions(), (std::vector<MockServerDefinition>{{"s1", "Server"}}));
+  EXPECT_EQ(session->MockServerDefinitions(),
+            (std::vector<MockServerDefinition>{{"s1", "Server"}}));
 
   std::mutex mu;
   std::vector<platform::watch::Change> heard;

@@ -178,10 +178,11 @@ void TrafficMonitor::Persist(const base::Context& ctx, std::vector<traffic::Exch
       auto it = std::find(in_hand_.begin(), in_hand_.end(), e.id);
       if (it != in_hand_.end()) in_hand_.erase(it);
     }
-    auto keep = std::stable_partition(held_streams_.begin(), held_streams_.end(), [&](const Held& h) {
-      return std::none_of(batch.begin(), batch.end(),
-                          [&](const traffic::Exchange& e) { return e.id == h.id; });
-    });
+    auto keep =
+        std::stable_partition(held_streams_.begin(), held_streams_.end(), [&](const Held& h) {
+          return std::none_of(batch.begin(), batch.end(),
+                              [&](const traffic::Exchange& e) { return e.id == h.id; });
+        });
     streams.assign(std::make_move_iterator(keep), std::make_move_iterator(held_streams_.end()));
     held_streams_.erase(keep, held_streams_.end());
   }

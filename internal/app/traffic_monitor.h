@@ -24,11 +24,11 @@ namespace vantrell::app {
 using BatchListener = std::function<void(const std::vector<domain::traffic::Record>&)>;
 
 struct TrafficMonitorOptions {
-  size_t capacity = 2048;                          // exchanges waiting at most
-  int64_t max_queued_bytes = int64_t{512} << 20;   // inline body bytes held at most
+  size_t capacity = 2048;                         // exchanges waiting at most
+  int64_t max_queued_bytes = int64_t{512} << 20;  // inline body bytes held at most
   std::chrono::milliseconds flush_interval{60};
   size_t batch_size = 64;
-  std::chrono::milliseconds save_limit{10000};     // per batch, retries included
+  std::chrono::milliseconds save_limit{10000};  // per batch, retries included
   std::chrono::milliseconds stream_save_limit{5000};
   size_t max_held_streams = 1024;
   std::chrono::seconds held_stream_age{60};

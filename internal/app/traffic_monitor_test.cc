@@ -1,11 +1,10 @@
 #include "internal/app/traffic_monitor.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "internal/app/app_test_util.h"
 #include "internal/platform/storage/sqlite/exchange_repository.h"
@@ -25,11 +24,11 @@ using testing::TempDir;
 class RecordingRepository final : public traffic::Repository {
  public:
   std::mutex mu;
-  std::vector<size_t> batches;       // sizes of the saved batches
-  std::vector<std::string> calls;    // "batch:N" and "stream:ID" in order
+  std::vector<size_t> batches;        // sizes of the saved batches
+  std::vector<std::string> calls;     // "batch:N" and "stream:ID" in order
   std::function<void()> before_save;  // runs before each save (outside the lock)
-  int fail_busy = 0;                 // this many saves fail as a locked database first
-  std::optional<base::Error> fail;   // every save fails with this
+  int fail_busy = 0;                  // this many saves fail as a locked database first
+  std::optional<base::Error> fail;    // every save fails with this
   int64_t next_sequence = 1;
 
   base::Result<std::vector<traffic::Record>> SaveBatch(
@@ -91,9 +90,7 @@ class RecordingRepository final : public traffic::Repository {
                                                        int64_t, int) override {
     return base::Fail("unused");
   }
-  traffic::PruneResult PruneBefore(const base::Context&, const base::Time&) override {
-    return {};
-  }
+  traffic::PruneResult PruneBefore(const base::Context&, const base::Time&) override { return {}; }
   traffic::PruneResult PruneOldest(const base::Context&, int64_t) override { return {}; }
   base::Status SaveMessages(const base::Context&, const std::vector<traffic::Message>&) override {
     return base::Ok();
@@ -294,8 +291,7 @@ TEST(AppTrafficMonitor, HeldStreamSummaryIsWrittenAfterItsBatchBeforeListeners) 
   EXPECT_EQ(r.monitor.PendingIds(), (std::vector<traffic::ID>{e.id}));
   r.Start();
   r.monitor.Stop();
-  EXPECT_EQ(repo->Calls(),
-            (std::vector<std::string>{"batch:1", "stream:" + e.id, "listener:1"}));
+  EXPECT_EQ(repo->Calls(), (std::vector<std::string>{"batch:1", "stream:" + e.id, "listener:1"}));
   // Once saved, the exchange is no longer waiting: the caller writes directly.
   EXPECT_FALSE(r.monitor.HoldStream(e.id, traffic::Stream{}));
   EXPECT_TRUE(r.monitor.PendingIds().empty());

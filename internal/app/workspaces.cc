@@ -45,8 +45,8 @@ WorkspacePlan Runtime::PlanWorkspace(std::string_view parent, std::string_view n
   if (auto st = ws::ValidateName(name); !st) return {"", st};
   const std::string_view trimmed_parent = base::TrimSpace(parent);
   if (trimmed_parent.empty()) return {"", base::Fail(ws::ErrWorkspaceDirectoryMissing)};
-  std::string target = base::JoinPath(base::CleanPath(trimmed_parent),
-                                      vault::Slugify(base::TrimSpace(name)));
+  std::string target =
+      base::JoinPath(base::CleanPath(trimmed_parent), vault::Slugify(base::TrimSpace(name)));
   if (auto st = ws::CheckDirectory(target, paths_.Home); !st) return {target, st};
   // A relative folder is taken against the working folder from here on, so that it names
   // one folder whatever the working folder is later.
@@ -183,21 +183,23 @@ machine::State Runtime::LocalState(const machine::Workspace& local, const std::s
   // First activation on this machine: trusted when this program has just created the
   // workspace here or the user opened it before.
   const bool trusted = created || WasOpened(folder);
-  *status = local.Update([&](machine::State& s) {
-    s.trusted = trusted;
-    if (!trusted) return;
-    vault::LegacyLocalState legacy;
-    if (vault::ReadLegacyLocalState(folder, &legacy)) {
-      s.active_environment = legacy.active_environment;
-      s.mock_servers = legacy.mock_servers;
-    }
-    domain::mocks::Breakpoints breakpoints;
-    if (vault::ReadLegacyBreakpoints(folder, &breakpoints)) {
-      if (auto st = local.SaveBreakpoints(breakpoints); !st) {
-        logger_->Warn("перенести точки останова пространства", {{"error", st.error()}});
-      }
-    }
-  }, &state);
+  *status = local.Update(
+      [&](machine::State& s) {
+        s.trusted = trusted;
+        if (!trusted) return;
+        vault::LegacyLocalState legacy;
+        if (vault::ReadLegacyLocalState(folder, &legacy)) {
+          s.active_environment = legacy.active_environment;
+          s.mock_servers = legacy.mock_servers;
+        }
+        domain::mocks::Breakpoints breakpoints;
+        if (vault::ReadLegacyBreakpoints(folder, &breakpoints)) {
+          if (auto st = local.SaveBreakpoints(breakpoints); !st) {
+            logger_->Warn("перенести точки останова пространства", {{"error", st.error()}});
+          }
+        }
+      },
+      &state);
   return state;
 }
 

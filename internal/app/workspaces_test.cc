@@ -1,7 +1,6 @@
-#include <sqlite3.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "internal/app/runtime_fixture.h"
 #include "internal/base/crypto.h"
@@ -13,10 +12,10 @@ namespace {
 namespace ws = domain::workspace;
 namespace vault = platform::storage::vault;
 using ::testing::ElementsAre;
+using testing::Exists;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::Exists;
 using testing::ReadText;
 using testing::WriteText;
 
@@ -58,7 +57,8 @@ TEST_F(AppWorkspaces, CreateWritesTheFolderRemembersAndTrusts) {
   std::vector<std::string> keys;
   for (const auto& kv : manifest->as_object()) keys.emplace_back(kv.key());
   EXPECT_THAT(keys, ElementsAre("format", "id", "name", "createdAt"));
-  EXPECT_THAT(std::string(manifest->as_object().at("createdAt").as_string()), ::testing::EndsWith("Z"));
+  EXPECT_THAT(std::string(manifest->as_object().at("createdAt").as_string()),
+              ::testing::EndsWith("Z"));
   const std::string ignore = ReadText(dir + "/.vantrell/.gitignore");
   EXPECT_EQ(ignore.size(), 30u);
   EXPECT_EQ(base::Sha256Hex(ignore),
@@ -72,11 +72,11 @@ TEST_F(AppWorkspaces, CreateWritesTheFolderRemembersAndTrusts) {
   EXPECT_TRUE(State(dir).as_object().at("trusted").as_bool());
 
   // Nothing was running before, so no other session is closed; auto-start is off.
-  EXPECT_THAT(calls.Take(),
-              ElementsAre("mocks.StopAll cur=- top=-", "monitoring.Stop cur=- top=-",
-                          "mocks.ResetJournal cur=Demo top=-",
-                          "mocks.StopForeign(current) cur=Demo top=-",
-                          "mocks.Restore cur=Demo top=Demo", "monitoring.Start(Demo) cur=Demo top=Demo"));
+  EXPECT_THAT(
+      calls.Take(),
+      ElementsAre("mocks.StopAll cur=- top=-", "monitoring.Stop cur=- top=-",
+                  "mocks.ResetJournal cur=Demo top=-", "mocks.StopForeign(current) cur=Demo top=-",
+                  "mocks.Restore cur=Demo top=Demo", "monitoring.Start(Demo) cur=Demo top=Demo"));
 }
 
 TEST_F(AppWorkspaces, SwitchRunsItsStepsInOrderAndAutoStartsOnlyTrusted) {
@@ -88,13 +88,12 @@ TEST_F(AppWorkspaces, SwitchRunsItsStepsInOrderAndAutoStartsOnlyTrusted) {
   // A second trusted workspace while the proxy runs: it keeps running, nothing restarts it.
   calls.watched = *rt->Session();
   ASSERT_TRUE(rt->CreateWorkspace(base::Context::Background(), parent, "B"));
-  EXPECT_THAT(calls.Take(),
-              ElementsAre("mocks.StopAll cur=A top=A old=open",
-                          "monitoring.Stop cur=A top=A old=open",
-                          "mocks.ResetJournal cur=B top=A old=open",
-                          "mocks.StopForeign(current) cur=B top=A old=open",
-                          "mocks.Restore cur=B top=B old=closed",
-                          "monitoring.Start(B) cur=B top=B old=closed"));
+  EXPECT_THAT(calls.Take(), ElementsAre("mocks.StopAll cur=A top=A old=open",
+                                        "monitoring.Stop cur=A top=A old=open",
+                                        "mocks.ResetJournal cur=B top=A old=open",
+                                        "mocks.StopForeign(current) cur=B top=A old=open",
+                                        "mocks.Restore cur=B top=B old=closed",
+                                        "monitoring.Start(B) cur=B top=B old=closed"));
 
   // With the proxy stopped, a trusted folder starts it, after the recent list took it.
   proxy->running = false;
@@ -193,8 +192,8 @@ TEST_F(AppWorkspaces, TrustStoresItStartsMockServersAndReloadsMonitoringButNotTh
   EXPECT_TRUE(trusted->trusted);
   EXPECT_TRUE((*rt->Session())->Trusted());
   EXPECT_TRUE(State(dir).as_object().at("trusted").as_bool());
-  EXPECT_THAT(calls.Take(),
-              ElementsAre("mocks.Restore cur=plain top=plain", "monitoring.Reload cur=plain top=plain"));
+  EXPECT_THAT(calls.Take(), ElementsAre("mocks.Restore cur=plain top=plain",
+                                        "monitoring.Reload cur=plain top=plain"));
   EXPECT_FALSE(proxy->running);
 }
 
@@ -351,7 +350,8 @@ TEST_F(AppWorkspaces, PlanTellsWhyAFolderCannotBeCreated) {
   }
   auto file = rt->PlanWorkspace(parent, "afile");
   ASSERT_FALSE(file.status);
-  EXPECT_THAT(file.status.error().Text(), ::testing::StartsWith("прочитать папку " + parent + "/afile: "));
+  EXPECT_THAT(file.status.error().Text(),
+              ::testing::StartsWith("прочитать папку " + parent + "/afile: "));
 }
 
 TEST_F(AppWorkspaces, RenameChangesManifestAndRecentEntryNotTheFolder) {
@@ -424,8 +424,9 @@ TEST_F(AppWorkspaces, ShutdownJoinsFailuresRunsOnceAndKeepsAcceptedTraffic) {
   EXPECT_EQ(proxy->stop_seconds_left, 5);
   EXPECT_FALSE(proxy->stop_cancelled);
   EXPECT_EQ(mocks->shutdown_seconds_left, 5);
-  EXPECT_THAT(calls.Take(), ElementsAre("updates.Close cur=A top=A", "proxy.Stop cur=A top=A",
-                                        "mocks.Shutdown cur=A top=A", "monitoring.Stop cur=A top=A"));
+  EXPECT_THAT(calls.Take(),
+              ElementsAre("updates.Close cur=A top=A", "proxy.Stop cur=A top=A",
+                          "mocks.Shutdown cur=A top=A", "monitoring.Stop cur=A top=A"));
   EXPECT_TRUE(session->Closed());
   EXPECT_TRUE(base::Is(rt->Session(), ErrNoWorkspace));
   const std::string log_file = rt->Logger()->FilePath();
@@ -443,7 +444,8 @@ TEST_F(AppWorkspaces, ShutdownJoinsFailuresRunsOnceAndKeepsAcceptedTraffic) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir + "/.vantrell/workspace.db").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM exchanges", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM exchanges", -1, &stmt, nullptr),
+            SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(stmt, 0), 100);
   sqlite3_finalize(stmt);

@@ -27,11 +27,11 @@ base::Status MonitoringRepository::Prune(const base::Context& ctx, const base::T
   return db_->WithTransaction(ctx, [&](Conn& c) -> base::Status {
     VT_RETURN_IF_ERROR(ExecWith(c, "DELETE FROM monitor_beats WHERE checked_at < ?1", beats_ms,
                                 "удалить старые проверки"));
-    VT_RETURN_IF_ERROR(ExecWith(c, "DELETE FROM monitor_hours WHERE hour < ?1",
-                                HourOf(history_ms), "удалить старые сводки"));
-    VT_RETURN_IF_ERROR(ExecWith(c,
-                                "DELETE FROM monitor_incidents WHERE ended_at <> 0 AND ended_at < ?1",
-                                history_ms, "удалить старые инциденты"));
+    VT_RETURN_IF_ERROR(ExecWith(c, "DELETE FROM monitor_hours WHERE hour < ?1", HourOf(history_ms),
+                                "удалить старые сводки"));
+    VT_RETURN_IF_ERROR(
+        ExecWith(c, "DELETE FROM monitor_incidents WHERE ended_at <> 0 AND ended_at < ?1",
+                 history_ms, "удалить старые инциденты"));
     return base::Ok();
   });
 }

@@ -38,15 +38,19 @@ TEST_F(SqliteMonitoringHistoryTest, PruneKeepsRecentRowsAndOpenIncidents) {
   const int64_t hour = ms - 30 * 60 * 1000;
   RawDb raw(path_);
   ASSERT_EQ(raw.Exec("INSERT INTO monitor_beats (monitor_id, checked_at, status) VALUES "
-                     "('m', " + std::to_string(ms - 1) + ", 'up'), ('m', " + std::to_string(ms) +
-                     ", 'up')"),
+                     "('m', " +
+                     std::to_string(ms - 1) + ", 'up'), ('m', " + std::to_string(ms) + ", 'up')"),
             "");
   ASSERT_EQ(raw.Exec("INSERT INTO monitor_hours (monitor_id, hour) VALUES ('m', " +
                      std::to_string(hour - 3600000) + "), ('m', " + std::to_string(hour) + ")"),
             "");
   ASSERT_EQ(raw.Exec("INSERT INTO monitor_incidents (id, monitor_id, started_at, ended_at) VALUES "
-                     "('closed-old', 'm', 1, " + std::to_string(ms - 1) + "), "
-                     "('closed-now', 'm', 1, " + std::to_string(ms) + "), "
+                     "('closed-old', 'm', 1, " +
+                     std::to_string(ms - 1) +
+                     "), "
+                     "('closed-now', 'm', 1, " +
+                     std::to_string(ms) +
+                     "), "
                      "('open', 'm', 1, 0)"),
             "");
 
@@ -64,14 +68,14 @@ TEST_F(SqliteMonitoringHistoryTest, StorageBytesCountsOnlyTheMonitoringTables) {
   RawDb raw(path_);
   // Traffic-side rows leave the figure alone.
   ASSERT_EQ(raw.Exec(Series(200) + "INSERT INTO exchange_messages (exchange_id, sequence, "
-                     "direction, kind, body) SELECT 'x' || value, 1, 'in', 'text', "
-                     "randomblob(2000) FROM n"),
+                                   "direction, kind, body) SELECT 'x' || value, 1, 'in', 'text', "
+                                   "randomblob(2000) FROM n"),
             "");
   auto after_messages = repo.StorageBytes(base::Context::Background());
   ASSERT_TRUE(after_messages);
   EXPECT_EQ(*after_messages, *empty);
   ASSERT_EQ(raw.Exec(Series(500) + "INSERT INTO monitor_beats (monitor_id, checked_at, status, "
-                     "message) SELECT 'm', value, 'up', hex(randomblob(500)) FROM n"),
+                                   "message) SELECT 'm', value, 'up', hex(randomblob(500)) FROM n"),
             "");
   auto grown = repo.StorageBytes(base::Context::Background());
   ASSERT_TRUE(grown);
@@ -83,16 +87,18 @@ TEST_F(SqliteMonitoringHistoryTest, StorageBytesCountsOnlyTheMonitoringTables) {
 
 TEST_F(SqliteMonitoringHistoryTest, OrphanMessagesGoExceptThoseOfPendingExchanges) {
   RawDb raw(path_);
-  ASSERT_EQ(raw.Exec("INSERT INTO exchange_messages (exchange_id, sequence, direction, kind) VALUES "
-                     "('stored', 1, 'in', 'text'), ('gone', 1, 'in', 'text'), "
-                     "('gone', 2, 'in', 'text'), ('queued', 1, 'out', 'text')"),
-            "");
+  ASSERT_EQ(
+      raw.Exec("INSERT INTO exchange_messages (exchange_id, sequence, direction, kind) VALUES "
+               "('stored', 1, 'in', 'text'), ('gone', 1, 'in', 'text'), "
+               "('gone', 2, 'in', 'text'), ('queued', 1, 'out', 'text')"),
+      "");
   ASSERT_EQ(raw.Exec("INSERT INTO exchanges (id, sequence, origin, scheme, state, method, host, "
                      "path, status_class, started_at) VALUES ('stored', 1, 'proxy', 'http', "
                      "'completed', 'GET', 'h', '/', 'success', '2026-01-01T00:00:00Z')"),
             "");
-  auto deleted = DeleteOrphanMessages(base::Context::Background(), *db_,
-                                      [] { return std::vector<std::string>{"queued", "it's"}; });
+  auto deleted = DeleteOrphanMessages(base::Context::Background(), *db_, [] {
+    return std::vector<std::string>{"queued", "it's"};
+  });
   ASSERT_TRUE(deleted) << deleted.error().Text();
   EXPECT_EQ(*deleted, 2);
   EXPECT_EQ(raw.Query("SELECT exchange_id FROM exchange_messages ORDER BY exchange_id"),
