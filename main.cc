@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "internal/config/recent.h"
+#include "internal/config/store.h"
 #include "internal/platform/logging/logging.h"
 #include "internal/platform/paths/paths.h"
 
@@ -34,10 +36,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Vantrell не запустился: %s\n", layout.error().Text().c_str());
     return 1;
   }
-  auto log = logging::Logger::New(layout->Logs, logging::Level::kInfo, dev);
+  auto settings = vantrell::config::Load(layout->ConfigFile());
+  if (!settings.store) {
+    std::fprintf(stderr, "Vantrell не запустился: %s\n", settings.error->Text().c_str());
+    return 1;
+  }
+  auto log = logging::Logger::New(
+      layout->Logs, logging::ParseLevel(settings.store->Current().log_level), dev);
   if (!log) {
     std::fprintf(stderr, "Vantrell не запустился: %s\n", log.error().Text().c_str());
     return 1;
+  }
+  if (settings.error) {
+    (*log)->Warn("настройки восстановлены", {{"error", *settings.error}});
+  }
+  auto recent = vantrell::config::LoadRecent(layout->RecentWorkspacesFile());
+  if (!recent.store) {
+    std::fprintf(stderr, "Vantrell не запустился: %s\n", recent.error->Text().c_str());
+    return 1;
+  }
+  if (recent.error) {
+    (*log)->Warn("настройки восстановлены", {{"error", *recent.error}});
   }
   (*log)->Info("ядро запущено", {{"data", layout->Data}});
   if (auto closed = (*log)->Close(); !closed) {
