@@ -165,14 +165,14 @@ Store& TheStore() {
     if (reuse) {
       traffic::Filter all;
       all.limit = 1000;
-      for (int64_t before = 0;;) {
+      // Sample identifiers from pages spread over the store.
+      for (int64_t before = 0; s->ids.size() < 2000;) {
         all.before_sequence = before;
         auto page = s->repo->List(Context::Background(), all);
-        if (!page || page->empty() || s->ids.size() > 2000) break;
+        if (!page || page->empty()) break;
         for (size_t k = 0; k < page->size(); k += 97) s->ids.push_back((*page)[k].id);
-        before = page->back().sequence;
-        all.before_sequence = before - 250;
-        before = all.before_sequence;
+        before = page->back().sequence - 2000;
+        if (before <= 1) break;
       }
       s->total = s->repo->Count(Context::Background(), "").value_or(0);
       s->next = s->total + 1000000;
