@@ -4,7 +4,6 @@
 // VT_BENCH_KEEP=<folder> generates into that folder and leaves the database there, and a
 // later run with the same folder reuses it (work on a copy: the prune benchmark deletes).
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,8 +58,8 @@ std::string JsonBody(std::mt19937_64& rng, Words& words, size_t size, bool rare)
   while (s.size() < size) {
     if (!first) s += ",";
     first = false;
-    s += "{\"name\":\"" + words.Pick(rng) + " " + words.Pick(rng) + "\",\"value\":" +
-         std::to_string(rng() % 100000) + ",\"tag\":\"" + words.Pick(rng) + "\"}";
+    s += "{\"name\":\"" + words.Pick(rng) + " " + words.Pick(rng) +
+         "\",\"value\":" + std::to_string(rng() % 100000) + ",\"tag\":\"" + words.Pick(rng) + "\"}";
   }
   if (rare) s += ",{\"name\":\"" + std::string(kRareWord) + "\"}";
   s += "]}";
@@ -77,9 +76,9 @@ traffic::Body JsonOf(std::string bytes) {
 }
 
 traffic::Exchange MakeExchange(std::mt19937_64& rng, Words& words, int64_t i, Time at) {
-  static const char* methods[] = {"GET", "GET", "GET", "GET", "GET", "GET", "GET", "GET",
-                                  "POST", "POST", "POST", "DELETE", "PUT", "GET", "GET", "GET",
-                                  "PATCH", "GET", "GET", "POST"};
+  static const char* methods[] = {"GET", "GET",  "GET",   "GET",  "GET",    "GET", "GET",
+                                  "GET", "POST", "POST",  "POST", "DELETE", "PUT", "GET",
+                                  "GET", "GET",  "PATCH", "GET",  "GET",    "POST"};
   traffic::Exchange e;
   e.id = vantrell::base::NewUuid();
   e.origin = i % 26 == 25 ? "client" : "proxy";
@@ -89,9 +88,9 @@ traffic::Exchange MakeExchange(std::mt19937_64& rng, Words& words, int64_t i, Ti
   e.request.method = methods[rng() % 20];
   int host = static_cast<int>(rng() % 100);
   int path = static_cast<int>(rng() % 20);
-  e.request.url = traffic::Url{"https", "svc" + std::to_string(host) + ".example.com",
-                               "/api/v1/resource" + std::to_string(path),
-                               "page=" + std::to_string(rng() % 50)};
+  e.request.url =
+      traffic::Url{"https", "svc" + std::to_string(host) + ".example.com",
+                   "/api/v1/resource" + std::to_string(path), "page=" + std::to_string(rng() % 50)};
   e.request.proto = "HTTP/1.1";
   auto& rh = e.request.headers;
   rh["Accept"] = {"application/json, text/plain, */*"};
@@ -101,8 +100,9 @@ traffic::Exchange MakeExchange(std::mt19937_64& rng, Words& words, int64_t i, Ti
   rh["Content-Type"] = {"application/json"};
   rh["Cookie"] = {"session=" + vantrell::base::HexEncode(vantrell::base::RandomBytes(80)) +
                   "; theme=dark; lang=ru"};
-  rh["User-Agent"] = {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                      "Chrome/126.0.0.0 Safari/537.36"};
+  rh["User-Agent"] = {
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/126.0.0.0 Safari/537.36"};
   rh["X-Request-Id"] = {vantrell::base::NewUuid()};
   rh["X-Trace"] = {words.Pick(rng) + "-" + words.Pick(rng) + "-" + std::to_string(i)};
   bool rare = i % 100000 == 77777;
@@ -184,7 +184,8 @@ Store& TheStore() {
     if (const char* env = std::getenv("VT_BENCH_EXCHANGES")) n = std::atoll(env);
     // Start times over the last 14 days, with fractions of every length.
     s->start = Time::NowUtc().Add(-std::chrono::hours(24 * 14));
-    const auto step = std::chrono::nanoseconds(std::chrono::hours(24 * 14)) / std::max<int64_t>(n, 1);
+    const auto step =
+        std::chrono::nanoseconds(std::chrono::hours(24 * 14)) / std::max<int64_t>(n, 1);
     auto t0 = std::chrono::steady_clock::now();
     std::vector<traffic::Exchange> batch;
     for (int64_t i = 0; i < n; ++i) {

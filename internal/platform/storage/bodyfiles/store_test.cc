@@ -1,15 +1,14 @@
 #include "internal/platform/storage/bodyfiles/store.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <set>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/base/syserr.h"
 
@@ -67,7 +66,8 @@ class BodyfilesTest : public ::testing::Test {
 };
 
 TEST_F(BodyfilesTest, Names) {
-  for (const char* ok : {"0b6f3c1e-58f2-4bd4-9a1e-6a3f8e1c2d7b.request", "a", "A-b_c.d", "9.response"}) {
+  for (const char* ok :
+       {"0b6f3c1e-58f2-4bd4-9a1e-6a3f8e1c2d7b.request", "a", "A-b_c.d", "9.response"}) {
     EXPECT_TRUE(ValidName(ok)) << ok;
     auto p = store_->Path(ok);
     ASSERT_TRUE(p.has_value()) << ok;
@@ -201,7 +201,8 @@ TEST_F(BodyfilesTest, Sweep) {
   ASSERT_TRUE(removed.has_value()) << removed.error().Text();
   EXPECT_EQ(*removed, 1);
   EXPECT_FALSE(Exists(root_ + "/old.request"));
-  for (const char* stays : {"young.request", ".x", "kept.response", "old-folder", "old-link", "old-pipe"}) {
+  for (const char* stays :
+       {"young.request", ".x", "kept.response", "old-folder", "old-link", "old-pipe"}) {
     EXPECT_TRUE(Exists(root_ + "/" + stays)) << stays;
   }
   EXPECT_TRUE(Exists(dir_ + "/target"));
