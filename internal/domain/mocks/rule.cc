@@ -140,11 +140,24 @@ base::Status Rule::Validate() const {
   return base::Ok();
 }
 
+namespace {
+
+// Matches with the request's host already normalised and its path already split, so that a
+// choice among many rules does that work once.
+bool MatchesPrepared(const Rule& r, std::string_view method, std::string_view normalized_host,
+                     const std::vector<std::string_view>& segments) {
+  if (!r.enabled) return false;
+  if (!r.match.method.empty() && !base::EqualFold(r.match.method, method)) return false;
+  if (!r.match.host.empty() && normalized_host != r.match.host) return false;
+  return MatchSegments(SplitPath(r.match.path), segments);
+}
+
+}  // namespace
+
 bool Rule::Matches(std::string_view method, std::string_view host, std::string_view path) const {
   if (!enabled) return false;
-  if (!match.method.empty() && !base::EqualFold(match.method, method)) return false;
-  if (!match.host.empty() && NormalizeHost(host) != match.host) return false;
-  return MatchPath(match.path, path);
+  return MatchesPrepared(*this, method, match.host.empty() ? "" : NormalizeHost(host),
+                         SplitPath(path));
 }
 
 int Rule::Specificity() const {
@@ -161,9 +174,11 @@ int Rule::Specificity() const {
 
 std::optional<Rule> Select(const std::vector<Rule>& rules, std::string_view method,
                            std::string_view host, std::string_view path) {
+  const std::string normalized_host = NormalizeHost(host);
+  const std::vector<std::string_view> segments = SplitPath(path);
   std::vector<const Rule*> matching;
   for (const Rule& r : rules) {
-    if (r.Matches(method, host, path)) matching.push_back(&r);
+    if (MatchesPrepared(r, method, normalized_host, segments)) matching.push_back(&r);
   }
   if (matching.empty()) return std::nullopt;
   std::stable_sort(matching.begin(), matching.end(), [](const Rule* a, const Rule* b) {

@@ -10,8 +10,21 @@ namespace {
 
 bool IsTSpecial(char c) {
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-    case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
       return true;
     default:
       return false;
@@ -139,10 +152,14 @@ std::string_view DropCutCharacter(std::string_view s) {
     unsigned char lead = b(p);
     if ((lead & 0xC0) == 0x80) continue;  // continuation byte: look further back
     size_t need;
-    if (lead >= 0xC2 && lead <= 0xDF) need = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) need = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) need = 4;
-    else return s;  // ASCII or an invalid lead: nothing was cut
+    if (lead >= 0xC2 && lead <= 0xDF)
+      need = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+      need = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+      need = 4;
+    else
+      return s;                  // ASCII or an invalid lead: nothing was cut
     if (back >= need) return s;  // complete (or over-long run): not a cut character
     if (back >= 2) {
       unsigned char second = b(p + 1);
@@ -265,8 +282,7 @@ ContentType ParseContentType(std::string_view v) {
   return result;
 }
 
-MediaType DetectMediaType(std::string_view content_type, std::string_view sample,
-                          bool sample_cut) {
+MediaType DetectMediaType(std::string_view content_type, std::string_view sample, bool sample_cut) {
   MediaType mt;
   ContentType ct = ParseContentType(content_type);
   if (ct.parsed) {

@@ -1,8 +1,8 @@
 #include "internal/domain/traffic/body.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vantrell::domain::traffic {
 namespace {

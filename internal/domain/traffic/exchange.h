@@ -196,9 +196,9 @@ struct Message {
   int64_t sequence = 0;  // from 1 within the exchange
   MessageDirection direction;
   MessageKind kind;
-  int64_t size = 0;                   // payload size of the whole message
+  int64_t size = 0;                    // payload size of the whole message
   std::chrono::nanoseconds offset{0};  // from the exchange's start
-  std::string body;                   // kept payload, possibly cut
+  std::string body;                    // kept payload, possibly cut
   bool truncated = false;
   friend bool operator==(const Message&, const Message&) = default;
 };

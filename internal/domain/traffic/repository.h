@@ -14,7 +14,8 @@
 namespace vantrell::domain::traffic {
 
 // Get of an identifier that is not stored; returned as it is, never wrapped.
-inline const base::Error ErrExchangeNotFound = base::Error::Sentinel("перехваченный обмен не найден");
+inline const base::Error ErrExchangeNotFound =
+    base::Error::Sentinel("перехваченный обмен не найден");
 
 // An exchange with the number the store gave it.
 struct Record {

@@ -64,8 +64,8 @@ void Body::Store(std::string_view data) {
   if (!file_) return;
   int64_t allowed = options_.stored_limit - written_;
   if (allowed <= 0 || data.empty()) return;
-  std::string_view chunk = data.substr(0, static_cast<size_t>(std::min<int64_t>(
-                                              allowed, static_cast<int64_t>(data.size()))));
+  std::string_view chunk = data.substr(
+      0, static_cast<size_t>(std::min<int64_t>(allowed, static_cast<int64_t>(data.size()))));
   if (!file_->Write(chunk)) {
     Abandon();
     return;

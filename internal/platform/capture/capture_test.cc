@@ -1,12 +1,11 @@
 #include "internal/platform/capture/capture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "internal/base/syserr.h"
 #include "internal/platform/capture/zlib_test_util.h"
@@ -100,7 +99,8 @@ class CaptureTest : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  Body Make(int64_t inline_limit, int64_t stored_limit, bool with_spool, std::string name = "X.request") {
+  Body Make(int64_t inline_limit, int64_t stored_limit, bool with_spool,
+            std::string name = "X.request") {
     Options o;
     o.name = std::move(name);
     o.inline_limit = inline_limit;

@@ -121,7 +121,8 @@ class InflateReader : public Reader {
       zs_.avail_out = 0;
       int rc = inflate(&zs_, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
-        if (zs_.msg != nullptr) return base::Fail(base::Errorf("неверный заголовок gzip: {}", zs_.msg));
+        if (zs_.msg != nullptr)
+          return base::Fail(base::Errorf("неверный заголовок gzip: {}", zs_.msg));
         return base::Fail("неверный заголовок gzip");
       }
       if (rc == Z_STREAM_END) break;

@@ -12,7 +12,8 @@
 namespace vantrell::platform::capture {
 
 // The compressed data ended in the middle of a stream.
-inline const base::Error ErrUnexpectedEof = base::Error::Sentinel("неожиданный конец сжатых данных");
+inline const base::Error ErrUnexpectedEof =
+    base::Error::Sentinel("неожиданный конец сжатых данных");
 
 // A source of bytes read in pieces.
 class Reader {
@@ -40,8 +41,7 @@ bool Decodable(std::string_view content_encoding);
 // is an error here), "deflate" reads raw DEFLATE data (RFC 1951, no zlib wrapper). Any
 // other encoding, the empty one included, gives no reader (nullptr) and no error. `source`
 // must outlive the decoder; the caller closes it.
-base::Result<std::unique_ptr<Reader>> NewDecoder(Reader& source,
-                                                 std::string_view content_encoding);
+base::Result<std::unique_ptr<Reader>> NewDecoder(Reader& source, std::string_view content_encoding);
 
 struct Decoded {
   std::string bytes;

@@ -87,8 +87,8 @@ TEST(CaptureDecoder, RawDeflate) {
 }
 
 TEST(CaptureDecoder, GzipHeaderIsReadWhenTheDecoderIsMade) {
-  for (std::string data : {std::string("not gzip at all"), std::string(""),
-                           std::string("\x1f\x8b\x08", 3)}) {
+  for (std::string data :
+       {std::string("not gzip at all"), std::string(""), std::string("\x1f\x8b\x08", 3)}) {
     StringReader source(data);
     auto dec = NewDecoder(source, "gzip");
     EXPECT_FALSE(dec.has_value()) << data.size();

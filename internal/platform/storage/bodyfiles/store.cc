@@ -121,7 +121,8 @@ base::Result<std::optional<Fd>> OpenForListing(const std::string& root) {
   auto dir = OpenFolder(root);
   if (!dir) {
     if (base::IsNotExist(dir.error())) return std::optional<Fd>();
-    if (base::Is(dir.error(), safefs::ErrSymlink) || base::Is(dir.error(), safefs::ErrNotDirectory)) {
+    if (base::Is(dir.error(), safefs::ErrSymlink) ||
+        base::Is(dir.error(), safefs::ErrNotDirectory)) {
       return base::Fail(dir.error());
     }
     return base::Fail(base::Wrap("прочитать каталог тел", dir.error()));
@@ -150,7 +151,8 @@ base::Result<std::unique_ptr<capture::SpoolFile>> Store::Create(std::string_view
   }
   auto dir = OpenFolder(root_);
   if (!dir) {
-    if (base::Is(dir.error(), safefs::ErrSymlink) || base::Is(dir.error(), safefs::ErrNotDirectory)) {
+    if (base::Is(dir.error(), safefs::ErrSymlink) ||
+        base::Is(dir.error(), safefs::ErrNotDirectory)) {
       return base::Fail(dir.error());
     }
     return base::Fail(base::Wrap("создать файл тела", dir.error()));
@@ -189,8 +191,8 @@ base::Result<safefs::File> Store::Open(std::string_view name) const {
   if (!S_ISREG(before.st_mode)) {
     return base::Fail(base::Wrap("открыть файл тела", base::Wrap(file, safefs::ErrNotRegular)));
   }
-  int fd = ::openat(dir->get(), file.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd =
+      ::openat(dir->get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return base::Fail(ErrBodyFileNotFound);
     if (errno == ELOOP) {

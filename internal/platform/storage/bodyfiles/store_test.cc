@@ -1,15 +1,14 @@
 #include "internal/platform/storage/bodyfiles/store.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <set>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/base/syserr.h"
 
@@ -18,7 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class BodyFilesTest : public ::testing::Test {
+class BodyfilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/bodyfiles-test-XXXXXX";
@@ -66,8 +65,9 @@ class BodyFilesTest : public ::testing::Test {
   std::shared_ptr<Store> store_;
 };
 
-TEST_F(BodyFilesTest, Names) {
-  for (const char* ok : {"0b6f3c1e-58f2-4bd4-9a1e-6a3f8e1c2d7b.request", "a", "A-b_c.d", "9.response"}) {
+TEST_F(BodyfilesTest, Names) {
+  for (const char* ok :
+       {"0b6f3c1e-58f2-4bd4-9a1e-6a3f8e1c2d7b.request", "a", "A-b_c.d", "9.response"}) {
     EXPECT_TRUE(ValidName(ok)) << ok;
     auto p = store_->Path(ok);
     ASSERT_TRUE(p.has_value()) << ok;
@@ -83,7 +83,7 @@ TEST_F(BodyFilesTest, Names) {
   }
 }
 
-TEST_F(BodyFilesTest, CreateOpenAndReplace) {
+TEST_F(BodyfilesTest, CreateOpenAndReplace) {
   EXPECT_FALSE(Exists(root_));
   auto f = store_->Create("x.request");
   ASSERT_TRUE(f.has_value()) << f.error().Text();
@@ -111,7 +111,7 @@ TEST_F(BodyFilesTest, CreateOpenAndReplace) {
   EXPECT_TRUE(store_->Open("x.request").error().SameAs(ErrBodyFileNotFound));
 }
 
-TEST_F(BodyFilesTest, OpenRefusesWhatIsNotARegularFile) {
+TEST_F(BodyfilesTest, OpenRefusesWhatIsNotARegularFile) {
   ASSERT_TRUE(base::MkdirAll(root_, 0755).has_value());
   ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0644), 0);
   WriteFile(dir_ + "/secret", "outside");
@@ -134,7 +134,7 @@ TEST_F(BodyFilesTest, OpenRefusesWhatIsNotARegularFile) {
   EXPECT_TRUE(empty.Open("a").error().SameAs(ErrBodyFileNotFound));
 }
 
-TEST_F(BodyFilesTest, SymlinkedFolderIsNeverFollowed) {
+TEST_F(BodyfilesTest, SymlinkedFolderIsNeverFollowed) {
   std::string outside = LinkBodiesOutside();
   WriteFile(outside + "/victim.request", "keep me");
   Age(outside + "/victim.request", 3600);
@@ -158,7 +158,7 @@ TEST_F(BodyFilesTest, SymlinkedFolderIsNeverFollowed) {
   EXPECT_TRUE(base::Is(store_->TotalBytes().error(), safefs::ErrNotDirectory));
 }
 
-TEST_F(BodyFilesTest, TotalBytes) {
+TEST_F(BodyfilesTest, TotalBytes) {
   EXPECT_EQ(store_->TotalBytes().value(), 0);  // the folder does not exist yet
   ASSERT_TRUE(base::MkdirAll(root_ + "/sub", 0755).has_value());
   WriteFile(root_ + "/a.request", std::string(100, 'a'));
@@ -170,7 +170,7 @@ TEST_F(BodyFilesTest, TotalBytes) {
   EXPECT_EQ(store_->TotalBytes().value(), 110);
 }
 
-TEST_F(BodyFilesTest, Sweep) {
+TEST_F(BodyfilesTest, Sweep) {
   Store missing(dir_ + "/none");
   EXPECT_EQ(missing.Sweep({}, base::Time::NowUtc()).value(), 0);
 
@@ -201,7 +201,8 @@ TEST_F(BodyFilesTest, Sweep) {
   ASSERT_TRUE(removed.has_value()) << removed.error().Text();
   EXPECT_EQ(*removed, 1);
   EXPECT_FALSE(Exists(root_ + "/old.request"));
-  for (const char* stays : {"young.request", ".x", "kept.response", "old-folder", "old-link", "old-pipe"}) {
+  for (const char* stays :
+       {"young.request", ".x", "kept.response", "old-folder", "old-link", "old-pipe"}) {
     EXPECT_TRUE(Exists(root_ + "/" + stays)) << stays;
   }
   EXPECT_TRUE(Exists(dir_ + "/target"));
@@ -209,7 +210,7 @@ TEST_F(BodyFilesTest, Sweep) {
   EXPECT_EQ(asked, (std::set<std::string>{"kept.response", "old.request", "young.request"}));
 }
 
-TEST_F(BodyFilesTest, CaptureSpillsIntoTheStore) {
+TEST_F(BodyfilesTest, CaptureSpillsIntoTheStore) {
   capture::Options o;
   o.name = capture::FileName("ex-1", "response");
   o.inline_limit = 8;

@@ -38,8 +38,9 @@ base::Status ExchangeRepository::SaveMessages(const base::Context& ctx,
   });
 }
 
-base::Result<std::vector<traffic::Message>> ExchangeRepository::Messages(
-    const base::Context& ctx, const traffic::ID& id, int64_t after, int limit) {
+base::Result<std::vector<traffic::Message>> ExchangeRepository::Messages(const base::Context& ctx,
+                                                                         const traffic::ID& id,
+                                                                         int64_t after, int limit) {
   if (limit < 1 || limit > 1000) limit = 200;
   std::vector<traffic::Message> out;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {

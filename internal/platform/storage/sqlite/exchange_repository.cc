@@ -87,8 +87,7 @@ Where BuildConditions(const traffic::Filter& f, bool with_cursor) {
       pattern = "%" + EscapeLike(base::ToLower(f.search)) + "%";
     }
     std::string match = MatchQuery(f.search);
-    std::string clause =
-        "(lower(host) LIKE ? ESCAPE '\\' OR lower(path) LIKE ? ESCAPE '\\'";
+    std::string clause = "(lower(host) LIKE ? ESCAPE '\\' OR lower(path) LIKE ? ESCAPE '\\'";
     w.args.push_back(pattern);
     w.args.push_back(pattern);
     if (!match.empty()) {
@@ -361,7 +360,8 @@ base::Result<std::vector<traffic::Record>> ExchangeRepository::SaveBatch(
   int64_t first = 0;
   VT_RETURN_IF_ERROR(db_.WithTransaction(ctx, [&](Conn& c) -> base::Status {
     {
-      auto r = c.Prepare("UPDATE exchange_sequence SET value = value + ? WHERE id = 1 RETURNING value");
+      auto r =
+          c.Prepare("UPDATE exchange_sequence SET value = value + ? WHERE id = 1 RETURNING value");
       if (!r) return Fail(Wrap("зарезервировать номера обменов", r.error()));
       r->Bind(1, n);
       auto row = r->Step();
@@ -593,10 +593,12 @@ traffic::PruneResult ExchangeRepository::PruneThrough(const base::Context& ctx, 
       };
       VT_RETURN_IF_ERROR(del("DELETE FROM exchange_search WHERE rowid <= ?",
                              "убрать устаревшие обмены из индекса"));
-      VT_RETURN_IF_ERROR(del("DELETE FROM exchange_messages WHERE exchange_id IN "
-                             "(SELECT id FROM exchanges WHERE sequence <= ?)",
-                             "удалить сообщения устаревших обменов"));
-      VT_RETURN_IF_ERROR(del("DELETE FROM exchanges WHERE sequence <= ?", "удалить устаревшие обмены"));
+      VT_RETURN_IF_ERROR(
+          del("DELETE FROM exchange_messages WHERE exchange_id IN "
+              "(SELECT id FROM exchanges WHERE sequence <= ?)",
+              "удалить сообщения устаревших обменов"));
+      VT_RETURN_IF_ERROR(
+          del("DELETE FROM exchanges WHERE sequence <= ?", "удалить устаревшие обмены"));
       deleted = c.Changes();
       return base::Ok();
     });
@@ -629,16 +631,19 @@ base::Result<std::vector<std::string>> ExchangeRepository::Clear(const base::Con
       if (auto s = q->Exec(); !s) return Fail(Wrap(phrase, s.error()));
       return base::Ok();
     };
-    VT_RETURN_IF_ERROR(run("DELETE FROM exchange_search WHERE rowid IN "
-                           "(SELECT sequence FROM exchanges WHERE origin = ?)",
-                           "очистить поисковый индекс", true));
-    VT_RETURN_IF_ERROR(run("DELETE FROM exchange_messages WHERE exchange_id IN "
-                           "(SELECT id FROM exchanges WHERE origin = ?)",
-                           "очистить сообщения обменов", true));
+    VT_RETURN_IF_ERROR(
+        run("DELETE FROM exchange_search WHERE rowid IN "
+            "(SELECT sequence FROM exchanges WHERE origin = ?)",
+            "очистить поисковый индекс", true));
+    VT_RETURN_IF_ERROR(
+        run("DELETE FROM exchange_messages WHERE exchange_id IN "
+            "(SELECT id FROM exchanges WHERE origin = ?)",
+            "очистить сообщения обменов", true));
     VT_RETURN_IF_ERROR(run("DELETE FROM exchanges WHERE origin = ?", "очистить обмены", true));
-    VT_RETURN_IF_ERROR(run("UPDATE exchange_sequence SET value = 0 WHERE id = 1 AND NOT EXISTS "
-                           "(SELECT 1 FROM exchanges)",
-                           "сбросить нумерацию обменов", false));
+    VT_RETURN_IF_ERROR(
+        run("UPDATE exchange_sequence SET value = 0 WHERE id = 1 AND NOT EXISTS "
+            "(SELECT 1 FROM exchanges)",
+            "сбросить нумерацию обменов", false));
     return base::Ok();
   }));
   request_refs.insert(request_refs.end(), std::make_move_iterator(response_refs.begin()),
@@ -646,8 +651,8 @@ base::Result<std::vector<std::string>> ExchangeRepository::Clear(const base::Con
   return request_refs;
 }
 
-base::Result<std::vector<std::string>> ExchangeRepository::BodyRefs(
-    const base::Context& ctx, const traffic::Origin& origin) {
+base::Result<std::vector<std::string>> ExchangeRepository::BodyRefs(const base::Context& ctx,
+                                                                    const traffic::Origin& origin) {
   std::vector<std::string> request_refs, response_refs;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
     if (origin.empty()) return CollectRefs(c, "", {}, request_refs, response_refs);

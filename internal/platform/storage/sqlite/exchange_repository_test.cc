@@ -1,11 +1,11 @@
 #include "internal/platform/storage/sqlite/exchange_repository.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/base/format.h"
 #include "internal/platform/storage/sqlite/test_util.h"
@@ -213,8 +213,8 @@ TEST_F(SqliteRepositoryTest, ConcurrentBatchesGetDisjointNumbers) {
       for (int b = 0; b < kBatches; ++b) {
         std::vector<traffic::Exchange> batch;
         for (int i = 0; i < kPerBatch; ++i) {
-          batch.push_back(Make("t" + std::to_string(t) + "-" + std::to_string(b) + "-" +
-                               std::to_string(i)));
+          batch.push_back(
+              Make("t" + std::to_string(t) + "-" + std::to_string(b) + "-" + std::to_string(i)));
         }
         auto recs = r.SaveBatch(Bg(), batch);
         ASSERT_TRUE(recs.has_value()) << recs.error().Text();
@@ -262,16 +262,23 @@ TEST_F(SqliteRepositoryTest, ListFilters) {
   };
   EXPECT_EQ(ListSequences({}), (std::vector<int64_t>{6, 5, 4, 3, 2, 1}));
   EXPECT_EQ(ListSequences(f([](auto& x) { x.origin = "client"; })), (std::vector<int64_t>{6}));
-  EXPECT_EQ(ListSequences(f([](auto& x) { x.methods = {"get"}; })), (std::vector<int64_t>{6, 4, 1}));
-  EXPECT_EQ(ListSequences(f([](auto& x) { x.methods = {"post", "delete"}; })),
+  EXPECT_EQ(ListSequences(f([](auto& x) { x.methods = {"get"}; })),
+            (std::vector<int64_t>{6, 4, 1}));
+  EXPECT_EQ(ListSequences(f([](auto& x) {
+              x.methods = {"post", "delete"};
+            })),
             (std::vector<int64_t>{5, 3}));
-  EXPECT_EQ(ListSequences(f([](auto& x) { x.status_classes = {"server-error", "failed"}; })),
+  EXPECT_EQ(ListSequences(f([](auto& x) {
+              x.status_classes = {"server-error", "failed"};
+            })),
             (std::vector<int64_t>{5, 4}));
   EXPECT_EQ(ListSequences(f([](auto& x) { x.host = "a.test"; })), (std::vector<int64_t>{2, 1}));
   EXPECT_EQ(ListSequences(f([](auto& x) { x.host = "a.test:8080"; })), (std::vector<int64_t>{3}));
-  EXPECT_EQ(ListSequences(f([](auto& x) { x.path_prefix = "/a_b"; })), (std::vector<int64_t>{3, 1}));
+  EXPECT_EQ(ListSequences(f([](auto& x) { x.path_prefix = "/a_b"; })),
+            (std::vector<int64_t>{3, 1}));
   EXPECT_EQ(ListSequences(f([](auto& x) { x.path_prefix = "/50%"; })), (std::vector<int64_t>{4}));
-  EXPECT_EQ(ListSequences(f([](auto& x) { x.path_prefix = "/back\\"; })), (std::vector<int64_t>{5}));
+  EXPECT_EQ(ListSequences(f([](auto& x) { x.path_prefix = "/back\\"; })),
+            (std::vector<int64_t>{5}));
   EXPECT_EQ(ListSequences(f([](auto& x) {
               x.methods = {"GET"};
               x.host = "a.test";
@@ -330,9 +337,32 @@ TEST_F(SqliteRepositoryTest, Search) {
   EXPECT_EQ(Search("a_b"), (std::vector<int64_t>{2}));
   EXPECT_EQ(Search("   "), (std::vector<int64_t>{}));
   // Text that looks like query syntax is never read as such and never fails.
-  for (const std::string& hostile : std::vector<std::string>{"\"", "\"\"", "*", "NEAR(", "NEAR(a b)", "-", "-x", ":", "col:val", "^", "^a", "%", "_",
-        "\\", "a OR b", "a AND", "(", ")", "{a}", "+", "a\"b", "\t\n", std::string("a\0b", 3),
-        std::string("\xff\xfe", 2), "content:GET", "GET*"}) {
+  for (const std::string& hostile : std::vector<std::string>{"\"",
+                                                             "\"\"",
+                                                             "*",
+                                                             "NEAR(",
+                                                             "NEAR(a b)",
+                                                             "-",
+                                                             "-x",
+                                                             ":",
+                                                             "col:val",
+                                                             "^",
+                                                             "^a",
+                                                             "%",
+                                                             "_",
+                                                             "\\",
+                                                             "a OR b",
+                                                             "a AND",
+                                                             "(",
+                                                             ")",
+                                                             "{a}",
+                                                             "+",
+                                                             "a\"b",
+                                                             "\t\n",
+                                                             std::string("a\0b", 3),
+                                                             std::string("\xff\xfe", 2),
+                                                             "content:GET",
+                                                             "GET*"}) {
     traffic::Filter f;
     f.search = hostile;
     auto r = repo_->List(Bg(), f);
@@ -460,7 +490,8 @@ TEST_F(SqliteRepositoryTest, CountAndBodyRefs) {
   EXPECT_EQ(repo_->Count(Bg(), "").value(), 3);
   EXPECT_EQ(repo_->Count(Bg(), "proxy").value(), 2);
   EXPECT_EQ(repo_->Count(Bg(), "uptime").value(), 0);
-  EXPECT_THAT(repo_->BodyRefs(Bg(), "").value(), ElementsAre("a.request", "a.response", "b.response"));
+  EXPECT_THAT(repo_->BodyRefs(Bg(), "").value(),
+              ElementsAre("a.request", "a.response", "b.response"));
   EXPECT_THAT(repo_->BodyRefs(Bg(), "client").value(), ElementsAre("b.response"));
   auto bytes = repo_->StorageBytes(Bg());
   ASSERT_TRUE(bytes.has_value());
@@ -503,7 +534,8 @@ TEST_F(SqliteRepositoryTest, PruneOldest) {
   EXPECT_EQ(repo_->PruneOldest(Bg(), 0).pruned, traffic::Pruned{});
   auto two = repo_->PruneOldest(Bg(), 2);
   ASSERT_TRUE(two.status.has_value());
-  EXPECT_EQ(two.pruned, (traffic::Pruned{2, 2, {"a.request", "b.request", "a.response", "b.response"}}));
+  EXPECT_EQ(two.pruned,
+            (traffic::Pruned{2, 2, {"a.request", "b.request", "a.response", "b.response"}}));
   EXPECT_EQ(Sql("SELECT count(*) FROM exchange_messages"), "0");
   auto rest = repo_->PruneOldest(Bg(), 100);
   EXPECT_EQ(rest.pruned, (traffic::Pruned{3, 1, {}}));
@@ -546,8 +578,9 @@ TEST_F(SqliteRepositoryTest, Clear) {
   c.origin = "client";
   c.response->body.ref = "c.response";
   Save({p, c, Make("p2")});
-  ASSERT_TRUE(repo_->SaveMessages(Bg(), {{"p", 1, "in", "text", 1, {}, "x", false},
-                                         {"c", 1, "in", "text", 1, {}, "y", false}})
+  ASSERT_TRUE(repo_
+                  ->SaveMessages(Bg(), {{"p", 1, "in", "text", 1, {}, "x", false},
+                                        {"c", 1, "in", "text", 1, {}, "y", false}})
                   .has_value());
 
   EXPECT_TRUE(repo_->Clear(Bg(), "").value().empty());
@@ -567,12 +600,19 @@ TEST_F(SqliteRepositoryTest, Clear) {
 
 TEST_F(SqliteRepositoryTest, Messages) {
   auto msg = [](int64_t seq, std::string body = "m") {
-    return traffic::Message{"ws", seq, seq % 2 ? "in" : "out", "text", static_cast<int64_t>(body.size()),
-                            std::chrono::microseconds(seq * 1500), body, false};
+    return traffic::Message{"ws",
+                            seq,
+                            seq % 2 ? "in" : "out",
+                            "text",
+                            static_cast<int64_t>(body.size()),
+                            std::chrono::microseconds(seq * 1500),
+                            body,
+                            false};
   };
   EXPECT_TRUE(repo_->SaveMessages(Bg(), {}).has_value());
   ASSERT_TRUE(repo_->SaveMessages(Bg(), {msg(1), msg(2), msg(3)}).has_value());
-  ASSERT_TRUE(repo_->SaveMessages(Bg(), {msg(2, "changed"), msg(3), msg(4), msg(5, "")}).has_value());
+  ASSERT_TRUE(
+      repo_->SaveMessages(Bg(), {msg(2, "changed"), msg(3), msg(4), msg(5, "")}).has_value());
   auto all = repo_->Messages(Bg(), "ws", 0, 0);
   ASSERT_TRUE(all.has_value());
   ASSERT_EQ(all->size(), 5u);

@@ -1,11 +1,12 @@
 // The migration runner: numbered scripts, each applied once in its own transaction and
 // recorded in "schema_migrations".
+#include "internal/platform/storage/sqlite/migrate.h"
+
 #include <algorithm>
 #include <charconv>
 #include <set>
 
 #include "internal/base/format.h"
-#include "internal/platform/storage/sqlite/migrate.h"
 #include "internal/platform/storage/sqlite/sqlite.h"
 
 namespace vantrell::platform::storage::sqlite {
@@ -21,13 +22,12 @@ base::Result<std::pair<int64_t, std::string>> ParseMigrationName(std::string_vie
   int64_t version = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
   bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                                    [](char c) { return c >= '0' && c <= '9'; });
+                                                   [](char c) { return c >= '0' && c <= '9'; });
   if (!all_digits || ec != std::errc() || end != digits.data() + digits.size()) {
     base::Error cause = ec == std::errc::result_out_of_range && all_digits
                             ? base::Errorf("число {} слишком велико", base::Quote(digits))
                             : base::Errorf("{} не является десятичным числом", base::Quote(digits));
-    return base::Fail(
-        base::Wrapf(cause, "номер миграции в имени {} не является числом", file));
+    return base::Fail(base::Wrapf(cause, "номер миграции в имени {} не является числом", file));
   }
   return std::pair<int64_t, std::string>(version, std::string(stem.substr(underscore + 1)));
 }
@@ -41,8 +41,8 @@ base::Result<std::vector<Migration>> LoadMigrations(std::span<const MigrationFil
     if (file.find('/') != std::string_view::npos || !file.ends_with(".sql")) continue;
     VT_ASSIGN_OR_RETURN(auto parsed, ParseMigrationName(file));
     if (auto it = seen.find(parsed.first); it != seen.end()) {
-      return base::Fail(base::Errorf("номер миграции {} занят файлами {} и {}", parsed.first,
-                                     it->second, file));
+      return base::Fail(
+          base::Errorf("номер миграции {} занят файлами {} и {}", parsed.first, it->second, file));
     }
     seen.emplace(parsed.first, file);
     out.push_back(Migration{parsed.first, std::move(parsed.second), script});
@@ -56,13 +56,12 @@ base::Status Database::Migrate(const base::Context& ctx) {
   return MigrateWith(ctx, EmbeddedMigrations());
 }
 
-base::Status Database::MigrateWith(const base::Context& ctx,
-                                   std::span<const MigrationFile> files) {
+base::Status Database::MigrateWith(const base::Context& ctx, std::span<const MigrationFile> files) {
   std::set<int64_t> applied;
   VT_RETURN_IF_ERROR(WithConn(ctx, [&](Conn& c) -> base::Status {
-    if (auto st = c.Exec(
-            "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
-            "name TEXT NOT NULL, applied_at TEXT NOT NULL DEFAULT (datetime('now')))");
+    if (auto st =
+            c.Exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+                   "name TEXT NOT NULL, applied_at TEXT NOT NULL DEFAULT (datetime('now')))");
         !st) {
       return base::Fail(base::Wrap("создать таблицу версий схемы", st.error()));
     }

@@ -23,7 +23,8 @@ TEST(SqliteSearchDocument, Layout) {
   e.request.headers["Accept"] = {"*/*"};
   e.request.headers["Empty"] = {};
   e.request.body = TextBody("{\"a\":1}");
-  EXPECT_EQ(SearchDocument(e), "POST api.test:8443/v1/x?q=1\nAccept: */*\nX-B: 2\nX-B: 3\n{\"a\":1}\n");
+  EXPECT_EQ(SearchDocument(e),
+            "POST api.test:8443/v1/x?q=1\nAccept: */*\nX-B: 2\nX-B: 3\n{\"a\":1}\n");
 
   e.response.emplace();
   e.response->status_code = 200;
@@ -71,8 +72,8 @@ TEST(SqliteMatchQuery, Table) {
       {"50%", "\"50%\"*"},
       {"x*", "\"x*\"*"},
       {"Привет\u00a0мир", "\"Привет\"* \"мир\"*"},  // no-break space separates
-      {"¹²", ""},                                    // numbers that are not decimal digits
-      {"٣", "\"٣\"*"},                               // an Arabic-Indic decimal digit
+      {"¹²", ""},                                   // numbers that are not decimal digits
+      {"٣", "\"٣\"*"},                              // an Arabic-Indic decimal digit
       {std::string("a\0b", 3), "\"a\"* \"b\"*"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(MatchQuery(text), want) << text;

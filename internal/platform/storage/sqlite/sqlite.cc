@@ -315,8 +315,8 @@ base::Result<std::unique_ptr<Conn>> Database::Connect(const base::Context& ctx) 
   sqlite3_busy_handler(db, &Conn::OnBusy, conn.get());
   sqlite3_progress_handler(db, kProgressOps, &Conn::OnProgress, conn.get());
   rc = sqlite3_create_function_v2(db, "vt_time_ns", 1,
-                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                  nullptr, &TimeNsFunction, nullptr, nullptr, nullptr);
+                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                  &TimeNsFunction, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return base::Fail(SqlError(rc, sqlite3_errmsg(db)));
 
   conn->Bind(&ctx);
@@ -408,8 +408,8 @@ base::Status Database::WithTransaction(const base::Context& ctx,
       auto rb = c.Exec("ROLLBACK");
       c.ignore_ctx_ = false;
       if (!rb) {
-        return base::Fail(base::Error::Joined(
-            {result.error(), base::Wrap("откатить транзакцию", rb.error())}));
+        return base::Fail(
+            base::Error::Joined({result.error(), base::Wrap("откатить транзакцию", rb.error())}));
       }
     }
     return result;

@@ -153,9 +153,8 @@ class Database {
   // when `options.migrate` is set, applies the embedded migrations.
   static base::Result<std::unique_ptr<Database>> Open(const base::Context& ctx, Options options);
   // The same with another set of migrations (for tests of the migration runner).
-  static base::Result<std::unique_ptr<Database>> OpenWith(const base::Context& ctx,
-                                                          Options options,
-                                                          std::span<const MigrationFile> migrations);
+  static base::Result<std::unique_ptr<Database>> OpenWith(
+      const base::Context& ctx, Options options, std::span<const MigrationFile> migrations);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -1,14 +1,13 @@
 #include "internal/platform/storage/sqlite/sqlite.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <latch>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/platform/storage/sqlite/migrate.h"
 #include "internal/platform/storage/sqlite/test_util.h"
@@ -45,7 +44,8 @@ TEST(SqliteDatabase, OpenCreatesTheSchemaOnce) {
       "5|exchange_intervention\n6|monitoring\n7|exchange_stream\n8|exchange_messages";
   EXPECT_EQ(raw.Query("SELECT version, name FROM schema_migrations ORDER BY version"), want);
   std::string applied = raw.Query("SELECT group_concat(applied_at) FROM schema_migrations");
-  std::string search_sql = raw.Query("SELECT sql FROM sqlite_master WHERE name = 'exchange_search'");
+  std::string search_sql =
+      raw.Query("SELECT sql FROM sqlite_master WHERE name = 'exchange_search'");
   EXPECT_THAT(search_sql, HasSubstr("content = ''"));
   EXPECT_THAT(search_sql, HasSubstr("contentless_delete = 1"));
   EXPECT_THAT(search_sql, HasSubstr("tokenize = 'unicode61 remove_diacritics 2'"));
@@ -100,7 +100,8 @@ TEST(SqliteDatabase, RefusesASymlinkedFile) {
   ASSERT_EQ(::symlink((dir.path() + "/real.db").c_str(), (dir.path() + "/link.db").c_str()), 0);
   auto db = Database::Open(Bg(), DefaultOptions(dir.path() + "/link.db"));
   ASSERT_FALSE(db.has_value());
-  EXPECT_THAT(db.error().Text(), HasSubstr("проверить соединение с базой " + dir.path() + "/link.db"));
+  EXPECT_THAT(db.error().Text(),
+              HasSubstr("проверить соединение с базой " + dir.path() + "/link.db"));
 }
 
 std::vector<MigrationFile> FirstMigrations(size_t n) {
@@ -129,11 +130,14 @@ TEST(SqliteMigrations, Names) {
     std::string versions;
   } cases[] = {
       {{{"0002_b.sql", "x"}, {"0001_a.sql", "y"}, {"README.md", "z"}, {"sub/0003_c.sql", "w"}},
-       "", "1:a,2:b"},
+       "",
+       "1:a,2:b"},
       {{{"0001.sql", ""}}, "имя миграции 0001.sql должно иметь вид 0001_описание.sql", ""},
       {{{"x1_y.sql", ""}}, "номер миграции в имени x1_y.sql не является числом: ", ""},
       {{{"_y.sql", ""}}, "номер миграции в имени _y.sql не является числом: ", ""},
-      {{{"0001_a.sql", ""}, {"01_b.sql", ""}}, "номер миграции 1 занят файлами 0001_a.sql и 01_b.sql", ""},
+      {{{"0001_a.sql", ""}, {"01_b.sql", ""}},
+       "номер миграции 1 занят файлами 0001_a.sql и 01_b.sql",
+       ""},
       {{{"0010_with_more_words.sql", ""}}, "", "10:with_more_words"},
   };
   for (const auto& c : cases) {
@@ -301,25 +305,26 @@ TEST(SqliteDatabase, OldSchemaIsMigratedAndIndexed) {
   }
   {
     RawDb raw(path);
-    ASSERT_EQ(raw.Exec(
-                  "INSERT INTO exchanges (id, sequence, origin, scheme, state, method, host, path, "
-                  "status_class, request_headers, request_body, request_media_kind, started_at, "
-                  "response_body, response_media_kind) VALUES "
-                  "('old-1', 1, 'proxy', 'http', 'completed', 'GET', 'old.test', '/one', 'success', "
-                  "'{\"Accept\":[\"*/*\"]}', CAST('{\"needle\":1}' AS BLOB), 'json', "
-                  "'2024-01-01T00:00:00Z', NULL, 'empty'),"
-                  "('old-2', 2, 'proxy', 'http', 'completed', 'GET', 'old.test', '/two', 'success', "
-                  "'{}', NULL, 'empty', '2024-01-01T00:00:01Z', CAST('haystack' AS BLOB), 'text');"
-                  "UPDATE exchange_sequence SET value = 2;"),
-              "");
+    ASSERT_EQ(
+        raw.Exec("INSERT INTO exchanges (id, sequence, origin, scheme, state, method, host, path, "
+                 "status_class, request_headers, request_body, request_media_kind, started_at, "
+                 "response_body, response_media_kind) VALUES "
+                 "('old-1', 1, 'proxy', 'http', 'completed', 'GET', 'old.test', '/one', 'success', "
+                 "'{\"Accept\":[\"*/*\"]}', CAST('{\"needle\":1}' AS BLOB), 'json', "
+                 "'2024-01-01T00:00:00Z', NULL, 'empty'),"
+                 "('old-2', 2, 'proxy', 'http', 'completed', 'GET', 'old.test', '/two', 'success', "
+                 "'{}', NULL, 'empty', '2024-01-01T00:00:01Z', CAST('haystack' AS BLOB), 'text');"
+                 "UPDATE exchange_sequence SET value = 2;"),
+        "");
   }
   auto db = Database::Open(Bg(), DefaultOptions(path));
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   RawDb raw(path);
   EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "8|8");
   auto count = [&](const char* q) {
-    return raw.Query(std::string("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH '") +
-                     q + "'");
+    return raw.Query(
+        std::string("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH '") + q +
+        "'");
   };
   EXPECT_EQ(count("GET"), "2");
   EXPECT_EQ(count("needle"), "1");

@@ -1,12 +1,11 @@
 // Helpers for the database tests: temporary workspace folders and raw SQL.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "internal/platform/storage/sqlite/sqlite.h"
 
