@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -22,40 +21,24 @@
 #include "internal/base/time.h"
 #include "internal/domain/traffic/exchange.h"
 #include "internal/platform/logging/logging.h"
+#include "internal/testing/files.h"
 
 namespace vantrell::app::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
+// A fresh temporary folder, removed with everything in it; `dir / "a/b"` names a path in it.
+class TempDir : public vantrell::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-app-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
+  TempDir() : vantrell::testing::TempDir("vt-app") {}
+  std::string operator/(std::string_view rel) const { return At(rel); }
 };
 
+// Writes a file, creating its folders first.
 inline void WriteText(const std::string& path, std::string_view text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  vantrell::testing::WriteAll(path, text);
 }
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline std::string ReadText(const std::string& path) { return vantrell::testing::ReadAll(path); }
 
 inline bool Exists(const std::string& path) {
   struct stat st;
