@@ -1,22 +1,18 @@
 #include "internal/harness/backend.h"
 
-#ifdef VANTRELL_HAVE_RUNTIME
 #include "internal/api/controllers.h"
 #include "internal/api/settings_service.h"
 #include "internal/api/system_service.h"
 #include "internal/api/traffic_service.h"
 #include "internal/api/workspace_service.h"
 #include "internal/app/runtime.h"
-#endif
 
 namespace vantrell::harness {
 
 struct Backend::State {
-#ifdef VANTRELL_HAVE_RUNTIME
   std::shared_ptr<app::Runtime> runtime;
   std::unique_ptr<api::ProxyStatus> proxy;
   std::unique_ptr<api::MockServerStatus> mock_servers;
-#endif
   std::vector<std::unique_ptr<api::Service>> services;
   bool closed = false;
 };
@@ -31,7 +27,6 @@ Backend::~Backend() { (void)Close(); }
 base::Result<std::unique_ptr<Backend>> Backend::Start() {
   std::unique_ptr<Backend> b(new Backend());
   State& st = *b->state_;
-#ifdef VANTRELL_HAVE_RUNTIME
   // The program's start-up order: bootstrap, update recovery, the unconnected bridges (made
   // with the backend), the last workspace, then the services in their fixed order.
   VT_ASSIGN_OR_RETURN(st.runtime, app::Runtime::Bootstrap(false));
@@ -45,7 +40,6 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   st.services.push_back(std::make_unique<api::WorkspaceService>(
       rt, b->broadcaster_, *b->shell_, *st.proxy, *st.mock_servers));
   st.services.push_back(std::make_unique<api::TrafficService>(rt, b->saver_));
-#endif
   for (auto& s : st.services) VT_RETURN_IF_ERROR(b->dispatcher_.Register(*s));
   return b;
 }
@@ -70,9 +64,7 @@ base::Result<base::json::Value> Backend::Control(const api::protocol::Incoming& 
 base::Status Backend::Close() {
   if (state_->closed) return base::Ok();
   state_->closed = true;
-#ifdef VANTRELL_HAVE_RUNTIME
   if (state_->runtime) return state_->runtime->Close();
-#endif
   return base::Ok();
 }
 
