@@ -20,8 +20,7 @@ namespace vantrell::testing {
 base::Result<Child> Child::Start(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::string>& env) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     return base::Fail(base::SyscallError("pipe", errno));
   }
   posix_spawn_file_actions_t actions;
@@ -105,8 +104,7 @@ Child::~Child() {
   }
 }
 
-std::optional<std::string> Child::Line(int& fd, std::string& buf,
-                                       std::chrono::milliseconds limit) {
+std::optional<std::string> Child::Line(int& fd, std::string& buf, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     size_t nl = buf.find('\n');

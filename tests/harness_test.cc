@@ -1,6 +1,7 @@
 // The harness as a child process, driven through its own commands, with HOME and the XDG
 // folders in a temporary folder.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "internal/base/json.h"
 #include "internal/base/process.h"
@@ -326,7 +325,8 @@ TEST_F(HarnessIntegrationTest, DialogsAnswerFromTheScript) {
   EXPECT_EQ(dialogs[0].at("button").as_string(), "Выбрать");
   EXPECT_EQ(dialogs[4].at("kind").as_string(), "directory");
   EXPECT_EQ(dialogs[4].at("title").as_string(), "Где создать рабочее пространство");
-  EXPECT_EQ(dialogs[4].at("start").as_string(), home_);  // nearest existing above ~/Documents/Vantrell
+  EXPECT_EQ(dialogs[4].at("start").as_string(),
+            home_);  // nearest existing above ~/Documents/Vantrell
   EXPECT_EQ(dialogs[5].at("title").as_string(), "Открыть рабочее пространство");
   EXPECT_EQ(dialogs[5].at("button").as_string(), "Открыть");
   EXPECT_EQ(dialogs[5].at("start").as_string(), "/tmp");
@@ -412,9 +412,9 @@ TEST_F(HarnessIntegrationTest, EveryRequestNeedsTheTokenAndTheServersOwnHostAndO
   EXPECT_EQ(get("/../../etc/passwd?token=" + token, "Host: " + host + "\r\n"),
             "HTTP/1.1 404 Not Found");
   EXPECT_EQ(get("/bridge", "Host: " + host + "\r\n" + upgrade), "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(get("/bridge?token=" + token, "Host: " + host + "\r\nOrigin: http://evil.test\r\n" +
-                                              upgrade),
-            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(
+      get("/bridge?token=" + token, "Host: " + host + "\r\nOrigin: http://evil.test\r\n" + upgrade),
+      "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(get("/bridge?token=" + token, "Host: " + host + "\r\n" + upgrade),
             "HTTP/1.1 101 Switching Protocols");
 }
@@ -431,7 +431,6 @@ TEST_F(HarnessIntegrationTest, RestartReopensTheLastWorkspaceAndStopsOnSignal) {
   serve_.reset();
 }
 
-
 TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
   fs::create_directories(root_ / "dist" / "assets");
   std::ofstream(root_ / "dist" / "index.html") << "<!doctype html><p>app</p>";
@@ -441,16 +440,18 @@ TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
   std::string rest = page_.substr(std::string("http://127.0.0.1:").size());
   uint16_t port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
   std::string token = page_.substr(page_.find("token=") + 6);
-  std::string head = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: vantrell-token=" +
-                     token + "\r\n";
+  std::string head =
+      "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: vantrell-token=" + token + "\r\n";
   std::string js = Fetch(port, "GET /assets/app.js HTTP/1.1\r\n" + head + "\r\n");
   EXPECT_EQ(js.substr(0, js.find("\r\n")), "HTTP/1.1 200 OK");
   EXPECT_NE(js.find("Content-Type: text/javascript; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(js.find("export const x = 1;"), std::string::npos);
-  std::string index = Fetch(port, "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                      std::to_string(port) + "\r\n\r\n");
-  EXPECT_NE(index.find("Set-Cookie: vantrell-token=" + token + "; Path=/; HttpOnly; SameSite=Strict"),
-            std::string::npos);
+  std::string index =
+      Fetch(port, "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\n\r\n");
+  EXPECT_NE(
+      index.find("Set-Cookie: vantrell-token=" + token + "; Path=/; HttpOnly; SameSite=Strict"),
+      std::string::npos);
   EXPECT_NE(index.find("<p>app</p>"), std::string::npos);
   std::string missing = Fetch(port, "GET /assets/none.js HTTP/1.1\r\n" + head + "\r\n");
   EXPECT_EQ(missing.substr(0, missing.find("\r\n")), "HTTP/1.1 404 Not Found");

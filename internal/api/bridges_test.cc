@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,8 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "internal/api/broadcaster.h"
 #include "internal/api/file_grants.h"
@@ -38,8 +37,8 @@ TEST(ApiBroadcaster, DropsEventsUntilAttachedThenDeliversData) {
   two.emplace_back(1);
   two.emplace_back(2);
   b.Emit("several", std::move(two));
-  EXPECT_EQ(sink->seen, (std::vector<std::string>{"workspace:closed null",
-                                                  "settings:changed \"x\"", "several [1,2]"}));
+  EXPECT_EQ(sink->seen, (std::vector<std::string>{"workspace:closed null", "settings:changed \"x\"",
+                                                  "several [1,2]"}));
 }
 
 class ScriptedDialogs : public Dialogs {
@@ -123,8 +122,8 @@ TEST(ApiFileGrants, TokensResolveForThirtyMinutes) {
   EXPECT_EQ(*grants.Resolve(token), "/data/body.json");  // resolving does not consume it
   now += std::chrono::seconds(1);
   EXPECT_TRUE(base::Is(grants.Resolve(token).error(), ErrChooseAgain));
-  EXPECT_TRUE(base::Is(grants.Resolve("chosen:00000000000000000000000000000000").error(),
-                       ErrChooseAgain));
+  EXPECT_TRUE(
+      base::Is(grants.Resolve("chosen:00000000000000000000000000000000").error(), ErrChooseAgain));
   EXPECT_TRUE(base::Is(grants.Resolve("/data/body.json").error(), ErrChooseAgain));
   EXPECT_EQ(grants.size(), 2u);  // expired grants leave at the next grant
   grants.Grant("/other");
@@ -134,8 +133,9 @@ TEST(ApiFileGrants, TokensResolveForThirtyMinutes) {
 class ApiFileSaverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vt-saver-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("vt-saver-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     dialogs_ = std::make_shared<ScriptedDialogs>();
@@ -191,8 +191,7 @@ TEST_F(ApiFileSaverTest, NewFileGetsTheUmaskedModeAndNoTemporaryFileStays) {
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_EQ(*saved, (dir_ / "new.json").string());
   EXPECT_EQ(Read(dir_ / "new.json"), "{\"a\":1}");
-  EXPECT_EQ(fs::status(dir_ / "new.json").permissions() & fs::perms::mask,
-            fs::perms(0640));
+  EXPECT_EQ(fs::status(dir_ / "new.json").permissions() & fs::perms::mask, fs::perms(0640));
   EXPECT_EQ(Entries(), std::vector<std::string>{"new.json"});
 }
 

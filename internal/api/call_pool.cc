@@ -44,8 +44,10 @@ void CallPool::Shutdown() {
   }
   cv_.notify_all();
   for (std::thread& t : threads) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-    else if (t.joinable()) t.detach();
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+      t.join();
+    else if (t.joinable())
+      t.detach();
   }
 }
 

@@ -1,10 +1,10 @@
 #include "internal/api/calls.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <latch>
-
-#include <gtest/gtest.h>
 
 namespace vantrell::api {
 namespace {
@@ -116,7 +116,7 @@ TEST(ApiCalls, ClosingTheConnectionCancelsRunningCalls) {
                   [&](base::Result<json::Value>) { ++replies; });
     }
     svc.started.wait();
-  }  // destroying the calls cancels them
+  }                 // destroying the calls cancels them
   pool.Shutdown();  // waits for the eight to return
   EXPECT_TRUE(svc.saw_cancel);
   EXPECT_EQ(replies, 0);

@@ -1,8 +1,8 @@
 #include "internal/api/chosen_file.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "internal/api/mime.h"
 #include "internal/testing/files.h"
@@ -25,8 +25,7 @@ TEST(ApiMime, BuiltInTypesThenTheSystemTable) {
   EXPECT_EQ(m.TypeByExtension(".css"), "text/css; charset=utf-8");  // built in
   EXPECT_EQ(m.TypeByExtension(".conf"), "text/plain");
   EXPECT_EQ(m.TypeByExtension(".nope"), "");
-  EXPECT_EQ(m.ExtensionsByType("application/x-thing"),
-            (std::vector<std::string>{".aaa", ".zzz"}));
+  EXPECT_EQ(m.ExtensionsByType("application/x-thing"), (std::vector<std::string>{".aaa", ".zzz"}));
   EXPECT_EQ(m.ExtensionsByType("application/json"), (std::vector<std::string>{".json", ".map"}));
   EXPECT_TRUE(m.ExtensionsByType("text/none").empty());
   EXPECT_EQ(MimeTypes::System().TypeByExtension(".json"), "application/json");

@@ -4,9 +4,7 @@
 
 namespace vantrell::api {
 
-std::string ElementPath(std::string_view path, size_t i) {
-  return fmt::format("{}[{}]", path, i);
-}
+std::string ElementPath(std::string_view path, size_t i) { return fmt::format("{}[{}]", path, i); }
 
 std::string FieldPath(std::string_view path, std::string_view key) {
   if (path.empty()) return std::string(key);

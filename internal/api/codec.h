@@ -34,8 +34,7 @@ inline json::Value ToJson(std::string_view s) { return json::Value(boost::json::
 inline json::Value ToJson(const char* s) { return ToJson(std::string_view(s)); }
 inline json::Value ToJson(bool b) { return json::Value(b); }
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-json::Value ToJson(T n) {
+requires(!std::same_as<T, bool>) json::Value ToJson(T n) {
   if constexpr (std::is_signed_v<T>) {
     return json::Value(static_cast<int64_t>(n));
   } else {

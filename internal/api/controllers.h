@@ -29,7 +29,7 @@ struct Device {
 // The proxy's state as the page sees it.
 struct ProxyState {
   bool running = false;
-  std::string address;   // "host:port"
+  std::string address;    // "host:port"
   base::Time started_at;  // "startedAt"; the zero time before the first start
   int64_t dropped = 0;
   int64_t skipped = 0;

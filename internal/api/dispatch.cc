@@ -1,9 +1,9 @@
 #include "internal/api/dispatch.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
-
-#include <fmt/format.h>
 
 namespace vantrell::api {
 
@@ -26,8 +26,8 @@ void Binder::Add(std::string_view method, Handler h, size_t arity) {
     return;
   }
   if (spec->Params().size() != arity) {
-    problems_.push_back(fmt::format("{}.{}: в перечне {} параметров, у метода {}", service_,
-                                    method, spec->Params().size(), arity));
+    problems_.push_back(fmt::format("{}.{}: в перечне {} параметров, у метода {}", service_, method,
+                                    spec->Params().size(), arity));
     return;
   }
   if (d_.pending_.contains(spec->id) || d_.table_.contains(spec->id)) {
@@ -51,8 +51,7 @@ base::Status Dispatcher::Register(Service& service) {
   Binder binder(*this, name);
   service.Bind(binder);
   for (const MethodSpec* m : MethodsOf(name)) {
-    if (std::find(binder.bound_.begin(), binder.bound_.end(), m->method) ==
-        binder.bound_.end()) {
+    if (std::find(binder.bound_.begin(), binder.bound_.end(), m->method) == binder.bound_.end()) {
       binder.problems_.push_back(fmt::format("{} не привязан", m->QualifiedName()));
     }
   }

@@ -21,8 +21,8 @@
 namespace vantrell::api {
 
 // A bound method: arguments in, a JSON result or an error out.
-using Handler = std::function<base::Result<json::Value>(const base::Context& ctx,
-                                                        const json::Array& args)>;
+using Handler =
+    std::function<base::Result<json::Value>(const base::Context& ctx, const json::Array& args)>;
 
 namespace internal {
 
@@ -48,15 +48,14 @@ struct ResultTraits<base::Result<T>> {
 template <typename... A>
 struct TakesContext : std::false_type {};
 template <typename First, typename... Rest>
-struct TakesContext<First, Rest...>
-    : std::is_same<std::remove_cvref_t<First>, base::Context> {};
+struct TakesContext<First, Rest...> : std::is_same<std::remove_cvref_t<First>, base::Context> {};
 
 template <typename... A>
 struct JsonParams {
   using type = std::type_identity<void(A...)>;
 };
 template <typename First, typename... Rest>
-  requires std::is_same_v<std::remove_cvref_t<First>, base::Context>
+requires std::is_same_v<std::remove_cvref_t<First>, base::Context>
 struct JsonParams<First, Rest...> {
   using type = std::type_identity<void(Rest...)>;
 };
@@ -96,17 +95,17 @@ base::Result<json::Value> DecodeAndCall(const json::Array& args, const Call& cal
 
 template <typename Self, typename F, typename R, typename... A>
 Handler MakeHandler(Self* self, F fn, std::type_identity<R(A...)>) {
-  return [self, fn](const base::Context& ctx,
-                    const json::Array& args) -> base::Result<json::Value> {
-    if constexpr (TakesContext<A...>::value) {
-      auto call = [&](auto&... a) -> R { return (self->*fn)(ctx, std::move(a)...); };
-      return DecodeAndCall<R>(args, call, typename JsonParams<A...>::type{});
-    } else {
-      (void)ctx;
-      auto call = [&](auto&... a) -> R { return (self->*fn)(std::move(a)...); };
-      return DecodeAndCall<R>(args, call, typename JsonParams<A...>::type{});
-    }
-  };
+  return
+      [self, fn](const base::Context& ctx, const json::Array& args) -> base::Result<json::Value> {
+        if constexpr (TakesContext<A...>::value) {
+          auto call = [&](auto&... a) -> R { return (self->*fn)(ctx, std::move(a)...); };
+          return DecodeAndCall<R>(args, call, typename JsonParams<A...>::type{});
+        } else {
+          (void)ctx;
+          auto call = [&](auto&... a) -> R { return (self->*fn)(std::move(a)...); };
+          return DecodeAndCall<R>(args, call, typename JsonParams<A...>::type{});
+        }
+      };
 }
 
 template <typename F>
@@ -136,8 +135,7 @@ class Binder {
   template <typename F>
   void Bind(std::string_view method, typename internal::MemberTraits<F>::Self* self, F fn) {
     using Traits = internal::MemberTraits<F>;
-    Add(method, internal::MakeHandler(self, fn, typename Traits::Signature{}),
-        Traits::kJsonArity);
+    Add(method, internal::MakeHandler(self, fn, typename Traits::Signature{}), Traits::kJsonArity);
   }
 
   const std::string& service() const { return service_; }

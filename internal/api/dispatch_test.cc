@@ -1,8 +1,8 @@
 #include "internal/api/dispatch.h"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace vantrell::api {
 namespace {
@@ -134,10 +134,9 @@ TEST_F(ApiDispatchTest, BadCallsAreErrorTexts) {
   for (const Case& c : cases) {
     EXPECT_EQ(Err(c.method, c.args), c.want) << c.method << " " << c.args;
   }
-  EXPECT_EQ(d_.Call(base::Context::Background(), MethodId("SystemService", "Info"), {})
-                .error()
-                .Text(),
-            "метод SystemService.Info недоступен");
+  EXPECT_EQ(
+      d_.Call(base::Context::Background(), MethodId("SystemService", "Info"), {}).error().Text(),
+      "метод SystemService.Info недоступен");
   EXPECT_EQ(d_.Call(base::Context::Background(), 7, {}).error().Text(), "неизвестный метод 7");
 }
 
@@ -175,10 +174,12 @@ class Partial : public Service {
 
 TEST(ApiDispatcher, RegisterRefusesServicesThatDoNotMatchTheRegistry) {
   const std::pair<int, std::string_view> cases[] = {
-      {0, "служба SettingsService: SettingsService.Reset не привязан; SettingsService.Save не "
-          "привязан"},
-      {2, "служба SettingsService: SettingsService.Save: в перечне 1 параметров, у метода 2; "
-          "SettingsService.Save не привязан"},
+      {0,
+       "служба SettingsService: SettingsService.Reset не привязан; SettingsService.Save не "
+       "привязан"},
+      {2,
+       "служба SettingsService: SettingsService.Save: в перечне 1 параметров, у метода 2; "
+       "SettingsService.Save не привязан"},
       {3, "служба NoSuchService не входит в перечень служб"},
       {4, "служба SettingsService: SettingsService.Extra нет в перечне методов"},
   };

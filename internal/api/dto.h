@@ -41,9 +41,9 @@ struct UpdatesDTO {
 struct SettingsDTO {
   std::string appearance;
   std::string language;
-  std::string log_level;             // "logLevel"
+  std::string log_level;               // "logLevel"
   bool reopen_last_workspace = false;  // "reopenLastWorkspace"
-  std::string workspaces_location;   // "workspacesLocation"
+  std::string workspaces_location;     // "workspacesLocation"
   ProxyDTO proxy;
   TrafficDTO traffic;
   UpdatesDTO updates;

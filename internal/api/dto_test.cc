@@ -1,8 +1,8 @@
 #include "internal/api/dto.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "internal/testing/files.h"
 
@@ -48,7 +48,8 @@ TEST(ApiDto, SettingsRecordCarriesEverySettingButThree) {
 
   // A record from the page starts from zero values; the three kept settings stay.
   SettingsDTO from_page;
-  auto parsed = json::Parse(R"({"appearance":"light","proxy":{"port":1},"updates":{"channel":"beta"}})");
+  auto parsed =
+      json::Parse(R"({"appearance":"light","proxy":{"port":1},"updates":{"channel":"beta"}})");
   ASSERT_TRUE(FromJson(*parsed, "", from_page));
   config::Config applied = c;
   ApplySettingsDTO(applied, from_page);

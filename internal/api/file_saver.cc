@@ -87,9 +87,9 @@ base::Status WriteChosenFile(const std::string& chosen, const WriteFunc& write) 
     return WriteInPlace(target, write);
   }
 
-  std::string temp = base::JoinPath(
-      base::DirName(target),
-      "." + base::BaseName(target) + "." + base::HexEncode(base::RandomBytes(6)) + ".tmp");
+  std::string temp =
+      base::JoinPath(base::DirName(target), "." + base::BaseName(target) + "." +
+                                                base::HexEncode(base::RandomBytes(6)) + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   exists ? 0600 : 0666);
   if (fd < 0) return WriteInPlace(target, write);

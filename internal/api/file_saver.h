@@ -41,8 +41,7 @@ class FileSaver {
 class DesktopFileSaver final : public FileSaver {
  public:
   void Attach(std::shared_ptr<Dialogs> dialogs);
-  base::Result<std::string> Save(std::string_view suggested_name,
-                                 const WriteFunc& write) override;
+  base::Result<std::string> Save(std::string_view suggested_name, const WriteFunc& write) override;
 
  private:
   std::shared_mutex mu_;

@@ -36,7 +36,7 @@ const std::map<std::string_view, std::string_view>& MediaTypeExtensions() {
 
 const std::map<std::string_view, std::string_view>& KindExtensions() {
   static const auto* table = new std::map<std::string_view, std::string_view>{
-      {"json", ".json"}, {"xml", ".xml"},   {"html", ".html"}, {"text", ".txt"},
+      {"json", ".json"}, {"xml", ".xml"},   {"html", ".html"},  {"text", ".txt"},
       {"form", ".txt"},  {"image", ".img"}, {"binary", ".bin"},
   };
   return *table;

@@ -22,7 +22,9 @@ TEST(ApiFilename, ProposedNames) {
       {"/page.HTML", "text/html", "html", "page.HTML"},
       {"/x/", "application/vnd.test", "binary", "x.alpha"},
       {"//Привет мир!!/ok", "", "", "Привет-мир-_ok.bin"},
-      {"/a\xff\xfe" "b", "", "binary", "a-b.bin"},
+      {"/a\xff\xfe"
+       "b",
+       "", "binary", "a-b.bin"},
       {"/..hidden.", "", "binary", "hidden.bin"},
       {"?only=query", "text/plain", "text", "body.txt"},
   };

@@ -1,9 +1,9 @@
 #include "internal/api/legal.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace vantrell::api {
 namespace {
@@ -20,12 +20,18 @@ TEST(ApiLegal, TheAgreementHasItsTitleAndTwelveSections) {
     EXPECT_EQ(line.rfind("# ", 0), std::string::npos) << "a second title: " << line;
   }
   const std::vector<std::string> want = {
-      "## 1. Стороны и предмет соглашения",  "## 2. Предоставляемые права",
-      "## 3. Ограничения",                   "## 4. Допустимое использование",
-      "## 5. Данные пользователя",           "## 6. Корневой сертификат",
-      "## 7. Компоненты с открытым исходным кодом", "## 8. Обновления",
-      "## 9. Отказ от гарантий",             "## 10. Ограничение ответственности",
-      "## 11. Срок действия и прекращение",  "## 12. Применимое право",
+      "## 1. Стороны и предмет соглашения",
+      "## 2. Предоставляемые права",
+      "## 3. Ограничения",
+      "## 4. Допустимое использование",
+      "## 5. Данные пользователя",
+      "## 6. Корневой сертификат",
+      "## 7. Компоненты с открытым исходным кодом",
+      "## 8. Обновления",
+      "## 9. Отказ от гарантий",
+      "## 10. Ограничение ответственности",
+      "## 11. Срок действия и прекращение",
+      "## 12. Применимое право",
   };
   EXPECT_EQ(sections, want);
 }
@@ -34,10 +40,9 @@ TEST(ApiLegal, TheNoticesListTheLibrariesOfTheBuildWithTheirTexts) {
   auto components = ThirdPartyComponents();
   ASSERT_TRUE(components) << components.error().Text();
   std::set<std::string> names;
-  const std::set<std::string> usages = {
-      "Ядро приложения", "Интерфейс приложения",
-      "Среда выполнения и стандартная библиотека ядра",
-      "Часть путей значков интерфейса основана на этом наборе"};
+  const std::set<std::string> usages = {"Ядро приложения", "Интерфейс приложения",
+                                        "Среда выполнения и стандартная библиотека ядра",
+                                        "Часть путей значков интерфейса основана на этом наборе"};
   for (const Component& c : *components) {
     names.insert(c.name);
     EXPECT_FALSE(c.version.empty()) << c.name;

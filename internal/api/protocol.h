@@ -24,8 +24,8 @@ namespace json = base::json;
 struct Incoming {
   enum class Kind { kCall, kCancel, kOther };
   Kind kind = Kind::kOther;
-  std::string type;   // "t" as sent
-  json::Value key;    // "c"
+  std::string type;      // "t" as sent
+  json::Value key;       // "c"
   std::string key_text;  // "c" as compact JSON, the key of the call in maps
   uint32_t method = 0;
   json::Array args;

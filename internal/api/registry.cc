@@ -3,7 +3,6 @@
 #include <array>
 #include <unordered_map>
 
-
 namespace vantrell::api {
 namespace {
 
@@ -13,9 +12,9 @@ constexpr MethodSpec M(std::string_view service, std::string_view method,
 }
 
 constexpr std::array<std::string_view, 12> kServices = {
-    "SystemService",  "SettingsService",   "WorkspaceService",  "ProxyService",
-    "TrafficService", "ClientService",     "NotesService",      "MocksService",
-    "MockServerService", "BreakpointService", "UpdateService", "MonitoringService",
+    "SystemService",     "SettingsService",   "WorkspaceService", "ProxyService",
+    "TrafficService",    "ClientService",     "NotesService",     "MocksService",
+    "MockServerService", "BreakpointService", "UpdateService",    "MonitoringService",
 };
 
 constexpr auto kMethods = std::to_array<MethodSpec>({

@@ -1,11 +1,11 @@
 #include "internal/api/registry.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "internal/api/wrappers.h"
 
@@ -37,10 +37,10 @@ TEST(ApiRegistry, EveryServiceAndMethodOnceWithDistinctIds) {
   }
   EXPECT_EQ(Methods().size(), 150u);
   const std::map<std::string_view, size_t> want = {
-      {"SystemService", 7},     {"SettingsService", 3},    {"WorkspaceService", 12},
-      {"ProxyService", 10},     {"TrafficService", 8},     {"ClientService", 23},
-      {"NotesService", 13},     {"MocksService", 12},      {"MockServerService", 26},
-      {"BreakpointService", 8}, {"UpdateService", 7},      {"MonitoringService", 21},
+      {"SystemService", 7},     {"SettingsService", 3}, {"WorkspaceService", 12},
+      {"ProxyService", 10},     {"TrafficService", 8},  {"ClientService", 23},
+      {"NotesService", 13},     {"MocksService", 12},   {"MockServerService", 26},
+      {"BreakpointService", 8}, {"UpdateService", 7},   {"MonitoringService", 21},
   };
   EXPECT_EQ(per_service, want);
   ASSERT_EQ(ServiceNames().size(), 12u);
@@ -54,8 +54,8 @@ TEST(ApiRegistry, EveryServiceAndMethodOnceWithDistinctIds) {
 TEST(ApiRegistry, ParamsSplitOnCommas) {
   const MethodSpec* m = FindMethod("NotesService.Save");
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->Params(), (std::vector<std::string_view>{"workspaceId", "path", "content",
-                                                         "baseRevision"}));
+  EXPECT_EQ(m->Params(),
+            (std::vector<std::string_view>{"workspaceId", "path", "content", "baseRevision"}));
   EXPECT_TRUE(FindMethod("SystemService.Info")->Params().empty());
 }
 

@@ -16,7 +16,7 @@
 namespace vantrell::app {
 class Runtime;
 struct BuildInfo;
-}
+}  // namespace vantrell::app
 
 namespace vantrell::api {
 

@@ -208,8 +208,8 @@ std::vector<ExchangeSummaryDTO> ToSummaryDTOs(const std::vector<traffic::Summary
   return out;
 }
 
-BodyDTO ToBodyDTO(std::string_view bytes, bool complete, int64_t size,
-                  std::string_view media_type, std::string_view kind, bool truncated) {
+BodyDTO ToBodyDTO(std::string_view bytes, bool complete, int64_t size, std::string_view media_type,
+                  std::string_view kind, bool truncated) {
   BodyDTO d;
   d.kind = std::string(kind);
   d.media_type = std::string(media_type);
@@ -324,8 +324,8 @@ std::vector<EndpointDTO> ToEndpointDTOs(const std::vector<traffic::Endpoint>& li
   std::vector<EndpointDTO> out;
   out.reserve(list.size());
   for (const auto& e : list) {
-    out.push_back({e.host, e.path, e.method, e.count, e.failures,
-                   base::FormatRfc3339Nano(e.last_at)});
+    out.push_back(
+        {e.host, e.path, e.method, e.count, e.failures, base::FormatRfc3339Nano(e.last_at)});
   }
   return out;
 }

@@ -16,7 +16,7 @@
 namespace vantrell::app {
 class Session;
 struct TrafficStorage;
-}
+}  // namespace vantrell::app
 
 namespace vantrell::api {
 
@@ -98,8 +98,8 @@ struct ExchangeQuery {
   std::vector<std::string> methods;
   std::vector<std::string> status_classes;  // "statusClasses"
   std::string host;
-  std::string path_prefix;       // "pathPrefix"
-  int64_t before_sequence = 0;   // "beforeSequence"
+  std::string path_prefix;      // "pathPrefix"
+  int64_t before_sequence = 0;  // "beforeSequence"
   int64_t limit = 0;
 };
 
@@ -131,8 +131,8 @@ base::Status FromJson(const json::Value& v, std::string_view path, ExchangeQuery
 
 ExchangeSummaryDTO ToSummaryDTO(const domain::traffic::Summary& s);
 std::vector<ExchangeSummaryDTO> ToSummaryDTOs(const std::vector<domain::traffic::Summary>& list);
-BodyDTO ToBodyDTO(std::string_view bytes, bool complete, int64_t size,
-                  std::string_view media_type, std::string_view kind, bool truncated);
+BodyDTO ToBodyDTO(std::string_view bytes, bool complete, int64_t size, std::string_view media_type,
+                  std::string_view kind, bool truncated);
 ExchangeDetailDTO ToDetailDTO(const domain::traffic::Detail& d, std::string_view request_preview,
                               bool request_complete, std::string_view response_preview,
                               bool response_complete);

@@ -41,10 +41,16 @@ TEST(ApiTrafficDto, SummariesLeaveOutEmptyFailureAndMissingStream) {
 
 TEST(ApiTrafficDto, ReasonPhrases) {
   const std::pair<int, std::string_view> cases[] = {
-      {200, "OK"}, {404, "Not Found"}, {418, "I'm a teapot"},
-      {413, "Request Entity Too Large"}, {414, "Request URI Too Long"},
-      {416, "Requested Range Not Satisfiable"}, {422, "Unprocessable Entity"},
-      {0, ""}, {999, ""}, {299, ""},
+      {200, "OK"},
+      {404, "Not Found"},
+      {418, "I'm a teapot"},
+      {413, "Request Entity Too Large"},
+      {414, "Request URI Too Long"},
+      {416, "Requested Range Not Satisfiable"},
+      {422, "Unprocessable Entity"},
+      {0, ""},
+      {999, ""},
+      {299, ""},
   };
   for (const auto& [code, want] : cases) EXPECT_EQ(StatusText(code), want) << code;
 }
@@ -69,8 +75,8 @@ TEST(ApiTrafficDto, BodyPreviews) {
   EXPECT_EQ(invalid.base64, "Yf8=");
 
   std::string image(2 * 1024 * 1024, '\x89');
-  BodyDTO whole = ToBodyDTO(image, true, static_cast<int64_t>(image.size()), "image/png",
-                            "image", false);
+  BodyDTO whole =
+      ToBodyDTO(image, true, static_cast<int64_t>(image.size()), "image/png", "image", false);
   EXPECT_EQ(whole.base64.size(), (image.size() + 2) / 3 * 4);
   BodyDTO partial = ToBodyDTO(image, false, 11 * 1024 * 1024, "image/png", "image", true);
   EXPECT_TRUE(partial.base64.empty());
@@ -112,7 +118,8 @@ TEST(ApiTrafficDto, DetailsMessagesAndEndpoints) {
   EXPECT_EQ(v.at("origin").as_string(), "client");
   d.stream.reset();
   d.status_code = 200;
-  EXPECT_FALSE(ToJson(ToDetailDTO(d, "", true, "", true)).at("summary").as_object().contains("stream"));
+  EXPECT_FALSE(
+      ToJson(ToDetailDTO(d, "", true, "", true)).at("summary").as_object().contains("stream"));
 
   std::vector<traffic::Message> messages = {
       {"e", 1, "in", "close", 2, std::chrono::microseconds(2500), "\x03\xe8", false},

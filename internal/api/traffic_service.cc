@@ -35,8 +35,8 @@ base::Result<ExchangePage> TrafficService::List(const base::Context& ctx, Exchan
 base::Result<std::vector<EndpointDTO>> TrafficService::Endpoints(const base::Context& ctx,
                                                                  ExchangeQuery query) {
   VT_ASSIGN_OR_RETURN(auto session, sessions_.Session());
-  VT_ASSIGN_OR_RETURN(auto endpoints, session->Exchanges()->Endpoints(
-                                          ctx, ToFilter(query, traffic::kOriginProxy)));
+  VT_ASSIGN_OR_RETURN(auto endpoints,
+                      session->Exchanges()->Endpoints(ctx, ToFilter(query, traffic::kOriginProxy)));
   return ToEndpointDTOs(endpoints);
 }
 
@@ -63,9 +63,9 @@ base::Result<std::optional<SavedFile>> TrafficService::SaveBody(const base::Cont
   bool request = part == "request";
   int64_t size = request ? detail.request_size : detail.response_size;
   if (size == 0) return base::Fail(ErrNothingToSave);
-  std::string name = SuggestFileName(detail.path,
-                                     request ? detail.request_media_type : detail.response_media_type,
-                                     request ? detail.request_kind : detail.response_kind, types_);
+  std::string name =
+      SuggestFileName(detail.path, request ? detail.request_media_type : detail.response_media_type,
+                      request ? detail.request_kind : detail.response_kind, types_);
   int64_t copied = 0;
   auto saved = saver_.Save(name, [&](FileWriter& out) -> base::Status {
     VT_ASSIGN_OR_RETURN(std::unique_ptr<app::BodyStream> body, session->OpenBody(source));

@@ -1,11 +1,10 @@
 #include "internal/api/traffic_service.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <deque>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "internal/app/runtime.h"
 #include "internal/base/crypto.h"
@@ -49,8 +48,8 @@ traffic::Body Inline(std::string bytes, std::string essence, std::string kind) {
   b.size = static_cast<int64_t>(bytes.size());
   b.media_type.essence = std::move(essence);
   b.media_type.kind = std::move(kind);
-  b.storage = bytes.empty() ? std::string(traffic::kStorageEmpty)
-                            : std::string(traffic::kStorageInline);
+  b.storage =
+      bytes.empty() ? std::string(traffic::kStorageEmpty) : std::string(traffic::kStorageInline);
   b.inline_bytes = std::move(bytes);
   return b;
 }
@@ -159,7 +158,8 @@ TEST_F(ApiTrafficServiceTest, ListsProxyTrafficAndSavesDecodedBodies) {
   EXPECT_EQ(file_detail->response_body.text, plain);
   EXPECT_TRUE(base::Is(service_->Get(ctx_, "missing").error(), traffic::ErrExchangeNotFound));
 
-  EXPECT_TRUE(base::Is(service_->SaveBody(ctx_, proxy_file.id, "body").error(), app::ErrUnknownPart));
+  EXPECT_TRUE(
+      base::Is(service_->SaveBody(ctx_, proxy_file.id, "body").error(), app::ErrUnknownPart));
   EXPECT_EQ(service_->SaveBody(ctx_, proxy_file.id, "request").error().Text(),
             "сохранять нечего: тело пустое");
   EXPECT_TRUE(dialogs_->shown.empty());  // refused before any dialog

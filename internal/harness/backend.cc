@@ -37,8 +37,8 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   st.mock_servers = api::NewNoMockServerStatus();
   st.services.push_back(std::make_unique<api::SystemService>(rt, *b->shell_));
   st.services.push_back(std::make_unique<api::SettingsService>(rt, b->broadcaster_, *st.proxy));
-  st.services.push_back(std::make_unique<api::WorkspaceService>(
-      rt, b->broadcaster_, *b->shell_, *st.proxy, *st.mock_servers));
+  st.services.push_back(std::make_unique<api::WorkspaceService>(rt, b->broadcaster_, *b->shell_,
+                                                                *st.proxy, *st.mock_servers));
   st.services.push_back(std::make_unique<api::TrafficService>(rt, b->saver_));
   for (auto& s : st.services) VT_RETURN_IF_ERROR(b->dispatcher_.Register(*s));
   return b;

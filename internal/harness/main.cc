@@ -216,8 +216,8 @@ int Events(const std::vector<std::string_view>& args) {
     ++seen;
   }
   if (count && seen < *count) {
-    std::fprintf(stderr, "vantrell-harness: за отведённое время пришло событий: %ld из %ld\n",
-                 seen, *count);
+    std::fprintf(stderr, "vantrell-harness: за отведённое время пришло событий: %ld из %ld\n", seen,
+                 *count);
     return 1;
   }
   return 0;

@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
 
 #include "internal/api/calls.h"
 #include "internal/base/path.h"
@@ -322,7 +321,8 @@ struct Server::Impl {
         const json::Value* key = in.raw.if_contains("c");
         json::Value k = key ? *key : json::Value(nullptr);
         if (!options.control) {
-          conn->Queue(api::protocol::Reply(k, base::Fail(base::Errorf("неизвестный вид сообщения «{}»", in.type))));
+          conn->Queue(api::protocol::Reply(
+              k, base::Fail(base::Errorf("неизвестный вид сообщения «{}»", in.type))));
           return;
         }
         conn->Queue(api::protocol::Reply(k, options.control(in)));
@@ -471,11 +471,13 @@ base::Result<BridgeUrl> ParseBridgeUrl(std::string_view url) {
   BridgeUrl out;
   out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos) return base::Fail(base::Errorf("в адресе моста нет порта: {}", url));
+  if (colon == std::string_view::npos)
+    return base::Fail(base::Errorf("в адресе моста нет порта: {}", url));
   out.host = std::string(authority.substr(0, colon));
   std::string_view port = authority.substr(colon + 1);
   unsigned value = 0;
-  if (port.empty() || port.size() > 5) return base::Fail(base::Errorf("неверный порт моста: {}", url));
+  if (port.empty() || port.size() > 5)
+    return base::Fail(base::Errorf("неверный порт моста: {}", url));
   for (char c : port) {
     if (c < '0' || c > '9') return base::Fail(base::Errorf("неверный порт моста: {}", url));
     value = value * 10 + static_cast<unsigned>(c - '0');

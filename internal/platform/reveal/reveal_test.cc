@@ -1,11 +1,10 @@
 #include "internal/platform/reveal/reveal.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace vantrell::platform::reveal {
 namespace {
