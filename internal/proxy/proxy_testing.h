@@ -179,6 +179,7 @@ struct ReceivedRequest {
 //   /dropnext       200 "ok"; the next request on the connection is dropped unanswered
 //   /ws             101, then every byte echoed
 //   /chunked        "abc" in two chunks
+//   /cut            declares 100 bytes, sends 5 and closes
 class Upstream {
  public:
   explicit Upstream(SSL_CTX* tls = nullptr) : tls_(tls) {
@@ -294,6 +295,9 @@ class Upstream {
         WriteRaw(s, "HTTP/1.1 " + code + " Whatever\r\nContent-Length: 2\r\n\r\nok");
       } else if (target == "/nolen") {
         WriteRaw(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nno length body");
+        return;
+      } else if (target == "/cut") {
+        WriteRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello");
         return;
       } else if (target == "/chunked") {
         WriteRaw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n2\r\nbc\r\n0\r\n\r\n");

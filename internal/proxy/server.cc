@@ -311,6 +311,12 @@ asio::awaitable<ReadResult> ReadParsedBody(ByteStream& s, beast::flat_buffer& bu
     p.get().body().data = nullptr;
     p.get().body().size = 0;
     if (ec == http::error::need_buffer) ec = {};
+    if (ec == ssl::error::stream_truncated && p.need_eof() && p.is_header_done()) {
+      // A TLS peer that ends a body by closing without close_notify ends it all the same.
+      error_code eof_ec;
+      p.put_eof(eof_ec);
+      if (!eof_ec) ec = {};
+    }
     if (ec) {
       if (got > 0) co_return ReadResult{got, false, {}};
       co_return ReadResult{0, false, NetworkError(ErrorCodeText(ec))};
@@ -542,6 +548,17 @@ class ResponseWriter {
     }
     if (too_long) co_return Failed(OtherError(std::string(kTextBodyTooLong)));
     co_return base::Ok();
+  }
+
+  // The body cannot be completed: send what is buffered, so that the client sees the head
+  // and a short body; the connection then closes.
+  asio::awaitable<void> Abandon() {
+    close_ = true;
+    if (!out_.empty() && !failed_) {
+      auto [ec, n] = co_await WriteAll(s_, out_);
+      (void)ec;
+    }
+    out_.clear();
   }
 
   asio::awaitable<base::Status> Finish() {
@@ -1750,6 +1767,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
     if (!st) copy_error = st.error();
   }
   if (copy_error) {
+    co_await w.Abandon();
     ex.state = std::string(traffic::kStateFailed);
     ex.failure = traffic::Failure{std::string(traffic::kStageBody), DescribeUpstreamError(*copy_error)};
     reusable = false;
