@@ -88,7 +88,12 @@ TEST(ContextTest, DeadlineEndsWaitsAndCallbacksAtTheDeadline) {
 
   std::promise<Clock::time_point> fired;
   Context::Registration r = child.OnDone([&] { fired.set_value(Clock::now()); });
-  EXPECT_FALSE(ctx.Done());
+  // Read before the clock: when the clock is still short of the deadline, the context was
+  // not done at the read either, however slow this machine is.
+  bool done_early = ctx.Done();
+  if (Clock::now() < *ctx.Deadline()) {
+    EXPECT_FALSE(done_early);
+  }
 
   Error err = ctx.Wait();
   EXPECT_TRUE(err.SameAs(ErrDeadlineExceeded));

@@ -11,6 +11,19 @@
 // Decoding onto records: unknown keys are ignored, a missing or null key keeps the default,
 // a wrong JSON type is an error naming the key, an exact key match wins, otherwise the
 // first key equal ignoring case.
+//
+// Error texts (stable; callers wrap them, e.g. "разобрать settings.json: …"):
+//   syntax:       неверный JSON: <что не так> (позиция N)   — N is the byte offset of the fault
+//   wrong type:   поле «proxy.port»: неверный тип (ожидается целое число, получена строка)
+//   out of range: поле «proxy.port»: число 70000000000 вне диапазона
+// Without a key path (a top-level value) the "поле «…»: " prefix is left out. Integer
+// fields take only integer literals: 8080.0 and 1e4 are "число с плавающей точкой".
+// Numbers: integer literals read as int64 (uint64 above its range, double above that);
+// literals with a fraction or exponent read as double; a double overflow is an error and an
+// underflow reads as 0. A lone \u surrogate escape reads as U+FFFD.
+// Lists and maps replace the default whole; a null element or map value reads as "" / false.
+// Parse and Write keep their own stacks; destroying a deeply nested Value is Boost's own
+// recursive destructor (about 50 bytes of stack a level in release builds).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,110 @@
+// Server certificates for the hosts whose TLS the proxy intercepts and for the mock servers,
+// signed by the local root authority and cached per set of names.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/platform/certs/authority.h"
+#include "internal/platform/certs/ossl.h"
+
+namespace vantrell::platform::certs {
+
+// One issued leaf with everything a TLS server needs. Immutable and shared between callers;
+// it keeps the authority alive.
+class Leaf {
+ public:
+  Leaf(ossl::X509Ptr certificate, ossl::KeyPtr key, ossl::SslCtxPtr context,
+       std::vector<std::string> names, AuthorityPtr authority);
+
+  X509* Certificate() const { return certificate_.get(); }
+  // The issuer's leaf key, shared by all its leaves.
+  EVP_PKEY* PrivateKey() const { return key_.get(); }
+  // A TLS server context presenting the chain leaf then root, TLS 1.2 at least, no ALPN.
+  // Owned by the leaf. Asio's ssl::context(native_handle) takes ownership of the handle it is
+  // given: call SSL_CTX_up_ref first. A connection's SSL object keeps the context alive.
+  SSL_CTX* ServerContext() const { return context_.get(); }
+  // The chain as DER: the leaf, then the authority's certificate.
+  const std::vector<std::string>& Chain() const { return chain_; }
+  // The normalised names, the first being the common name.
+  const std::vector<std::string>& Names() const { return names_; }
+  TimePoint NotAfter() const { return not_after_; }
+
+ private:
+  ossl::X509Ptr certificate_;
+  ossl::KeyPtr key_;
+  ossl::SslCtxPtr context_;
+  std::vector<std::string> chain_;
+  std::vector<std::string> names_;
+  TimePoint not_after_;
+  AuthorityPtr authority_;
+};
+
+using LeafPtr = std::shared_ptr<const Leaf>;
+
+struct IssuerOptions {
+  // The clock for validity and reuse; the system clock when not given.
+  std::function<TimePoint()> now;
+};
+
+class Issuer {
+ public:
+  // A leaf is handed out until this long before it expires.
+  static constexpr std::chrono::hours kReuseMargin{1};
+  static constexpr std::chrono::hours kLeafLifetime{720};
+  static constexpr size_t kCacheLimit = 2048;
+
+  Issuer(AuthorityPtr authority, ossl::KeyPtr leaf_key, IssuerOptions options);
+  Issuer(const Issuer&) = delete;
+  Issuer& operator=(const Issuer&) = delete;
+
+  // The certificate for exactly these names (normalised: trimmed, lower case, without a port
+  // or brackets; empty names and repeats dropped, first appearance kept), from the cache or
+  // freshly issued. Callers asking at once for the same names share one issuance.
+  base::Result<LeafPtr> ForNames(std::span<const std::string> names);
+  base::Result<LeafPtr> For(std::string_view name);
+  // Empties the cache.
+  void Reset();
+
+  size_t CacheSize() const;
+  const AuthorityPtr& GetAuthority() const { return authority_; }
+
+ private:
+  struct Pending;
+  TimePoint Now() const;
+  bool Fresh(const LeafPtr& leaf, TimePoint now) const;
+  base::Result<LeafPtr> Issue(const std::vector<std::string>& names) const;
+  void Remember(const std::string& key, LeafPtr leaf);
+
+  AuthorityPtr authority_;
+  ossl::KeyPtr leaf_key_;
+  IssuerOptions options_;
+
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, LeafPtr> cache_;
+  std::unordered_map<std::string, std::shared_ptr<Pending>> pending_;
+};
+
+using IssuerPtr = std::shared_ptr<Issuer>;
+
+// Makes the leaf key and an empty cache.
+base::Result<IssuerPtr> NewIssuer(AuthorityPtr authority, IssuerOptions options = {});
+
+// The issuer's normalisation of one name: trimmed, lower case, the host of a host:port, every
+// leading and trailing "[" and "]" removed.
+std::string NormalizeHost(std::string_view text);
+
+}  // namespace vantrell::platform::certs

@@ -1,0 +1,149 @@
+#include "internal/platform/storage/vault/files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "internal/base/path.h"
+#include "internal/base/syserr.h"
+#include "internal/base/text.h"
+#include "internal/platform/safefs/safefs.h"
+
+namespace vantrell::platform::storage::vault {
+namespace {
+
+constexpr size_t kMaxSlugLength = 80;
+constexpr int kMaxUniqueNumber = 9999;
+
+bool SlugAllowed(char32_t r) {
+  switch (r) {
+    case ' ':
+    case '.':
+    case '_':
+    case '(':
+    case ')':
+    case '-':
+      return true;
+    default:
+      return base::IsLetter(r) || base::IsNumber(r);
+  }
+}
+
+std::string_view TrimChars(std::string_view s, std::string_view chars) {
+  size_t b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(chars);
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string Slugify(std::string_view name) {
+  std::string_view trimmed = base::TrimSpace(name);
+  // Runs of characters outside the allowed classes become one "-". An invalid byte decodes as
+  // U+FFFD, which is outside them like any other symbol.
+  std::string replaced;
+  bool in_run = false;
+  for (size_t i = 0; i < trimmed.size();) {
+    char32_t r;
+    size_t width = base::DecodeRune(trimmed, i, &r);
+    if (SlugAllowed(r)) {
+      replaced.append(trimmed.substr(i, width));
+      in_run = false;
+    } else if (!in_run) {
+      replaced += '-';
+      in_run = true;
+    }
+    i += width;
+  }
+  // The space is the only white space left: collapse its runs.
+  std::string collapsed;
+  for (char c : replaced) {
+    if (c == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
+    collapsed += c;
+  }
+  std::string slug(TrimChars(collapsed, " .-"));
+  if (base::RuneCount(slug) > kMaxSlugLength) {
+    slug = std::string(base::TrimSpace(base::TruncateRunes(slug, kMaxSlugLength)));
+  }
+  if (slug.empty()) return "untitled";
+  return slug;
+}
+
+base::Result<std::string> UniquePath(std::string_view folder, std::string_view base,
+                                     std::string_view suffix,
+                                     const std::function<bool(const std::string&)>& free) {
+  std::string first = base::JoinPath(folder, fmt::format("{}{}", base, suffix));
+  if (free(first)) return first;
+  for (int n = 2; n <= kMaxUniqueNumber; ++n) {
+    std::string candidate = base::JoinPath(folder, fmt::format("{} {}{}", base, n, suffix));
+    if (free(candidate)) return candidate;
+  }
+  return base::Fail(base::Error::Wrapping(
+      fmt::format("нет свободного имени файла для «{}{}»", base, suffix), ErrNoFreeName));
+}
+
+bool FileIsFree(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+base::Result<std::string> Within(std::string_view root, std::string_view rel) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = start;
+    while (end < rel.size() && !IsPathSeparator(rel[end])) ++end;
+    if (rel.substr(start, end - start) == "..") return base::Fail(ErrOutsideCollections);
+    start = end + 1;
+  }
+  std::string clean_root = base::CleanPath(root);
+  std::string abs =
+      base::JoinPath(clean_root, base::CleanPath(fmt::format("/{}", base::TrimSpace(rel))));
+  base::Result<std::string> below = base::RelPath(clean_root, abs);
+  if (!below || *below == ".." || below->starts_with("../") || base::IsAbsPath(*below)) {
+    return base::Fail(ErrOutsideCollections);
+  }
+  VT_RETURN_IF_ERROR(safefs::Within(clean_root, abs));
+  return abs;
+}
+
+std::string RelativeTo(std::string_view root, std::string_view path) {
+  base::Result<std::string> rel = base::RelPath(root, path);
+  if (!rel || *rel == ".") return "";
+  return *rel;
+}
+
+base::Error EncodeError(std::string_view path, const base::Error& cause) {
+  return base::Wrapf(cause, "сериализовать {}", base::BaseName(path));
+}
+
+base::Status WriteJSON(std::string_view path, const base::json::Value& value) {
+  std::string data = base::json::Write(value, base::json::Indent::kTwoSpaces);
+  data += '\n';
+  return WriteFileAtomic(path, data);
+}
+
+base::Status WriteFileAtomic(std::string_view path, std::string_view data) {
+  if (base::Status st = base::MkdirAll(base::DirName(path), 0755); !st) {
+    return base::Fail(base::Wrapf(st.error(), "создать каталог для {}", base::BaseName(path)));
+  }
+  return safefs::WriteFile(std::string(path), data, 0644);
+}
+
+base::Result<base::json::Value> ReadJSON(std::string_view path) {
+  VT_ASSIGN_OR_RETURN(std::string data, safefs::ReadFile(std::string(path), kMaxJSONFile));
+  base::Result<base::json::Value> v = base::json::Parse(data);
+  if (!v) return base::Fail(base::Wrapf(v.error(), "разобрать {}", base::BaseName(path)));
+  return v;
+}
+
+base::Status ReadJSON(std::string_view path,
+                      const std::function<base::Status(const base::json::Value&)>& decode) {
+  VT_ASSIGN_OR_RETURN(base::json::Value v, ReadJSON(path));
+  if (base::Status st = decode(v); !st) {
+    return base::Fail(base::Wrapf(st.error(), "разобрать {}", base::BaseName(path)));
+  }
+  return base::Ok();
+}
+
+}  // namespace vantrell::platform::storage::vault

@@ -1,0 +1,81 @@
+// Helpers shared by the file stores of a workspace folder: safe file names, free names,
+// paths kept below a store's root, and JSON files in the workspace conventions. Every file
+// goes through the safe file layer.
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace vantrell::platform::storage::vault {
+
+// The refusal of Within; the saved-requests store reports it as it is, other stores map it
+// to their own outside error.
+inline const base::Error ErrOutsideCollections =
+    base::Error::Sentinel("путь выходит за пределы коллекций");
+// UniquePath found every candidate name taken.
+inline const base::Error ErrNoFreeName = base::Error::Sentinel("нет свободного имени файла");
+
+inline constexpr int64_t kMaxJSONFile = 16 * 1024 * 1024;
+
+// A file-system-safe name for a display name: letters and numbers of any script, the space,
+// ".", "_", "(", ")" and "-" are kept, every other run (invalid UTF-8 included) becomes one
+// "-"; never empty ("untitled"), at most 80 characters, never beginning with ".", "-" or a
+// space.
+std::string Slugify(std::string_view name);
+
+// folder/base+suffix when `free` accepts it, else the first accepted "base N"+suffix for N
+// from 2 to 9999; ErrNoFreeName when all are taken. A taken name is never handed out.
+base::Result<std::string> UniquePath(std::string_view folder, std::string_view base,
+                                     std::string_view suffix,
+                                     const std::function<bool(const std::string&)>& free);
+
+// True when nothing is at the path (a dangling link counts as taken).
+bool FileIsFree(const std::string& path);
+
+// The absolute path of `rel` below `root`: refuses ".." pieces (split at "/" and "\") and
+// anything that would leave the root (ErrOutsideCollections), and symbolic links on the way
+// (the safe file layer's errors, unchanged). A leading "/" still means below the root; the
+// empty path is the root.
+base::Result<std::string> Within(std::string_view root, std::string_view rel);
+
+// `path` relative to `root` with "/" separators; empty for the root itself or when there is
+// no relative path.
+std::string RelativeTo(std::string_view root, std::string_view path);
+
+// Two-space JSON and one line feed, through WriteFileAtomic.
+base::Status WriteJSON(std::string_view path, const base::json::Value& value);
+// For records whose encoding can fail: the encoding error gives "сериализовать <name>:
+// <cause>" and nothing is written.
+template <typename R>
+requires std::same_as<std::remove_cvref_t<R>, base::Result<base::json::Value>> base::Status
+WriteJSON(std::string_view path, R&& encoded);
+
+// Creates the file's folder (mode 0755) and replaces the file atomically (mode 0644 for a new
+// file; an existing one keeps its permission bits).
+base::Status WriteFileAtomic(std::string_view path, std::string_view data);
+
+// Reads a JSON file of at most 16 MiB. Read failures pass unchanged (a missing file keeps the
+// system's not-found error); a parse or decode failure gives "разобрать <name>: <cause>".
+base::Result<base::json::Value> ReadJSON(std::string_view path);
+base::Status ReadJSON(std::string_view path,
+                      const std::function<base::Status(const base::json::Value&)>& decode);
+
+inline bool IsHidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+base::Error EncodeError(std::string_view path, const base::Error& cause);
+
+template <typename R>
+requires std::same_as<std::remove_cvref_t<R>, base::Result<base::json::Value>> base::Status
+WriteJSON(std::string_view path, R&& encoded) {
+  if (!encoded) return base::Fail(EncodeError(path, encoded.error()));
+  return WriteJSON(path, *encoded);
+}
+
+}  // namespace vantrell::platform::storage::vault

@@ -1,0 +1,17 @@
+// The lookup tables of mock body files: media type to file extension, and the extensions
+// whose files are shown and edited as text.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace vantrell::platform::storage::vault {
+
+// The extension (with its dot) for a lower-case media type without parameters, from the
+// fixed table of 19 types; nothing for a type not in it.
+std::optional<std::string_view> MediaTypeExtension(std::string_view media_type);
+
+// Whether a lower-case extension (with its dot) is one of the 11 text body extensions.
+bool IsTextBodyExtension(std::string_view extension);
+
+}  // namespace vantrell::platform::storage::vault
