@@ -457,12 +457,10 @@ inline bool CommandExists(const std::string& name) {
 }
 
 // A resolver with a fixed host map; other names are not found.
-inline Resolver MapResolver(std::map<std::string, std::string> map) {
-  return [map](std::string_view host) -> base::Result<std::vector<std::string>> {
-    auto it = map.find(std::string(host));
-    if (it == map.end()) return base::Fail("no such host");
-    return std::vector<std::string>{it->second};
-  };
+inline std::shared_ptr<Resolver> MapResolver(std::map<std::string, std::string> map) {
+  std::map<std::string, Addresses> hosts;
+  for (const auto& [name, ip] : map) hosts[name] = {asio::ip::make_address(ip)};
+  return std::make_shared<HostMapResolver>(std::move(hosts));
 }
 
 inline std::string Gzip(std::string_view data) {

@@ -34,7 +34,9 @@
 #include "internal/platform/capture/capture.h"
 #include "internal/platform/capture/decode.h"
 #include "internal/platform/certs/issuer.h"
+#include "internal/proxy/guard.h"
 #include "internal/proxy/headers.h"
+#include "internal/proxy/hostport.h"
 #include "internal/proxy/io.h"
 #include "internal/proxy/setup_page.h"
 #include "internal/proxy/upstream_error.h"
@@ -59,11 +61,6 @@ constexpr size_t kWriteBuffer = 4096;
 constexpr size_t kMaxIdleTotal = 256;
 constexpr size_t kMaxIdlePerHost = 16;
 
-const base::Error& ErrForbiddenTarget() {
-  static const base::Error err = base::Error::Sentinel(
-      "устройствам из сети нельзя обращаться через прокси к адресам этого компьютера");
-  return err;
-}
 const base::Error& ErrBodyDetached() {
   static const base::Error err =
       base::Error::Sentinel("сервер уже ответил, остаток тела запроса не передаётся");
@@ -89,74 +86,28 @@ std::string ErrorCodeText(const error_code& ec) {
   return base::AsciiLower(ec.message());
 }
 
-std::optional<asio::ip::address> ParseIp(std::string_view text) {
-  error_code ec;
-  std::string s(text);
-  if (s.find('%') != std::string::npos) return std::nullopt;  // no zones
-  auto a = asio::ip::make_address(s, ec);
-  if (ec) return std::nullopt;
-  if (a.is_v4()) {
-    // Dotted IPv4 without leading zeros.
-    if (a.to_string() != s) return std::nullopt;
-  }
-  return a;
-}
-
-asio::ip::address Unmapped(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  }
-  return a;
-}
-
-bool IsLoopback(const asio::ip::address& a) { return Unmapped(a).is_loopback(); }
-
 std::string JoinAddress(const tcp::endpoint& ep) {
-  asio::ip::address a = Unmapped(ep.address());
-  return JoinHostPort(a.to_string(), std::to_string(ep.port()));
+  return JoinHostPort(Unmap(ep.address()).to_string(), std::to_string(ep.port()));
 }
 
-bool SameAddress(const asio::ip::address& a, const asio::ip::address& b) {
-  return Unmapped(a) == Unmapped(b);
-}
-
-base::Result<std::vector<std::string>> SystemInterfaces() {
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return base::Fail(base::SyscallError("getifaddrs", errno));
-  std::vector<std::string> out;
-  for (auto* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr) continue;
-    char host[NI_MAXHOST];
-    int family = it->ifa_addr->sa_family;
-    if (family != AF_INET && family != AF_INET6) continue;
-    socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-    if (getnameinfo(it->ifa_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
-      continue;
-    }
-    std::string text = host;
-    if (size_t pct = text.find('%'); pct != std::string::npos) text.resize(pct);
-    out.push_back(text);
-  }
-  freeifaddrs(list);
-  return out;
-}
-
-base::Result<std::vector<std::string>> SystemResolve(std::string_view host) {
+// The addresses of a listen host name.
+base::Result<std::vector<asio::ip::address>> LookupListenHost(const std::string& host) {
   struct addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* res = nullptr;
-  std::string h(host);
-  int rc = getaddrinfo(h.c_str(), nullptr, &hints, &res);
-  if (rc != 0) return base::Fail(base::Errorf("lookup {}: {}", host, gai_strerror(rc)));
-  std::vector<std::string> out;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) return base::Fail(NoSuchHost(host));
+  std::vector<asio::ip::address> out;
   for (auto* it = res; it != nullptr; it = it->ai_next) {
-    char text[NI_MAXHOST];
-    if (getnameinfo(it->ai_addr, it->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) ==
-        0) {
-      std::string t = text;
-      if (size_t pct = t.find('%'); pct != std::string::npos) t.resize(pct);
-      if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+    if (it->ai_family == AF_INET) {
+      asio::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in*>(it->ai_addr)->sin_addr, 4);
+      out.emplace_back(asio::ip::address_v4(b));
+    } else if (it->ai_family == AF_INET6) {
+      asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in6*>(it->ai_addr)->sin6_addr, 16);
+      out.emplace_back(asio::ip::address_v6(b));
     }
   }
   freeaddrinfo(res);
@@ -176,56 +127,6 @@ std::string ProtoText(unsigned version) {
 }
 
 bool BodyForbidden(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
-
-// The local-address guard. A client is local when its address is a loopback literal; a
-// client from the network may not reach this machine's own addresses.
-bool IsLocalClient(std::string_view client) {
-  std::string host, port;
-  std::string h = SplitHostPort(client, &host, &port) ? host : std::string(client);
-  auto ip = ParseIp(h);
-  return ip && IsLoopback(*ip);
-}
-
-// Whether an address belongs to this machine. The interface list failing to read forbids:
-// a network client must not reach an own address only because the list was unavailable.
-bool ForbiddenAddress(const asio::ip::address& addr, const InterfaceLister& lister) {
-  asio::ip::address a = Unmapped(addr);
-  if (a.is_loopback() || a.is_unspecified()) return true;
-  if (a.is_v4()) {
-    auto b = a.to_v4().to_bytes();
-    if (b[0] == 169 && b[1] == 254) return true;
-    if (b[0] == 224 && b[1] == 0 && b[2] == 0) return true;
-  } else {
-    auto b = a.to_v6().to_bytes();
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;
-    if (b[0] == 0xff && (b[1] & 0x0f) == 0x02) return true;
-  }
-  auto list = lister ? lister() : SystemInterfaces();
-  if (!list) return true;
-  for (const std::string& text : *list) {
-    std::string t = text;
-    if (size_t slash = t.find('/'); slash != std::string::npos) t.resize(slash);
-    error_code ec;
-    auto ia = asio::ip::make_address(t, ec);
-    if (!ec && SameAddress(ia, a)) return true;
-  }
-  return false;
-}
-
-bool ForbiddenTarget(std::string_view client, std::string_view target,
-                     const InterfaceLister& lister) {
-  if (IsLocalClient(client)) return false;
-  std::string host, port;
-  std::string h = SplitHostPort(target, &host, &port) ? host : std::string(target);
-  h = base::AsciiLower(h);
-  while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.erase(0, 1);
-  while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.pop_back();
-  if (h == "localhost" || (h.size() >= 10 && h.substr(h.size() - 10) == ".localhost")) {
-    return true;
-  }
-  if (auto ip = ParseIp(h)) return ForbiddenAddress(*ip, lister);
-  return false;
-}
 
 bool IsWebSocketUpgrade(const http::request_header<>& req) {
   auto up = req.find(http::field::upgrade);
@@ -874,15 +775,14 @@ class Engine {
                      bool spool) const;
 
   // The upstream client.
-  asio::awaitable<base::Result<std::vector<asio::ip::address>>> Resolve(std::string host,
-                                                                       Interrupt& in);
-  asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Dial(bool guarded,
+  asio::awaitable<base::Result<tcp::socket>> PlainDial(base::Context ctx, std::string address);
+  asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Dial(std::string client,
                                                                    std::string scheme,
                                                                    std::string host,
                                                                    std::string port,
                                                                    Interrupt& in);
-  asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Send(bool guarded, OutRequest& rq,
-                                                                Interrupt& in);
+  asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Send(std::string client,
+                                                                OutRequest& rq, Interrupt& in);
   asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request);
   asio::awaitable<void> WriteBody(std::shared_ptr<BodyWrite> w);
   asio::awaitable<void> FinishRoundtrip(ClientSide* cs, std::unique_ptr<Roundtrip> rt, bool clean,
@@ -907,7 +807,7 @@ class Engine {
   std::optional<base::Error> client_tls_error_;
   Pool plain_pool_;
   Pool guarded_pool_;
-  asio::thread_pool resolver_pool_{2};
+  std::unique_ptr<Guard> guard_;
 
   std::mutex lifecycle_;  // serialises Start and Stop
   mutable std::mutex mu_;
@@ -1011,8 +911,12 @@ Engine::Engine(Options o)
     opts_.stages = nullptr;
     opts_.pause = nullptr;
   }
-  if (!opts_.resolver) opts_.resolver = SystemResolve;
-  if (!opts_.interface_lister) opts_.interface_lister = SystemInterfaces;
+  if (!opts_.resolver) opts_.resolver = std::make_shared<SystemResolver>();
+  if (!opts_.interface_lister) opts_.interface_lister = SystemInterfaceAddresses;
+  guard_ = std::make_unique<Guard>(opts_.resolver, opts_.interface_lister,
+                                   [this](base::Context ctx, std::string address) {
+                                     return PlainDial(std::move(ctx), std::move(address));
+                                   });
 
   SSL_CTX* h = client_tls_.native_handle();
   SSL_CTX_set_min_proto_version(h, TLS1_2_VERSION);
@@ -1041,7 +945,6 @@ Engine::Engine(Options o)
 Engine::~Engine() {
   auto st = Stop(base::Context::Background());
   (void)st;
-  resolver_pool_.join();
 }
 
 std::string Engine::Address() const {
@@ -1080,12 +983,10 @@ base::Result<tcp::endpoint> Engine::ListenEndpoint() const {
     return tcp::endpoint(tcp::v4(), port);
   }
   if (auto ip = ParseIp(a)) return tcp::endpoint(*ip, port);
-  auto addrs = SystemResolve(a);
+  auto addrs = LookupListenHost(a);
   if (!addrs) return base::Fail(addrs.error());
-  for (const auto& text : *addrs) {
-    if (auto ip = ParseIp(text)) return tcp::endpoint(*ip, port);
-  }
-  return base::Fail(base::Errorf("lookup {}: no such host", a));
+  if (addrs->empty()) return base::Fail(NoSuchHost(a));
+  return tcp::endpoint(addrs->front(), port);
 }
 
 base::Status Engine::Start(const base::Context& ctx) {
@@ -1254,8 +1155,8 @@ asio::awaitable<void> Engine::AcceptLoop() {
     SetKeepAlive(accepted, 15);
     auto c = std::make_shared<Conn>(*this, std::move(accepted));
     c->client = JoinAddress(ep);
-    c->client_host = Unmapped(ep.address()).to_string();
-    c->network = !IsLoopback(ep.address());
+    c->client_host = Unmap(ep.address()).to_string();
+    c->network = !IsLocalClient(c->client);
     Register(c);
     asio::co_spawn(c->strand, ServeConn(c), asio::detached);
   }
@@ -1459,12 +1360,12 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     bool keep = co_await WriteOwnReply(c, buf, p, std::move(reply));
     co_return keep;
   }
-  if (ForbiddenTarget(c->client, url->host, opts_.interface_lister)) {
+  if (guard_->Forbidden(c->client, url->host)) {
     SetupReply reply;
     reply.status = 403;
     reply.headers = {{"Content-Type", "text/plain; charset=utf-8"},
                      {"X-Content-Type-Options", "nosniff"}};
-    reply.body = "Vantrell: " + ErrForbiddenTarget().Text() + "\n";
+    reply.body = "Vantrell: " + ErrForbiddenTarget.Text() + "\n";
     bool keep = co_await WriteOwnReply(c, buf, p, std::move(reply));
     co_return keep;
   }
@@ -1679,7 +1580,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   out.length = in.length;
   out.expect_continue = in.expect_continue && out.body != nullptr;
   bool guarded = cs.conn->network;
-  auto sent = co_await Send(guarded, out, cs.interrupt);
+  auto sent = co_await Send(cs.conn->client, out, cs.interrupt);
   bool reusable = true;
   if (captured) reusable = co_await captured->Settle(opts_.timeouts.settle);
   RecordBody(req_cap, ex.request.body, ex.request.truncated, ex.request.headers);
@@ -2010,99 +1911,86 @@ asio::awaitable<std::pair<bool, nanoseconds>> Engine::PauseResponse(
 
 // ---- The upstream client -------------------------------------------------------------------
 
-asio::awaitable<base::Result<std::vector<asio::ip::address>>> Engine::Resolve(std::string host,
-                                                                             Interrupt& in) {
-  struct Lookup {
-    explicit Lookup(const asio::any_io_executor& ex) : ev(ex) {}
-    Event ev;
-    std::optional<base::Result<std::vector<std::string>>> result;
-  };
+// The dialler of loopback clients, and of network clients after the guard's checks: every
+// resolved address in turn, each within the dial limit.
+asio::awaitable<base::Result<tcp::socket>> Engine::PlainDial(base::Context ctx,
+                                                             std::string address) {
   auto ex = co_await asio::this_coro::executor;
-  auto lookup = std::make_shared<Lookup>(ex);
-  auto hook = in.OnFire([lookup] { lookup->ev.Set(); });
-  if (in.Fired()) co_return base::Fail(OtherError(std::string(kTextCanceled)));
-  asio::post(resolver_pool_, [lookup, host, resolver = opts_.resolver, ex, gate = gate_] {
-    auto r = resolver(host);
-    std::lock_guard lock(gate->mu);
-    if (!gate->open) return;
-    asio::post(ex, [lookup, r = std::move(r)]() mutable {
-      lookup->result = std::move(r);
-      lookup->ev.Set();
-    });
-  });
-  co_await lookup->ev.Wait();
-  if (!lookup->result) co_return base::Fail(OtherError(std::string(kTextCanceled)));
-  if (!*lookup->result) co_return base::Fail(NotFoundError(host));
-  std::vector<asio::ip::address> out;
-  for (const auto& text : **lookup->result) {
-    error_code ec;
-    auto a = asio::ip::make_address(text, ec);
-    if (!ec) out.push_back(a);
+  auto parts = SplitHostPort(address);
+  if (!parts) co_return base::Fail(parts.error());
+  unsigned long port_num = 0;
+  {
+    const std::string& port = parts->port;
+    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), port_num);
+    if (port.empty() || ec != std::errc() || p != port.data() + port.size() || port_num > 65535) {
+      co_return base::Fail(OtherError(fmt::format("недопустимый порт {}", base::Quote(port))));
+    }
   }
-  co_return out;
+  Addresses addrs;
+  if (auto ip = ParseIp(parts->host)) {
+    addrs.push_back(*ip);
+  } else {
+    auto lookup = opts_.resolver->Resolve(ctx, parts->host);
+    auto r = co_await std::move(lookup);
+    if (!r) co_return base::Fail(r.error());
+    addrs = std::move(*r);
+  }
+  if (addrs.empty()) co_return base::Fail(NoSuchHost(parts->host));
+  bool timed_out = false;
+  error_code last;
+  for (const auto& a : addrs) {
+    if (ctx.Done()) break;
+    auto s = std::make_shared<tcp::socket>(ioc_->get_executor());
+    Deadline d(ex, opts_.timeouts.dial, [s, &timed_out] {
+      timed_out = true;
+      error_code e;
+      s->close(e);
+    });
+    std::weak_ptr<tcp::socket> weak = s;
+    base::Context::Registration reg = ctx.OnDone([weak, ex] {
+      asio::post(ex, [weak] {
+        if (auto sock = weak.lock()) {
+          error_code e;
+          sock->close(e);
+        }
+      });
+    });
+    tcp::endpoint ep(a, static_cast<uint16_t>(port_num));
+    auto [ec] = co_await s->async_connect(ep, kUse);
+    reg.Reset();
+    if (!ec && !timed_out && !ctx.Done()) co_return std::move(*s);
+    last = ec;
+    if (timed_out) break;
+  }
+  if (auto live = ctx.Err(); !live) co_return base::Fail(live.error());
+  if (timed_out) co_return base::Fail(TimeoutError());
+  co_return base::Fail(NetworkError(ErrorCodeText(last)));
 }
 
-asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Engine::Dial(bool guarded,
+asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Engine::Dial(std::string client,
                                                                          std::string scheme,
                                                                          std::string host,
                                                                          std::string port,
                                                                          Interrupt& in) {
   auto ex = co_await asio::this_coro::executor;
   if (port.empty()) port = scheme == "https" ? "443" : "80";
-  unsigned long port_num = 0;
-  {
-    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), port_num);
-    if (ec != std::errc() || p != port.data() + port.size() || port_num > 65535) {
-      co_return base::Fail(OtherError(fmt::format("недопустимый порт {}", base::Quote(port))));
+  auto [plain_ctx, cancel] = base::Context::WithCancel(lifetime_);
+  base::Context ctx = WithClient(plain_ctx, client);
+  base::CancelFunc cancel_fn = cancel;
+  auto hook = in.OnFire([cancel_fn] { cancel_fn(); });
+  if (in.Fired()) cancel_fn();
+  auto dial = guard_->Dial(ctx, JoinHostPort(host, port));
+  base::Result<tcp::socket> dialed = co_await std::move(dial);
+  cancel_fn();
+  if (!dialed) {
+    if (in.Fired() || base::Is(dialed.error(), base::ErrCanceled)) {
+      co_return base::Fail(OtherError(std::string(kTextCanceled)));
     }
+    co_return base::Fail(dialed.error());
   }
-  std::vector<asio::ip::address> addrs;
-  if (auto ip = ParseIp(host)) {
-    addrs.push_back(*ip);
-  } else {
-    auto r = co_await Resolve(host, in);
-    if (!r) co_return base::Fail(r.error());
-    addrs = std::move(*r);
-  }
-  if (guarded) {
-    for (const auto& a : addrs) {
-      if (ForbiddenAddress(a, opts_.interface_lister)) co_return base::Fail(ErrForbiddenTarget());
-    }
-    if (addrs.size() > 1) addrs.resize(1);
-  }
-  if (addrs.empty()) co_return base::Fail(NotFoundError(host));
-
   bool timed_out = false;
   bool canceled = false;
-  error_code last;
-  std::optional<tcp::socket> connected;
-  for (const auto& a : addrs) {
-    tcp::socket s(ioc_->get_executor());
-    Deadline d(ex, opts_.timeouts.dial, [&s, &timed_out] {
-      timed_out = true;
-      error_code e;
-      s.close(e);
-    });
-    auto hook = in.OnFire([&s, &canceled] {
-      canceled = true;
-      error_code e;
-      s.close(e);
-    });
-    if (in.Fired()) break;
-    tcp::endpoint ep(a, static_cast<uint16_t>(port_num));
-    auto [ec] = co_await s.async_connect(ep, kUse);
-    if (!ec && !timed_out && !canceled) {
-      connected.emplace(std::move(s));
-      break;
-    }
-    last = ec;
-    if (timed_out || canceled) break;
-  }
-  if (!connected) {
-    if (canceled || in.Fired()) co_return base::Fail(OtherError(std::string(kTextCanceled)));
-    if (timed_out) co_return base::Fail(TimeoutError());
-    co_return base::Fail(NetworkError(ErrorCodeText(last)));
-  }
+  std::optional<tcp::socket> connected(std::move(*dialed));
   error_code oec;
   connected->set_option(tcp::no_delay(true), oec);
   SetKeepAlive(*connected, 30);
@@ -2319,10 +2207,11 @@ asio::awaitable<base::Status> Engine::ReadResponseHead(Roundtrip& rt, bool head_
   }
 }
 
-asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Engine::Send(bool guarded,
+asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Engine::Send(std::string client,
                                                                       OutRequest& rq,
                                                                       Interrupt& in) {
   if (auto st = CheckRequest(rq); !st) co_return base::Fail(st.error());
+  const bool guarded = !IsLocalClient(client);
   auto ex = co_await asio::this_coro::executor;
   std::string hostname = rq.url.Hostname();
   std::string port = rq.url.Port();
@@ -2335,7 +2224,7 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Engine::Send(bool guar
     auto rt = std::make_unique<Roundtrip>();
     rt->conn = pool.Take(key);
     if (!rt->conn) {
-      auto dialed = co_await Dial(guarded, rq.url.scheme, hostname, port, in);
+      auto dialed = co_await Dial(client, rq.url.scheme, hostname, port, in);
       if (!dialed) co_return base::Fail(dialed.error());
       rt->conn = std::move(*dialed);
       rt->conn->key = key;
@@ -2425,7 +2314,7 @@ asio::awaitable<void> Engine::FinishRoundtrip(ClientSide* cs, std::unique_ptr<Ro
 asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                             RequestParser& p) {
   std::string target(p.get().target());
-  if (ForbiddenTarget(c->client, target, opts_.interface_lister)) {
+  if (guard_->Forbidden(c->client, target)) {
     auto r = co_await WriteAll(*c->stream, kRefusal);
     (void)r;
     co_return;
@@ -2519,11 +2408,11 @@ asio::awaitable<void> Engine::RawTunnel(std::shared_ptr<Conn> c, beast::flat_buf
                                         std::string target) {
   Interrupt in;
   c->interrupt = &in;
-  std::string host, port;
-  base::Result<std::unique_ptr<UpstreamConn>> conn = base::Fail(
-      base::Errorf("address {}: missing port in address", target));
-  if (SplitHostPort(target, &host, &port)) {
-    conn = co_await Dial(c->network, "tcp", host, port, in);
+  base::Result<std::unique_ptr<UpstreamConn>> conn = base::Fail(base::Error::New(""));
+  if (auto parts = SplitHostPort(target)) {
+    conn = co_await Dial(c->client, "tcp", parts->host, parts->port, in);
+  } else {
+    conn = base::Fail(parts.error());
   }
   c->interrupt = nullptr;
   if (!conn) {
@@ -2585,7 +2474,7 @@ asio::awaitable<void> Engine::PassThroughStream(std::shared_ptr<Conn> c, beast::
   Interrupt in;
   c->interrupt = &in;
   std::string scheme = url.scheme == "https" ? "https" : "http";
-  auto conn = co_await Dial(c->network, scheme, url.Hostname(), url.Port(), in);
+  auto conn = co_await Dial(c->client, scheme, url.Hostname(), url.Port(), in);
   c->interrupt = nullptr;
   if (!conn) {
     co_await RefuseStream(c, DescribeUpstreamError(conn.error()));

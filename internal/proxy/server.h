@@ -21,6 +21,7 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/domain/traffic/exchange.h"
+#include "internal/proxy/guard.h"
 
 namespace vantrell::platform::capture {
 class Spool;
@@ -127,13 +128,6 @@ struct TlsSettings {
   std::string root_certificates_pem;
 };
 
-// Looks up the IP addresses (textual) of a host name that is not an IP literal. It may
-// block: the server calls it off its I/O threads. Every failure counts as "not found".
-using Resolver = std::function<base::Result<std::vector<std::string>>(std::string_view host)>;
-// The IP addresses (textual) of this machine's network interfaces, for the local-address
-// guard. An error means the list cannot be read.
-using InterfaceLister = std::function<base::Result<std::vector<std::string>>()>;
-
 // Time limits; tests shorten them.
 struct Timeouts {
   std::chrono::milliseconds read_head{20'000};        // a request head on the listener
@@ -183,8 +177,8 @@ struct Options {
 
   // Seams for tests and the controller.
   Timeouts timeouts;
-  Resolver resolver;                 // none: the system resolver
-  InterfaceLister interface_lister;  // none: the system's interfaces
+  std::shared_ptr<Resolver> resolver;  // none: the system resolver
+  InterfaceLister interface_lister;    // none: the system's interfaces
   int io_threads = 0;                // 0: one per core, at most 8
 };
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/proxy/guard.h"
+
 namespace vantrell::proxy {
 
 base::Error UpstreamError(FailureKind kind, std::string detail, std::string text) {
@@ -10,11 +12,6 @@ base::Error UpstreamError(FailureKind kind, std::string detail, std::string text
 
 base::Error CertificateError(std::string text) {
   return UpstreamError(FailureKind::kCertificate, "", std::move(text));
-}
-
-base::Error NotFoundError(std::string host) {
-  std::string text = fmt::format("lookup {}: no such host", host);
-  return UpstreamError(FailureKind::kNotFound, std::move(host), std::move(text));
 }
 
 base::Error TimeoutError() {
@@ -31,6 +28,9 @@ base::Error OtherError(std::string text) {
 }
 
 std::string DescribeUpstreamError(const base::Error& err) {
+  if (const auto* dns = base::As<DnsError>(err)) {
+    return fmt::format("узел {} не найден", dns->name);
+  }
   if (const auto* f = base::As<UpstreamFailure>(err)) {
     switch (f->kind) {
       case FailureKind::kCertificate:

@@ -10,7 +10,7 @@ namespace vantrell::proxy {
 
 enum class FailureKind {
   kCertificate,  // the upstream's certificate failed verification
-  kNotFound,     // a host name cannot be resolved; detail: the name
+  kNotFound,     // a host name cannot be resolved (also carried as DnsError); detail: the name
   kTimeout,      // a time limit passed
   kNetwork,      // connecting, reading or writing failed; detail: the system's text
   kOther,        // anything else: the error's own text
@@ -23,7 +23,6 @@ struct UpstreamFailure {
 
 base::Error UpstreamError(FailureKind kind, std::string detail, std::string text);
 base::Error CertificateError(std::string text);
-base::Error NotFoundError(std::string host);
 base::Error TimeoutError();
 base::Error NetworkError(std::string cause);
 base::Error OtherError(std::string text);

@@ -281,30 +281,6 @@ base::Result<Target> ParseEditedUrl(std::string_view text) {
   return t;
 }
 
-bool SplitHostPort(std::string_view hostport, std::string* host, std::string* port) {
-  if (!hostport.empty() && hostport.front() == '[') {
-    size_t close = hostport.find(']');
-    if (close == std::string_view::npos || close + 1 >= hostport.size() ||
-        hostport[close + 1] != ':') {
-      return false;
-    }
-    *host = std::string(hostport.substr(1, close - 1));
-    *port = std::string(hostport.substr(close + 2));
-    return port->find(':') == std::string::npos;
-  }
-  size_t colon = hostport.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  if (hostport.find(':') != colon) return false;  // a bare IPv6 address
-  *host = std::string(hostport.substr(0, colon));
-  *port = std::string(hostport.substr(colon + 1));
-  return true;
-}
-
-std::string JoinHostPort(std::string_view host, std::string_view port) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
-}
-
 std::string HostnameOf(std::string_view hostport) {
   if (!hostport.empty() && hostport.front() == '[') {
     size_t close = hostport.find(']');

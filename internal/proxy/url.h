@@ -42,11 +42,6 @@ base::Result<Target> ParseOriginTarget(std::string_view text);
 // scheme and a host.
 base::Result<Target> ParseEditedUrl(std::string_view text);
 
-// "host:port" -> host and port; "[::1]:80" -> "::1" and "80"; "host:" -> "host" and "".
-// False when the text has no port or is a bare IPv6 address.
-bool SplitHostPort(std::string_view hostport, std::string* host, std::string* port);
-// Brackets a host that contains ":".
-std::string JoinHostPort(std::string_view host, std::string_view port);
 // The host part of "host[:port]" without brackets, like a URL's host name.
 std::string HostnameOf(std::string_view hostport);
 
