@@ -180,6 +180,7 @@ struct ReceivedRequest {
 //   /ws             101, then every byte echoed
 //   /chunked        "abc" in two chunks
 //   /cut            declares 100 bytes, sends 5 and closes
+//   /interim        103 Early Hints, then 200 "final"
 class Upstream {
  public:
   explicit Upstream(SSL_CTX* tls = nullptr) : tls_(tls) {
@@ -299,6 +300,9 @@ class Upstream {
       } else if (target == "/cut") {
         WriteRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello");
         return;
+      } else if (target == "/interim") {
+        WriteRaw(s, "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n");
+        Reply(s, 200, "final", "");
       } else if (target == "/chunked") {
         WriteRaw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n2\r\nbc\r\n0\r\n\r\n");
       } else if (target == "/gzip") {

@@ -398,7 +398,10 @@ class ResponseWriter {
     }
     for (const auto& [name, values] : headers) {
       if (!IsToken(name) || IsHopByHop(name)) continue;
-      if (name == "Content-Length" && bad_length) continue;
+      if (name == "Content-Length" &&
+          (bad_length || (status >= 100 && status < 200) || status == 204)) {
+        continue;
+      }
       for (const auto& v : values) {
         out_ += name;
         out_ += ": ";
@@ -1332,7 +1335,8 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
   if (target.empty() || target.front() == '/' || target == "*") {
     auto t = ParseOriginTarget(target);
     if (!t) {
-      auto r = co_await WriteAll(*c->stream, PlainTextReply(400, "400 Bad Request", "Connection: close\r\n"));
+      std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
+      auto r = co_await WriteAll(*c->stream, reply);
       (void)r;
       co_return false;
     }
@@ -1342,7 +1346,8 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
   if (!setup_target) {
     auto parsed = ParseAbsoluteTarget(target);
     if (!parsed) {
-      auto r = co_await WriteAll(*c->stream, PlainTextReply(400, "400 Bad Request", "Connection: close\r\n"));
+      std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
+      auto r = co_await WriteAll(*c->stream, reply);
       (void)r;
       co_return false;
     }
@@ -1521,7 +1526,8 @@ asio::awaitable<void> Engine::AbortExchange(ClientSide& cs, ResponseWriter& w,
   ex.intervention = std::string(traffic::kInterventionAborted);
   ex.failure = traffic::Failure{std::string(traffic::kStageBreakpoint), message};
   ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start) - paused;
-  co_await ReplyPlain(cs, w, 502, "Vantrell: " + message, tunnel);
+  std::string text = "Vantrell: " + message;
+  co_await ReplyPlain(cs, w, 502, std::move(text), tunnel);
 }
 
 asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming& in,
@@ -1731,7 +1737,8 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
       ex.failure = traffic::Failure{std::string(traffic::kStageMock),
                                     "не удалось прочитать файл тела мока: " + r.error().Text()};
       ex.timing.total = since_start();
-      co_await ReplyPlain(cs, w, 500, "Vantrell: файл тела мока недоступен", tunnel);
+      std::string text = "Vantrell: файл тела мока недоступен";
+      co_await ReplyPlain(cs, w, 500, std::move(text), tunnel);
       co_return;
     }
     opened = std::move(*r);
@@ -2222,7 +2229,8 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Engine::Send(std::stri
 
   for (int attempt = 0;; ++attempt) {
     auto rt = std::make_unique<Roundtrip>();
-    rt->conn = pool.Take(key);
+    // A retry always takes a fresh connection.
+    if (attempt == 0) rt->conn = pool.Take(key);
     if (!rt->conn) {
       auto dialed = co_await Dial(client, rq.url.scheme, hostname, port, in);
       if (!dialed) co_return base::Fail(dialed.error());
@@ -2474,10 +2482,13 @@ asio::awaitable<void> Engine::PassThroughStream(std::shared_ptr<Conn> c, beast::
   Interrupt in;
   c->interrupt = &in;
   std::string scheme = url.scheme == "https" ? "https" : "http";
-  auto conn = co_await Dial(c->client, scheme, url.Hostname(), url.Port(), in);
+  std::string host = url.Hostname();
+  std::string port = url.Port();
+  auto conn = co_await Dial(c->client, scheme, host, port, in);
   c->interrupt = nullptr;
   if (!conn) {
-    co_await RefuseStream(c, DescribeUpstreamError(conn.error()));
+    std::string text = DescribeUpstreamError(conn.error());
+    co_await RefuseStream(c, std::move(text));
     co_return;
   }
   auto& req = p.get();
@@ -2498,7 +2509,8 @@ asio::awaitable<void> Engine::PassThroughStream(std::shared_ptr<Conn> c, beast::
   }
   auto [ec, n] = co_await WriteAll(*(*conn)->stream, head);
   if (ec) {
-    co_await RefuseStream(c, DescribeUpstreamError(NetworkError(ErrorCodeText(ec))));
+    std::string text = DescribeUpstreamError(NetworkError(ErrorCodeText(ec)));
+    co_await RefuseStream(c, std::move(text));
     co_return;
   }
   co_await Relay(c, (*conn)->stream.get());

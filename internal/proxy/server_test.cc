@@ -154,6 +154,93 @@ TEST_F(ProxyTest, KeepsClientConnectionsAndUpstreamConnections) {
   EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
   EXPECT_EQ(second.substr(second.size() - 5), "hello");
   EXPECT_EQ(up.Connections(), 1);
+  // Pipelined requests are answered in order; the bytes of the second one wait in the buffer.
+  c.Send(req + req);
+  EXPECT_EQ(c.ReadResponse().substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(c.ReadResponse().substr(0, 17), "HTTP/1.1 200 OK\r\n");
+}
+
+TEST_F(ProxyTest, IdleUpstreamConnectionsExpire) {
+  Upstream up;
+  Options o = BaseOptions();
+  o.timeouts.pool_idle = 200ms;
+  StartProxy(std::move(o));
+  EXPECT_EQ(Curl({"-x", ProxyUrl(), up.Base() + "/hello"}).out, "hello");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(Curl({"-x", ProxyUrl(), up.Base() + "/hello"}).out, "hello");
+  EXPECT_EQ(up.Connections(), 2);
+}
+
+TEST_F(ProxyTest, InterimResponsesAreNotRelayed) {
+  Upstream up;
+  StartProxy(BaseOptions());
+  RawClient c(port);
+  c.Send("GET " + up.Base() + "/interim HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = c.ReadResponse();
+  EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal");
+}
+
+TEST_F(ProxyTest, ClientLeavingEndsTheUpstreamWait) {
+  Upstream up;
+  StartProxy(BaseOptions());
+  {
+    RawClient c(port);
+    c.Send("GET " + up.Base() + "/slow/20000 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(200ms);
+  }
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].failure->stage, "upstream");
+  EXPECT_EQ(list[0].failure->message, "запрос отменён");
+  EXPECT_LT(list[0].timing.total, 10s);
+}
+
+TEST_F(ProxyTest, LifecycleAndDefaults) {
+  Upstream up;
+  StartProxy(BaseOptions());  // inline limit 0 means 262144
+  base::Time started = server->StartedAt();
+  EXPECT_TRUE(server->Start().has_value());  // already running: nothing changes
+  EXPECT_EQ(server->StartedAt(), started);
+  EXPECT_EQ(Curl({"-x", ProxyUrl(), "-o", "/dev/null", up.Base() + "/big/262144"}).code, 0);
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].response->body.storage, "inline");
+  EXPECT_FALSE(list[0].response->truncated);
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
+  EXPECT_FALSE(server->IsRunning());
+  EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+  ASSERT_TRUE(server->Start().has_value());  // a stopped server starts again
+  port = server->BoundPort();
+  EXPECT_EQ(Curl({"-x", ProxyUrl(), up.Base() + "/hello"}).out, "hello");
+
+  Options v6;
+  v6.address = "::1";
+  v6.port = 9090;
+  EXPECT_EQ(New(v6)->Address(), "[::1]:9090");
+}
+
+TEST_F(ProxyTest, StopWaitsForRequestsInFlightThenForces) {
+  Upstream up;
+  Options o = BaseOptions();
+  o.timeouts.stop_grace = 10s;
+  StartProxy(std::move(o));
+  CurlResult finished;
+  std::thread client([&] { finished = Curl({"-x", ProxyUrl(), up.Base() + "/slow/500"}); });
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
+  client.join();
+  EXPECT_EQ(finished.out, "slow");
+
+  ASSERT_TRUE(server->Start().has_value());
+  port = server->BoundPort();
+  CurlResult forced;
+  std::thread client2([&] { forced = Curl({"-x", ProxyUrl(), up.Base() + "/slow/30000"}); });
+  std::this_thread::sleep_for(200ms);
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 200ms);
+  ASSERT_TRUE(server->Stop(ctx).has_value());
+  cancel();
+  client2.join();
+  EXPECT_NE(forced.out, "slow");
 }
 
 TEST_F(ProxyTest, Http10ClientGetsHttp10AndNoChunking) {

@@ -136,6 +136,39 @@ TEST_F(TunnelTest, InterceptedTunnelCarriesTwoRequests) {
   EXPECT_EQ(up->Connections(), 1);  // one pooled upstream connection
 }
 
+TEST_F(TunnelTest, AbsoluteHttpsRequestsGoOverVerifiedTls) {
+  Options o = BaseOptions();
+  StartProxy(std::move(o));
+  struct Case {
+    std::string url;
+    std::string body;
+  } cases[] = {
+      {"https://" + Target() + "/hello", "hello"},
+      {"https://127.0.0.1:" + std::to_string(up->port()) + "/hello", "hello"},  // IP SAN
+      {"https://api.test:" + std::to_string(up->port()) + "/hello",
+       "сервер предъявил сертификат, которому нельзя доверять\n"},  // no such name
+  };
+  for (const auto& c : cases) {
+    RawClient client(port);
+    client.Send("GET " + c.url + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = client.ReadResponse();
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.body) << c.url;
+  }
+  auto list = recorder.WaitFor(3);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].scheme, "https");
+  EXPECT_EQ(list[2].failure->stage, "upstream");
+}
+
+TEST_F(TunnelTest, UpstreamsAreVerifiedWithTheSystemRootsByDefault) {
+  Options o = BaseOptions();
+  o.upstream_tls.reset();
+  StartProxy(std::move(o));
+  std::string url = "https://" + Target() + "/hello";
+  auto r = Curl({"--cacert", proxy_ca.pem_path, "-x", ProxyUrl(), url});
+  EXPECT_EQ(r.out, "сервер предъявил сертификат, которому нельзя доверять\n");
+}
+
 TEST_F(TunnelTest, HostOutsideTheCaptureIsRelayedWithItsOwnCertificate) {
   Options o = BaseOptions();
   o.intercept = [](std::string_view) { return false; };
