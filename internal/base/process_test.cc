@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "internal/testing/files.h"
+
 extern char** environ;
 
 namespace vantrell::base {
@@ -26,20 +28,14 @@ namespace fs = std::filesystem;
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vt-process-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     const char* path = std::getenv("PATH");
     saved_path_ = path != nullptr ? path : "";
   }
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
 
   std::string WriteFile(const std::string& name, const std::string& text, fs::perms perms) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
+    const std::string path = tmp_.At(name);
+    vantrell::testing::WriteAll(path, text);
     fs::permissions(path, perms);
     return path;
   }
@@ -47,10 +43,7 @@ class ProcessTest : public ::testing::Test {
   // Waits, for at most 20 s, until a file written by a detached program is complete.
   std::string AwaitFile(const std::string& path) {
     for (int i = 0; i < 2000; ++i) {
-      std::ifstream in(path);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      const std::string text = ss.str();
+      const std::string text = vantrell::testing::ReadAll(path);
       if (!text.empty() && text.back() == '\n' && text.find("end\n") != std::string::npos) {
         return text;
       }
@@ -59,7 +52,8 @@ class ProcessTest : public ::testing::Test {
     return "";
   }
 
-  std::string dir_;
+  vantrell::testing::TempDir tmp_{"vt-process"};
+  const std::string dir_ = tmp_.path();
   std::string saved_path_;
 };
 

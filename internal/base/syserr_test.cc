@@ -1,9 +1,7 @@
 #include "internal/base/syserr.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,46 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "internal/testing/files.h"
+
 namespace vantrell::base {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-syserr-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Make everything writable again so that the tree can go.
-    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec)) {
-      if (e.is_directory(ec)) ::chmod(e.path().c_str(), 0700);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Sets the umask for one test and restores it.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-mode_t ModeOf(const std::string& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using vantrell::testing::ModeOf;
+using vantrell::testing::ScopedUmask;
+using vantrell::testing::TempDir;
 
 TEST(SyserrTest, ErrnoTexts) {
   const std::vector<std::pair<int, std::string>> cases = {
@@ -106,9 +72,8 @@ TEST(SyserrTest, ShapesAndClassification) {
     bool not_exist, exist, permission;
   };
   const std::vector<Row> rows = {
-      {ENOENT, true, false, false},   {ENOTDIR, false, false, false},
-      {EEXIST, false, true, false},   {ENOTEMPTY, false, true, false},
-      {EACCES, false, false, true},   {EPERM, false, false, true},
+      {ENOENT, true, false, false},    {ENOTDIR, false, false, false}, {EEXIST, false, true, false},
+      {ENOTEMPTY, false, true, false}, {EACCES, false, false, true},   {EPERM, false, false, true},
       {EIO, false, false, false},
   };
   for (const Row& r : rows) {
@@ -120,7 +85,7 @@ TEST(SyserrTest, ShapesAndClassification) {
 }
 
 TEST(SyserrTest, MkdirAllCreatesWithModeLessUmask) {
-  TempDir tmp;
+  TempDir tmp("vt-syserr");
   ScopedUmask um(027);
   const std::string deep = tmp.path() + "/a/b/c";
   ASSERT_TRUE(MkdirAll(deep, 0777));
@@ -139,7 +104,7 @@ TEST(SyserrTest, MkdirAllCreatesWithModeLessUmask) {
 }
 
 TEST(SyserrTest, MkdirAllOverANonFolder) {
-  TempDir tmp;
+  TempDir tmp("vt-syserr");
   const std::string file = tmp.path() + "/file";
   std::ofstream(file) << "x";
 
@@ -164,7 +129,7 @@ TEST(SyserrTest, MkdirAllOverANonFolder) {
 
 TEST(SyserrTest, MkdirAllPermissionDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  TempDir tmp;
+  TempDir tmp("vt-syserr");
   const std::string locked = tmp.path() + "/locked";
   ASSERT_TRUE(MkdirAll(locked, 0500));
   Status s = MkdirAll(locked + "/a/b", 0700);

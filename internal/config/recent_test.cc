@@ -5,32 +5,17 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "internal/testing/files.h"
 
 namespace vantrell::config {
 namespace {
 
 namespace fs = std::filesystem;
 using domain::workspace::Recent;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-unsigned ModeOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using vantrell::testing::ModeOf;
+using vantrell::testing::ReadAll;
+using vantrell::testing::WriteAll;
 
 base::Time Moscow(int64_t sec, int32_t nsec = 0) {
   return base::Time::FromUnix(sec, nsec, 3 * 3600);
@@ -50,24 +35,18 @@ std::string EntriesJSON(int n, int empty_at = -1) {
 class ConfigRecentStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_umask_ = umask(077);
-    char tmpl[] = "/tmp/vt-recent-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     config_dir_ = dir_ + "/cfg/vantrell";
     path_ = config_dir_ + "/recent-workspaces.json";
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    umask(old_umask_);
   }
   void WriteRecent(std::string_view data) {
     fs::create_directories(config_dir_);
     WriteAll(path_, data);
   }
 
-  mode_t old_umask_ = 0;
-  std::string dir_, config_dir_, path_;
+  vantrell::testing::ScopedUmask umask_{077};
+  vantrell::testing::TempDir tmp_{"vt-recent"};
+  std::string dir_ = tmp_.path();
+  std::string config_dir_, path_;
 };
 
 TEST_F(ConfigRecentStoreTest, MissingFileIsNotWrittenUntilAChange) {

@@ -17,6 +17,7 @@
 #include "internal/base/json.h"
 #include "internal/base/syserr.h"
 #include "internal/platform/paths/paths.h"
+#include "internal/testing/files.h"
 
 namespace vantrell::platform::logging {
 namespace {
@@ -54,14 +55,6 @@ class LoggerTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "Europe/Moscow", 1);
     ::tzset();
-    old_umask_ = ::umask(077);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "logging-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    ::umask(old_umask_);
   }
 
   std::shared_ptr<Logger> Open(Level level, bool dev = false) {
@@ -70,12 +63,7 @@ class LoggerTest : public ::testing::Test {
     return log ? *log : Logger::Discard();
   }
   std::string TodayFile() const { return dir_ + "/" + paths::LogFileName(base::Time::Now()); }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string Slurp(const std::string& path) { return vantrell::testing::ReadAll(path); }
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -92,8 +80,9 @@ class LoggerTest : public ::testing::Test {
     return keys;
   }
 
-  std::string dir_;
-  mode_t old_umask_ = 0;
+  vantrell::testing::ScopedUmask umask_{077};
+  vantrell::testing::TempDir tmp_{"vt-logging"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(LoggerTest, RecordLayout) {

@@ -10,22 +10,14 @@
 #include <map>
 #include <optional>
 
+#include "internal/testing/files.h"
+
 namespace vantrell::platform::paths {
 namespace {
 
 class PathsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_umask_ = ::umask(077);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "paths-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
-    env_["HOME"] = home_;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(home_);
-    ::umask(old_umask_);
-  }
+  void SetUp() override { env_["HOME"] = home_; }
   Getenv Env() const {
     return [this](std::string_view name) {
       auto it = env_.find(std::string(name));
@@ -33,15 +25,14 @@ class PathsTest : public ::testing::Test {
     };
   }
   static mode_t Mode(const std::string& p) {
-    struct stat st;
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    EXPECT_TRUE(S_ISDIR(st.st_mode)) << p;
-    return st.st_mode & 07777;
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(p))) << p;
+    return vantrell::testing::ModeOf(p);
   }
 
-  std::string home_;
+  vantrell::testing::ScopedUmask umask_{077};
+  vantrell::testing::TempDir tmp_{"vt-paths"};
+  std::string home_ = tmp_.path();
   std::map<std::string, std::string> env_;
-  mode_t old_umask_ = 0;
 };
 
 TEST_F(PathsTest, DefaultsUnderHome) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "internal/base/syserr.h"
+#include "internal/testing/files.h"
 
 namespace vantrell::platform::safefs {
 namespace {
@@ -25,18 +26,7 @@ using ::testing::StartsWith;
 
 class SafefsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_umask_ = ::umask(077);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "safefs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    ::umask(old_umask_);
-  }
-
-  std::string P(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  std::string P(std::string_view name) const { return tmp_.At(name); }
 
   void Put(std::string_view name, std::string_view content, mode_t mode = 0644) {
     std::string p = P(name);
@@ -46,17 +36,8 @@ class SafefsTest : public ::testing::Test {
     ASSERT_EQ(::fchmod(fd, mode), 0);
     ::close(fd);
   }
-  std::string Get(std::string_view name) const {
-    std::ifstream in(P(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  mode_t Mode(std::string_view name) const {
-    struct stat st;
-    EXPECT_EQ(::lstat(P(name).c_str(), &st), 0);
-    return st.st_mode & 07777;
-  }
+  std::string Get(std::string_view name) const { return vantrell::testing::ReadAll(P(name)); }
+  mode_t Mode(std::string_view name) const { return vantrell::testing::ModeOf(P(name)); }
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
@@ -66,8 +47,9 @@ class SafefsTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
-  mode_t old_umask_ = 0;
+  vantrell::testing::ScopedUmask umask_{077};
+  vantrell::testing::TempDir tmp_{"vt-safefs"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(SafefsTest, ReadFileLimit) {
@@ -78,7 +60,7 @@ TEST_F(SafefsTest, ReadFileLimit) {
   } cases[] = {{16, 16, true}, {17, 16, false},      {0, 0, true},         {1, 0, false},
                {5, -1, false}, {70000, 70000, true}, {70001, 70000, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes, limit " << c.limit);
     std::string content(c.size, 'x');
     for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>('a' + i % 26);
     Put("a.json", content);

@@ -5,17 +5,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "internal/base/syserr.h"
 #include "internal/platform/safefs/safefs.h"
+#include "internal/testing/files.h"
 
 namespace vantrell::platform::storage::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using vantrell::testing::ModeOf;
+using vantrell::testing::ReadAll;
+using vantrell::testing::WriteAll;
 
 std::string Repeat(std::string_view s, int n) {
   std::string out;
@@ -23,38 +25,11 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-unsigned ModeOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 class VaultFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_umask_ = umask(077);
-    char tmpl[] = "/tmp/vt-vault-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    umask(old_umask_);
-  }
-  mode_t old_umask_ = 0;
-  std::string dir_;
+  vantrell::testing::ScopedUmask umask_{077};
+  vantrell::testing::TempDir tmp_{"vt-vault"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST(VaultSlugifyTest, Names) {

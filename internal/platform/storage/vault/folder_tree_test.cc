@@ -5,14 +5,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "internal/base/text.h"
+#include "internal/testing/files.h"
 
 namespace vantrell::platform::storage::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using vantrell::testing::InodeOf;
+using vantrell::testing::WriteAll;
 
 const base::Error ErrExists = base::Error::Sentinel("папка с таким именем уже существует");
 const base::Error ErrNotFound = base::Error::Sentinel("папка не найдена");
@@ -20,31 +22,9 @@ const base::Error ErrOutside = base::Error::Sentinel("путь выходит з
 const base::Error ErrIntoItself = base::Error::Sentinel("папку нельзя перенести внутрь неё самой");
 const base::Error ErrNameEmpty = base::Error::Sentinel("имя папки не может быть пустым");
 
-void WriteAll(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_ino;
-}
-
 class VaultFolderTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_umask_ = umask(077);
-    char tmpl[] = "/tmp/vt-tree-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    root_ = dir_ + "/monitors";
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    umask(old_umask_);
-  }
+  void SetUp() override { fs::create_directories(root_); }
   FolderTree Tree(bool with_into_itself = true) const {
     return FolderTree{
         .root = root_,
@@ -60,8 +40,10 @@ class VaultFolderTreeTest : public ::testing::Test {
   }
   std::string At(std::string_view rel) const { return root_ + "/" + std::string(rel); }
 
-  mode_t old_umask_ = 0;
-  std::string dir_, root_;
+  vantrell::testing::ScopedUmask umask_{077};
+  vantrell::testing::TempDir tmp_{"vt-tree"};
+  std::string dir_ = tmp_.path();
+  std::string root_ = dir_ + "/monitors";
 };
 
 template <typename T>

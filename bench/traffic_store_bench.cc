@@ -1,0 +1,341 @@
+// The traffic store at workspace scale: a database of 500,000 proxy and 20,000 client
+// exchanges (about 1 KB of headers and 2 KB of JSON body on each side), generated once per
+// run into a temporary folder. VT_BENCH_EXCHANGES overrides the size for quick runs;
+// VT_BENCH_KEEP=<folder> generates into that folder and leaves the database there, and a
+// later run with the same folder reuses it (work on a copy: the prune benchmark deletes).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/crypto.h"
+#include "internal/base/time.h"
+#include "internal/domain/traffic/repository.h"
+#include "internal/platform/storage/sqlite/exchange_repository.h"
+#include "internal/platform/storage/sqlite/sqlite.h"
+
+namespace {
+
+namespace traffic = vantrell::domain::traffic;
+namespace sqlite = vantrell::platform::storage::sqlite;
+using vantrell::base::Context;
+using vantrell::base::Time;
+
+constexpr const char* kRareWord = "quokkarium";
+
+// A small vocabulary with a skewed distribution: a few words are everywhere, most are rare.
+class Words {
+ public:
+  Words() {
+    static const char* syll[] = {"ka", "lo", "mi", "ne", "ru", "ta", "vo", "zi", "pe", "du",
+                                 "sa", "fi", "go", "ha", "ju", "be", "xo", "we", "ci", "ly"};
+    for (int i = 0; i < 8000; ++i) {
+      std::string w;
+      int n = 2 + i % 3;
+      int x = i * 7919 + 13;
+      for (int k = 0; k < n; ++k, x /= 20) w += syll[x % 20];
+      words_.push_back(w + std::to_string(i % 97));
+    }
+  }
+  const std::string& Pick(std::mt19937_64& rng) {
+    // Roughly Zipf: squares of a uniform draw favour low indexes.
+    double u = std::uniform_real_distribution<double>(0, 1)(rng);
+    return words_[static_cast<size_t>(u * u * u * static_cast<double>(words_.size() - 1))];
+  }
+
+ private:
+  std::vector<std::string> words_;
+};
+
+std::string JsonBody(std::mt19937_64& rng, Words& words, size_t size, bool rare) {
+  std::string s = "{\"id\":" + std::to_string(rng() % 1000000) + ",\"status\":\"ok\",\"items\":[";
+  bool first = true;
+  while (s.size() < size) {
+    if (!first) s += ",";
+    first = false;
+    s += "{\"name\":\"" + words.Pick(rng) + " " + words.Pick(rng) +
+         "\",\"value\":" + std::to_string(rng() % 100000) + ",\"tag\":\"" + words.Pick(rng) + "\"}";
+  }
+  if (rare) s += ",{\"name\":\"" + std::string(kRareWord) + "\"}";
+  s += "]}";
+  return s;
+}
+
+traffic::Body JsonOf(std::string bytes) {
+  traffic::Body b;
+  b.size = static_cast<int64_t>(bytes.size());
+  b.storage = "inline";
+  b.media_type = {"application/json", "utf-8", "json"};
+  b.inline_bytes = std::move(bytes);
+  return b;
+}
+
+traffic::Exchange MakeExchange(std::mt19937_64& rng, Words& words, int64_t i, Time at) {
+  static const char* methods[] = {"GET", "GET",  "GET",   "GET",  "GET",    "GET", "GET",
+                                  "GET", "POST", "POST",  "POST", "DELETE", "PUT", "GET",
+                                  "GET", "GET",  "PATCH", "GET",  "GET",    "POST"};
+  traffic::Exchange e;
+  e.id = vantrell::base::NewUuid();
+  e.origin = i % 26 == 25 ? "client" : "proxy";
+  e.scheme = "https";
+  e.state = "completed";
+  e.client.address = "127.0.0.1:" + std::to_string(40000 + i % 20000);
+  e.request.method = methods[rng() % 20];
+  int host = static_cast<int>(rng() % 100);
+  int path = static_cast<int>(rng() % 20);
+  e.request.url =
+      traffic::Url{"https", "svc" + std::to_string(host) + ".example.com",
+                   "/api/v1/resource" + std::to_string(path), "page=" + std::to_string(rng() % 50)};
+  e.request.proto = "HTTP/1.1";
+  auto& rh = e.request.headers;
+  rh["Accept"] = {"application/json, text/plain, */*"};
+  rh["Accept-Encoding"] = {"gzip, deflate, br"};
+  rh["Accept-Language"] = {"ru-RU,ru;q=0.9,en-US;q=0.8,en;q=0.7"};
+  rh["Authorization"] = {"Bearer " + vantrell::base::HexEncode(vantrell::base::RandomBytes(60))};
+  rh["Content-Type"] = {"application/json"};
+  rh["Cookie"] = {"session=" + vantrell::base::HexEncode(vantrell::base::RandomBytes(80)) +
+                  "; theme=dark; lang=ru"};
+  rh["User-Agent"] = {
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/126.0.0.0 Safari/537.36"};
+  rh["X-Request-Id"] = {vantrell::base::NewUuid()};
+  rh["X-Trace"] = {words.Pick(rng) + "-" + words.Pick(rng) + "-" + std::to_string(i)};
+  bool rare = i % 100000 == 77777;
+  e.request.body = JsonOf(JsonBody(rng, words, 2048, false));
+  e.response.emplace();
+  int roll = static_cast<int>(rng() % 100);
+  e.response->status_code = roll < 85 ? 200 : roll < 90 ? 304 : roll < 96 ? 404 : 500;
+  e.response->proto = "HTTP/1.1";
+  auto& sh = e.response->headers;
+  sh["Cache-Control"] = {"no-cache, no-store, must-revalidate"};
+  sh["Content-Type"] = {"application/json; charset=utf-8"};
+  sh["Date"] = {"Wed, 01 May 2024 10:00:00 GMT"};
+  sh["Etag"] = {"\"" + vantrell::base::HexEncode(vantrell::base::RandomBytes(16)) + "\""};
+  sh["Server"] = {"nginx/1.25.3"};
+  sh["Set-Cookie"] = {"session=" + vantrell::base::HexEncode(vantrell::base::RandomBytes(80)) +
+                      "; Path=/; HttpOnly; Secure; SameSite=Lax"};
+  sh["Strict-Transport-Security"] = {"max-age=63072000; includeSubDomains; preload"};
+  sh["X-Frame-Options"] = {"DENY"};
+  sh["X-Upstream"] = {words.Pick(rng) + " " + words.Pick(rng)};
+  e.response->body = JsonOf(JsonBody(rng, words, 2048, rare));
+  e.started_at = at;
+  e.timing.time_to_first_byte = std::chrono::microseconds(rng() % 200000);
+  e.timing.total = e.timing.time_to_first_byte + std::chrono::microseconds(rng() % 50000);
+  return e;
+}
+
+struct Store {
+  std::string dir;
+  std::unique_ptr<sqlite::Database> db;
+  std::unique_ptr<sqlite::ExchangeRepository> repo;
+  std::vector<std::string> ids;  // a sample of stored identifiers
+  int64_t total = 0;
+  std::mt19937_64 rng{42};
+  Words words;
+  int64_t next = 0;
+  Time start;
+};
+
+Store& TheStore() {
+  static Store* store = [] {
+    auto* s = new Store();
+    bool reuse = false;
+    if (const char* keep = std::getenv("VT_BENCH_KEEP")) {
+      s->dir = keep;
+      std::system(("mkdir -p '" + s->dir + "'").c_str());
+      reuse = ::access((s->dir + "/workspace.db").c_str(), F_OK) == 0;
+    } else {
+      char tmpl[] = "/tmp/vt-traffic-bench-XXXXXX";
+      s->dir = ::mkdtemp(tmpl);
+      std::atexit([] { std::system(("rm -rf '" + TheStore().dir + "'").c_str()); });
+    }
+    auto db = sqlite::Database::Open(Context::Background(),
+                                     sqlite::DefaultOptions(s->dir + "/workspace.db"));
+    if (!db) {
+      fprintf(stderr, "open: %s\n", db.error().Text().c_str());
+      std::abort();
+    }
+    s->db = std::move(*db);
+    s->repo = std::make_unique<sqlite::ExchangeRepository>(*s->db);
+    if (reuse) {
+      traffic::Filter all;
+      all.limit = 1000;
+      // Sample identifiers from pages spread over the store.
+      for (int64_t before = 0; s->ids.size() < 2000;) {
+        all.before_sequence = before;
+        auto page = s->repo->List(Context::Background(), all);
+        if (!page || page->empty()) break;
+        for (size_t k = 0; k < page->size(); k += 97) s->ids.push_back((*page)[k].id);
+        before = page->back().sequence - 2000;
+        if (before <= 1) break;
+      }
+      s->total = s->repo->Count(Context::Background(), "").value_or(0);
+      s->next = s->total + 1000000;
+      fprintf(stderr, "reusing %lld exchanges in %s\n", static_cast<long long>(s->total),
+              s->dir.c_str());
+      return s;
+    }
+    int64_t n = 520000;
+    if (const char* env = std::getenv("VT_BENCH_EXCHANGES")) n = std::atoll(env);
+    // Start times over the last 14 days, with fractions of every length.
+    s->start = Time::NowUtc().Add(-std::chrono::hours(24 * 14));
+    const auto step =
+        std::chrono::nanoseconds(std::chrono::hours(24 * 14)) / std::max<int64_t>(n, 1);
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<traffic::Exchange> batch;
+    for (int64_t i = 0; i < n; ++i) {
+      Time at = s->start.Add(step * i + std::chrono::nanoseconds(s->rng() % 1000 * 1000000));
+      batch.push_back(MakeExchange(s->rng, s->words, i, at));
+      if (i % 997 == 0) s->ids.push_back(batch.back().id);
+      if (batch.size() == 1000 || i == n - 1) {
+        auto r = s->repo->SaveBatch(Context::Background(), batch);
+        if (!r) {
+          fprintf(stderr, "save: %s\n", r.error().Text().c_str());
+          std::abort();
+        }
+        batch.clear();
+      }
+    }
+    s->next = n;
+    s->total = n;
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto bytes = s->repo->StorageBytes(Context::Background());
+    fprintf(stderr, "generated %lld exchanges in %.1f s (%.0f/s), database %.2f GB\n",
+            static_cast<long long>(n), secs, static_cast<double>(n) / secs,
+            static_cast<double>(bytes.value_or(0)) / 1e9);
+    return s;
+  }();
+  return *store;
+}
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) {
+    fprintf(stderr, "%s\n", what.c_str());
+    std::abort();
+  }
+}
+
+void BM_SaveBatch64(benchmark::State& state) {
+  Store& s = TheStore();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<traffic::Exchange> batch;
+    for (int i = 0; i < 64; ++i) {
+      batch.push_back(MakeExchange(s.rng, s.words, s.next++, Time::NowUtc()));
+    }
+    state.ResumeTiming();
+    auto r = s.repo->SaveBatch(Context::Background(), batch);
+    Check(r.has_value(), "save");
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_SaveBatch64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+void RunList(benchmark::State& state, traffic::Filter f) {
+  Store& s = TheStore();
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto r = s.repo->List(Context::Background(), f);
+    Check(r.has_value(), "list");
+    auto c = s.repo->Count(Context::Background(), "proxy");
+    Check(c.has_value(), "count");
+    rows = r->size();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_ListFirstPage(benchmark::State& state) {
+  traffic::Filter f;
+  f.origin = "proxy";
+  f.limit = 300;
+  RunList(state, f);
+}
+BENCHMARK(BM_ListFirstPage)->Unit(benchmark::kMillisecond);
+
+void BM_ListDeepPage(benchmark::State& state) {
+  traffic::Filter f;
+  f.origin = "proxy";
+  f.limit = 300;
+  f.before_sequence = TheStore().total / 2;
+  RunList(state, f);
+}
+BENCHMARK(BM_ListDeepPage)->Unit(benchmark::kMillisecond);
+
+void BM_ListFiltered(benchmark::State& state) {
+  traffic::Filter f;  // about 5 % of the exchanges
+  f.origin = "proxy";
+  f.limit = 300;
+  f.methods = {"POST", "DELETE", "PUT"};
+  f.status_classes = {"client-error", "server-error"};
+  RunList(state, f);
+}
+BENCHMARK(BM_ListFiltered)->Unit(benchmark::kMillisecond);
+
+void BM_SearchCommon(benchmark::State& state) {
+  traffic::Filter f;
+  f.origin = "proxy";
+  f.limit = 300;
+  f.search = "nginx";
+  RunList(state, f);
+}
+BENCHMARK(BM_SearchCommon)->Unit(benchmark::kMillisecond);
+
+void BM_SearchRare(benchmark::State& state) {
+  traffic::Filter f;
+  f.origin = "proxy";
+  f.limit = 300;
+  f.search = kRareWord;
+  RunList(state, f);
+}
+BENCHMARK(BM_SearchRare)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoLetterPrefix(benchmark::State& state) {
+  traffic::Filter f;
+  f.origin = "proxy";
+  f.limit = 300;
+  f.search = "zi";
+  RunList(state, f);
+}
+BENCHMARK(BM_SearchTwoLetterPrefix)->Unit(benchmark::kMillisecond);
+
+void BM_Endpoints(benchmark::State& state) {
+  Store& s = TheStore();
+  traffic::Filter f;
+  f.origin = "proxy";
+  if (state.range(0) == 1) f.host = "svc7.example.com";
+  size_t groups = 0;
+  for (auto _ : state) {
+    auto r = s.repo->Endpoints(Context::Background(), f);
+    Check(r.has_value(), "endpoints");
+    groups = r->size();
+  }
+  state.counters["groups"] = static_cast<double>(groups);
+}
+BENCHMARK(BM_Endpoints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Get(benchmark::State& state) {
+  Store& s = TheStore();
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = s.repo->Get(Context::Background(), s.ids[i++ % s.ids.size()]);
+    Check(r.has_value(), "get");
+  }
+}
+BENCHMARK(BM_Get)->Unit(benchmark::kMicrosecond);
+
+// Last: it deletes from the head of the store.
+void BM_PruneOldest10000(benchmark::State& state) {
+  Store& s = TheStore();
+  for (auto _ : state) {
+    auto r = s.repo->PruneOldest(Context::Background(), 10000);
+    Check(r.status.has_value() && r.pruned.count == 10000, "prune");
+  }
+}
+BENCHMARK(BM_PruneOldest10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The traffic Repository over the workspace database.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/domain/traffic/repository.h"
+#include "internal/platform/storage/sqlite/sqlite.h"
+
+namespace vantrell::platform::storage::sqlite {
+
+// Exchanges per transaction when pruning, so that a large prune never holds the write lock
+// long enough to make a concurrent batch give up.
+inline constexpr int64_t kPruneChunk = 5000;
+
+// Stores exchanges in "exchanges", numbers them through "exchange_sequence", indexes them in
+// "exchange_search" and keeps WebSocket messages in "exchange_messages". Holds only the
+// database, which must outlive it.
+class ExchangeRepository : public domain::traffic::Repository {
+ public:
+  explicit ExchangeRepository(Database& db) : db_(db) {}
+
+  base::Result<std::vector<std::string>> BodyRefs(const base::Context& ctx,
+                                                  const domain::traffic::Origin& origin) override;
+  base::Result<std::vector<std::string>> Clear(const base::Context& ctx,
+                                               const domain::traffic::Origin& origin) override;
+  base::Result<int64_t> Count(const base::Context& ctx,
+                              const domain::traffic::Origin& origin) override;
+  base::Result<std::vector<domain::traffic::Endpoint>> Endpoints(
+      const base::Context& ctx, const domain::traffic::Filter& filter) override;
+  base::Result<domain::traffic::Detail> Get(const base::Context& ctx,
+                                            const domain::traffic::ID& id) override;
+  base::Result<std::vector<domain::traffic::Summary>> List(
+      const base::Context& ctx, const domain::traffic::Filter& filter) override;
+  base::Result<std::vector<domain::traffic::Message>> Messages(const base::Context& ctx,
+                                                               const domain::traffic::ID& id,
+                                                               int64_t after, int limit) override;
+  domain::traffic::PruneResult PruneBefore(const base::Context& ctx,
+                                           const base::Time& cutoff) override;
+  domain::traffic::PruneResult PruneOldest(const base::Context& ctx, int64_t n) override;
+  base::Result<std::vector<domain::traffic::Record>> SaveBatch(
+      const base::Context& ctx, const std::vector<domain::traffic::Exchange>& exchanges) override;
+  base::Status SaveMessages(const base::Context& ctx,
+                            const std::vector<domain::traffic::Message>& messages) override;
+  base::Status SaveStream(const base::Context& ctx, const domain::traffic::ID& id,
+                          const domain::traffic::Stream& stream) override;
+  base::Result<int64_t> StorageBytes(const base::Context& ctx) override;
+
+ private:
+  domain::traffic::PruneResult PruneThrough(const base::Context& ctx, int64_t bound);
+
+  Database& db_;
+};
+
+// The header JSON of the store: compact, names in byte order, "{}" when empty.
+std::string EncodeHeader(const domain::traffic::Header& h);
+base::Result<domain::traffic::Header> DecodeHeader(std::string_view text);
+// A start time as stored: UTC RFC 3339 with up to nine fraction digits, trailing zeros cut.
+std::string FormatStoredTime(const base::Time& t);
+
+}  // namespace vantrell::platform::storage::sqlite

@@ -1,0 +1,1 @@
+ALTER TABLE exchanges ADD COLUMN intervention TEXT NOT NULL DEFAULT '';

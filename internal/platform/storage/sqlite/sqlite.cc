@@ -1,0 +1,479 @@
+#include "internal/platform/storage/sqlite/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "internal/base/time.h"
+
+namespace vantrell::platform::storage::sqlite {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kProgressOps = 1000;
+constexpr size_t kStatementCacheSize = 64;
+
+// vt_time_ns(text): the instant of an RFC 3339 text in nanoseconds since the Unix epoch,
+// NULL when the text does not parse. Lets queries compare stored start times as times.
+void TimeNsFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  int len = sqlite3_value_bytes(argv[0]);
+  auto t = base::ParseRfc3339(std::string_view(text, static_cast<size_t>(len)));
+  if (!t) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  // Saturates outside the range of 64-bit nanoseconds (years before 1678 or after 2262).
+  const int64_t sec = t->Unix();
+  int64_t ns;
+  if (sec >= 9223372036) {
+    ns = INT64_MAX;
+  } else if (sec < -9223372036) {
+    ns = INT64_MIN;
+  } else {
+    ns = sec * 1000000000 + t->Nanosecond();
+  }
+  sqlite3_result_int64(ctx, ns);
+}
+
+base::Error SqlError(int rc, const char* message) {
+  return base::Error::Typed(SqliteCode{rc}, message != nullptr ? message : sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+int CodeOf(const base::Error& err) {
+  const SqliteCode* c = base::As<SqliteCode>(err);
+  return c ? c->code : 0;
+}
+
+bool IsBusy(const base::Error& err) {
+  int c = CodeOf(err) & 0xff;
+  return c == SQLITE_BUSY || c == SQLITE_LOCKED;
+}
+
+Options DefaultOptions(std::string path) {
+  Options o;
+  o.path = std::move(path);
+  return o;
+}
+
+// ---------------------------------------------------------------- Stmt
+
+Stmt::~Stmt() {
+  if (stmt_ != nullptr) conn_->Release(stmt_, cached_);
+}
+
+Stmt& Stmt::Bind(int i, int64_t v) {
+  sqlite3_bind_int64(stmt_, i, v);
+  return *this;
+}
+Stmt& Stmt::Bind(int i, double v) {
+  sqlite3_bind_double(stmt_, i, v);
+  return *this;
+}
+Stmt& Stmt::Bind(int i, std::string_view text) {
+  // A null pointer would bind NULL: an empty text is still a text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  sqlite3_bind_text64(stmt_, i, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return *this;
+}
+Stmt& Stmt::Bind(int i, const std::optional<std::string>& text) {
+  if (!text) return BindNull(i);
+  return Bind(i, std::string_view(*text));
+}
+Stmt& Stmt::BindBlob(int i, std::string_view bytes) {
+  if (bytes.empty()) {
+    sqlite3_bind_zeroblob(stmt_, i, 0);
+  } else {
+    sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  }
+  return *this;
+}
+Stmt& Stmt::BindNull(int i) {
+  sqlite3_bind_null(stmt_, i);
+  return *this;
+}
+
+base::Result<bool> Stmt::Step() {
+  if (!sqlite3_stmt_busy(stmt_) && conn_->ctx_ != nullptr && !conn_->ignore_ctx_) {
+    if (auto st = conn_->ctx_->Err(); !st) return base::Fail(st.error());
+  }
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  base::Error err = conn_->ErrorFor(rc);
+  sqlite3_reset(stmt_);
+  return base::Fail(std::move(err));
+}
+
+base::Status Stmt::Exec() {
+  while (true) {
+    VT_ASSIGN_OR_RETURN(bool row, Step());
+    if (!row) return base::Ok();
+  }
+}
+
+void Stmt::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Stmt::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int64_t Stmt::Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Stmt::Real(int col) const { return sqlite3_column_double(stmt_, col); }
+std::string Stmt::Text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (p == nullptr) return {};
+  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+std::string Stmt::Blob(int col) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+  if (p == nullptr) return {};
+  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+// ---------------------------------------------------------------- Conn
+
+Conn::~Conn() {
+  interrupt_.Reset();
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+  cache_.clear();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+base::Error Conn::ErrorFor(int rc) const {
+  int primary = rc & 0xff;
+  if (ctx_ != nullptr && !ignore_ctx_ && ctx_->Done() &&
+      (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED)) {
+    return ctx_->Err().error();
+  }
+  const char* msg = sqlite3_extended_errcode(db_) == rc ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  return SqlError(rc, msg);
+}
+
+void Conn::Bind(const base::Context* ctx) {
+  ctx_ = ctx;
+  ignore_ctx_ = false;
+  if (ctx != nullptr) {
+    sqlite3* db = db_;
+    interrupt_ = ctx->OnDone([db] { sqlite3_interrupt(db); });
+  }
+}
+
+void Conn::Unbind() {
+  interrupt_.Reset();
+  ctx_ = nullptr;
+}
+
+base::Result<Stmt> Conn::Prepare(std::string_view sql) {
+  if (auto it = cache_.find(sql); it != cache_.end() && !it->second.borrowed) {
+    it->second.borrowed = true;
+    return Stmt(this, it->second.stmt, true);
+  }
+  bool cache = cache_.find(sql) == cache_.end();
+  if (cache && cache_.size() >= kStatementCacheSize) {
+    for (auto it = cache_.begin(); it != cache_.end();) {
+      if (it->second.borrowed) {
+        ++it;
+        continue;
+      }
+      sqlite3_finalize(it->second.stmt);
+      it = cache_.erase(it);
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              cache ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return base::Fail(ErrorFor(rc));
+  }
+  if (stmt == nullptr) return base::Fail(SqlError(SQLITE_MISUSE, "пустой запрос"));
+  if (cache) cache_.emplace(std::string(sql), Cached{stmt, true});
+  return Stmt(this, stmt, cache);
+}
+
+void Conn::Release(sqlite3_stmt* stmt, bool cached) {
+  if (!cached) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  for (auto& [sql, c] : cache_) {
+    if (c.stmt == stmt) {
+      c.borrowed = false;
+      return;
+    }
+  }
+}
+
+base::Status Conn::Exec(std::string_view sql) {
+  if (ctx_ != nullptr && !ignore_ctx_) {
+    if (auto st = ctx_->Err(); !st) return st;
+  }
+  std::string text(sql);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+  if (rc == SQLITE_OK) return base::Ok();
+  std::string message = msg != nullptr ? msg : sqlite3_errstr(rc);
+  sqlite3_free(msg);
+  int ext = sqlite3_extended_errcode(db_);
+  if ((ext & 0xff) == (rc & 0xff)) rc = ext;
+  base::Error err = ErrorFor(rc);
+  if (CodeOf(err) != 0) err = SqlError(rc, message.c_str());
+  return base::Fail(std::move(err));
+}
+
+int64_t Conn::Changes() const { return sqlite3_changes64(db_); }
+
+bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Conn::ResetAll() {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db_, s)) {
+    if (sqlite3_stmt_busy(s)) sqlite3_reset(s);
+  }
+}
+
+void Conn::Rollback() {
+  if (!InTransaction()) return;  // SQLite already rolled it back
+  bool saved = ignore_ctx_;
+  ignore_ctx_ = true;
+  ResetAll();
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  ignore_ctx_ = saved;
+}
+
+int Conn::OnBusy(void* self, int count) {
+  auto* c = static_cast<Conn*>(self);
+  static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const auto now = Clock::now();
+  if (count == 0) c->busy_since_ = now;
+  const auto waited = now - c->busy_since_;
+  if (waited >= c->busy_timeout_) return 0;
+  const base::Context* ctx = c->ignore_ctx_ ? nullptr : c->ctx_;
+  if (ctx != nullptr && ctx->Done()) return 0;
+  auto delay = std::chrono::milliseconds(
+      kDelaysMs[std::min<size_t>(static_cast<size_t>(count), std::size(kDelaysMs) - 1)]);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c->busy_timeout_ - waited);
+  delay = std::max(std::chrono::milliseconds(1), std::min(delay, left));
+  if (ctx != nullptr) {
+    if (ctx->WaitFor(delay)) return 0;
+  } else {
+    std::this_thread::sleep_for(delay);
+  }
+  return 1;
+}
+
+int Conn::OnProgress(void* self) {
+  auto* c = static_cast<Conn*>(self);
+  if (c->ignore_ctx_ || c->ctx_ == nullptr) return 0;
+  return c->ctx_->Done() ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- Database
+
+Database::Lease::Lease(Database* db, std::unique_ptr<Conn> conn, const base::Context& ctx)
+    : db_(db), conn_(std::move(conn)) {
+  conn_->Bind(&ctx);
+}
+
+Database::Lease::~Lease() {
+  conn_->Unbind();
+  db_->Return(std::move(conn_));
+}
+
+Database::~Database() { (void)Close(); }
+
+base::Result<std::unique_ptr<Conn>> Database::Connect(const base::Context& ctx) {
+  std::unique_ptr<Conn> conn(new Conn());
+  conn->busy_timeout_ = options_.busy_timeout;
+  conn->created_ = Clock::now();
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+              SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  int rc = sqlite3_open_v2(options_.path.c_str(), &conn->db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    base::Error err =
+        SqlError(rc, conn->db_ != nullptr ? sqlite3_errmsg(conn->db_) : sqlite3_errstr(rc));
+    return base::Fail(std::move(err));
+  }
+  sqlite3* db = conn->db_;
+  sqlite3_extended_result_codes(db, 1);
+  // The file comes from a workspace folder that may have been made elsewhere: its schema
+  // is not trusted to run functions with side effects, and defensive mode keeps SQL from
+  // corrupting the file on purpose.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_busy_handler(db, &Conn::OnBusy, conn.get());
+  sqlite3_progress_handler(db, kProgressOps, &Conn::OnProgress, conn.get());
+  rc = sqlite3_create_function_v2(db, "vt_time_ns", 1,
+                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                  &TimeNsFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return base::Fail(SqlError(rc, sqlite3_errmsg(db)));
+
+  conn->Bind(&ctx);
+  std::string pragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ";
+  pragmas += options_.foreign_keys ? "ON" : "OFF";
+  pragmas += "; PRAGMA synchronous = NORMAL;";
+  auto st = conn->Exec(pragmas);
+  conn->Unbind();
+  if (!st) return base::Fail(st.error());
+  return conn;
+}
+
+base::Result<std::unique_ptr<Conn>> Database::Acquire(const base::Context& ctx) {
+  auto wake = ctx.OnDone([this] {
+    std::lock_guard<std::mutex> lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    if (closed_) return base::Fail("база данных закрыта");
+    if (auto st = ctx.Err(); !st) return base::Fail(st.error());
+    while (!idle_.empty()) {
+      std::unique_ptr<Conn> conn = std::move(idle_.back());
+      idle_.pop_back();
+      if (Clock::now() - conn->created_ >= options_.max_lifetime) {
+        --open_;
+        lock.unlock();
+        conn.reset();
+        lock.lock();
+        continue;
+      }
+      return conn;
+    }
+    if (open_ < std::max(1, options_.max_open)) {
+      ++open_;
+      lock.unlock();
+      auto conn = Connect(ctx);
+      lock.lock();
+      if (!conn) {
+        --open_;
+        cv_.notify_one();
+        return base::Fail(conn.error());
+      }
+      return std::move(*conn);
+    }
+    cv_.wait(lock);
+  }
+}
+
+void Database::Return(std::unique_ptr<Conn> conn) {
+  conn->ResetAll();
+  conn->Rollback();
+  std::unique_lock<std::mutex> lock(mu_);
+  bool keep = !closed_ && static_cast<int>(idle_.size()) < options_.max_idle &&
+              Clock::now() - conn->created_ < options_.max_lifetime;
+  if (keep) {
+    idle_.push_back(std::move(conn));
+  } else {
+    --open_;
+  }
+  cv_.notify_one();
+  lock.unlock();
+  conn.reset();
+}
+
+base::Status Database::WithConn(const base::Context& ctx,
+                                const std::function<base::Status(Conn&)>& work) {
+  VT_ASSIGN_OR_RETURN(auto conn, Acquire(ctx));
+  Lease lease(this, std::move(conn), ctx);
+  return work(*lease);
+}
+
+base::Status Database::WithTransaction(const base::Context& ctx,
+                                       const std::function<base::Status(Conn&)>& work) {
+  auto conn = Acquire(ctx);
+  if (!conn) return base::Fail(base::Wrap("начать транзакцию", conn.error()));
+  Lease lease(this, std::move(*conn), ctx);
+  Conn& c = *lease;
+  // IMMEDIATE takes the write lock at once: a deferred transaction that reads first would
+  // fail without waiting when another connection commits before its first write.
+  if (auto st = c.Exec("BEGIN IMMEDIATE"); !st) {
+    return base::Fail(base::Wrap("начать транзакцию", st.error()));
+  }
+  base::Status result = work(c);
+  if (!result) {
+    if (c.InTransaction()) {
+      c.ignore_ctx_ = true;
+      c.ResetAll();
+      auto rb = c.Exec("ROLLBACK");
+      c.ignore_ctx_ = false;
+      if (!rb) {
+        return base::Fail(
+            base::Error::Joined({result.error(), base::Wrap("откатить транзакцию", rb.error())}));
+      }
+    }
+    return result;
+  }
+  if (auto st = ctx.Err(); !st) {
+    c.Rollback();
+    return base::Fail(base::Wrap("зафиксировать транзакцию", st.error()));
+  }
+  c.ignore_ctx_ = true;
+  c.ResetAll();
+  auto commit = c.Exec("COMMIT");
+  c.ignore_ctx_ = false;
+  if (!commit) {
+    c.Rollback();
+    return base::Fail(base::Wrap("зафиксировать транзакцию", commit.error()));
+  }
+  return base::Ok();
+}
+
+base::Status Database::Close() {
+  std::vector<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return base::Ok();
+    closed_ = true;
+    idle.swap(idle_);
+    open_ -= static_cast<int>(idle.size());
+    cv_.notify_all();
+  }
+  idle.clear();
+  return base::Ok();
+}
+
+int Database::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return open_;
+}
+
+base::Result<std::unique_ptr<Database>> Database::Open(const base::Context& ctx, Options options) {
+  return OpenWith(ctx, std::move(options), EmbeddedMigrations());
+}
+
+base::Result<std::unique_ptr<Database>> Database::OpenWith(
+    const base::Context& ctx, Options options, std::span<const MigrationFile> migrations) {
+  std::unique_ptr<Database> db(new Database(std::move(options)));
+  // Check the connection: this opens the first connection and creates the file.
+  auto ping = db->WithConn(ctx, [](Conn& c) -> base::Status {
+    VT_ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT 1"));
+    return s.Exec();
+  });
+  if (!ping) {
+    base::Error err = base::Wrapf(ping.error(), "проверить соединение с базой {}", db->Path());
+    auto closed = db->Close();
+    if (!closed) return base::Fail(base::Error::Joined({err, closed.error()}));
+    return base::Fail(err);
+  }
+  if (db->options_.migrate) {
+    if (auto st = db->MigrateWith(ctx, migrations); !st) {
+      auto closed = db->Close();
+      if (!closed) return base::Fail(base::Error::Joined({st.error(), closed.error()}));
+      return base::Fail(st.error());
+    }
+  }
+  return db;
+}
+
+}  // namespace vantrell::platform::storage::sqlite

@@ -1,0 +1,209 @@
+// The workspace database: a small pool of SQLite connections with fixed settings, context
+// deadlines on every statement, one transaction routine and the embedded migrations.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vantrell::platform::storage::sqlite {
+
+// The SQLite result code behind a database error (see CodeOf).
+struct SqliteCode {
+  int code = 0;  // extended result code
+};
+// The extended result code carried by `err`, or 0 when it is not a database error.
+int CodeOf(const base::Error& err);
+// Whether the database was locked by another connection for longer than the busy wait.
+bool IsBusy(const base::Error& err);
+
+struct Options {
+  std::string path;
+  int max_open = 4;
+  int max_idle = 4;
+  std::chrono::seconds max_lifetime{3600};
+  std::chrono::milliseconds busy_timeout{5000};
+  bool foreign_keys = true;
+  bool migrate = true;
+};
+// The settings of a workspace database at `path`.
+Options DefaultOptions(std::string path);
+
+class Conn;
+
+// One prepared statement of a connection, borrowed from its cache; reset when destroyed.
+// Bind indexes and column indexes start at 1 and 0, as in SQLite.
+class Stmt {
+ public:
+  Stmt(Stmt&& o) noexcept
+      : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)), cached_(o.cached_) {}
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt();
+
+  Stmt& Bind(int i, int64_t v);
+  Stmt& Bind(int i, int v) { return Bind(i, static_cast<int64_t>(v)); }
+  Stmt& Bind(int i, double v);
+  Stmt& Bind(int i, std::string_view text);
+  Stmt& Bind(int i, const char* text) { return Bind(i, std::string_view(text)); }
+  Stmt& Bind(int i, const std::string& text) { return Bind(i, std::string_view(text)); }
+  Stmt& BindBlob(int i, std::string_view bytes);  // empty: a zero-length blob
+  Stmt& BindNull(int i);
+  // A text, or NULL when absent.
+  Stmt& Bind(int i, const std::optional<std::string>& text);
+
+  // One step: true when a row is ready, false when done.
+  base::Result<bool> Step();
+  // Steps to the end; rows are ignored.
+  base::Status Exec();
+  // Resets the statement and clears its bindings for another use.
+  void Reset();
+
+  bool IsNull(int col) const;
+  int64_t Int(int col) const;
+  double Real(int col) const;
+  std::string Text(int col) const;  // NULL reads as empty
+  std::string Blob(int col) const;  // NULL reads as empty
+
+ private:
+  friend class Conn;
+  Stmt(Conn* conn, sqlite3_stmt* stmt, bool cached) : conn_(conn), stmt_(stmt), cached_(cached) {}
+  Conn* conn_;
+  sqlite3_stmt* stmt_;
+  bool cached_;
+};
+
+// One open connection. Used by one task at a time, while leased from the pool.
+class Conn {
+ public:
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // A prepared statement from the connection's cache (one statement text at a time: a
+  // statement text borrowed twice at once gets a second, uncached statement).
+  base::Result<Stmt> Prepare(std::string_view sql);
+  // Runs one or more statements without parameters.
+  base::Status Exec(std::string_view sql);
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  int64_t Changes() const;
+  bool InTransaction() const;
+
+  sqlite3* raw() const { return db_; }
+
+ private:
+  friend class Database;
+  friend class Stmt;
+  Conn() = default;
+
+  base::Error ErrorFor(int rc) const;
+  void Bind(const base::Context* ctx);
+  void Unbind();
+  void Release(sqlite3_stmt* stmt, bool cached);
+  void ResetAll();
+  void Rollback();  // without the context: a rollback must not be interrupted
+  static int OnBusy(void* self, int count);
+  static int OnProgress(void* self);
+
+  sqlite3* db_ = nullptr;
+  std::chrono::milliseconds busy_timeout_{5000};
+  std::chrono::steady_clock::time_point created_;
+  const base::Context* ctx_ = nullptr;
+  bool ignore_ctx_ = false;
+  base::Context::Registration interrupt_;
+  std::chrono::steady_clock::time_point busy_since_;
+  struct Cached {
+    sqlite3_stmt* stmt;
+    bool borrowed;
+  };
+  std::map<std::string, Cached, std::less<>> cache_;
+};
+
+// An embedded migration file: (file name, script).
+using MigrationFile = std::pair<std::string_view, std::string_view>;
+
+// One numbered migration script.
+struct Migration {
+  int64_t version = 0;
+  std::string name;
+  std::string_view script;
+};
+// The numbered migrations built into the program ("0001_exchanges.sql", ...).
+std::span<const MigrationFile> EmbeddedMigrations();
+
+// The pooled database. Safe for concurrent use by any number of tasks.
+class Database {
+ public:
+  // Opens (creating the file when missing), checks the connection within the context and,
+  // when `options.migrate` is set, applies the embedded migrations.
+  static base::Result<std::unique_ptr<Database>> Open(const base::Context& ctx, Options options);
+  // The same with another set of migrations (for tests of the migration runner).
+  static base::Result<std::unique_ptr<Database>> OpenWith(
+      const base::Context& ctx, Options options, std::span<const MigrationFile> migrations);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& Path() const { return options_.path; }
+
+  // Runs `work` in one write transaction (BEGIN IMMEDIATE) on one connection; rolls back
+  // when it fails, commits otherwise. `work` must use only the connection it is given.
+  base::Status WithTransaction(const base::Context& ctx,
+                               const std::function<base::Status(Conn&)>& work);
+  // Runs `work` on one pooled connection outside a transaction of this routine.
+  base::Status WithConn(const base::Context& ctx, const std::function<base::Status(Conn&)>& work);
+  // Applies the embedded migrations that are not yet recorded.
+  base::Status Migrate(const base::Context& ctx);
+  base::Status MigrateWith(const base::Context& ctx, std::span<const MigrationFile> migrations);
+  // Closes the idle connections; connections in use close when they come back. Later calls
+  // fail.
+  base::Status Close();
+
+  // Connections currently open (in use or idle).
+  int OpenConnections() const;
+
+ private:
+  // A connection borrowed from the pool and bound to a context; returned when destroyed.
+  class Lease {
+   public:
+    Lease(Database* db, std::unique_ptr<Conn> conn, const base::Context& ctx);
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Conn& operator*() { return *conn_; }
+
+   private:
+    Database* db_;
+    std::unique_ptr<Conn> conn_;
+  };
+
+  explicit Database(Options options) : options_(std::move(options)) {}
+  base::Status Apply(const base::Context& ctx, const Migration& m);
+  base::Result<std::unique_ptr<Conn>> Connect(const base::Context& ctx);
+  base::Result<std::unique_ptr<Conn>> Acquire(const base::Context& ctx);
+  void Return(std::unique_ptr<Conn> conn);
+
+  Options options_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  int open_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace vantrell::platform::storage::sqlite
