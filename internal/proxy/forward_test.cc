@@ -61,7 +61,9 @@ class ForwardTest : public ::testing::Test {
     port = server->BoundPort();
   }
   void TearDown() override {
-    if (server) EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    }
   }
   std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string Via(const Upstream& up, std::string_view path) const {

@@ -47,7 +47,9 @@ class NetworkClientTest : public ::testing::Test {
     made_ = true;
   }
   void TearDown() override {
-    if (server) EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    }
     Cleanup();
   }
   void Cleanup() {

@@ -234,7 +234,7 @@ TEST_F(ProxyTest, StopWaitsForRequestsInFlightThenForces) {
   ASSERT_TRUE(server->Start().has_value());
   port = server->BoundPort();
   CurlResult forced;
-  std::thread client2([&] { forced = Curl({"-x", ProxyUrl(), up.Base() + "/slow/30000"}); });
+  std::thread client2([&] { forced = Curl({"-x", ProxyUrl(), up.Base() + "/slow/3000"}); });
   std::this_thread::sleep_for(200ms);
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 200ms);
   ASSERT_TRUE(server->Stop(ctx).has_value());

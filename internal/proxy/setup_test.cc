@@ -22,7 +22,9 @@ class SetupTest : public ::testing::Test {
     base_ = "http://127.0.0.1:" + std::to_string(server->BoundPort());
   }
   void TearDown() override {
-    if (server) EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    }
   }
   static std::string Body(const std::string& out) { return out.substr(out.find("\r\n\r\n") + 4); }
 
@@ -55,7 +57,7 @@ TEST_F(SetupTest, OffersTheRootCertificate) {
   EXPECT_EQ(pem.out.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
 
   std::string fingerprint = platform::certs::Fingerprint(der);
-  for (const std::string& path : {"/", "/cert?x=1"}) {
+  for (std::string path : {"/", "/cert?x=1"}) {
     auto page = Curl({"-i", base_ + path});
     EXPECT_EQ(page.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path;
     EXPECT_NE(page.out.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);

@@ -105,7 +105,9 @@ class TunnelTest : public ::testing::Test {
     port = server->BoundPort();
   }
   void TearDown() override {
-    if (server) EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    }
   }
   std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string Target() const { return "localhost:" + std::to_string(up->port()); }

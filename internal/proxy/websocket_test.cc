@@ -24,7 +24,9 @@ class WebSocketTest : public ::testing::Test {
     port = server->BoundPort();
   }
   void TearDown() override {
-    if (server) EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    }
   }
   static std::string Upgrade(const std::string& url) {
     return "GET " + url +
