@@ -282,7 +282,7 @@ TEST_F(ForwardTest, RequestStageEditsReachTheUpstream) {
   std::thread client([&] { Curl({"-x", ProxyUrl(), "-d", "hello", Via(up, "/echo")}); });
   auto p = pauser.Next();
   ASSERT_TRUE(p);
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(1500ms);
   Decision d;
   d.headers = Header{{"X-Added", {"1"}}};
   d.body = "changed!";
@@ -299,8 +299,8 @@ TEST_F(ForwardTest, RequestStageEditsReachTheUpstream) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].intervention, "paused");
   EXPECT_EQ(list[0].request.body.inline_bytes, "changed!");
-  // The pause is not part of the timings.
-  EXPECT_LT(list[0].timing.total, 50ms);
+  // The 1.5 s pause is not part of the timings.
+  EXPECT_LT(list[0].timing.total, 1s);
 }
 
 TEST_F(ForwardTest, EditedHeadersThatCouldSplitTheRequestFail) {

@@ -353,12 +353,15 @@ class ResponseWriter {
 
   // Close the connection after this response (call before the head).
   void SetClose(bool close) { close_ = close_ || close; }
+  // A request whose body is still unread when the head goes out closes the connection.
+  void WatchRequest(const RequestParser* parser) { request_ = parser; }
   bool MustClose() const { return close_ || failed_; }
   bool HeadWritten() const { return head_written_; }
 
   asio::awaitable<base::Status> WriteHead(int status, const Header& headers) {
     if (head_written_) co_return base::Ok();
     head_written_ = true;
+    if (request_ != nullptr && !request_->is_done()) close_ = true;
     std::string reason(ReasonPhrase(status));
     if (road_ == Road::kTunnel) {
       if (reason.empty()) reason = "Status";
@@ -396,8 +399,18 @@ class ResponseWriter {
       mode_ = Mode::kUntilClose;
       close_ = true;
     }
-    for (const auto& [name, values] : headers) {
-      if (!IsToken(name) || IsHopByHop(name)) continue;
+    // Inside a tunnel the framing header is one of the sorted lines; on the listener it
+    // follows them.
+    Header framed;
+    const Header* lines = &headers;
+    if (mode_ == Mode::kChunked && road_ == Road::kTunnel) {
+      framed = headers;
+      framed["Transfer-Encoding"] = {"chunked"};
+      lines = &framed;
+    }
+    for (const auto& [name, values] : *lines) {
+      if (!IsToken(name) || (IsHopByHop(name) && lines != &framed)) continue;
+      if (lines == &framed && IsHopByHop(name) && name != "Transfer-Encoding") continue;
       if (name == "Content-Length" &&
           (bad_length || (status >= 100 && status < 200) || status == 204)) {
         continue;
@@ -409,7 +422,9 @@ class ResponseWriter {
         out_ += "\r\n";
       }
     }
-    if (mode_ == Mode::kChunked) out_ += "Transfer-Encoding: chunked\r\n";
+    if (mode_ == Mode::kChunked && road_ == Road::kAbsolute) {
+      out_ += "Transfer-Encoding: chunked\r\n";
+    }
     if (road_ == Road::kAbsolute) {
       if (close_ && !http10_) {
         out_ += "Connection: close\r\n";
@@ -499,6 +514,7 @@ class ResponseWriter {
   Mode mode_ = Mode::kNone;
   int64_t remaining_ = 0;
   std::string out_;
+  const RequestParser* request_ = nullptr;
 };
 
 // ---- The upstream side ---------------------------------------------------------------------
@@ -1392,11 +1408,14 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
   ResponseWriter w(*c->stream, ResponseWriter::Road::kAbsolute, in.method == "HEAD", req.version(),
                    req.keep_alive());
   if (!req.keep_alive() || stopping_) w.SetClose(true);
+  w.WatchRequest(&p);
   ForwardResult res = co_await Forward(cs, in, scheme, intercepted, w, false);
   co_await StopWatch(cs);
-  bool keep = res.reusable && req.keep_alive() && !w.MustClose() && !stopping_ && !c->killed &&
+  // The listener keeps a connection whose request body was read to its end.
+  bool consumed = p.is_done();
+  bool keep = consumed && req.keep_alive() && !w.MustClose() && !stopping_ && !c->killed &&
               !cs.interrupt.Fired();
-  if (!res.reusable) c->linger = true;
+  if (!consumed) c->linger = true;
   if (intercepted && opts_.sink) opts_.sink(std::move(res.exchange));
   co_return keep;
 }
@@ -1507,7 +1526,6 @@ asio::awaitable<void> Engine::ReplyPlain(ClientSide& cs, ResponseWriter& w, int 
   h["X-Content-Type-Options"] = {"nosniff"};
   h["Content-Length"] = {std::to_string(text.size() + 1)};
   text.push_back('\n');
-  w.SetClose(true);
   auto hs = co_await w.WriteHead(status, h);
   (void)hs;
   auto ws = co_await w.Write(text);
@@ -1799,7 +1817,9 @@ asio::awaitable<Decision> Engine::CallPause(ClientSide& cs, Paused p) {
     std::optional<Decision> decision;
   };
   auto wait = std::make_shared<Wait>(cs.conn->strand);
-  auto [ctx, cancel] = base::Context::WithCancel(lifetime_);
+  // The hook's context ends with the exchange's interrupt: the client leaving or the
+  // connection being closed; it keeps the values of the start context.
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::WithoutCancel(lifetime_));
   base::CancelFunc cancel_fn = cancel;
   auto hook = cs.interrupt.OnFire([cancel_fn, wait] {
     cancel_fn();
@@ -1981,7 +2001,9 @@ asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Engine::Dial(std::s
                                                                          Interrupt& in) {
   auto ex = co_await asio::this_coro::executor;
   if (port.empty()) port = scheme == "https" ? "443" : "80";
-  auto [plain_ctx, cancel] = base::Context::WithCancel(lifetime_);
+  // Stopping the proxy reaches a dial through the interrupt: a request on the listener may
+  // still finish within the graceful stop.
+  auto [plain_ctx, cancel] = base::Context::WithCancel(base::Context::WithoutCancel(lifetime_));
   base::Context ctx = WithClient(plain_ctx, client);
   base::CancelFunc cancel_fn = cancel;
   auto hook = in.OnFire([cancel_fn] { cancel_fn(); });

@@ -11,6 +11,11 @@ namespace {
 using namespace testing;  // NOLINT
 namespace traffic = domain::traffic;
 
+// Waits (bounded) until the upstream has received `n` requests.
+void WaitForRequests(Upstream& up, size_t n) {
+  for (int i = 0; i < 1000 && up.Requests().size() < n; ++i) std::this_thread::sleep_for(10ms);
+}
+
 class ProxyTest : public ::testing::Test {
  protected:
   Options BaseOptions() {
@@ -226,7 +231,7 @@ TEST_F(ProxyTest, StopWaitsForRequestsInFlightThenForces) {
   StartProxy(std::move(o));
   CurlResult finished;
   std::thread client([&] { finished = Curl({"-x", ProxyUrl(), up.Base() + "/slow/500"}); });
-  std::this_thread::sleep_for(200ms);
+  WaitForRequests(up, 1);
   ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
   client.join();
   EXPECT_EQ(finished.out, "slow");
@@ -235,7 +240,7 @@ TEST_F(ProxyTest, StopWaitsForRequestsInFlightThenForces) {
   port = server->BoundPort();
   CurlResult forced;
   std::thread client2([&] { forced = Curl({"-x", ProxyUrl(), up.Base() + "/slow/3000"}); });
-  std::this_thread::sleep_for(200ms);
+  WaitForRequests(up, 2);
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 200ms);
   ASSERT_TRUE(server->Stop(ctx).has_value());
   cancel();
@@ -280,8 +285,12 @@ TEST_F(ProxyTest, RetriesOnceWhenAnIdleUpstreamConnectionWasClosed) {
   EXPECT_EQ(Curl({"-x", ProxyUrl(), up.Base() + "/dropnext"}).out, "ok");
   EXPECT_EQ(Curl({"-x", ProxyUrl(), up.Base() + "/hello"}).out, "hello");
   EXPECT_EQ(Curl({"-x", ProxyUrl(), up.Base() + "/dropnext"}).out, "ok");
-  EXPECT_EQ(Curl({"-x", ProxyUrl(), "-d", "x", up.Base() + "/echo"}).out,
-            "сервер закрыл соединение, не прислав ответ\n");
+  auto post = Curl({"-x", ProxyUrl(), "-o", "/dev/null", "-w", "%{http_code}", "-d", "x",
+                    up.Base() + "/echo"});
+  EXPECT_EQ(post.out, "502");
+  int posts = 0;
+  for (const auto& r : up.Requests()) posts += r.method == "POST";
+  EXPECT_EQ(posts, 1);
 }
 
 }  // namespace
