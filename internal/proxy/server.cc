@@ -138,6 +138,48 @@ bool IsWebSocketUpgrade(const http::request_header<>& req) {
   return HasToken(conn->value(), "upgrade");
 }
 
+// ---- Copy buffers --------------------------------------------------------------------------
+
+// Body copies take their 64 KiB buffers from a small shared free list: allocating and
+// freeing them per exchange makes the allocator hand the pages back and fault them in again.
+class CopyBuffer {
+ public:
+  CopyBuffer() : data_(Take()) {}
+  ~CopyBuffer() { Give(std::move(data_)); }
+  CopyBuffer(const CopyBuffer&) = delete;
+  CopyBuffer& operator=(const CopyBuffer&) = delete;
+  char* get() { return data_.get(); }
+
+ private:
+  static constexpr size_t kKept = 64;
+  struct FreeList {
+    std::mutex mu;
+    std::vector<std::unique_ptr<char[]>> free;
+  };
+  static FreeList& List() {
+    static FreeList* list = new FreeList;  // never destroyed: buffers may return at exit
+    return *list;
+  }
+  static std::unique_ptr<char[]> Take() {
+    FreeList& l = List();
+    {
+      std::lock_guard lock(l.mu);
+      if (!l.free.empty()) {
+        auto b = std::move(l.free.back());
+        l.free.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+  }
+  static void Give(std::unique_ptr<char[]> b) {
+    FreeList& l = List();
+    std::lock_guard lock(l.mu);
+    if (l.free.size() < kKept) l.free.push_back(std::move(b));
+  }
+  std::unique_ptr<char[]> data_;
+};
+
 // ---- Bodies --------------------------------------------------------------------------------
 
 struct ReadResult {
@@ -324,7 +366,7 @@ asio::awaitable<std::pair<std::string, bool>> ReadHead(BodySource* body) {
   std::string head;
   if (body == nullptr) co_return std::make_pair(head, true);
   constexpr size_t kWant = kPauseHead + 1;
-  auto chunk = std::make_unique<char[]>(kCopyBuffer);
+  CopyBuffer chunk;
   while (head.size() < kWant) {
     size_t room = std::min(kCopyBuffer, kWant - head.size());
     auto r = co_await body->Read(asio::buffer(chunk.get(), room));
@@ -834,8 +876,12 @@ class Engine {
   base::Time started_at_;
   int bound_port_ = 0;
 
-  std::unique_ptr<asio::io_context> ioc_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  // One single-threaded context per I/O thread; a connection lives on one of them, so its
+  // handlers never wait for each other across threads. The first also runs the acceptor.
+  std::vector<std::unique_ptr<asio::io_context>> iocs_;
+  asio::io_context* ioc_ = nullptr;
+  std::atomic<size_t> next_ioc_{0};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::shared_ptr<Gate> gate_;
@@ -1023,8 +1069,9 @@ base::Status Engine::Start(const base::Context& ctx) {
   if (threads <= 0) {
     threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
   }
-  auto ioc = std::make_unique<asio::io_context>(threads);
-  auto acc = std::make_unique<tcp::acceptor>(asio::make_strand(*ioc));
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  for (int i = 0; i < threads; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
+  auto acc = std::make_unique<tcp::acceptor>(iocs.front()->get_executor());
   auto listen_error = [&](std::string_view op, const error_code& ec) {
     base::Error cause =
         base::Errorf("listen tcp {}: {}: {}", address, op, ErrorCodeText(ec));
@@ -1051,11 +1098,12 @@ base::Status Engine::Start(const base::Context& ctx) {
   stopping_ = false;
   plain_pool_.Reopen();
   guarded_pool_.Reopen();
-  ioc_ = std::move(ioc);
+  iocs_ = std::move(iocs);
+  ioc_ = iocs_.front().get();
   acceptor_ = std::move(acc);
-  work_.emplace(ioc_->get_executor());
-  for (int i = 0; i < threads; ++i) {
-    threads_.emplace_back([io = ioc_.get()] { io->run(); });
+  for (auto& io : iocs_) {
+    work_.emplace_back(io->get_executor());
+    threads_.emplace_back([ctx = io.get()] { ctx->run(); });
   }
   {
     std::lock_guard lock(mu_);
@@ -1106,8 +1154,8 @@ void Engine::TearDown() {
   if (!ioc_) return;
   plain_pool_.CloseAll(true);
   guarded_pool_.CloseAll(true);
-  work_.reset();
-  ioc_->stop();
+  work_.clear();
+  for (auto& io : iocs_) io->stop();
   for (auto& t : threads_) t.join();
   threads_.clear();
   if (gate_) {
@@ -1115,7 +1163,8 @@ void Engine::TearDown() {
     gate_->open = false;
   }
   acceptor_.reset();
-  ioc_.reset();
+  iocs_.clear();
+  ioc_ = nullptr;
   std::lock_guard lock(conns_mu_);
   conns_.clear();
 }
@@ -1147,8 +1196,8 @@ base::Status Engine::Stop(const base::Context& ctx) {
 
 asio::awaitable<void> Engine::AcceptLoop() {
   for (;;) {
-    auto strand = asio::make_strand(*ioc_);
-    auto [ec, sock] = co_await acceptor_->async_accept(strand, kUse);
+    asio::io_context& target = *iocs_[next_ioc_++ % iocs_.size()];
+    auto [ec, sock] = co_await acceptor_->async_accept(target, kUse);
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) break;
       int v = ec.value();
@@ -1255,7 +1304,7 @@ asio::awaitable<void> Engine::LingerClose(std::shared_ptr<Conn> c) {
   c->lowest->shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
   Deadline d(c->strand, Millis(500), [c] { c->CancelSocket(); });
-  auto scratch = std::make_unique<char[]>(kCopyBuffer);
+  CopyBuffer scratch;
   size_t total = 0;
   while (total < 16 * kCopyBuffer) {
     auto [rec, n] = co_await c->lowest->async_read_some(asio::buffer(scratch.get(), kCopyBuffer), kUse);
@@ -1306,7 +1355,7 @@ asio::awaitable<bool> Engine::DiscardBody(std::shared_ptr<Conn> c, beast::flat_b
                                           RequestParser& p) {
   if (p.is_done()) co_return true;
   if (HasToken(std::string(p.get()[http::field::expect]), "100-continue")) co_return false;
-  auto scratch = std::make_unique<char[]>(kCopyBuffer);
+  CopyBuffer scratch;
   size_t total = 0;
   while (!p.is_done()) {
     auto r = co_await ReadParsedBody(*c->stream, buf, p, asio::buffer(scratch.get(), kCopyBuffer));
@@ -1667,7 +1716,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   bool clean = false;
   std::optional<base::Error> copy_error;
   {
-    auto chunk = std::make_unique<char[]>(kCopyBuffer);
+    CopyBuffer chunk;
     for (;;) {
       auto r = co_await body->Read(asio::buffer(chunk.get(), kCopyBuffer));
       if (r.err) {
@@ -1723,7 +1772,7 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
   auto since_start = [start] {
     return std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
   };
-  auto chunk = std::make_unique<char[]>(kCopyBuffer);
+  CopyBuffer chunk;
   if (captured != nullptr) {
     int64_t total = 0;
     while (total < kStubDiscardLimit) {
@@ -1967,7 +2016,7 @@ asio::awaitable<base::Result<tcp::socket>> Engine::PlainDial(base::Context ctx,
   error_code last;
   for (const auto& a : addrs) {
     if (ctx.Done()) break;
-    auto s = std::make_shared<tcp::socket>(ioc_->get_executor());
+    auto s = std::make_shared<tcp::socket>(ex);
     Deadline d(ex, opts_.timeouts.dial, [s, &timed_out] {
       timed_out = true;
       error_code e;
@@ -2045,7 +2094,7 @@ asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Engine::Dial(std::s
       error_code e;
       t->Socket().close(e);
     });
-    auto hook = in.OnFire([t, &canceled] {
+    auto tls_hook = in.OnFire([t, &canceled] {
       canceled = true;
       error_code e;
       t->Socket().close(e);
@@ -2156,7 +2205,7 @@ void Engine::ArmHeadDeadline(Roundtrip& rt, const asio::any_io_executor& ex) {
 asio::awaitable<void> Engine::WriteBody(std::shared_ptr<BodyWrite> w) {
   if (w->wait_go) co_await w->go.Wait();
   if (!w->skip) {
-    auto chunk = std::make_unique<char[]>(kCopyBuffer);
+    CopyBuffer chunk;
     for (;;) {
       auto r = co_await w->body->Read(asio::buffer(chunk.get(), kCopyBuffer));
       if (r.err) break;
@@ -2461,7 +2510,7 @@ asio::awaitable<void> Engine::RawTunnel(std::shared_ptr<Conn> c, beast::flat_buf
 
 asio::awaitable<void> Engine::Copy(ByteStream* from, ByteStream* to, std::shared_ptr<Event> done,
                                    std::shared_ptr<Event> any) {
-  auto chunk = std::make_unique<char[]>(kCopyBuffer);
+  CopyBuffer chunk;
   for (;;) {
     auto [ec, n] = co_await from->async_read_some(asio::buffer(chunk.get(), kCopyBuffer), kUse);
     if (ec) break;
