@@ -138,6 +138,15 @@ TEST_F(ForwardTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   EXPECT_EQ(got.substr(got.size() - 4), "ping");
 }
 
+TEST_F(ForwardTest, SlowUpstreamTimesOut) {
+  Upstream up;
+  Options o = BaseOptions();
+  o.timeouts.response_head = 200ms;
+  StartProxy(std::move(o));
+  auto r = Curl({"-w", " %{http_code}", "-x", ProxyUrl(), Via(up, "/slow/1000")});
+  EXPECT_EQ(r.out, "сервер не ответил за отведённое время\n 502");
+}
+
 TEST_F(ForwardTest, StatusLinesUseTheReasonTable) {
   Upstream up;
   StartProxy(BaseOptions());
@@ -350,6 +359,25 @@ TEST_F(ForwardTest, ResponseStageShowsGzipDecodedAndRelaysItUnchanged) {
   EXPECT_NE(got.find("Content-Length: 2\r\n"), std::string::npos) << got;
   EXPECT_EQ(got.find("Content-Encoding"), std::string::npos) << got;
   EXPECT_EQ(got.substr(got.size() - 2), "ok");
+}
+
+TEST_F(ForwardTest, EditedResponseHeadersCannotSplitTheResponse) {
+  Upstream up;
+  Pauser pauser;
+  StartProxy(WithPauses(BaseOptions(), pauser, false, true));
+  CurlResult r;
+  std::thread client([&] { r = Curl({"-i", "-x", ProxyUrl(), Via(up, "/hello")}); });
+  auto p = pauser.Next();
+  ASSERT_TRUE(p);
+  Decision d;
+  d.headers = Header{{"X-Note", {"a\r\nX-Injected: 1"}}, {"Bad Name", {"v"}},
+                     {"Content-Length", {"5"}}};
+  p->done(d);
+  client.join();
+  EXPECT_NE(r.out.find("X-Note: a  X-Injected: 1\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\r\nX-Injected"), std::string::npos);
+  EXPECT_EQ(r.out.find("Bad Name"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 5), "hello");
 }
 
 TEST_F(ForwardTest, ClientLeavingDuringAPauseAbortsIt) {
