@@ -1,0 +1,473 @@
+// Proxy engine benchmarks over loopback, with a discarding sink.
+//
+//   proxy_bench                       the in-process Google Benchmark set below
+//   proxy_bench --serve-upstream PORT a fast local upstream for load tools
+//   proxy_bench --serve-proxy PORT    the proxy alone (every host intercepted, sink discards)
+//
+// bench/proxy_load.sh drives the last two with wrk, side by side with mitmdump.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include "internal/platform/certs/authority.h"
+#include "internal/platform/certs/issuer.h"
+#include "internal/proxy/server.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using vantrell::proxy::Options;
+using vantrell::proxy::Server;
+
+size_t RssBytes() {
+  std::ifstream in("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void RaiseFileLimit() {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+// ---- A fast upstream -----------------------------------------------------------------------
+// GET /size/N answers N bytes; POST /up reads the body (Content-Length) and answers its size.
+class FastUpstream {
+ public:
+  explicit FastUpstream(uint16_t port = 0, int threads = 2) : acceptor_(io_) {
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen(4096);
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, Accept(), asio::detached);
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~FastUpstream() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  asio::awaitable<void> Accept() {
+    for (;;) {
+      auto [ec, s] = co_await acceptor_.async_accept(asio::make_strand(io_),
+                                                      asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      s.set_option(tcp::no_delay(true));
+      asio::co_spawn(s.get_executor(), Serve(tcp::socket(std::move(s))), asio::detached);
+    }
+  }
+  static asio::awaitable<void> Serve(tcp::socket s) {
+    std::string buf;
+    std::string chunk(256 * 1024, 'x');
+    char tmp[16384];
+    for (;;) {
+      size_t end;
+      while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+        auto [ec, n] = co_await s.async_read_some(asio::buffer(tmp), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        buf.append(tmp, n);
+      }
+      std::string head = buf.substr(0, end + 4);
+      buf.erase(0, end + 4);
+      size_t body = 0;
+      if (auto p = head.find("Content-Length: "); p != std::string::npos) {
+        body = std::stoull(head.substr(p + 16));
+      }
+      size_t got = std::min(body, buf.size());
+      buf.erase(0, got);
+      while (got < body) {
+        size_t want = std::min(sizeof tmp, body - got);
+        auto [ec, n] = co_await s.async_read_some(asio::buffer(tmp, want), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        got += n;
+      }
+      size_t size = 0;
+      std::string reply_body;
+      size_t sp = head.find(' ');
+      std::string path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+      if (size_t q = path.find("/size/"); q != std::string::npos) {
+        size = std::stoull(path.substr(q + 6));
+      } else {
+        reply_body = std::to_string(got);
+      }
+      std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                        std::to_string(reply_body.empty() ? size : reply_body.size()) + "\r\n\r\n";
+      if (!reply_body.empty()) {
+        out += reply_body;
+        size = 0;
+      }
+      size_t first = std::min(size, chunk.size());
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(out), asio::buffer(chunk.data(), first)};
+      auto [ec, n] = co_await asio::async_write(s, bufs, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      size -= first;
+      while (size > 0) {
+        size_t k = std::min(size, chunk.size());
+        auto [wec, wn] = co_await asio::async_write(s, asio::buffer(chunk.data(), k), asio::as_tuple(asio::use_awaitable));
+        if (wec) co_return;
+        size -= k;
+      }
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+std::unique_ptr<Server> StartProxy(uint16_t port, vantrell::platform::certs::IssuerPtr issuer = nullptr,
+                                   std::string upstream_roots = "") {
+  Options o;
+  o.address = "127.0.0.1";
+  o.port = port;
+  o.sink = [](vantrell::domain::traffic::Exchange) {};
+  o.issuer = std::move(issuer);
+  if (const char* t = std::getenv("VT_PROXY_THREADS")) o.io_threads = std::atoi(t);
+  if (!upstream_roots.empty()) o.upstream_tls = vantrell::proxy::TlsSettings{upstream_roots};
+  auto s = vantrell::proxy::New(std::move(o));
+  auto st = s->Start();
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().Text().c_str());
+    std::exit(1);
+  }
+  return s;
+}
+
+// ---- Blocking clients ----------------------------------------------------------------------
+
+// Reads one response with a Content-Length; returns the body size or -1.
+template <class Stream>
+long ReadResponse(Stream& s, std::string& pending) {
+  char tmp[65536];
+  size_t end;
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    boost::system::error_code ec;
+    size_t n = s.read_some(asio::buffer(tmp), ec);
+    if (ec) return -1;
+    pending.append(tmp, n);
+  }
+  size_t cl = 0;
+  if (auto p = pending.find("Content-Length: "); p != std::string::npos && p < end) {
+    cl = std::stoull(pending.substr(p + 16));
+  }
+  size_t have = pending.size() - end - 4;
+  if (have >= cl) {
+    pending.erase(0, end + 4 + cl);
+    return static_cast<long>(cl);
+  }
+  pending.clear();
+  size_t left = cl - have;
+  while (left > 0) {
+    boost::system::error_code ec;
+    size_t n = s.read_some(asio::buffer(tmp, std::min(sizeof tmp, left)), ec);
+    if (ec) return -1;
+    left -= n;
+  }
+  return static_cast<long>(cl);
+}
+
+struct Env {
+  FastUpstream upstream;
+  std::unique_ptr<Server> proxy = StartProxy(0);
+};
+Env& Shared() {
+  static Env env;
+  return env;
+}
+
+// Keep-alive absolute-form GETs, one connection per benchmark thread.
+void BM_PlainHttp(benchmark::State& state) {
+  Env& env = Shared();
+  bool direct = state.range(1) == 1;
+  asio::io_context io;
+  tcp::socket s(io);
+  uint16_t port = direct ? env.upstream.port() : static_cast<uint16_t>(env.proxy->BoundPort());
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  s.set_option(tcp::no_delay(true));
+  std::string target = "/size/" + std::to_string(state.range(0));
+  if (!direct) target = "http://127.0.0.1:" + std::to_string(env.upstream.port()) + target;
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string pending;
+  for (auto _ : state) {
+    asio::write(s, asio::buffer(req));
+    if (ReadResponse(s, pending) < 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlainHttp)
+    ->ArgNames({"bytes", "direct"})
+    ->ArgsProduct({{1024, 65536}, {0, 1}})
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime();
+
+// ---- Intercepted HTTPS ---------------------------------------------------------------------
+
+struct TlsEnv {
+  std::string dir;
+  vantrell::platform::certs::AuthorityPtr upstream_ca, proxy_ca;
+  vantrell::platform::certs::LeafPtr upstream_leaf;
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  std::unique_ptr<Server> proxy;
+  uint16_t upstream_port = 0;
+};
+
+// A TLS upstream over the same handler: TLS on a strand per connection.
+asio::awaitable<void> ServeTls(tcp::socket raw, SSL_CTX* handle) {
+  SSL_CTX_up_ref(handle);
+  ssl::context ctx(handle);
+  ssl::stream<tcp::socket> s(std::move(raw), ctx);
+  auto [hec] = co_await s.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return;
+  std::string buf;
+  char tmp[16384];
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x');
+  for (;;) {
+    while (buf.find("\r\n\r\n") == std::string::npos) {
+      auto [ec, n] = co_await s.async_read_some(asio::buffer(tmp), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      buf.append(tmp, n);
+    }
+    buf.erase(0, buf.find("\r\n\r\n") + 4);
+    auto [ec, n] = co_await asio::async_write(s, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<void> AcceptTls(tcp::acceptor& acc, SSL_CTX* handle) {
+  for (;;) {
+    auto [ec, s] = co_await acc.async_accept(asio::make_strand(acc.get_executor()),
+                                             asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    asio::co_spawn(s.get_executor(), ServeTls(tcp::socket(std::move(s)), handle), asio::detached);
+  }
+}
+
+TlsEnv& SharedTls() {
+  static TlsEnv* env = [] {
+    auto* e = new TlsEnv;
+    char tmpl[] = "/tmp/vt-bench-XXXXXX";
+    e->dir = mkdtemp(tmpl);
+    e->upstream_ca = *vantrell::platform::certs::Create(e->dir + "/up");
+    e->proxy_ca = *vantrell::platform::certs::Create(e->dir + "/proxy");
+    auto up_issuer = *vantrell::platform::certs::NewIssuer(e->upstream_ca);
+    e->upstream_leaf = *up_issuer->For("localhost");
+    e->acceptor = std::make_unique<tcp::acceptor>(*e->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    e->upstream_port = e->acceptor->local_endpoint().port();
+    asio::co_spawn(*e->io, AcceptTls(*e->acceptor, e->upstream_leaf->ServerContext()), asio::detached);
+    for (int i = 0; i < 2; ++i) e->threads.emplace_back([e] { e->io->run(); });
+    auto issuer = *vantrell::platform::certs::NewIssuer(e->proxy_ca);
+    e->proxy = StartProxy(0, issuer, e->upstream_ca->CertificatePEM());
+    return e;
+  }();
+  return *env;
+}
+
+struct TunnelClient {
+  asio::io_context io;
+  ssl::context ctx{ssl::context::tls_client};
+  std::unique_ptr<ssl::stream<tcp::socket>> s;
+  std::string pending;
+  bool Open(TlsEnv& env) {
+    ctx.add_certificate_authority(asio::buffer(env.proxy_ca->CertificatePEM()));
+    ctx.set_verify_mode(ssl::verify_peer);
+    s = std::make_unique<ssl::stream<tcp::socket>>(io, ctx);
+    auto& raw = s->next_layer();
+    raw.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                              static_cast<uint16_t>(env.proxy->BoundPort())));
+    raw.set_option(tcp::no_delay(true));
+    std::string target = "localhost:" + std::to_string(env.upstream_port);
+    asio::write(raw, asio::buffer("CONNECT " + target + " HTTP/1.1\r\n\r\n"));
+    char tmp[256];
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      size_t n = raw.read_some(asio::buffer(tmp));
+      head.append(tmp, n);
+    }
+    SSL_set_tlsext_host_name(s->native_handle(), "localhost");
+    boost::system::error_code ec;
+    s->handshake(ssl::stream_base::client, ec);
+    return !ec;
+  }
+  bool Get() {
+    static const std::string req = "GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    boost::system::error_code ec;
+    asio::write(*s, asio::buffer(req), ec);
+    return !ec && ReadResponse(*s, pending) == 1024;
+  }
+};
+
+void BM_HttpsKeepAlive(benchmark::State& state) {
+  TlsEnv& env = SharedTls();
+  TunnelClient c;
+  if (!c.Open(env)) {
+    state.SkipWithError("tunnel failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!c.Get()) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HttpsKeepAlive)->Threads(1)->Threads(16)->UseRealTime();
+
+void BM_HttpsNewTunnelPerRequest(benchmark::State& state) {
+  TlsEnv& env = SharedTls();
+  for (auto _ : state) {
+    TunnelClient c;
+    if (!c.Open(env) || !c.Get()) {
+      state.SkipWithError("tunnel failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HttpsNewTunnelPerRequest)->Threads(1)->Threads(16)->UseRealTime();
+
+// ---- Streams and idle connections ----------------------------------------------------------
+
+void BM_Download1GiB(benchmark::State& state) {
+  Env& env = Shared();
+  const size_t size = size_t{1} << 30;
+  size_t rss_growth = 0;
+  for (auto _ : state) {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                            static_cast<uint16_t>(env.proxy->BoundPort())));
+    std::string req = "GET http://127.0.0.1:" + std::to_string(env.upstream.port()) + "/size/" +
+                      std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    size_t before = RssBytes();
+    asio::write(s, asio::buffer(req));
+    std::string pending;
+    if (ReadResponse(s, pending) != static_cast<long>(size)) state.SkipWithError("short");
+    rss_growth = std::max(rss_growth, RssBytes() - std::min(RssBytes(), before));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+  state.counters["rss_growth_MiB"] = static_cast<double>(rss_growth) / (1 << 20);
+}
+BENCHMARK(BM_Download1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Upload1GiB(benchmark::State& state) {
+  Env& env = Shared();
+  const size_t size = size_t{1} << 30;
+  size_t rss_growth = 0;
+  std::string chunk(1 << 20, 'u');
+  for (auto _ : state) {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                            static_cast<uint16_t>(env.proxy->BoundPort())));
+    std::string req = "POST http://127.0.0.1:" + std::to_string(env.upstream.port()) +
+                      "/up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
+                      "\r\n\r\n";
+    size_t before = RssBytes();
+    asio::write(s, asio::buffer(req));
+    for (size_t sent = 0; sent < size; sent += chunk.size()) asio::write(s, asio::buffer(chunk));
+    std::string pending;
+    ReadResponse(s, pending);
+    rss_growth = std::max(rss_growth, RssBytes() - std::min(RssBytes(), before));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+  state.counters["rss_growth_MiB"] = static_cast<double>(rss_growth) / (1 << 20);
+}
+BENCHMARK(BM_Upload1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 10000 keep-alive client connections left idle after one request each.
+void BM_IdleConnections(benchmark::State& state) {
+  RaiseFileLimit();
+  Env& env = Shared();
+  const int n = static_cast<int>(state.range(0));
+  double per_conn = 0;
+  for (auto _ : state) {
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> socks;
+    socks.reserve(static_cast<size_t>(n));
+    std::string req = "GET http://127.0.0.1:" + std::to_string(env.upstream.port()) +
+                      "/size/16 HTTP/1.1\r\nHost: x\r\n\r\n";
+    size_t before = RssBytes();
+    for (int i = 0; i < n; ++i) {
+      auto s = std::make_unique<tcp::socket>(io);
+      boost::system::error_code ec;
+      s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                               static_cast<uint16_t>(env.proxy->BoundPort())), ec);
+      if (ec) {
+        state.SkipWithError("connect failed: raise the open-file limit");
+        return;
+      }
+      asio::write(*s, asio::buffer(req));
+      std::string pending;
+      ReadResponse(*s, pending);
+      socks.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    per_conn = static_cast<double>(RssBytes() - std::min(RssBytes(), before)) / n;
+  }
+  state.counters["rss_per_idle_conn_KiB"] = per_conn / 1024;
+}
+BENCHMARK(BM_IdleConnections)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+std::atomic<bool> g_stop{false};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RaiseFileLimit();
+  if (argc >= 3 && std::strcmp(argv[1], "--serve-upstream") == 0) {
+    FastUpstream up(static_cast<uint16_t>(std::atoi(argv[2])), 2);
+    std::printf("upstream on 127.0.0.1:%u\n", up.port());
+    std::fflush(stdout);
+    std::signal(SIGTERM, [](int) { g_stop = true; });
+    std::signal(SIGINT, [](int) { g_stop = true; });
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--serve-proxy") == 0) {
+    auto proxy = StartProxy(static_cast<uint16_t>(std::atoi(argv[2])));
+    std::printf("proxy on 127.0.0.1:%d\n", proxy->BoundPort());
+    std::fflush(stdout);
+    std::signal(SIGTERM, [](int) { g_stop = true; });
+    std::signal(SIGINT, [](int) { g_stop = true; });
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto st = proxy->Stop(vantrell::base::Context::Background());
+    return st ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::_Exit(0);  // the shared servers are left to the end of the process
+}

@@ -1,0 +1,134 @@
+// The local-address guard end to end: a client "from the network" lives in a network
+// namespace joined to this one by a veth pair. Skipped where namespaces cannot be made.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "internal/proxy/proxy_testing.h"
+#include "internal/proxy/server.h"
+
+namespace vantrell::proxy {
+namespace {
+
+using namespace testing;  // NOLINT
+
+bool Sh(const std::string& cmd) {
+  auto r = base::Run(base::Context::Background(), {"sh", "-c", cmd});
+  return r && r->exit_code == 0;
+}
+
+std::string ShOut(const std::string& cmd) {
+  auto r = base::Run(base::Context::Background(), {"sh", "-c", cmd});
+  return r ? r->output : "";
+}
+
+class NetworkClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0 || !CommandExists("ip")) GTEST_SKIP() << "needs root and ip";
+    std::string id = std::to_string(getpid() % 100000);
+    ns_ = "vtns" + id;
+    host_if_ = "vth" + id;
+    std::string peer = "vtc" + id;
+    octet_ = std::to_string(10 + getpid() % 200);
+    host_ip_ = "10.203." + octet_ + ".1";
+    client_ip_ = "10.203." + octet_ + ".2";
+    bool ok = Sh("ip netns add " + ns_) &&
+              Sh("ip link add " + host_if_ + " type veth peer name " + peer) &&
+              Sh("ip link set " + peer + " netns " + ns_) &&
+              Sh("ip addr add " + host_ip_ + "/24 dev " + host_if_) &&
+              Sh("ip link set " + host_if_ + " up") &&
+              Sh("ip netns exec " + ns_ + " ip addr add " + client_ip_ + "/24 dev " + peer) &&
+              Sh("ip netns exec " + ns_ + " ip link set " + peer + " up") &&
+              Sh("ip netns exec " + ns_ + " ip link set lo up");
+    if (!ok) {
+      Cleanup();
+      GTEST_SKIP() << "network namespaces are not available here";
+    }
+    made_ = true;
+  }
+  void TearDown() override {
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    }
+    Cleanup();
+  }
+  void Cleanup() {
+    Sh("ip link del " + host_if_ + " 2>/dev/null");
+    Sh("ip netns del " + ns_ + " 2>/dev/null");
+  }
+  void StartProxy(InterfaceLister lister = nullptr) {
+    Options o;
+    o.address = "0.0.0.0";
+    o.sink = recorder.Sink();
+    o.resolver = MapResolver({{"evil.test", "127.0.0.1"}, {"localhost", "127.0.0.1"}});
+    o.interface_lister = std::move(lister);
+    o.on_client = [this](std::string_view host) {
+      std::lock_guard lock(mu_);
+      clients_.emplace_back(host);
+    };
+    o.timeouts.dial = 500ms;
+    o.io_threads = 2;
+    server = New(std::move(o));
+    auto st = server->Start();
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    proxy_ = host_ip_ + ":" + std::to_string(server->BoundPort());
+  }
+  // curl inside the namespace.
+  std::string CurlFromNetwork(const std::string& url) {
+    return ShOut("ip netns exec " + ns_ + " curl -s --max-time 10 -w ' %{http_code}' -x http://" +
+                 proxy_ + " '" + url + "'");
+  }
+
+  std::string ns_, host_if_, octet_, host_ip_, client_ip_, proxy_;
+  bool made_ = false;
+  Recorder recorder;
+  std::unique_ptr<Server> server;
+  std::mutex mu_;
+  std::vector<std::string> clients_;
+};
+
+TEST_F(NetworkClientTest, NetworkClientsCannotReachThisMachine) {
+  Upstream up;
+  StartProxy();
+  std::string forbidden =
+      "устройствам из сети нельзя обращаться через прокси к адресам этого компьютера";
+  std::string up_port = std::to_string(up.port());
+  // Names and literals of this machine are refused before anything is forwarded.
+  EXPECT_EQ(CurlFromNetwork("http://LOCALHOST:" + up_port + "/hello"),
+            "Vantrell: " + forbidden + "\n 403");
+  EXPECT_EQ(CurlFromNetwork("http://127.0.0.2:" + up_port + "/hello"),
+            "Vantrell: " + forbidden + "\n 403");
+  EXPECT_EQ(CurlFromNetwork("http://" + host_ip_ + ":" + up_port + "/hello"),
+            "Vantrell: " + forbidden + "\n 403");
+  // A name that resolves to this machine is refused when it is dialled.
+  EXPECT_EQ(CurlFromNetwork("http://evil.test:" + up_port + "/hello"), forbidden + "\n 502");
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_FALSE(clients_.empty());
+    EXPECT_EQ(clients_.front(), client_ip_);  // shown as IPv4, not as a mapped address
+  }
+  // The refusal of a CONNECT is exact.
+  std::string connect = ShOut(
+      "ip netns exec " + ns_ +
+      " python3 -c \"import socket;s=socket.create_connection(('" + host_ip_ + "'," +
+      std::to_string(server->BoundPort()) +
+      "));s.sendall(b'CONNECT localhost:443 HTTP/1.1\\r\\n\\r\\n');d=b''\n"
+      "while True:\n  b=s.recv(4096)\n  if not b: break\n  d+=b\nprint(repr(d))\"");
+  EXPECT_EQ(connect,
+            "b'HTTP/1.1 403 Forbidden\\r\\nContent-Length: 0\\r\\nConnection: close\\r\\n\\r\\n'\n");
+  // The same requests from this machine are forwarded.
+  auto local = Curl({"-x", "http://127.0.0.1:" + std::to_string(server->BoundPort()),
+                     "http://localhost:" + up_port + "/hello"});
+  EXPECT_EQ(local.out, "hello");
+  EXPECT_EQ(recorder.WaitFor(2).size(), 2u);  // the 502 and the local request
+}
+
+TEST_F(NetworkClientTest, AnUnreadableInterfaceListForbids) {
+  StartProxy([]() -> base::Result<Addresses> { return base::Fail("getifaddrs: too many open files"); });
+  std::string forbidden =
+      "устройствам из сети нельзя обращаться через прокси к адресам этого компьютера";
+  EXPECT_EQ(CurlFromNetwork("http://10.203." + octet_ + ".9:1/"), "Vantrell: " + forbidden + "\n 403");
+}
+
+}  // namespace
+}  // namespace vantrell::proxy

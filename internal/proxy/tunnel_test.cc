@@ -1,0 +1,329 @@
+// CONNECT tunnels: relayed raw for hosts outside the capture, decrypted with a leaf of the
+// proxy's authority for the others.
+#include <gtest/gtest.h>
+
+#include <openssl/x509v3.h>
+
+#include <future>
+
+#include "internal/proxy/proxy_testing.h"
+#include "internal/proxy/server.h"
+
+namespace vantrell::proxy {
+namespace {
+
+using namespace testing;  // NOLINT
+namespace ssl = asio::ssl;
+
+// A client that opens a tunnel and speaks TLS through it, trusting one authority.
+class TunnelClient {
+ public:
+  TunnelClient(int proxy_port, const std::string& target, const std::string& ca_pem,
+               const std::string& sni)
+      : raw_(proxy_port), ctx_(ssl::context::tls_client) {
+    raw_.Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    opening_ = raw_.ReadUntil("\r\n\r\n");
+    if (opening_ != "HTTP/1.1 200 Connection Established\r\n\r\n") return;
+    ctx_.add_certificate_authority(asio::buffer(ca_pem));
+    ctx_.set_verify_mode(ssl::verify_peer);
+    stream_.emplace(raw_.socket(), ctx_);
+    SSL_set_tlsext_host_name(stream_->native_handle(), sni.c_str());
+    boost::system::error_code ec;
+    stream_->handshake(ssl::stream_base::client, ec);
+    handshake_ok_ = !ec;
+  }
+  const std::string& opening() const { return opening_; }
+  bool ok() const { return handshake_ok_; }
+  void Send(std::string_view data) {
+    boost::system::error_code ec;
+    asio::write(*stream_, asio::buffer(data), ec);
+  }
+  // Reads until `marker` or the end.
+  std::string ReadUntil(std::string_view marker) {
+    char b[16384];
+    while (buf_.find(marker) == std::string::npos) {
+      boost::system::error_code ec;
+      size_t n = stream_->read_some(asio::buffer(b), ec);
+      if (ec) break;
+      buf_.append(b, n);
+    }
+    std::string out = std::move(buf_);
+    buf_.clear();
+    return out;
+  }
+  // Everything until the tunnel closes; `closed` tells whether it did.
+  std::string ReadAll(bool* closed = nullptr) {
+    std::string out = std::move(buf_);
+    buf_.clear();
+    char b[16384];
+    for (;;) {
+      boost::system::error_code ec;
+      size_t n = stream_->read_some(asio::buffer(b), ec);
+      if (ec) {
+        if (closed) *closed = ec != asio::error::timed_out && ec != asio::error::would_block;
+        break;
+      }
+      out.append(b, n);
+    }
+    return out;
+  }
+  X509* PeerCertificate() { return SSL_get0_peer_certificate(stream_->native_handle()); }
+
+ private:
+  RawClient raw_;
+  ssl::context ctx_;
+  std::optional<ssl::stream<tcp::socket&>> stream_;
+  std::string opening_;
+  bool handshake_ok_ = false;
+  std::string buf_;
+};
+
+class TunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { up = std::make_unique<Upstream>(upstream_leaf()); }
+  SSL_CTX* upstream_leaf() {
+    auto leaf = upstream_ca.issuer->ForNames(std::vector<std::string>{"localhost", "127.0.0.1"});
+    EXPECT_TRUE(leaf.has_value());
+    leaf_ = *leaf;
+    return leaf_->ServerContext();
+  }
+  Options BaseOptions() {
+    Options o;
+    o.address = "127.0.0.1";
+    o.sink = recorder.Sink();
+    o.issuer = proxy_ca.issuer;
+    o.upstream_tls = TlsSettings{upstream_ca.authority->CertificatePEM()};
+    o.resolver = MapResolver({{"localhost", "127.0.0.1"}, {"api.test", "127.0.0.1"}});
+    o.on_client = [this](std::string_view) { ++clients; };
+    o.io_threads = 2;
+    return o;
+  }
+  void StartProxy(Options o) {
+    server = New(std::move(o));
+    auto st = server->Start();
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    port = server->BoundPort();
+  }
+  void TearDown() override {
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    }
+  }
+  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string Target() const { return "localhost:" + std::to_string(up->port()); }
+
+  TestCa upstream_ca;
+  TestCa proxy_ca;
+  platform::certs::LeafPtr leaf_;
+  std::unique_ptr<Upstream> up;
+  Recorder recorder;
+  std::atomic<int> clients{0};
+  std::unique_ptr<Server> server;
+  int port = 0;
+};
+
+TEST_F(TunnelTest, InterceptedTunnelCarriesTwoRequests) {
+  StartProxy(BaseOptions());
+  std::string url = "https://" + Target() + "/hello";
+  auto r = Curl({"--cacert", proxy_ca.pem_path, "-x", ProxyUrl(), url, url});
+  EXPECT_EQ(r.out, "hellohello");
+  auto list = recorder.WaitFor(2);
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& ex : list) {
+    EXPECT_EQ(ex.scheme, "https");
+    EXPECT_EQ(ex.state, "completed");
+    EXPECT_EQ(ex.request.url->host, Target());
+  }
+  EXPECT_EQ(clients, 1);         // one CONNECT on the listener
+  EXPECT_EQ(up->Connections(), 1);  // one pooled upstream connection
+}
+
+TEST_F(TunnelTest, AbsoluteHttpsRequestsGoOverVerifiedTls) {
+  Options o = BaseOptions();
+  StartProxy(std::move(o));
+  struct Case {
+    std::string url;
+    std::string body;
+  } cases[] = {
+      {"https://" + Target() + "/hello", "hello"},
+      {"https://127.0.0.1:" + std::to_string(up->port()) + "/hello", "hello"},  // IP SAN
+      {"https://api.test:" + std::to_string(up->port()) + "/hello",
+       "сервер предъявил сертификат, которому нельзя доверять\n"},  // no such name
+  };
+  for (const auto& c : cases) {
+    RawClient client(port);
+    client.Send("GET " + c.url + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = client.ReadResponse();
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.body) << c.url;
+  }
+  auto list = recorder.WaitFor(3);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].scheme, "https");
+  EXPECT_EQ(list[2].failure->stage, "upstream");
+}
+
+TEST_F(TunnelTest, UpstreamsAreVerifiedWithTheSystemRootsByDefault) {
+  Options o = BaseOptions();
+  o.upstream_tls.reset();
+  StartProxy(std::move(o));
+  std::string url = "https://" + Target() + "/hello";
+  auto r = Curl({"--cacert", proxy_ca.pem_path, "-x", ProxyUrl(), url});
+  EXPECT_EQ(r.out, "сервер предъявил сертификат, которому нельзя доверять\n");
+}
+
+TEST_F(TunnelTest, HostOutsideTheCaptureIsRelayedWithItsOwnCertificate) {
+  Options o = BaseOptions();
+  o.intercept = [](std::string_view) { return false; };
+  StartProxy(std::move(o));
+  auto r = Curl({"--cacert", upstream_ca.pem_path, "-x", ProxyUrl(),
+                 "https://" + Target() + "/hello"});
+  EXPECT_EQ(r.out, "hello");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(recorder.All().empty());
+}
+
+TEST_F(TunnelTest, LeafNamesTheConnectHostWhateverTheServerName) {
+  StartProxy(BaseOptions());
+  TunnelClient c(port, "example.test:443", proxy_ca.authority->CertificatePEM(), "other.test");
+  ASSERT_TRUE(c.ok());
+  X509* cert = c.PeerCertificate();
+  ASSERT_NE(cert, nullptr);
+  char cn[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+  EXPECT_STREQ(cn, "example.test");
+  EXPECT_EQ(X509_check_host(cert, "example.test", 0, 0, nullptr), 1);
+  EXPECT_EQ(X509_check_purpose(cert, X509_PURPOSE_SSL_SERVER, 0), 1);
+
+  if (CommandExists("openssl")) {
+    auto r = base::Run(base::Context::Background(),
+                       {"sh", "-c",
+                        "openssl s_client -proxy 127.0.0.1:" + std::to_string(port) +
+                            " -connect 127.0.0.1:443 -servername other.test -CAfile " +
+                            proxy_ca.pem_path + " </dev/null 2>&1"});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_NE(r->output.find("No ALPN negotiated"), std::string::npos) << r->output;
+    EXPECT_NE(r->output.find("Verify return code: 0 (ok)"), std::string::npos) << r->output;
+    EXPECT_NE(r->output.find("CN = 127.0.0.1"), std::string::npos) << r->output;
+  }
+}
+
+TEST_F(TunnelTest, ResponsesAreFramedByTheTunnelWriter) {
+  StartProxy(BaseOptions());
+  TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
+  ASSERT_TRUE(c.ok());
+  c.Send("GET /nolen HTTP/1.1\r\nHost: " + Target() + "\r\n\r\n");
+  std::string got = c.ReadUntil("0\r\n\r\n");
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n", 0), 0u)
+      << got;
+  EXPECT_NE(got.find("e\r\nno length body\r\n0\r\n\r\n"), std::string::npos);
+  // Unknown codes get "Status"; HEAD gets no body.
+  c.Send("GET /status/299 HTTP/1.1\r\nHost: " + Target() + "\r\n\r\n");
+  EXPECT_EQ(c.ReadUntil("ok").rfind("HTTP/1.1 299 Status\r\nContent-Length: 2\r\n\r\n", 0), 0u);
+  c.Send("HEAD /hello HTTP/1.1\r\nHost: " + Target() + "\r\n\r\n");
+  std::string head = c.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+  // An HTTP/1.0 request gets an unframed body and the tunnel ends.
+  c.Send("GET /chunked HTTP/1.0\r\nHost: " + Target() + "\r\n\r\n");
+  bool closed = false;
+  std::string last = c.ReadAll(&closed);
+  EXPECT_EQ(last, "HTTP/1.1 200 OK\r\n\r\nabc");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(recorder.WaitFor(4).size(), 4u);
+}
+
+TEST_F(TunnelTest, UpstreamCutShortEndsTheTunnelAfterTheShortBody) {
+  StartProxy(BaseOptions());
+  TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
+  ASSERT_TRUE(c.ok());
+  c.Send("GET /cut HTTP/1.1\r\nHost: " + Target() + "\r\n\r\n");
+  bool closed = false;
+  EXPECT_EQ(c.ReadAll(&closed), "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello");
+  EXPECT_TRUE(closed);
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].failure->stage, "body");
+  EXPECT_EQ(list[0].response->body.inline_bytes, "hello");
+}
+
+TEST_F(TunnelTest, OversizedHeadClosesTheTunnelSilently) {
+  StartProxy(BaseOptions());
+  TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
+  ASSERT_TRUE(c.ok());
+  c.Send("GET /hello HTTP/1.1\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n");
+  bool closed = false;
+  EXPECT_EQ(c.ReadAll(&closed), "");
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(TunnelTest, SilentClientIsDisconnectedAfterTheHandshakeLimit) {
+  Options o = BaseOptions();
+  o.timeouts.tunnel_handshake = 300ms;
+  StartProxy(std::move(o));
+  RawClient c(port);
+  c.Send("CONNECT " + Target() + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(c.ReadAll(), "HTTP/1.1 200 Connection Established\r\n\r\n");
+}
+
+TEST_F(TunnelTest, DeclaredLengthIsEnforcedInsideTheTunnel) {
+  Options o = BaseOptions();
+  o.stages = [](std::string_view, std::string_view, std::string_view) { return Stages{false, true}; };
+  o.pause = [](const base::Context&, Paused, std::function<void(Decision)> done) {
+    Decision d;
+    d.headers = Header{{"Content-Length", {"100"}}};
+    done(d);
+  };
+  StartProxy(std::move(o));
+  TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
+  ASSERT_TRUE(c.ok());
+  c.Send("GET /hello HTTP/1.1\r\nHost: " + Target() + "\r\n\r\n");
+  bool closed = false;
+  std::string got = c.ReadAll(&closed);
+  EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello");
+  EXPECT_TRUE(closed);
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].state, "failed");
+  EXPECT_EQ(list[0].failure->stage, "body");
+  EXPECT_EQ(list[0].failure->message, "тело ответа короче объявленной длины");
+}
+
+TEST_F(TunnelTest, ClientLeavingATunnelAbortsItsPausedExchange) {
+  Options o = BaseOptions();
+  std::promise<base::Context> paused_ctx;
+  o.stages = [](std::string_view, std::string_view, std::string_view) { return Stages{true, false}; };
+  o.pause = [&](const base::Context& ctx, Paused, std::function<void(Decision)>) {
+    paused_ctx.set_value(ctx);
+  };
+  StartProxy(std::move(o));
+  {
+    TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
+    ASSERT_TRUE(c.ok());
+    c.Send("POST /echo HTTP/1.1\r\nHost: " + Target() + "\r\nContent-Length: 2\r\n\r\nhi");
+    auto fut = paused_ctx.get_future();
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+    base::Context ctx = fut.get();
+    EXPECT_FALSE(ctx.Done());
+  }  // the client goes away
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].intervention, "aborted");
+  EXPECT_TRUE(up->Requests().empty());
+}
+
+TEST_F(TunnelTest, StopClosesOpenTunnelsAtOnce) {
+  Options o = BaseOptions();
+  o.intercept = [](std::string_view) { return false; };
+  o.timeouts.stop_grace = 60s;  // a tunnel left open would hold the stop this long
+  StartProxy(std::move(o));
+  RawClient c(port);
+  c.Send("CONNECT " + Target() + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(c.ReadUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\n\r\n");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
+  EXPECT_EQ(c.ReadAll(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  server.reset();
+}
+
+}  // namespace
+}  // namespace vantrell::proxy

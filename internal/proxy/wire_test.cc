@@ -1,0 +1,121 @@
+// The pure wire rules: header names, reason phrases, request targets and failure texts.
+#include <gtest/gtest.h>
+
+#include "internal/proxy/guard.h"
+#include "internal/proxy/headers.h"
+#include "internal/proxy/upstream_error.h"
+#include "internal/proxy/url.h"
+
+namespace vantrell::proxy {
+namespace {
+
+using Header = domain::traffic::Header;
+
+TEST(Headers, CanonicalNames) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"content-type", "Content-Type"},   {"WWW-Authenticate", "Www-Authenticate"},
+      {"sec-websocket-key", "Sec-Websocket-Key"}, {"x--y", "X--Y"},
+      {"te", "Te"},                       {"bad name", "bad name"},
+      {"ünicode", "ünicode"},             {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderName(c.in), c.out) << c.in;
+  EXPECT_TRUE(IsHopByHop("proxy-connection"));
+  EXPECT_TRUE(IsHopByHop("TE"));
+  EXPECT_FALSE(IsHopByHop("X-Keep"));
+  Header dst;
+  ForwardHeaders(dst, Header{{"Connection", {"keep-alive, X-Keep"}}, {"X-Keep", {"1"}},
+                             {"x-two", {"a", "b"}}});
+  EXPECT_EQ(dst, (Header{{"X-Keep", {"1"}}, {"X-Two", {"a", "b"}}}));
+}
+
+TEST(Headers, ReasonPhrasesAndPlainReplies) {
+  EXPECT_EQ(ReasonPhrase(413), "Request Entity Too Large");
+  EXPECT_EQ(ReasonPhrase(414), "Request URI Too Long");
+  EXPECT_EQ(ReasonPhrase(418), "I'm a teapot");
+  EXPECT_EQ(ReasonPhrase(306), "");
+  EXPECT_EQ(PlainTextReply(403, "нет"),
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\nContent-Length: 7\r\n\r\nнет\n");
+}
+
+TEST(Targets, EscapedPath) {
+  struct Case {
+    std::string raw;
+    std::string escaped;
+  } cases[] = {
+      {"/a/b", "/a/b"},
+      {"/%41", "/%41"},             // a valid encoding is kept as written
+      {"/a b", "/a%20b"},           // re-escaped from the decoded path
+      {"/\xC3\xBC", "/%C3%BC"},     // raw bytes of a UTF-8 path
+      {"/a%2Fb", "/a%2Fb"},
+      {"/(x)!*", "/(x)!*"},
+      {"/x\"y", "/x%22y"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseOriginTarget(c.raw);
+    ASSERT_TRUE(t.has_value()) << c.raw;
+    EXPECT_EQ(t->EscapedPath(), c.escaped) << c.raw;
+  }
+  EXPECT_FALSE(ParseOriginTarget("/bad%zz").has_value());
+  EXPECT_FALSE(ParseOriginTarget("/bad%4").has_value());
+}
+
+TEST(Targets, AbsoluteForm) {
+  auto t = ParseAbsoluteTarget("HTTP://user:pw@Api.Example.TEST:8080/p%20q?a=1&b");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->scheme, "http");
+  EXPECT_EQ(t->host, "Api.Example.TEST:8080");
+  EXPECT_EQ(t->Hostname(), "Api.Example.TEST");
+  EXPECT_EQ(t->Port(), "8080");
+  EXPECT_EQ(t->RequestUri(), "/p%20q?a=1&b");
+  EXPECT_EQ(t->String(), "http://Api.Example.TEST:8080/p%20q?a=1&b");
+
+  auto v6 = ParseAbsoluteTarget("http://[::1]:9/");
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(v6->Hostname(), "::1");
+  EXPECT_EQ(v6->Port(), "9");
+  auto bare = ParseAbsoluteTarget("http://host");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->RequestUri(), "/");
+  EXPECT_EQ(bare->ToRecord().escaped_path, "");
+
+  for (const char* bad : {"http:/x", "http://a b/", "http://h:8x/", "http://h/\x01", "//h/",
+                          "http://[::1/"}) {
+    EXPECT_FALSE(ParseAbsoluteTarget(bad).has_value()) << bad;
+  }
+}
+
+TEST(Targets, EditedUrlsAreLenient) {
+  auto t = ParseEditedUrl("https://api.test/a b?q=x y#frag");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->String(), "https://api.test/a%20b?q=x%20y");
+  EXPECT_FALSE(ParseEditedUrl("/no/scheme").has_value());
+  EXPECT_FALSE(ParseEditedUrl("http:///no-host").has_value());
+  EXPECT_FALSE(ParseEditedUrl("http://h/\r\nX: 1").has_value());
+}
+
+TEST(UpstreamErrors, Descriptions) {
+  struct Case {
+    base::Error err;
+    std::string text;
+  } cases[] = {
+      {CertificateError("unable to get local issuer certificate"),
+       "сервер предъявил сертификат, которому нельзя доверять"},
+      {NoSuchHost("nohost.invalid"), "узел nohost.invalid не найден"},
+      {TimeoutError(), "сервер не ответил за отведённое время"},
+      {NetworkError("connection reset by peer"),
+       "не удалось соединиться с сервером: connection reset by peer"},
+      {ErrForbiddenTarget,
+       "устройствам из сети нельзя обращаться через прокси к адресам этого компьютера"},
+      {OtherError(std::string(kTextClosedBeforeResponse)), "сервер закрыл соединение, не прислав ответ"},
+      {base::Wrap("обёртка", NoSuchHost("x.test")), "узел x.test не найден"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DescribeUpstreamError(c.err), c.text);
+}
+
+}  // namespace
+}  // namespace vantrell::proxy
