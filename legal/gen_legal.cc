@@ -1,9 +1,9 @@
 // Writes the open-source notices document {"components": [...]} from a list that the build
 // resolves (names, versions, licences and the licence files found on this machine).
 //
-//   vantrell-legal-gen SPEC OUTPUT
+//   vantrell-legal-gen LIST OUTPUT
 //
-// SPEC lines, fields separated by tabs:
+// LIST lines, fields separated by tabs:
 //   component NAME VERSION LICENSE USAGE
 //   text LABEL file|comment PATH      (a licence text of the component above)
 // "comment" keeps only the leading comment block of a source file.
@@ -63,18 +63,18 @@ std::string LeadingComment(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "использование: vantrell-legal-gen SPEC OUTPUT\n");
+    std::fprintf(stderr, "использование: vantrell-legal-gen LIST OUTPUT\n");
     return 2;
   }
-  std::ifstream spec(argv[1]);
-  if (!spec) {
+  std::ifstream list(argv[1]);
+  if (!list) {
     std::fprintf(stderr, "vantrell-legal-gen: не прочитать %s\n", argv[1]);
     return 1;
   }
   json::Array components;
   std::string line;
   int problems = 0;
-  while (std::getline(spec, line)) {
+  while (std::getline(list, line)) {
     if (line.empty()) continue;
     std::vector<std::string> f = Split(line);
     if (f[0] == "component" && f.size() == 5) {

@@ -20,21 +20,21 @@ base::Error ArgumentError(size_t index, const base::Error& cause) {
 }  // namespace internal
 
 void Binder::Add(std::string_view method, Handler h, size_t arity) {
-  const MethodSpec* spec = FindMethod(service_, method);
-  if (spec == nullptr) {
+  const MethodSpec* listed = FindMethod(service_, method);
+  if (listed == nullptr) {
     problems_.push_back(fmt::format("{}.{} нет в перечне методов", service_, method));
     return;
   }
-  if (spec->Params().size() != arity) {
+  if (listed->Params().size() != arity) {
     problems_.push_back(fmt::format("{}.{}: в перечне {} параметров, у метода {}", service_, method,
-                                    spec->Params().size(), arity));
+                                    listed->Params().size(), arity));
     return;
   }
-  if (d_.pending_.contains(spec->id) || d_.table_.contains(spec->id)) {
+  if (d_.pending_.contains(listed->id) || d_.table_.contains(listed->id)) {
     problems_.push_back(fmt::format("{}.{} привязан дважды", service_, method));
     return;
   }
-  d_.pending_.emplace(spec->id, Dispatcher::Entry{spec, std::move(h)});
+  d_.pending_.emplace(listed->id, Dispatcher::Entry{listed, std::move(h)});
   bound_.emplace_back(method);
 }
 
@@ -70,8 +70,8 @@ base::Result<json::Value> Dispatcher::Call(const base::Context& ctx, uint32_t id
                                            const json::Array& args) const {
   auto it = table_.find(id);
   if (it == table_.end()) {
-    if (const MethodSpec* spec = FindMethod(id)) {
-      return base::Fail(base::Errorf("метод {} недоступен", spec->QualifiedName()));
+    if (const MethodSpec* listed = FindMethod(id)) {
+      return base::Fail(base::Errorf("метод {} недоступен", listed->QualifiedName()));
     }
     return base::Fail(base::Errorf("неизвестный метод {}", id));
   }
@@ -79,9 +79,9 @@ base::Result<json::Value> Dispatcher::Call(const base::Context& ctx, uint32_t id
     return it->second.handler(ctx, args);
   } catch (const std::exception& e) {
     return base::Fail(
-        base::Errorf("{}: внутренняя ошибка: {}", it->second.spec->QualifiedName(), e.what()));
+        base::Errorf("{}: внутренняя ошибка: {}", it->second.listed->QualifiedName(), e.what()));
   } catch (...) {
-    return base::Fail(base::Errorf("{}: внутренняя ошибка", it->second.spec->QualifiedName()));
+    return base::Fail(base::Errorf("{}: внутренняя ошибка", it->second.listed->QualifiedName()));
   }
 }
 

@@ -182,7 +182,7 @@ class Dispatcher {
  private:
   friend class Binder;
   struct Entry {
-    const MethodSpec* spec;
+    const MethodSpec* listed;
     Handler handler;
   };
   std::unordered_map<uint32_t, Entry> table_;

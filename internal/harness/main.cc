@@ -149,8 +149,8 @@ int Serve(const std::vector<std::string_view>& args) {
 
 int Call(const std::vector<std::string_view>& args) {
   if (args.size() != 2 && args.size() != 3) return Usage();
-  const api::MethodSpec* spec = api::FindMethod(args[1]);
-  if (spec == nullptr) return Failed(base::Errorf("неизвестный метод {}", args[1]));
+  const api::MethodSpec* method = api::FindMethod(args[1]);
+  if (method == nullptr) return Failed(base::Errorf("неизвестный метод {}", args[1]));
   json::Array call_args;
   if (args.size() == 3) {
     auto parsed = json::Parse(args[2]);
@@ -160,7 +160,7 @@ int Call(const std::vector<std::string_view>& args) {
   }
   auto client = Dial(args[0]);
   if (!client) return Failed(client.error());
-  auto result = (*client)->Call(spec->id, call_args);
+  auto result = (*client)->Call(method->id, call_args);
   if (!result) return Failed(result.error());
   PrintLine(*result);
   return 0;
