@@ -2,7 +2,15 @@
 //
 //   proxy_bench                       the in-process Google Benchmark set below
 //   proxy_bench --serve-upstream PORT a fast local upstream for load tools
-//   proxy_bench --serve-proxy PORT    the proxy alone (every host intercepted, sink discards)
+//   proxy_bench --serve-proxy PORT [CA_DIR]
+//                                     the proxy alone (every host intercepted, sink discards);
+//                                     with CA_DIR it intercepts TLS with that authority and
+//                                     trusts its upstream-ca.pem for upstreams
+//   proxy_bench --serve-tls-upstream PORT DIR
+//                                     a TLS upstream answering 1 KiB; writes DIR/upstream-ca.pem
+//   proxy_bench --https-load PROXY_PORT UPSTREAM_PORT CA_PEM CONNS SECONDS [new]
+//                                     HTTPS requests through a proxy's CONNECT tunnels, kept
+//                                     alive or ("new") one tunnel per request; prints req/s
 //
 // bench/proxy_load.sh drives the last two with wrk, side by side with mitmdump.
 #include <benchmark/benchmark.h>
@@ -27,6 +35,8 @@
 #include "internal/proxy/server.h"
 
 namespace {
+
+std::atomic<bool> g_stop{false};
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
@@ -299,19 +309,27 @@ struct TunnelClient {
   std::unique_ptr<ssl::stream<tcp::socket>> s;
   std::string pending;
   bool Open(TlsEnv& env) {
-    ctx.add_certificate_authority(asio::buffer(env.proxy_ca->CertificatePEM()));
+    return Open(static_cast<uint16_t>(env.proxy->BoundPort()), env.upstream_port,
+                env.proxy_ca->CertificatePEM());
+  }
+  bool Open(uint16_t proxy_port, uint16_t upstream_port, const std::string& ca_pem) {
+    ctx.add_certificate_authority(asio::buffer(ca_pem));
     ctx.set_verify_mode(ssl::verify_peer);
     s = std::make_unique<ssl::stream<tcp::socket>>(io, ctx);
     auto& raw = s->next_layer();
-    raw.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                              static_cast<uint16_t>(env.proxy->BoundPort())));
+    boost::system::error_code cec;
+    raw.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), proxy_port), cec);
+    if (cec) return false;
     raw.set_option(tcp::no_delay(true));
-    std::string target = "localhost:" + std::to_string(env.upstream_port);
+    std::string target = "localhost:" + std::to_string(upstream_port);
+    req = "GET /x HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
     asio::write(raw, asio::buffer("CONNECT " + target + " HTTP/1.1\r\n\r\n"));
     char tmp[256];
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
-      size_t n = raw.read_some(asio::buffer(tmp));
+      boost::system::error_code rec;
+      size_t n = raw.read_some(asio::buffer(tmp), rec);
+      if (rec) return false;
       head.append(tmp, n);
     }
     SSL_set_tlsext_host_name(s->native_handle(), "localhost");
@@ -319,8 +337,8 @@ struct TunnelClient {
     s->handshake(ssl::stream_base::client, ec);
     return !ec;
   }
+  std::string req;
   bool Get() {
-    static const std::string req = "GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n";
     boost::system::error_code ec;
     asio::write(*s, asio::buffer(req), ec);
     return !ec && ReadResponse(*s, pending) == 1024;
@@ -440,8 +458,6 @@ void BM_IdleConnections(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleConnections)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-std::atomic<bool> g_stop{false};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -455,8 +471,75 @@ int main(int argc, char** argv) {
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return 0;
   }
+  if (argc >= 4 && std::strcmp(argv[1], "--serve-tls-upstream") == 0) {
+    std::string dir = argv[3];
+    auto ca = vantrell::platform::certs::LoadOrCreate(dir + "/upstream-ca");
+    if (!ca) return 1;
+    std::ofstream(dir + "/upstream-ca.pem") << (*ca)->CertificatePEM();
+    auto issuer = *vantrell::platform::certs::NewIssuer(*ca);
+    auto leaf = *issuer->For("localhost");
+    asio::io_context io;
+    tcp::acceptor acc(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                        static_cast<uint16_t>(std::atoi(argv[2]))));
+    asio::co_spawn(io, AcceptTls(acc, leaf->ServerContext()), asio::detached);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+    std::signal(SIGTERM, [](int) { g_stop = true; });
+    std::signal(SIGINT, [](int) { g_stop = true; });
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    io.stop();
+    for (auto& t : threads) t.join();
+    return 0;
+  }
+  if (argc >= 7 && std::strcmp(argv[1], "--https-load") == 0) {
+    auto proxy_port = static_cast<uint16_t>(std::atoi(argv[2]));
+    auto upstream_port = static_cast<uint16_t>(std::atoi(argv[3]));
+    std::ifstream in(argv[4]);
+    std::string ca((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int conns = std::atoi(argv[5]);
+    int seconds = std::atoi(argv[6]);
+    bool fresh = argc >= 8 && std::strcmp(argv[7], "new") == 0;
+    std::atomic<long> done{0}, failed{0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < conns; ++i) {
+      threads.emplace_back([&] {
+        std::unique_ptr<TunnelClient> c;
+        while (std::chrono::steady_clock::now() < until) {
+          if (!c || fresh) {
+            c = std::make_unique<TunnelClient>();
+            if (!c->Open(proxy_port, upstream_port, ca)) {
+              ++failed;
+              c.reset();
+              continue;
+            }
+          }
+          if (c->Get()) {
+            ++done;
+          } else {
+            ++failed;
+            c.reset();
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::printf("%.0f req/s (%ld failed)\n", static_cast<double>(done) / seconds, failed.load());
+    return 0;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--serve-proxy") == 0) {
-    auto proxy = StartProxy(static_cast<uint16_t>(std::atoi(argv[2])));
+    vantrell::platform::certs::IssuerPtr issuer;
+    std::string roots;
+    if (argc >= 4) {
+      std::string dir = argv[3];
+      auto ca = vantrell::platform::certs::LoadOrCreate(dir + "/proxy-ca");
+      if (!ca) return 1;
+      std::ofstream(dir + "/proxy-ca.pem") << (*ca)->CertificatePEM();
+      issuer = *vantrell::platform::certs::NewIssuer(*ca);
+      std::ifstream in(dir + "/upstream-ca.pem");
+      roots.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    auto proxy = StartProxy(static_cast<uint16_t>(std::atoi(argv[2])), issuer, roots);
     std::printf("proxy on 127.0.0.1:%d\n", proxy->BoundPort());
     std::fflush(stdout);
     std::signal(SIGTERM, [](int) { g_stop = true; });

@@ -244,6 +244,8 @@ using ResponseParser = http::response_parser<http::buffer_body>;
 template <class Parser>
 asio::awaitable<ReadResult> ReadParsedBody(ByteStream& s, beast::flat_buffer& buf, Parser& p,
                                            asio::mutable_buffer out) {
+  // Beast reads as much as the buffer has room for: give a body the room of one copy.
+  if (buf.capacity() < kCopyBuffer) buf.reserve(kCopyBuffer);
   for (;;) {
     if (p.is_done()) co_return ReadResult{0, true, {}};
     p.get().body().data = out.data();
@@ -2384,6 +2386,7 @@ asio::awaitable<void> Engine::FinishRoundtrip(ClientSide* cs, std::unique_ptr<Ro
                   rt->conn->buf.size() == 0;
   if (reusable) {
     rt->conn->reused = false;
+    rt->conn->buf.shrink_to_fit();
     (guarded ? guarded_pool_ : plain_pool_).Put(std::move(rt->conn));
   }
 }
