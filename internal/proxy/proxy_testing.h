@@ -232,6 +232,15 @@ class Upstream {
   }
 
   void Serve(tcp::socket s) {
+    ServeOn(s);
+    // Forget the descriptor before it closes, so that the destructor never shuts down a
+    // number the system has handed to another socket since.
+    std::lock_guard lock(mu_);
+    std::erase(fds_, s.native_handle());
+    boost::system::error_code ec;
+    s.close(ec);
+  }
+  void ServeOn(tcp::socket& s) {
     if (tls_ == nullptr) {
       ServeStream(s);
       return;
