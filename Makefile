@@ -16,7 +16,7 @@ run: build-release
 	./build/release/vantrell
 
 build-test: bootstrap
-	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTRELL_SANITIZE=ON $(CMAKE_LAUNCHER) >/dev/null
+	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTRELL_SANITIZE=ON -DVANTRELL_BENCH=OFF $(CMAKE_LAUNCHER) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 
 test: build-test

@@ -524,14 +524,13 @@ traffic::PruneResult ExchangeRepository::PruneBefore(const base::Context& ctx,
   auto st = db_.WithConn(ctx, [&](Conn& c) -> base::Status {
     // Walk the numbers upwards to the first exchange that started at or after the cut-off;
     // the run before it is what gets deleted. A start time that does not parse counts as old.
-    auto fresh = QueryInt(c,
-                          "SELECT sequence FROM exchanges WHERE vt_time_ns(started_at) >= ? "
-                          "ORDER BY sequence LIMIT 1",
-                          {Arg(cut_ns)});
-    if (!fresh) return Fail(Wrap("найти устаревшие обмены", fresh.error()));
-    auto last = *fresh ? QueryInt(c, "SELECT max(sequence) FROM exchanges WHERE sequence < ?",
-                                  {Arg(**fresh)})
-                       : QueryInt(c, "SELECT max(sequence) FROM exchanges", {});
+    // One statement reads one snapshot, so a batch saved meanwhile can never fall inside
+    // the bound.
+    auto last = QueryInt(c,
+                         "SELECT max(sequence) FROM exchanges WHERE sequence < coalesce("
+                         "(SELECT sequence FROM exchanges WHERE vt_time_ns(started_at) >= ? "
+                         "ORDER BY sequence LIMIT 1), 9223372036854775807)",
+                         {Arg(cut_ns)});
     if (!last) return Fail(Wrap("найти устаревшие обмены", last.error()));
     bound = *last;
     return base::Ok();
@@ -545,16 +544,13 @@ traffic::PruneResult ExchangeRepository::PruneOldest(const base::Context& ctx, i
   if (n < 1) return {};
   std::optional<int64_t> bound;
   auto st = db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    auto nth = QueryInt(c, "SELECT sequence FROM exchanges ORDER BY sequence LIMIT 1 OFFSET ?",
+    // One statement, one snapshot: fewer than n exchanges means all of those present now.
+    auto nth = QueryInt(c,
+                        "SELECT coalesce((SELECT sequence FROM exchanges ORDER BY sequence "
+                        "LIMIT 1 OFFSET ?), (SELECT max(sequence) FROM exchanges))",
                         {Arg(n - 1)});
     if (!nth) return Fail(Wrap("найти старейшие обмены", nth.error()));
-    if (*nth) {
-      bound = *nth;
-      return base::Ok();
-    }
-    auto last = QueryInt(c, "SELECT max(sequence) FROM exchanges", {});
-    if (!last) return Fail(Wrap("найти старейшие обмены", last.error()));
-    bound = *last;
+    bound = *nth;
     return base::Ok();
   });
   if (!st) return {{}, st};

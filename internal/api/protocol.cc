@@ -1,0 +1,66 @@
+#include "internal/api/protocol.h"
+
+namespace vantrell::api::protocol {
+
+base::Result<Incoming> Parse(std::string_view text) {
+  VT_ASSIGN_OR_RETURN(json::Value v, json::Parse(text));
+  if (!v.is_object()) return base::Fail("сообщение моста должно быть объектом JSON");
+  Incoming in;
+  in.raw = std::move(v.get_object());
+  const json::Value* t = in.raw.if_contains("t");
+  if (t == nullptr || !t->is_string()) return base::Fail("в сообщении моста нет вида «t»");
+  in.type = std::string(t->get_string());
+  if (in.type == "call") {
+    in.kind = Incoming::Kind::kCall;
+  } else if (in.type == "cancel") {
+    in.kind = Incoming::Kind::kCancel;
+  } else {
+    return in;
+  }
+  const json::Value* c = in.raw.if_contains("c");
+  if (c == nullptr || !(c->is_string() || c->is_number())) {
+    return base::Fail("в сообщении моста нет ключа вызова «c»");
+  }
+  in.key = *c;
+  in.key_text = json::Write(*c, json::Indent::kNone);
+  if (in.kind == Incoming::Kind::kCancel) return in;
+  const json::Value* m = in.raw.if_contains("m");
+  if (m == nullptr || !(m->is_int64() || m->is_uint64())) {
+    return base::Fail("в вызове нет номера метода «m»");
+  }
+  if (m->is_int64() ? !std::in_range<uint32_t>(m->get_int64())
+                    : !std::in_range<uint32_t>(m->get_uint64())) {
+    return base::Fail("номер метода «m» вне диапазона");
+  }
+  in.method = static_cast<uint32_t>(m->is_int64() ? m->get_int64() : m->get_uint64());
+  const json::Value* a = in.raw.if_contains("a");
+  if (a != nullptr && !a->is_null()) {
+    if (!a->is_array()) return base::Fail("аргументы вызова «a» должны быть списком");
+    in.args = a->get_array();
+  }
+  return in;
+}
+
+std::string Reply(const json::Value& key, const base::Result<json::Value>& result) {
+  json::Object o;
+  o.emplace("t", "reply");
+  o.emplace("c", key);
+  if (result) {
+    o.emplace("ok", true);
+    o.emplace("result", *result);
+  } else {
+    o.emplace("ok", false);
+    o.emplace("error", result.error().Text());
+  }
+  return json::Write(o, json::Indent::kNone);
+}
+
+std::string Event(std::string_view name, const json::Value& data) {
+  json::Object o;
+  o.emplace("t", "event");
+  o.emplace("name", name);
+  o.emplace("data", data);
+  return json::Write(o, json::Indent::kNone);
+}
+
+}  // namespace vantrell::api::protocol

@@ -1,0 +1,67 @@
+// The file stores of a workspace's content folders, as the session holds them. The session
+// itself reads only the mock rules and the mock-server definitions (into its caches); the
+// other stores are held for the services of their subsystems. Until a subsystem's own store
+// exists, a stand-in rooted in its folder that lists nothing takes its place.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/domain/mocks/rule.h"
+
+namespace vantrell::app {
+
+// A content store rooted in one folder of the workspace.
+class ContentStore {
+ public:
+  virtual ~ContentStore() = default;
+  virtual const std::string& Root() const = 0;
+};
+
+// Mock rules in the folder "mocks".
+class MockRuleStore : public ContentStore {
+ public:
+  virtual base::Result<std::vector<domain::mocks::Rule>> List(const base::Context& ctx) = 0;
+};
+
+// What the runtime knows of one mock-server definition.
+struct MockServerDefinition {
+  std::string id;
+  std::string name;
+  friend bool operator==(const MockServerDefinition&, const MockServerDefinition&) = default;
+};
+
+// Mock-server definitions in the folder "mock-servers", in definition order.
+class MockServerStore : public ContentStore {
+ public:
+  virtual base::Result<std::vector<MockServerDefinition>> List(const base::Context& ctx) = 0;
+};
+
+class CollectionStore : public ContentStore {};   // "collections"
+class EnvironmentStore : public ContentStore {};  // "environments"
+class NoteStore : public ContentStore {};         // "notes"
+class MonitorStore : public ContentStore {};      // "monitors"
+
+struct ContentStores {
+  std::shared_ptr<CollectionStore> collections;
+  std::shared_ptr<EnvironmentStore> environments;
+  std::shared_ptr<NoteStore> notes;
+  std::shared_ptr<MockRuleStore> mocks;
+  std::shared_ptr<MockServerStore> mock_servers;
+  std::shared_ptr<MonitorStore> monitors;
+};
+
+// Makes the stores of a workspace from its cleaned folder; nothing is read then. A store
+// left empty by a factory is replaced by its stand-in.
+using ContentStoreFactory = std::function<ContentStores(const std::string& directory)>;
+
+// The stand-ins for every store of `directory`, rooted in their folders.
+ContentStores StandInStores(const std::string& directory);
+// Fills every empty store of `stores` with its stand-in.
+void FillStandIns(ContentStores& stores, const std::string& directory);
+
+}  // namespace vantrell::app

@@ -1,0 +1,114 @@
+// The controllers of the subsystems that follow the open workspace, seen from the runtime:
+// only the calls that start-up, the workspace lifecycle and shutdown make of them. Each is
+// built once by the runtime from a factory; until a subsystem's own controller exists, a
+// stand-in that does nothing takes its place.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace vantrell::app {
+
+class Runtime;
+class Session;
+
+// The intercepting proxy.
+class ProxyController {
+ public:
+  virtual ~ProxyController() = default;
+  // Starts the proxy with the current settings.
+  virtual base::Status Start(const base::Context& ctx) = 0;
+  // Releases paused exchanges unchanged, then stops the server within the context.
+  virtual base::Status Stop(const base::Context& ctx) = 0;
+  // Whether the proxy is running now.
+  virtual bool Running() const = 0;
+};
+
+// The running mock servers and their hit journal.
+class MockServerController {
+ public:
+  virtual ~MockServerController() = default;
+  // Stops every server and the journal for good (shutdown).
+  virtual base::Status Shutdown(const base::Context& ctx) = 0;
+  // Stops every running server; the stop failures joined.
+  virtual base::Status StopAll(const base::Context& ctx) = 0;
+  // Stops the servers owned by any session other than `keep` (every owned server when
+  // `keep` is null); failures are logged by the controller.
+  virtual void StopForeign(const base::Context& ctx, const Session* keep) = 0;
+  // Starts the servers marked running on this machine when the open workspace is trusted.
+  virtual void Restore(const base::Context& ctx) = 0;
+  // Clears the whole hit journal.
+  virtual void ResetJournal() = 0;
+};
+
+// Breakpoints and paused exchanges (nothing of it is called by the lifecycle).
+class BreakpointController {
+ public:
+  virtual ~BreakpointController() = default;
+};
+
+// The API client's scenarios with their request executor (nothing of it is called by the
+// lifecycle).
+class ClientScenarios {
+ public:
+  virtual ~ClientScenarios() = default;
+};
+
+// Scheduled monitor checks of the open workspace. The runtime registers, as the first
+// listener of file changes, the one that calls Reload when "monitors" changed; a controller
+// registers no such listener of its own.
+class MonitoringController {
+ public:
+  virtual ~MonitoringController() = default;
+  // Stops any active schedule, then schedules the session's monitors (checks run only while
+  // its workspace is trusted).
+  virtual void Start(const base::Context& ctx, std::shared_ptr<Session> session) = 0;
+  // Stops the active schedule and waits for its running checks; nothing when none.
+  virtual void Stop() = 0;
+  // Rereads the monitors of the active schedule; nothing when none.
+  virtual void Reload() = 0;
+};
+
+// What recovering from an interrupted self-update found.
+enum class Recovery {
+  kNone = 0,
+  kConfirming = 1,  // this is a newly installed version; its launch is confirmed later
+  kRestarted = 2,   // the previous version was restored and started: end without a window
+};
+
+// Self-update.
+class UpdateController {
+ public:
+  virtual ~UpdateController() = default;
+  virtual Recovery Recover() = 0;
+  // Starts the update loop when updates are enabled.
+  virtual void Start() = 0;
+  // Cancels the controller's tasks; a launch waiting for its confirmation is confirmed.
+  virtual void Close() = 0;
+  // The operation that quits the application after an installation.
+  virtual void SetQuit(std::function<void()> quit) = 0;
+};
+
+// How the runtime builds its controllers, in this order: proxy, mock servers, breakpoints,
+// client, monitoring, updates. An empty factory gives the stand-in.
+struct ControllerFactories {
+  std::function<std::unique_ptr<ProxyController>(Runtime&)> proxy;
+  std::function<std::unique_ptr<MockServerController>(Runtime&)> mock_servers;
+  std::function<std::unique_ptr<BreakpointController>(Runtime&)> breakpoints;
+  std::function<std::unique_ptr<ClientScenarios>(Runtime&)> client;
+  std::function<std::unique_ptr<MonitoringController>(Runtime&)> monitoring;
+  std::function<std::unique_ptr<UpdateController>(Runtime&)> updates;
+};
+
+// The stand-ins: a proxy that never runs, no mock servers, no monitors, updates disabled.
+std::unique_ptr<ProxyController> NewProxyStandIn();
+std::unique_ptr<MockServerController> NewMockServersStandIn();
+std::unique_ptr<BreakpointController> NewBreakpointsStandIn();
+std::unique_ptr<ClientScenarios> NewClientStandIn();
+std::unique_ptr<MonitoringController> NewMonitoringStandIn();
+std::unique_ptr<UpdateController> NewUpdatesStandIn();
+
+}  // namespace vantrell::app

@@ -1,0 +1,174 @@
+#include "internal/app/exchange_bodies.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "internal/app/session.h"
+#include "internal/platform/storage/sqlite/message_sweep.h"
+
+namespace vantrell::app {
+
+namespace capture = platform::capture;
+namespace traffic = domain::traffic;
+
+base::Result<BodySource> BodyOf(std::string_view part, const traffic::Detail& d) {
+  if (part == "request") {
+    return BodySource{d.request_body, d.request_body_ref, d.request_headers.Get("Content-Encoding"),
+                      d.request_truncated};
+  }
+  if (part == "response") {
+    return BodySource{d.response_body, d.response_body_ref,
+                      d.response_headers.Get("Content-Encoding"), d.response_truncated};
+  }
+  return base::Fail(ErrUnknownPart);
+}
+
+namespace {
+
+// The inline copy as it is stored; closing does nothing.
+class InlineStream final : public BodyStream {
+ public:
+  explicit InlineStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    const size_t k = std::min(n, bytes_.size() - pos_);
+    std::memcpy(buf, bytes_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  base::Status Close() override { return base::Ok(); }
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
+};
+
+// The raw bytes of a body file.
+class FileStream : public BodyStream {
+ public:
+  explicit FileStream(platform::safefs::File file) : file_(std::move(file)) {}
+  base::Result<size_t> Read(char* buf, size_t n) override { return file_.Read(buf, n); }
+  base::Status Close() override { return file_.Close(); }
+
+ private:
+  platform::safefs::File file_;
+};
+
+// A body file read through its decoder, never more than kMaxDecodedBody bytes.
+class DecodedStream final : public BodyStream {
+ public:
+  explicit DecodedStream(std::unique_ptr<FileStream> file) : file_(std::move(file)) {}
+  base::Status Init(std::string_view encoding) {
+    auto decoder = capture::NewDecoder(*file_, encoding);
+    if (!decoder) return base::Fail(decoder.error());
+    decoder_ = std::move(*decoder);
+    return base::Ok();
+  }
+  bool HasDecoder() const { return decoder_ != nullptr; }
+  std::unique_ptr<FileStream> TakeFile() { return std::move(file_); }
+
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    const int64_t left = kMaxDecodedBody - read_;
+    if (left <= 0 || n == 0) return size_t{0};
+    auto got = decoder_->Read(buf, std::min<size_t>(n, static_cast<size_t>(left)));
+    if (got) read_ += static_cast<int64_t>(*got);
+    return got;
+  }
+  base::Status Close() override {
+    decoder_.reset();
+    return file_->Close();
+  }
+
+ private:
+  std::unique_ptr<FileStream> file_;
+  std::unique_ptr<capture::Reader> decoder_;
+  int64_t read_ = 0;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<BodyStream>> Session::OpenBody(const BodySource& source) const {
+  if (source.ref.empty()) return std::make_unique<InlineStream>(source.inline_bytes);
+  VT_ASSIGN_OR_RETURN(platform::safefs::File file, bodies_->Open(source.ref));
+  auto decoded = std::make_unique<DecodedStream>(std::make_unique<FileStream>(std::move(file)));
+  if (auto st = decoded->Init(source.encoding); !st) {
+    (void)decoded->Close();
+    return base::Fail(base::Wrap("распаковать тело", st.error()));
+  }
+  if (!decoded->HasDecoder()) return std::unique_ptr<BodyStream>(decoded->TakeFile());
+  return std::unique_ptr<BodyStream>(std::move(decoded));
+}
+
+BodyPreviewResult Session::BodyPreview(const BodySource& source, int64_t n) const {
+  if (source.ref.empty()) return {source.inline_bytes, !source.truncated, base::Ok()};
+  auto stream = OpenBody(source);
+  if (!stream) return {source.inline_bytes, false, base::Fail(stream.error())};
+  const size_t want = static_cast<size_t>(std::max<int64_t>(n, 0)) + 1;
+  std::string bytes;
+  bytes.resize(want);
+  size_t have = 0;
+  while (have < want) {
+    auto got = (*stream)->Read(bytes.data() + have, want - have);
+    if (!got) {
+      // A file cut at the stored limit ends in the middle of its compressed stream: what
+      // decoded so far is the preview.
+      if (base::Is(got.error(), capture::ErrUnexpectedEof)) break;
+      (void)(*stream)->Close();
+      return {source.inline_bytes, false, base::Fail(base::Wrap("прочитать тело", got.error()))};
+    }
+    if (*got == 0) break;
+    have += *got;
+  }
+  bytes.resize(have);
+  bool complete = !source.truncated;
+  if (static_cast<int64_t>(have) > n) {
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    complete = false;
+  }
+  (void)(*stream)->Close();
+  return {std::move(bytes), complete, base::Ok()};
+}
+
+base::Status Session::ClearTraffic(const base::Context& ctx, const traffic::Origin& origin) {
+  VT_ASSIGN_OR_RETURN(std::vector<std::string> refs, exchanges_->Clear(ctx, origin));
+  for (const std::string& ref : refs) bodies_->Remove(ref);
+  return base::Ok();
+}
+
+void Session::SweepBodies(const base::Context& ctx) {
+  auto refs = exchanges_->BodyRefs(ctx, "");
+  if (!refs) {
+    logger_->Warn("выбрать файлы тел для уборки", {{"error", refs.error()}});
+  } else {
+    const std::unordered_set<std::string> keep(refs->begin(), refs->end());
+    auto removed =
+        bodies_->Sweep([&](std::string_view name) { return keep.contains(std::string(name)); },
+                       Now().Add(-std::chrono::seconds(60)));
+    if (!removed) {
+      logger_->Warn("убрать осиротевшие файлы тел", {{"error", removed.error()}});
+    } else if (*removed > 0) {
+      logger_->Info("убраны осиротевшие файлы тел", {{"count", *removed}});
+    }
+  }
+  // Messages whose exchange is not stored, sparing the exchanges the monitor still holds.
+  auto messages = platform::storage::sqlite::DeleteOrphanMessages(
+      ctx, *database_, [this] { return monitor_->PendingIds(); });
+  if (!messages) {
+    if (!ctx.Done()) {
+      logger_->Warn("убрать сообщения соединений без обменов", {{"error", messages.error()}});
+    }
+  } else if (*messages > 0) {
+    logger_->Info("убраны сообщения соединений без обменов", {{"count", *messages}});
+  }
+}
+
+base::Result<std::unique_ptr<capture::SpoolFile>> SessionSpool::Create(std::string_view name) {
+  VT_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, sessions_.Session());
+  return session->Bodies()->Create(name);
+}
+
+void SessionSpool::Remove(std::string_view name) {
+  if (auto session = sessions_.Session()) (*session)->Bodies()->Remove(name);
+}
+
+}  // namespace vantrell::app

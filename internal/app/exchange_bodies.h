@@ -1,0 +1,65 @@
+// Stored bodies: one way to read either copy of a stored body (the inline copy in the
+// exchange's row or the raw body file), and the capture spool that always writes into the
+// workspace open at that moment.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/domain/traffic/repository.h"
+#include "internal/platform/capture/capture.h"
+#include "internal/platform/capture/decode.h"
+
+namespace vantrell::app {
+
+class Sessions;
+
+inline const base::Error ErrUnknownPart =
+    base::Error::Sentinel("неизвестная часть обмена: ожидается request или response");
+
+// A decoded body file never yields more than this.
+inline constexpr int64_t kMaxDecodedBody = 536870912;
+
+// One side of a stored exchange.
+struct BodySource {
+  std::string inline_bytes;  // the stored inline copy
+  std::string ref;           // body file name; empty when the body was not spilled
+  std::string encoding;      // the side's "Content-Encoding"
+  bool truncated = false;    // the stored body is not the whole body
+  friend bool operator==(const BodySource&, const BodySource&) = default;
+};
+
+// "request" or "response", exactly; anything else gives ErrUnknownPart.
+base::Result<BodySource> BodyOf(std::string_view part, const domain::traffic::Detail& detail);
+
+// A readable stored body; Close releases what it holds and reports the failures.
+class BodyStream : public platform::capture::Reader {
+ public:
+  virtual base::Status Close() = 0;
+};
+
+// A bounded head of a stored body.
+struct BodyPreviewResult {
+  std::string bytes;
+  bool complete = false;
+  base::Status status;  // the failure beside the bytes, if any
+};
+
+// The capture spool the proxy holds for its whole run: each call goes to the body files of
+// the workspace open at that moment. Without one, Create fails with ErrNoWorkspace (the
+// capture then keeps the body inline and truncated).
+class SessionSpool final : public platform::capture::Spool {
+ public:
+  explicit SessionSpool(const Sessions& sessions) : sessions_(sessions) {}
+  base::Result<std::unique_ptr<platform::capture::SpoolFile>> Create(
+      std::string_view name) override;
+  void Remove(std::string_view name) override;
+
+ private:
+  const Sessions& sessions_;
+};
+
+}  // namespace vantrell::app

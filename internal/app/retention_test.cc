@@ -1,0 +1,238 @@
+#include "internal/app/retention.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "internal/app/runtime_fixture.h"
+
+namespace vantrell::app {
+namespace {
+
+namespace traffic = domain::traffic;
+using ::testing::ElementsAre;
+using testing::Eventually;
+using testing::Exists;
+using ::testing::IsEmpty;
+using testing::LogCapture;
+using testing::NewExchange;
+using testing::TempDir;
+
+// A store of `exchanges` exchanges of `per` bytes each plus `fixed` bytes nothing frees.
+class FakeTarget final : public RetentionTarget {
+ public:
+  int64_t exchanges = 0, per = 0, fixed = 0, history = 0;
+  std::vector<int64_t> pruned_oldest;
+  std::vector<std::string> removed;
+  std::optional<traffic::PruneResult> age_result;
+
+  traffic::PruneResult PruneBefore(const base::Context&, const base::Time&) override {
+    return age_result ? *age_result : traffic::PruneResult{};
+  }
+  traffic::PruneResult PruneOldest(const base::Context&, int64_t n) override {
+    pruned_oldest.push_back(n);
+    const int64_t k = std::min(n, exchanges);
+    exchanges -= k;
+    deleted_ += k;
+    return {traffic::Pruned{.through = deleted_, .count = k, .refs = {}}, base::Ok()};
+  }
+  base::Result<TrafficStorage> Storage(const base::Context&) override {
+    return TrafficStorage{
+        .database_bytes = fixed + exchanges * per, .bodies_bytes = 0, .exchanges = exchanges};
+  }
+  base::Result<int64_t> FixedBytes(const base::Context&) override { return history; }
+  void RemoveBodies(const std::vector<std::string>& refs) override {
+    removed.insert(removed.end(), refs.begin(), refs.end());
+  }
+
+ private:
+  int64_t deleted_ = 0;
+};
+
+RetentionPolicy Megabytes(int64_t mb) { return PolicyOf(config::Traffic{0, mb}); }
+
+TEST(AppRetention, PolicyFromSettings) {
+  EXPECT_EQ(PolicyOf(config::Traffic{14, 2048}),
+            (RetentionPolicy{std::chrono::hours(24 * 14), int64_t{2048} << 20}));
+  EXPECT_EQ(PolicyOf(config::Traffic{0, 0}), RetentionPolicy{});
+}
+
+TEST(AppRetention, SpaceLimitPrunesTheOldestDownToNinetyPercent) {
+  TempDir dir;
+  LogCapture log(dir.path());
+  const auto now = base::Time::Now();
+  // 2 MiB in 100 exchanges against 1 MiB: the goal is 943718 bytes, one exchange counts as
+  // 20971, so the first pass takes (2097152 - 943718) / 20971 + 1 = 56.
+  FakeTarget t;
+  t.exchanges = 100;
+  t.per = 20971;
+  t.fixed = 2097152 - 100 * 20971;
+  auto r = EnforcePolicy(base::Context::Background(), t, Megabytes(1), now, *log.logger());
+  EXPECT_TRUE(r.status);
+  EXPECT_THAT(t.pruned_oldest, ElementsAre(56));
+  EXPECT_EQ(r.pruned.count, 56);
+  EXPECT_EQ(r.pruned.through, 56);
+  EXPECT_TRUE(r.pruned.refs.empty());
+
+  // Exactly at the limit nothing goes; one byte over goes down to 90 %.
+  FakeTarget at;
+  at.exchanges = 1024;
+  at.per = 1024;
+  EnforcePolicy(base::Context::Background(), at, Megabytes(1), now, *log.logger());
+  EXPECT_THAT(at.pruned_oldest, IsEmpty());
+  FakeTarget over = at;
+  over.fixed = 1;
+  EnforcePolicy(base::Context::Background(), over, Megabytes(1), now, *log.logger());
+  EXPECT_FALSE(over.pruned_oldest.empty());
+  EXPECT_LE(over.fixed + over.exchanges * over.per, 943718);
+  EXPECT_GT(over.fixed + (over.exchanges + 1) * over.per, 943718);  // not one more than needed
+
+  // Nothing left, or nothing deleted, ends the passes; no limit, no pruning.
+  FakeTarget few;
+  few.exchanges = 2;
+  few.per = 1;
+  few.fixed = 5000000;
+  EnforcePolicy(base::Context::Background(), few, Megabytes(1), now, *log.logger());
+  EXPECT_THAT(few.pruned_oldest, ElementsAre(2));
+  FakeTarget unlimited = over;
+  unlimited.pruned_oldest.clear();
+  EnforcePolicy(base::Context::Background(), unlimited, Megabytes(0), now, *log.logger());
+  EXPECT_THAT(unlimited.pruned_oldest, IsEmpty());
+}
+
+TEST(AppRetention, SpaceTheHistoryHoldsDoesNotWipeTheTraffic) {
+  TempDir dir;
+  LogCapture log(dir.path());
+  FakeTarget t;
+  t.exchanges = 100;
+  t.per = 100;
+  t.fixed = 2100000;
+  t.history = 1900000;  // more than 90 % of 2 MiB
+  auto r =
+      EnforcePolicy(base::Context::Background(), t, Megabytes(2), base::Time::Now(), *log.logger());
+  EXPECT_TRUE(r.status);
+  EXPECT_THAT(t.pruned_oldest, IsEmpty());
+  EXPECT_EQ(t.exchanges, 100);
+  auto warned = log.With(
+      "история мониторинга занимает больше места, чем разрешено для трафика; трафик удаляется "
+      "только по сроку хранения");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].Attr("limit"), "2097152");
+}
+
+TEST(AppRetention, PartlyFailedPruneStillDeletesWhatItCommitted) {
+  TempDir dir;
+  LogCapture log(dir.path());
+  FakeTarget t;
+  t.age_result = traffic::PruneResult{
+      traffic::Pruned{.through = 7, .count = 5, .refs = {"a.request", "b.response"}},
+      base::Fail("database is locked")};
+  RetentionPolicy p;
+  p.max_age = std::chrono::hours(24);
+  auto r = EnforcePolicy(base::Context::Background(), t, p, base::Time::Now(), *log.logger());
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.pruned.count, 5);
+  EXPECT_EQ(r.pruned.through, 7);
+  EXPECT_THAT(t.removed, ElementsAre("a.request", "b.response"));
+}
+
+class AppRetentionRun : public testing::RuntimeTest {};
+
+TEST_F(AppRetentionRun, AgeLimitDeletesTheOldRunAnnouncesAndDeletesItsFiles) {
+  ASSERT_TRUE(rt->Config().Update([](config::Config& c) {
+    c.traffic.retention_days = 1;
+    c.traffic.max_storage_mb = 0;
+  }));
+  const std::string dir = Folder("ws");
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
+  auto session = *rt->Session();
+  std::mutex mu;
+  std::vector<std::string> pruned;
+  rt->OnTrafficPruned([&](const std::string& id, const traffic::Pruned& p) {
+    std::lock_guard l(mu);
+    pruned.push_back(id + " through=" + std::to_string(p.through) +
+                     " count=" + std::to_string(p.count));
+  });
+  std::atomic<int> saved{0};
+  rt->Subscribe([&](const auto& records) { saved += static_cast<int>(records.size()); });
+
+  const auto old = base::Time::Now().Add(-std::chrono::hours(48));
+  std::vector<traffic::Exchange> es = {NewExchange("/1", old), NewExchange("/2"),
+                                       NewExchange("/3", old)};
+  for (auto& e : es) {
+    e.response->body.storage = "file";
+    e.response->body.size = 3;
+    e.response->body.ref = e.id + ".response";
+    testing::WriteText(dir + "/.vantrell/bodies/" + e.response->body.ref, "abc");
+    rt->Accept(e);
+  }
+  ASSERT_TRUE(Eventually([&] { return saved.load() == 3; }));
+  rt->ApplyRetention();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(mu);
+    return !pruned.empty();
+  }));
+  {
+    std::lock_guard l(mu);
+    EXPECT_THAT(pruned, ElementsAre(session->Workspace().id.String() + " through=1 count=1"));
+  }
+  auto logged = LogWith("удалён устаревший трафик");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].Attr("count"), "1");
+  EXPECT_EQ(logged[0].Attr("through"), "1");
+  EXPECT_FALSE(Exists(dir + "/.vantrell/bodies/" + es[0].id + ".response"));
+  EXPECT_TRUE(Exists(dir + "/.vantrell/bodies/" + es[1].id + ".response"));
+  EXPECT_TRUE(Exists(dir + "/.vantrell/bodies/" + es[2].id + ".response"));
+  auto count = session->Exchanges()->Count(base::Context::Background(), "");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 2);
+}
+
+TEST_F(AppRetentionRun, WithoutLimitsOnlyTheMonitoringHistoryIsTrimmed) {
+  ASSERT_TRUE(rt->Config().Update([](config::Config& c) {
+    c.traffic.retention_days = 0;
+    c.traffic.max_storage_mb = 0;
+  }));
+  const std::string dir = Folder("ws");
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
+  ASSERT_TRUE(rt->CloseWorkspace(base::Context::Background()));
+  // An old beat and an old exchange, written behind the program's back.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/.vantrell/workspace.db").c_str(), &db), SQLITE_OK);
+  const int64_t old_ms = base::Time::Now().Add(-std::chrono::hours(24 * 40)).UnixMilli();
+  const std::string sql =
+      "INSERT INTO monitor_beats (monitor_id, checked_at, status) VALUES ('m', " +
+      std::to_string(old_ms) + ", 'up')";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  std::atomic<int> announced{0};
+  rt->OnTrafficPruned([&](const std::string&, const traffic::Pruned&) { ++announced; });
+  std::atomic<int> saved{0};
+  rt->Subscribe([&](const auto& records) { saved += static_cast<int>(records.size()); });
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
+  auto session = *rt->Session();
+  rt->Accept(NewExchange("/old", base::Time::Now().Add(-std::chrono::hours(24 * 400))));
+  ASSERT_TRUE(Eventually([&] { return saved.load() == 1; }));
+  rt->ApplyRetention();
+  int64_t beats = -1;
+  ASSERT_TRUE(Eventually([&] {
+    (void)session->Database().WithConn(base::Context::Background(), [&](auto& c) -> base::Status {
+      auto stmt = c.Prepare("SELECT count(*) FROM monitor_beats");
+      if (!stmt) return base::Fail(stmt.error());
+      auto row = stmt->Step();
+      if (row && *row) beats = stmt->Int(0);
+      return base::Ok();
+    });
+    return beats == 0;
+  }));
+  auto count = session->Exchanges()->Count(base::Context::Background(), "");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 1);
+  ASSERT_TRUE(rt->CloseWorkspace(base::Context::Background()));  // ends any run in progress
+  EXPECT_EQ(announced.load(), 0);
+  EXPECT_TRUE(LogWith("удалён устаревший трафик").empty());
+}
+
+}  // namespace
+}  // namespace vantrell::app

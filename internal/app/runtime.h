@@ -1,0 +1,256 @@
+// The process-wide hub of the back end: the per-user folders, the settings, the recent list,
+// the log, the machine-local state, the controllers of the subsystems that follow the open
+// workspace, the open session, the listener lists and the intake hooks of the proxy.
+//
+//   auto rt = Runtime::Bootstrap(dev);
+//   (*rt)->Subscribe([](const auto& records) { ... });
+//   auto ws = (*rt)->OpenWorkspace(ctx, "/home/u/api");
+//   auto session = (*rt)->Session();  // ErrNoWorkspace when none is open
+//   (*rt)->Close();
+//
+// Lock order: the switching lock before the session slot's lock, never the reverse. Readers
+// of the open session never wait for a switch and never hold one up: the slot is swapped
+// atomically under a plain mutex that only writers take.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "internal/app/content_stores.h"
+#include "internal/app/controllers.h"
+#include "internal/app/retention.h"
+#include "internal/app/session.h"
+#include "internal/app/traffic_monitor.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/config/recent.h"
+#include "internal/config/store.h"
+#include "internal/domain/traffic/exchange.h"
+#include "internal/domain/workspace/recent.h"
+#include "internal/domain/workspace/workspace.h"
+#include "internal/platform/logging/logging.h"
+#include "internal/platform/paths/paths.h"
+#include "internal/platform/storage/machine/store.h"
+
+namespace vantrell::app {
+
+inline constexpr std::string_view kVersion = "0.9.0";
+
+// Errors of the workspace operations.
+inline const base::Error ErrWorkspaceExists = base::Error::Sentinel(
+    "в этой папке уже есть рабочее пространство — откройте его через «Открыть папку»");
+inline const base::Error ErrFolderNotEmpty =
+    base::Error::Sentinel("папка с таким именем уже существует и не пуста");
+inline const base::Error ErrFolderGone =
+    base::Error::Sentinel("папка не найдена — возможно, её переместили или удалили");
+inline const base::Error ErrNotAFolder = base::Error::Sentinel("выбран файл, а не папка");
+
+// The build record shown in the interface.
+struct BuildInfo {
+  std::string version;          // "version"
+  std::string commit;           // "commit"
+  std::string build_date;       // "buildDate"
+  std::string runtime_version;  // "runtimeVersion"
+  std::string platform;         // "platform"
+  std::string arch;             // "arch"
+  friend bool operator==(const BuildInfo&, const BuildInfo&) = default;
+};
+// The record of this executable.
+BuildInfo Build();
+// The record from what the build set: an empty or "unknown" commit takes the version
+// control's revision and time instead (each only when present).
+BuildInfo BuildFrom(std::string_view commit, std::string_view build_date,
+                    std::string_view vcs_revision, std::string_view vcs_time);
+
+// Told of the WebSocket messages of one exchange once they are stored.
+using MessageListener = std::function<void(const domain::traffic::ID& exchange_id,
+                                           const std::vector<domain::traffic::Message>& messages)>;
+
+// A recent entry and whether its folder holds a manifest now.
+struct RecentWorkspace {
+  domain::workspace::Recent entry;
+  bool available = false;
+};
+
+// The target folder of a planned workspace and why it cannot be created, if it cannot.
+struct WorkspacePlan {
+  std::string directory;
+  base::Status status;
+};
+
+// How the runtime is wired beyond its fixed parts.
+struct RuntimeOptions {
+  ControllerFactories controllers;
+  ContentStoreFactory stores;
+  std::function<base::Time()> now;  // the clock; the system clock when empty
+  // The folder relative workspace folders are taken against; the process's when empty.
+  std::string working_directory;
+  // Fixed by the program; tests may shorten them.
+  TrafficMonitorOptions monitor;
+  std::chrono::milliseconds watch_quiet{250};
+  std::chrono::seconds retention_interval = kRetentionInterval;
+  std::chrono::milliseconds stop_limit{5000};         // proxy and mock servers at shutdown
+  std::chrono::milliseconds direct_save_limit{5000};  // WebSocket messages and summaries
+  size_t direct_save_queue = 1024;
+};
+
+class Runtime final : public Sessions {
+ public:
+  // Resolves the per-user folders, loads the settings, opens the log, loads the recent list
+  // and builds the runtime. A damaged settings file or recent list is set aside and logged;
+  // any other failure of those steps stops the start.
+  static base::Result<std::shared_ptr<Runtime>> Bootstrap(
+      bool dev, RuntimeOptions options = {},
+      const platform::paths::Getenv& getenv = platform::paths::ProcessGetenv);
+  // Builds the machine-local store and the controllers; no workspace is open afterwards.
+  static std::shared_ptr<Runtime> NewRuntime(std::unique_ptr<config::Store> settings,
+                                             std::unique_ptr<config::RecentStore> recent,
+                                             std::shared_ptr<platform::logging::Logger> logger,
+                                             platform::paths::Layout layout,
+                                             RuntimeOptions options = {});
+  ~Runtime() override;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // --- what the runtime owns
+  const platform::paths::Layout& Paths() const { return paths_; }
+  config::Store& Config() const { return *config_; }
+  config::RecentStore& Recent() const { return *recent_; }
+  const std::shared_ptr<platform::logging::Logger>& Logger() const { return logger_; }
+  ProxyController& Proxy() const { return *proxy_; }
+  MockServerController& MockServers() const { return *mock_servers_; }
+  BreakpointController& Breakpoints() const { return *breakpoints_; }
+  ClientScenarios& Client() const { return *client_; }
+  UpdateController& Updates() const { return *updates_; }
+  MonitoringController& Monitoring() const { return *monitoring_; }
+  platform::storage::machine::Store& Machine() const { return *machine_; }
+  base::Time Now() const;
+
+  // The open session, or ErrNoWorkspace.
+  base::Result<std::shared_ptr<app::Session>> Session() const override;
+
+  // --- listeners; none is ever removed
+  void Subscribe(BatchListener listener);
+  void OnMessages(MessageListener listener);
+  void OnFilesChanged(FilesListener listener);
+  void OnTrafficPruned(PruneListener listener);
+
+  // Call the listeners of a list in registration order, on the calling task.
+  void Dispatch(const std::vector<domain::traffic::Record>& records) const;
+  void NotifyMessages(const domain::traffic::ID& id,
+                      const std::vector<domain::traffic::Message>& messages) const;
+  void DispatchFiles(const std::string& workspace_id, const platform::watch::Change& change) const;
+  void DispatchPruned(const std::string& workspace_id, const domain::traffic::Pruned& pruned) const;
+
+  // --- intake hooks of the proxy; none reports to its caller
+  // Queues the exchange in the open session's monitor; discarded without one.
+  void Accept(domain::traffic::Exchange exchange);
+  // Stores a connection's final figures on a worker task (5 s); a summary whose exchange
+  // is still waiting in the monitor is applied right after that exchange is saved.
+  void AcceptStream(const domain::traffic::ID& id, const domain::traffic::Stream& stream);
+  // Stores a batch of messages on a worker task (5 s), then tells the message listeners.
+  void AcceptMessages(const domain::traffic::ID& id,
+                      std::vector<domain::traffic::Message> messages);
+  // Counts of the open session; 0 without one.
+  int64_t Skipped() const;
+  int64_t Dropped() const;
+
+  // --- retention
+  RetentionPolicy CurrentRetentionPolicy() const;
+  // Asks the open session's retention task for an extra run.
+  void ApplyRetention();
+
+  // --- workspaces
+  // The open workspace's record, or nothing.
+  std::optional<domain::workspace::Workspace> Current() const;
+  std::string DefaultWorkspacesLocation() const;
+  WorkspacePlan PlanWorkspace(std::string_view parent, std::string_view name) const;
+  base::Result<domain::workspace::Workspace> CreateWorkspace(const base::Context& ctx,
+                                                             std::string_view parent,
+                                                             std::string_view name);
+  base::Result<domain::workspace::Workspace> OpenWorkspace(const base::Context& ctx,
+                                                           std::string_view folder);
+  base::Result<domain::workspace::Workspace> TrustWorkspace(const base::Context& ctx);
+  base::Result<domain::workspace::Workspace> RenameWorkspace(std::string_view name);
+  base::Status CloseWorkspace(const base::Context& ctx);
+  std::vector<RecentWorkspace> RecentWorkspaces() const;
+  base::Status ForgetWorkspace(std::string_view folder);
+  void RestoreLastWorkspace(const base::Context& ctx);
+
+  // --- shutdown, run once; every call returns the result of that one run
+  base::Status CloseContext(const base::Context& ctx);
+  base::Status Close();
+
+ private:
+  class DirectSaver;
+  template <typename L>
+  struct Listeners {
+    std::atomic<std::shared_ptr<const std::vector<L>>> list{
+        std::make_shared<const std::vector<L>>()};
+    void Add(std::mutex& mu, L listener);
+    std::shared_ptr<const std::vector<L>> Get() const { return list.load(); }
+  };
+
+  Runtime(std::unique_ptr<config::Store> settings, std::unique_ptr<config::RecentStore> recent,
+          std::shared_ptr<platform::logging::Logger> logger, platform::paths::Layout layout,
+          RuntimeOptions options);
+
+  base::Status Shutdown(const base::Context& ctx);
+  // Replaces the open session; returns the one it replaced.
+  std::shared_ptr<app::Session> Swap(std::shared_ptr<app::Session> next);
+
+  // Workspace steps.
+  std::string Absolute(std::string_view cleaned) const;
+  base::Result<domain::workspace::Workspace> AdoptFolder(const std::string& folder);
+  base::Result<domain::workspace::Workspace> Activate(const base::Context& ctx, bool created,
+                                                      domain::workspace::Workspace record);
+  platform::storage::machine::State LocalState(const platform::storage::machine::Workspace& local,
+                                               const std::string& folder, bool created,
+                                               base::Status* status);
+  bool WasOpened(const std::string& folder) const;
+  void Remember(const domain::workspace::Workspace& record);
+  void AutostartProxy(const base::Context& ctx);
+  SessionHooks HooksFor(platform::storage::machine::Workspace local);
+
+  const platform::paths::Layout paths_;
+  const std::unique_ptr<config::Store> config_;
+  const std::unique_ptr<config::RecentStore> recent_;
+  const std::shared_ptr<platform::logging::Logger> logger_;
+  const RuntimeOptions options_;
+  std::unique_ptr<platform::storage::machine::Store> machine_;
+  std::unique_ptr<ProxyController> proxy_;
+  std::unique_ptr<MockServerController> mock_servers_;
+  std::unique_ptr<BreakpointController> breakpoints_;
+  std::unique_ptr<ClientScenarios> client_;
+  std::unique_ptr<MonitoringController> monitoring_;
+  std::unique_ptr<UpdateController> updates_;
+
+  std::mutex switching_;  // held for a whole switch or close, and while shutdown takes the session
+  std::mutex closing_;    // the run-once guard of the shutdown
+  bool closed_ = false;
+  base::Status close_result_;
+
+  mutable std::mutex mu_;  // writers of the session slot and of the listener lists
+  std::atomic<std::shared_ptr<app::Session>> session_;
+  Listeners<BatchListener> batch_listeners_;
+  Listeners<MessageListener> message_listeners_;
+  Listeners<FilesListener> files_listeners_;
+  Listeners<PruneListener> prune_listeners_;
+
+  std::unique_ptr<DirectSaver> saver_;
+};
+
+}  // namespace vantrell::app

@@ -1,0 +1,222 @@
+#include "internal/app/runtime.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "internal/app/runtime_fixture.h"
+#include "internal/platform/storage/vault/workspace.h"
+
+namespace vantrell::app {
+namespace {
+
+namespace traffic = domain::traffic;
+using ::testing::ElementsAre;
+using testing::Eventually;
+using ::testing::HasSubstr;
+using testing::NewExchange;
+using testing::WriteText;
+
+using AppRuntime = testing::RuntimeTest;
+
+TEST_F(AppRuntime, WithoutWorkspaceNothingIsRecorded) {
+  auto s = rt->Session();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "рабочее пространство не открыто");
+  EXPECT_TRUE(base::Is(s.error(), ErrNoWorkspace));
+  rt->Accept(NewExchange());
+  rt->AcceptMessages("x", {traffic::Message{}});
+  rt->AcceptStream("x", traffic::Stream{});
+  rt->ApplyRetention();
+  EXPECT_EQ(rt->Skipped(), 0);
+  EXPECT_EQ(rt->Dropped(), 0);
+  EXPECT_FALSE(rt->Current());
+}
+
+TEST_F(AppRuntime, ListenersRunInRegistrationOrderAndNewOnesFromTheNextDispatch) {
+  std::vector<std::string> heard;
+  rt->Subscribe([&](const std::vector<traffic::Record>& r) {
+    heard.push_back("a" + std::to_string(r.size()));
+    if (heard.size() == 1) {
+      rt->Subscribe([&](const std::vector<traffic::Record>& r2) {
+        heard.push_back("late" + std::to_string(r2.size()));
+      });
+    }
+  });
+  rt->Subscribe([&](const std::vector<traffic::Record>& r) {
+    heard.push_back("b" + std::to_string(r.size()));
+  });
+  rt->Dispatch({traffic::Record{}});
+  rt->Dispatch({traffic::Record{}, traffic::Record{}});
+  EXPECT_THAT(heard, ElementsAre("a1", "b1", "a2", "b2", "late2"));
+
+  // Files: monitoring's listener is the first one; it reloads only for "monitors".
+  std::vector<std::string> files;
+  rt->OnFilesChanged([&](const std::string& id, const platform::watch::Change& c) {
+    files.push_back(id + ":" + std::to_string(c.paths.size()));
+  });
+  platform::watch::Change notes;
+  notes.areas = {"notes"};
+  notes.paths = {"notes/a.md"};
+  rt->DispatchFiles("ws", notes);
+  platform::watch::Change monitors;
+  monitors.areas = {"monitors"};
+  monitors.paths = {"monitors/m.json", "monitors/n.json"};
+  rt->DispatchFiles("ws", monitors);
+  EXPECT_THAT(files, ElementsAre("ws:1", "ws:2"));
+  EXPECT_THAT(calls.Take(), ElementsAre("monitoring.Reload cur=- top=-"));
+
+  std::vector<int64_t> pruned;
+  rt->OnTrafficPruned(
+      [&](const std::string&, const traffic::Pruned& p) { pruned.push_back(p.count); });
+  rt->OnTrafficPruned(
+      [&](const std::string&, const traffic::Pruned& p) { pruned.push_back(-p.count); });
+  rt->DispatchPruned("ws", traffic::Pruned{.through = 3, .count = 2, .refs = {}});
+  EXPECT_THAT(pruned, ElementsAre(2, -2));
+}
+
+TEST_F(AppRuntime, MessagesReachListenersOnlyOnceStored) {
+  rt->Close();
+  options.direct_save_limit = std::chrono::milliseconds(200);
+  Boot();
+  const std::string dir = Folder("ws");
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
+  std::mutex mu;
+  std::vector<std::string> heard;
+  rt->OnMessages([&](const traffic::ID& id, const std::vector<traffic::Message>& m) {
+    std::lock_guard l(mu);
+    heard.push_back(id + ":" + std::to_string(m.size()));
+  });
+  auto message = [](const std::string& id, int64_t seq) {
+    traffic::Message m;
+    m.exchange_id = id;
+    m.sequence = seq;
+    m.direction = "in";
+    m.kind = "text";
+    m.body = "hi";
+    m.size = 2;
+    return m;
+  };
+
+  // Another connection holds the database for longer than the save may wait.
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/.vantrell/workspace.db").c_str(), &locker), SQLITE_OK);
+  sqlite3_busy_timeout(locker, 10000);
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  rt->AcceptMessages("e1", {message("e1", 1)});
+  ASSERT_TRUE(Eventually([&] { return !LogWith("сохранить сообщения соединения").empty(); }));
+  sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
+
+  rt->AcceptMessages("e1", {message("e1", 2), message("e1", 3)});
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(mu);
+    return !heard.empty();
+  }));
+  std::lock_guard l(mu);
+  EXPECT_THAT(heard, ElementsAre("e1:2"));
+}
+
+TEST_F(AppRuntime, ConnectionSummaryOfAnExchangeStillQueuedIsNotLost) {
+  rt->Close();
+  options.monitor.flush_interval = std::chrono::hours(1);
+  Boot();
+  const std::string dir = Folder("ws");
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
+  auto ws = NewExchange("/socket");
+  ws.response->status_code = 101;
+  rt->Accept(ws);
+  rt->AcceptStream(ws.id, traffic::Stream{.messages_in = 4,
+                                          .messages_out = 2,
+                                          .bytes_in = 100,
+                                          .bytes_out = 50,
+                                          .duration = std::chrono::seconds(3)});
+  // The saves run in order: once this batch is heard of, the summary has been handled.
+  std::atomic<bool> done{false};
+  rt->OnMessages([&](const traffic::ID&, const std::vector<traffic::Message>&) { done = true; });
+  traffic::Message m;
+  m.exchange_id = ws.id;
+  m.sequence = 1;
+  m.direction = "out";
+  m.kind = "text";
+  rt->AcceptMessages(ws.id, {m});
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
+  auto session = *rt->Session();
+  ASSERT_TRUE(rt->CloseWorkspace(base::Context::Background()));  // the final batch
+
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
+  auto detail = (*rt->Session())->Exchanges()->Get(base::Context::Background(), ws.id);
+  ASSERT_TRUE(detail) << detail.error().Text();
+  ASSERT_TRUE(detail->stream);
+  EXPECT_EQ(detail->stream->messages_in, 4);
+  EXPECT_EQ(detail->stream->bytes_out, 50);
+  // The message of that connection survives the sweep at open: its exchange exists.
+  auto messages =
+      (*rt->Session())->Exchanges()->Messages(base::Context::Background(), ws.id, 0, 10);
+  ASSERT_TRUE(messages);
+  EXPECT_EQ(messages->size(), 1u);
+}
+
+TEST_F(AppRuntime, DroppedAndSkippedComeFromTheOpenSession) {
+  rt->Close();
+  options.monitor.capacity = 0;
+  Boot();
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), Folder("ws")));
+  for (int i = 0; i < 3; ++i) rt->Accept(NewExchange());
+  EXPECT_EQ(rt->Dropped(), 3);
+  (*rt->Session())->CountSkipped();
+  EXPECT_EQ(rt->Skipped(), 1);
+  ASSERT_TRUE(rt->CloseWorkspace(base::Context::Background()));
+  EXPECT_EQ(rt->Dropped(), 0);
+  EXPECT_EQ(rt->Skipped(), 0);
+}
+
+TEST_F(AppRuntime, DamagedFilesAreSetAsideAndLoggedSettingsFirst) {
+  rt->Close();
+  rt.reset();
+  WriteText(home / ".config/vantrell/settings.json", "{not json");
+  WriteText(home / ".config/vantrell/recent-workspaces.json", "[1,");
+  Boot();
+  std::vector<std::string> recovered;
+  for (const auto& l : LogWith("настройки восстановлены")) recovered.push_back(l.Attr("error"));
+  ASSERT_EQ(recovered.size(), 2u);
+  EXPECT_THAT(recovered[0], HasSubstr("settings.json"));
+  EXPECT_THAT(recovered[1], HasSubstr("recent-workspaces.json"));
+  auto started = LogWith("ядро запущено");
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started.back().Attr("version"), "0.9.0");
+  EXPECT_EQ(started.back().Attr("data"), home / ".local/share/vantrell");
+}
+
+TEST_F(AppRuntime, UnreadableRecentListStopsTheStart) {
+  rt->Close();
+  rt.reset();
+  std::filesystem::remove(home / ".config/vantrell/recent-workspaces.json");
+  std::filesystem::create_directories(home / ".config/vantrell/recent-workspaces.json");
+  auto booted = Runtime::Bootstrap(false, {}, [this](std::string_view n) { return Env(n); });
+  ASSERT_FALSE(booted);
+  EXPECT_THAT(booted.error().Text(), HasSubstr("recent-workspaces.json"));
+}
+
+TEST(AppBuild, CommitSetAtBuildTimeWinsOverVersionControl) {
+  struct Case {
+    std::string commit, date, rev, time, want_commit, want_date;
+  } cases[] = {
+      {"abc", "2026-01-02", "rev", "2026-03-04", "abc", "2026-01-02"},
+      {"abc", "", "rev", "2026-03-04", "abc", "unknown"},
+      {"", "", "rev", "2026-03-04", "rev", "2026-03-04"},
+      {"unknown", "2026-01-02", "rev", "", "rev", "2026-01-02"},
+      {"", "", "", "", "unknown", "unknown"},
+  };
+  for (const auto& c : cases) {
+    BuildInfo b = BuildFrom(c.commit, c.date, c.rev, c.time);
+    EXPECT_EQ(b.commit, c.want_commit) << c.commit;
+    EXPECT_EQ(b.build_date, c.want_date) << c.commit;
+    EXPECT_EQ(b.version, "0.9.0");
+    EXPECT_EQ(b.platform, "linux");
+  }
+  EXPECT_EQ(Build().arch, "amd64");
+}
+
+}  // namespace
+}  // namespace vantrell::app

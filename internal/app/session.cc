@@ -1,0 +1,282 @@
+#include "internal/app/session.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <shared_mutex>
+#include <utility>
+
+#include "internal/base/path.h"
+#include "internal/platform/storage/sqlite/exchange_repository.h"
+#include "internal/platform/storage/vault/workspace.h"
+
+namespace vantrell::app {
+
+namespace machine = platform::storage::machine;
+namespace sqlite = platform::storage::sqlite;
+namespace vault = platform::storage::vault;
+namespace watch = platform::watch;
+using domain::mocks::Breakpoints;
+
+namespace {
+
+// The database file of a workspace, with the folders above the service folder resolved.
+// The database layer refuses a path with a link in any component, while a workspace folder
+// may well be reached through one (a linked home folder, a link the user made); the entries
+// inside the workspace were checked for links already. A service folder swapped since that
+// check is refused.
+base::Result<std::string> DatabasePath(const vault::Layout& layout) {
+  const std::string service = layout.ServiceFolder();
+  struct stat own;
+  if (::lstat(service.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return layout.Database();
+  char resolved[PATH_MAX];
+  if (::realpath(service.c_str(), resolved) == nullptr) return layout.Database();
+  struct stat real;
+  if (::stat(resolved, &real) != 0 || real.st_dev != own.st_dev || real.st_ino != own.st_ino) {
+    return base::Fail(base::Error::Wrapping(
+        fmt::format("{} ({})", vault::ErrUnsafeLayout.Text(), vault::kServiceFolder),
+        vault::ErrUnsafeLayout));
+  }
+  return base::JoinPath(resolved, vault::kDatabaseFile);
+}
+
+}  // namespace
+
+Session::Session(domain::workspace::Workspace record, SessionHooks hooks)
+    : record_(std::move(record)),
+      hooks_(std::move(hooks)),
+      local_(*hooks_.local),
+      logger_(hooks_.logger ? hooks_.logger : platform::logging::Logger::Discard()) {
+  const std::string dir = base::CleanPath(record_.directory);
+  if (hooks_.stores) stores_ = hooks_.stores(dir);
+  FillStandIns(stores_, dir);
+  bodies_ = std::make_shared<platform::storage::bodyfiles::Store>(vault::Layout(dir).Bodies());
+}
+
+Session::~Session() { (void)Close(); }
+
+base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
+                                                     domain::workspace::Workspace record,
+                                                     SessionHooks hooks) {
+  if (!hooks.local) return base::Fail("нет машинного состояния пространства");
+  VT_RETURN_IF_ERROR(vault::CheckLayout(record.directory));
+  const vault::Layout layout(record.directory);
+  VT_ASSIGN_OR_RETURN(const std::string db_path, DatabasePath(layout));
+  auto db = sqlite::Database::Open(ctx, sqlite::DefaultOptions(db_path));
+  if (!db)
+    return base::Fail(base::Wrapf(db.error(), "открыть базу пространства «{}»", record.name));
+
+  std::shared_ptr<Session> s(new Session(std::move(record), std::move(hooks)));
+  Session* self = s.get();
+  s->database_ = std::shared_ptr<sqlite::Database>(std::move(*db));
+  // The repository refers to the database; whoever holds it keeps the database alive too.
+  struct Owned {
+    std::shared_ptr<sqlite::Database> db;
+    sqlite::ExchangeRepository repository;
+  };
+  auto owned =
+      std::make_shared<Owned>(Owned{s->database_, sqlite::ExchangeRepository(*s->database_)});
+  s->exchanges_ = std::shared_ptr<domain::traffic::Repository>(owned, &owned->repository);
+  s->checks_ = std::make_shared<sqlite::MonitoringRepository>(s->database_);
+  s->monitor_ = std::make_unique<TrafficMonitor>(s->exchanges_, s->logger_, s->hooks_.monitor);
+  if (s->hooks_.on_batch) s->monitor_->Subscribe(s->hooks_.on_batch);
+
+  if (auto st = s->ReloadMocks(ctx); !st) {
+    s->logger_->Warn("прочитать моки пространства", {{"error", st.error()}});
+  }
+  if (auto st = s->ReloadMockServers(ctx); !st) {
+    s->logger_->Warn("прочитать мок-серверы пространства", {{"error", st.error()}});
+  }
+  s->LoadBreakpoints();
+
+  // The watcher calls back on its own task; Close ends it before anything else goes, so the
+  // handler never outlives the session.
+  auto watcher = watch::Watcher::Start(
+      base::CleanPath(s->record_.directory), s->hooks_.watch_quiet, s->logger_,
+      [self](const watch::Change& change) { self->OnChange(change); });
+  if (watcher) {
+    s->watcher_ = std::move(*watcher);
+  } else {
+    s->logger_->Warn("наблюдение за файлами пространства недоступно", {{"error", watcher.error()}});
+  }
+
+  s->open_ctx_ = base::Context::WithoutCancel(ctx);
+  auto [background, cancel] = base::Context::WithCancel(s->open_ctx_);
+  s->background_ctx_ = background;
+  s->background_cancel_ = cancel;
+  s->monitor_task_ = std::jthread([self] { self->monitor_->Run(self->background_ctx_); });
+  s->background_task_ = std::jthread([self] { self->BackgroundTask(); });
+  return s;
+}
+
+base::Status Session::Close() {
+  std::call_once(close_once_, [this] {
+    close_result_ = Shut();
+    closed_.store(true);
+  });
+  return close_result_;
+}
+
+base::Status Session::Shut() {
+  if (watcher_) (void)watcher_->Close();
+  if (monitor_) monitor_->Stop();
+  if (background_cancel_) background_cancel_();
+  // A task never waits for itself: were the last holder to let go on one of the session's
+  // own tasks, that task ends by itself right after.
+  for (std::jthread* t : {&monitor_task_, &background_task_}) {
+    if (!t->joinable()) continue;
+    if (t->get_id() == std::this_thread::get_id()) {
+      t->detach();
+    } else {
+      t->join();
+    }
+  }
+  if (database_) {
+    if (auto st = database_->Close(); !st) {
+      return base::Fail(base::Wrap("закрыть базу пространства", st.error()));
+    }
+  }
+  return base::Ok();
+}
+
+base::Time Session::Now() const { return hooks_.now ? hooks_.now() : base::Time::Now(); }
+
+// ---------------------------------------------------------------- the record
+
+bool Session::Trusted() const {
+  std::shared_lock lock(mu_);
+  return record_.trusted;
+}
+
+void Session::Trust() {
+  std::unique_lock lock(mu_);
+  record_.trusted = true;
+}
+
+domain::workspace::Workspace Session::Workspace() const {
+  std::shared_lock lock(mu_);
+  return record_;
+}
+
+base::Result<domain::workspace::Workspace> Session::Rename(std::string_view name) {
+  std::unique_lock lock(mu_);
+  VT_ASSIGN_OR_RETURN(domain::workspace::Workspace renamed, record_.Rename(name));
+  VT_RETURN_IF_ERROR(vault::WriteWorkspace(renamed));
+  record_ = renamed;
+  return record_;
+}
+
+// ---------------------------------------------------------------- caches
+
+std::vector<domain::mocks::Rule> Session::MockRules() const {
+  std::shared_lock lock(mu_);
+  return mock_rules_;
+}
+
+std::vector<MockServerDefinition> Session::MockServerDefinitions() const {
+  std::shared_lock lock(mu_);
+  return mock_servers_;
+}
+
+base::Status Session::ReloadMocks(const base::Context& ctx) {
+  VT_ASSIGN_OR_RETURN(auto rules, stores_.mocks->List(ctx));
+  std::unique_lock lock(mu_);
+  mock_rules_ = std::move(rules);
+  return base::Ok();
+}
+
+base::Status Session::ReloadMockServers(const base::Context& ctx) {
+  VT_ASSIGN_OR_RETURN(auto servers, stores_.mock_servers->List(ctx));
+  std::unique_lock lock(mu_);
+  mock_servers_ = std::move(servers);
+  return base::Ok();
+}
+
+void Session::OnChange(const watch::Change& change) {
+  if (change.Touches("mocks")) {
+    if (auto st = ReloadMocks(open_ctx_); !st) {
+      logger_->Warn("перечитать моки после изменения файлов", {{"error", st.error()}});
+    }
+  }
+  if (change.Touches("mock-servers")) {
+    if (auto st = ReloadMockServers(open_ctx_); !st) {
+      logger_->Warn("перечитать мок-серверы после изменения файлов", {{"error", st.error()}});
+    }
+  }
+  if (hooks_.on_files) hooks_.on_files(Workspace().id.String(), change);
+}
+
+// ---------------------------------------------------------------- breakpoints
+
+void Session::LoadBreakpoints() {
+  Breakpoints set;
+  if (auto st = local_.Breakpoints(&set); !st) {
+    logger_->Warn("прочитать точки останова", {{"error", st.error()}});
+    set = Breakpoints{};
+  }
+  std::unique_lock lock(mu_);
+  breakpoints_ = std::move(set);
+}
+
+Breakpoints Session::BreakpointRules() const {
+  std::shared_lock lock(mu_);
+  return breakpoints_;
+}
+
+base::Result<Breakpoints> Session::UpdateBreakpoints(
+    const std::function<base::Result<Breakpoints>(const Breakpoints&)>& change) {
+  std::unique_lock lock(mu_);
+  VT_ASSIGN_OR_RETURN(Breakpoints next, change(breakpoints_));
+  VT_RETURN_IF_ERROR(local_.SaveBreakpoints(next));
+  breakpoints_ = next;
+  return next;
+}
+
+// ---------------------------------------------------------------- machine-local state
+
+std::string Session::ActiveEnvironment() const {
+  machine::State state;
+  if (!local_.Read(&state)) return std::string();
+  return state.active_environment;
+}
+
+base::Status Session::SetActiveEnvironment(const std::string& id) {
+  return local_.Update([&](machine::State& s) { s.active_environment = id; });
+}
+
+// ---------------------------------------------------------------- background
+
+void Session::BackgroundTask() {
+  const base::Context& ctx = background_ctx_;
+  auto on_done = ctx.OnDone([this] {
+    {
+      std::lock_guard lock(nudge_mu_);
+      background_done_ = true;
+    }
+    nudge_cv_.notify_all();
+  });
+  SweepBodies(ctx);
+  const auto interval =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(hooks_.retention_interval);
+  auto next_tick = std::chrono::steady_clock::now() + interval;
+  for (;;) {
+    RetainOnce(ctx);
+    std::unique_lock lock(nudge_mu_);
+    nudge_cv_.wait_until(lock, next_tick, [&] { return nudged_ || background_done_; });
+    if (background_done_) break;
+    nudged_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    while (next_tick <= now) next_tick += interval;
+  }
+}
+
+void Session::NudgeRetention() {
+  {
+    std::lock_guard lock(nudge_mu_);
+    nudged_ = true;
+  }
+  nudge_cv_.notify_all();
+}
+
+}  // namespace vantrell::app

@@ -1,0 +1,206 @@
+// One open workspace: its record, its database with the repositories, the traffic monitor,
+// the content stores, the caches the proxy consults on every request, the folder watcher
+// and two background tasks (the batching loop, and the body sweep followed by retention).
+//
+// Every holder keeps a session through std::shared_ptr. A session may be closed by a switch
+// or by shutdown while another task still uses it: its database then answers errors, its
+// monitor takes exchanges it will never save, and its caches keep their last content.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/app/content_stores.h"
+#include "internal/app/exchange_bodies.h"
+#include "internal/app/retention.h"
+#include "internal/app/rw_lock.h"
+#include "internal/app/traffic_monitor.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/domain/mocks/breakpoint.h"
+#include "internal/domain/mocks/rule.h"
+#include "internal/domain/traffic/repository.h"
+#include "internal/domain/workspace/workspace.h"
+#include "internal/platform/logging/logging.h"
+#include "internal/platform/storage/bodyfiles/store.h"
+#include "internal/platform/storage/machine/store.h"
+#include "internal/platform/storage/sqlite/monitoring_history.h"
+#include "internal/platform/storage/sqlite/sqlite.h"
+#include "internal/platform/watch/watch.h"
+
+namespace vantrell::app {
+
+inline const base::Error ErrNoWorkspace = base::Error::Sentinel("рабочее пространство не открыто");
+
+class Session;
+
+// The one operation through which services reach the open workspace.
+class Sessions {
+ public:
+  virtual ~Sessions() = default;
+  // The open session, or ErrNoWorkspace.
+  virtual base::Result<std::shared_ptr<app::Session>> Session() const = 0;
+};
+
+// Told of each quiet period of the workspace folder, after the session's caches reloaded.
+using FilesListener =
+    std::function<void(const std::string& workspace_id, const platform::watch::Change& change)>;
+
+// What the opener hands to a new session.
+struct SessionHooks {
+  std::optional<platform::storage::machine::Workspace>
+      local;  // the folder's machine-local state (required)
+  std::shared_ptr<platform::logging::Logger> logger;
+  BatchListener on_batch;
+  FilesListener on_files;
+  PruneListener on_pruned;
+  std::function<RetentionPolicy()> retention_policy;
+  std::function<base::Time()> now;  // the clock; the system clock when empty
+  ContentStoreFactory stores;       // stand-ins when empty
+
+  // Fixed by the program; tests may shorten them.
+  TrafficMonitorOptions monitor;
+  std::chrono::milliseconds watch_quiet{250};
+  std::chrono::seconds retention_interval = kRetentionInterval;
+};
+
+class Session {
+ public:
+  // Checks the layout, opens and migrates the database, reads the caches, starts the
+  // watcher and the background tasks. A layout failure is returned unchanged; a database
+  // that cannot be opened gives "открыть базу пространства «NAME»: ...". Nothing stays open
+  // after a failure.
+  static base::Result<std::shared_ptr<Session>> Open(const base::Context& ctx,
+                                                     domain::workspace::Workspace record,
+                                                     SessionHooks hooks);
+
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Closes the watcher, drains the traffic monitor into a final batch, ends the background
+  // tasks and closes the database: "закрыть базу пространства: ...". Runs once; later calls
+  // return the first result.
+  base::Status Close();
+  bool Closed() const { return closed_.load(); }
+
+  // --- the record
+  bool Trusted() const;
+  // Marks the record trusted; stores nothing.
+  void Trust();
+  domain::workspace::Workspace Workspace() const;
+  // The name rule, then the manifest is rewritten; the record changes only when both pass.
+  base::Result<domain::workspace::Workspace> Rename(std::string_view name);
+
+  // --- what the session holds
+  platform::storage::sqlite::Database& Database() const { return *database_; }
+  const std::shared_ptr<domain::traffic::Repository>& Exchanges() const { return exchanges_; }
+  TrafficMonitor& Monitor() const { return *monitor_; }
+  const std::shared_ptr<platform::storage::sqlite::MonitoringRepository>& Checks() const {
+    return checks_;
+  }
+  const std::shared_ptr<platform::storage::bodyfiles::Store>& Bodies() const { return bodies_; }
+  const ContentStores& Stores() const { return stores_; }
+  const platform::storage::machine::Workspace& Local() const { return local_; }
+  const std::shared_ptr<platform::logging::Logger>& Logger() const { return logger_; }
+
+  // --- caches of mock rules and mock-server definitions
+  std::vector<domain::mocks::Rule> MockRules() const;
+  std::vector<MockServerDefinition> MockServerDefinitions() const;
+  // Rereads a cache; on failure the cache keeps its content and the error is returned.
+  base::Status ReloadMocks(const base::Context& ctx);
+  base::Status ReloadMockServers(const base::Context& ctx);
+
+  // --- breakpoints kept on this machine
+  domain::mocks::Breakpoints BreakpointRules() const;
+  // Applies `change` to a copy, writes it to the machine-local file and keeps it; on a
+  // failed write the set stays as it was.
+  base::Result<domain::mocks::Breakpoints> UpdateBreakpoints(
+      const std::function<
+          base::Result<domain::mocks::Breakpoints>(const domain::mocks::Breakpoints&)>& change);
+
+  // --- interception checks that the capture rules answered no
+  void CountSkipped() { skipped_.fetch_add(1, std::memory_order_relaxed); }
+  int64_t Skipped() const { return skipped_.load(std::memory_order_relaxed); }
+  void ResetSkipped() { skipped_.store(0, std::memory_order_relaxed); }
+
+  // --- the API client's active environment (machine-local)
+  std::string ActiveEnvironment() const;
+  base::Status SetActiveEnvironment(const std::string& id);
+
+  // --- stored bodies
+  base::Result<std::unique_ptr<BodyStream>> OpenBody(const BodySource& source) const;
+  BodyPreviewResult BodyPreview(const BodySource& source, int64_t n) const;
+  // Deletes every exchange of `origin` and the body files they referenced.
+  base::Status ClearTraffic(const base::Context& ctx, const domain::traffic::Origin& origin);
+  // Removes body files that no exchange references (older than 60 s) and messages whose
+  // exchange is not stored; logs what it did.
+  void SweepBodies(const base::Context& ctx);
+
+  // --- retention
+  base::Result<TrafficStorage> Storage(const base::Context& ctx);
+  // One enforcement of the policy: the total deleted so far and the failure, if any.
+  domain::traffic::PruneResult EnforceRetention(const base::Context& ctx,
+                                                const RetentionPolicy& policy);
+  // Asks the retention task for an extra run; merges with one already pending.
+  void NudgeRetention();
+
+ private:
+  Session(domain::workspace::Workspace record, SessionHooks hooks);
+
+  void OnChange(const platform::watch::Change& change);
+  void LoadBreakpoints();
+  void BackgroundTask();
+  void RetainOnce(const base::Context& ctx);
+  base::Time Now() const;
+  base::Status Shut();
+
+  // What the session holds.
+  std::shared_ptr<platform::storage::sqlite::Database> database_;
+  std::shared_ptr<domain::traffic::Repository> exchanges_;
+  std::unique_ptr<TrafficMonitor> monitor_;
+  ContentStores stores_;
+  std::shared_ptr<platform::storage::sqlite::MonitoringRepository> checks_;
+  std::shared_ptr<platform::storage::bodyfiles::Store> bodies_;
+
+  mutable RwLock mu_;  // the record and the three caches
+  domain::workspace::Workspace record_;
+  std::vector<domain::mocks::Rule> mock_rules_;
+  std::vector<MockServerDefinition> mock_servers_;
+  domain::mocks::Breakpoints breakpoints_;
+
+  std::atomic<int64_t> skipped_{0};
+
+  SessionHooks hooks_;
+  platform::storage::machine::Workspace local_;
+  std::shared_ptr<platform::logging::Logger> logger_;
+  base::Context open_ctx_;  // the opener's values without its cancellation
+  std::unique_ptr<platform::watch::Watcher> watcher_;
+
+  std::mutex retention_mu_;  // one retention run at a time
+  std::mutex nudge_mu_;
+  std::condition_variable nudge_cv_;
+  bool nudged_ = false;
+  bool background_done_ = false;
+
+  base::Context background_ctx_;
+  base::CancelFunc background_cancel_;
+  std::jthread monitor_task_;
+  std::jthread background_task_;
+
+  std::once_flag close_once_;
+  std::atomic<bool> closed_{false};
+  base::Status close_result_;
+};
+
+}  // namespace vantrell::app

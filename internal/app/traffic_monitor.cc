@@ -1,0 +1,243 @@
+#include "internal/app/traffic_monitor.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/platform/storage/sqlite/sqlite.h"
+
+namespace vantrell::app {
+
+namespace traffic = domain::traffic;
+using Clock = std::chrono::steady_clock;
+
+TrafficMonitor::TrafficMonitor(std::shared_ptr<traffic::Repository> repository,
+                               std::shared_ptr<platform::logging::Logger> logger,
+                               TrafficMonitorOptions options)
+    : repository_(std::move(repository)),
+      logger_(logger ? std::move(logger) : platform::logging::Logger::Discard()),
+      options_(options),
+      queue_(options.capacity) {}
+
+TrafficMonitor::~TrafficMonitor() = default;
+
+int64_t TrafficMonitor::InlineBytes(const traffic::Exchange& e) {
+  int64_t n = static_cast<int64_t>(e.request.body.inline_bytes.size());
+  if (e.response) n += static_cast<int64_t>(e.response->body.inline_bytes.size());
+  return n;
+}
+
+void TrafficMonitor::Accept(traffic::Exchange exchange) {
+  const int64_t bytes = InlineBytes(exchange);
+  bool queued = false;
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!queue_.full() && held_bytes_ + bytes <= options_.max_queued_bytes) {
+      wake = queue_.empty();
+      held_bytes_ += bytes;
+      queue_.Push(std::move(exchange));
+      queued = true;
+    }
+  }
+  if (queued) {
+    if (wake) cv_.notify_one();
+    return;
+  }
+  const int64_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n % 100 == 1) {
+    logger_->Warn("очередь перехвата переполнена, часть обменов не сохранена", {{"dropped", n}});
+  }
+}
+
+std::function<void()> TrafficMonitor::Subscribe(BatchListener listener) {
+  size_t position;
+  {
+    std::lock_guard lock(listeners_->mu);
+    position = listeners_->list.size();
+    listeners_->list.push_back(std::move(listener));
+  }
+  // The list never shrinks, so the position stays valid; the monitor may be gone by then.
+  return [weak = std::weak_ptr<Listeners>(listeners_), position] {
+    auto listeners = weak.lock();
+    if (!listeners) return;
+    std::lock_guard lock(listeners->mu);
+    if (position < listeners->list.size()) {
+      listeners->list[position] = [](const std::vector<traffic::Record>&) {};
+    }
+  };
+}
+
+void TrafficMonitor::TakeLocked(std::vector<traffic::Exchange>& batch, size_t max) {
+  while (!queue_.empty() && batch.size() < max) {
+    in_hand_.push_back(queue_.Front().id);
+    batch.push_back(queue_.Pop());
+  }
+}
+
+void TrafficMonitor::Run(const base::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (phase_ != Phase::kIdle) return;  // stopped before it began: Stop saved the queue
+    phase_ = Phase::kRunning;
+  }
+  auto on_done = ctx.OnDone([this] {
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+  });
+  const base::Context save_ctx = base::Context::WithoutCancel(ctx);
+  std::vector<traffic::Exchange> batch;
+  batch.reserve(options_.batch_size);
+  auto next_tick = Clock::now() + options_.flush_interval;
+
+  for (;;) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, next_tick, [&] { return !queue_.empty() || done_ || cancelled_; });
+    if (done_) {
+      // Everything still queued goes into one final batch.
+      TakeLocked(batch, SIZE_MAX);
+      lock.unlock();
+      if (!batch.empty()) Persist(save_ctx, batch);
+      break;
+    }
+    if (cancelled_) {
+      lock.unlock();
+      if (!batch.empty()) Persist(save_ctx, batch);
+      break;
+    }
+    TakeLocked(batch, options_.batch_size);
+    lock.unlock();
+
+    if (batch.size() >= options_.batch_size) {
+      Persist(save_ctx, batch);
+    }
+    const auto now = Clock::now();
+    if (now >= next_tick) {
+      if (!batch.empty()) Persist(save_ctx, batch);
+      // A fixed period; ticks missed while saving are dropped, not run back to back.
+      while (next_tick <= now) next_tick += options_.flush_interval;
+    }
+  }
+
+  on_done.Reset();
+  {
+    std::lock_guard lock(mu_);
+    phase_ = Phase::kEnded;
+  }
+  stopped_cv_.notify_all();
+}
+
+void TrafficMonitor::Stop() {
+  std::unique_lock lock(mu_);
+  done_ = true;
+  cv_.notify_all();
+  if (phase_ == Phase::kIdle) {
+    // The loop never ran: save the queue here, and a loop started later ends at once.
+    phase_ = Phase::kDraining;
+    std::vector<traffic::Exchange> batch;
+    TakeLocked(batch, SIZE_MAX);
+    lock.unlock();
+    if (!batch.empty()) Persist(base::Context::Background(), batch);
+    lock.lock();
+    phase_ = Phase::kEnded;
+    stopped_cv_.notify_all();
+    return;
+  }
+  stopped_cv_.wait(lock, [&] { return phase_ == Phase::kEnded; });
+}
+
+bool TrafficMonitor::Stopping() const {
+  std::lock_guard lock(mu_);
+  return done_;
+}
+
+void TrafficMonitor::Persist(const base::Context& ctx, std::vector<traffic::Exchange>& batch) {
+  auto [save_ctx, cancel] = base::Context::WithTimeout(ctx, options_.save_limit);
+  base::Result<std::vector<traffic::Record>> saved = repository_->SaveBatch(save_ctx, batch);
+  // A database locked by another connection for longer than its busy wait is tried again
+  // while the batch's time lasts; any other failure gives the batch up.
+  auto pause = std::chrono::milliseconds(10);
+  while (!saved && platform::storage::sqlite::IsBusy(saved.error()) && !save_ctx.Done()) {
+    if (!save_ctx.Sleep(pause)) break;
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    saved = repository_->SaveBatch(save_ctx, batch);
+  }
+  cancel();
+
+  // Take the held summaries of this batch and forget its identifiers in one step, so that a
+  // summary arriving now is either applied below or written directly by its caller.
+  std::vector<Held> streams;
+  int64_t bytes = 0;
+  for (const auto& e : batch) bytes += InlineBytes(e);
+  {
+    std::lock_guard lock(mu_);
+    held_bytes_ -= bytes;
+    for (const auto& e : batch) {
+      auto it = std::find(in_hand_.begin(), in_hand_.end(), e.id);
+      if (it != in_hand_.end()) in_hand_.erase(it);
+    }
+    auto keep =
+        std::stable_partition(held_streams_.begin(), held_streams_.end(), [&](const Held& h) {
+          return std::none_of(batch.begin(), batch.end(),
+                              [&](const traffic::Exchange& e) { return e.id == h.id; });
+        });
+    streams.assign(std::make_move_iterator(keep), std::make_move_iterator(held_streams_.end()));
+    held_streams_.erase(keep, held_streams_.end());
+  }
+  const size_t count = batch.size();
+  batch.clear();
+
+  if (!saved) {
+    logger_->Error("сохранить перехваченные обмены",
+                   {{"count", static_cast<int64_t>(count)}, {"error", saved.error()}});
+    return;
+  }
+  for (const Held& h : streams) {
+    auto [stream_ctx, stream_cancel] = base::Context::WithTimeout(ctx, options_.stream_save_limit);
+    if (auto st = repository_->SaveStream(stream_ctx, h.id, h.stream); !st) {
+      logger_->Warn("сохранить сводку соединения", {{"error", st.error()}});
+    }
+    stream_cancel();
+  }
+  Notify(*saved);
+}
+
+void TrafficMonitor::Notify(const std::vector<traffic::Record>& records) {
+  if (records.empty()) return;
+  std::vector<BatchListener> listeners;
+  {
+    std::lock_guard lock(listeners_->mu);
+    listeners = listeners_->list;
+  }
+  for (const auto& l : listeners) l(records);
+}
+
+bool TrafficMonitor::HoldStream(const traffic::ID& id, const traffic::Stream& stream) {
+  std::lock_guard lock(mu_);
+  const auto now = Clock::now();
+  std::erase_if(held_streams_,
+                [&](const Held& h) { return now - h.since > options_.held_stream_age; });
+  bool waiting = std::find(in_hand_.begin(), in_hand_.end(), id) != in_hand_.end();
+  queue_.ForEach([&](const traffic::Exchange& e) { waiting = waiting || e.id == id; });
+  if (!waiting || held_streams_.size() >= options_.max_held_streams) return false;
+  for (Held& h : held_streams_) {
+    if (h.id == id) {
+      h.stream = stream;
+      h.since = now;
+      return true;
+    }
+  }
+  held_streams_.push_back(Held{id, stream, now});
+  return true;
+}
+
+std::vector<traffic::ID> TrafficMonitor::PendingIds() const {
+  std::lock_guard lock(mu_);
+  std::vector<traffic::ID> ids = in_hand_;
+  queue_.ForEach([&](const traffic::Exchange& e) { ids.push_back(e.id); });
+  return ids;
+}
+
+}  // namespace vantrell::app

@@ -1,0 +1,140 @@
+// The traffic monitor: decouples the proxy's connection tasks from the database. Producers
+// hand over finished exchanges without ever waiting; one task per open workspace saves them
+// in batches and tells the batch listeners about each saved batch.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/domain/traffic/exchange.h"
+#include "internal/domain/traffic/repository.h"
+#include "internal/platform/logging/logging.h"
+
+namespace vantrell::app {
+
+// Called with the records of one saved batch, on the monitor's task.
+using BatchListener = std::function<void(const std::vector<domain::traffic::Record>&)>;
+
+struct TrafficMonitorOptions {
+  size_t capacity = 2048;                         // exchanges waiting at most
+  int64_t max_queued_bytes = int64_t{512} << 20;  // inline body bytes held at most
+  std::chrono::milliseconds flush_interval{60};
+  size_t batch_size = 64;
+  std::chrono::milliseconds save_limit{10000};  // per batch, retries included
+  std::chrono::milliseconds stream_save_limit{5000};
+  size_t max_held_streams = 1024;
+  std::chrono::seconds held_stream_age{60};
+};
+
+class TrafficMonitor {
+ public:
+  TrafficMonitor(std::shared_ptr<domain::traffic::Repository> repository,
+                 std::shared_ptr<platform::logging::Logger> logger,
+                 TrafficMonitorOptions options = {});
+  ~TrafficMonitor();
+  TrafficMonitor(const TrafficMonitor&) = delete;
+  TrafficMonitor& operator=(const TrafficMonitor&) = delete;
+
+  // Queues the exchange when there is room (in count and in inline bytes); otherwise drops
+  // it, counts it and logs a warning on the 1st, 101st, 201st ... drop. Never waits for the
+  // database.
+  void Accept(domain::traffic::Exchange exchange);
+  // Exchanges dropped since the monitor was made.
+  int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+  // Registers a listener; the returned function unregisters it (calling it twice is
+  // harmless). Listeners are called in registration order.
+  std::function<void()> Subscribe(BatchListener listener);
+
+  // The batching loop; returns after Stop (having saved everything still queued in one
+  // final batch) or when `ctx` ends (having saved the batch in hand only).
+  void Run(const base::Context& ctx);
+  // Asks the loop to finish and waits until it has; later calls return at once.
+  void Stop();
+  // Whether Stop has been called.
+  bool Stopping() const;
+
+  // The final figures of a WebSocket connection whose exchange is still queued or being
+  // saved: kept and written right after the batch holding the exchange is saved, before the
+  // listeners hear of it. False when the exchange is not waiting here (it is saved already,
+  // was dropped, or too many summaries are held); the caller then writes it directly.
+  bool HoldStream(const domain::traffic::ID& id, const domain::traffic::Stream& stream);
+
+  // Identifiers of the exchanges queued or in the batch being saved.
+  std::vector<domain::traffic::ID> PendingIds() const;
+
+ private:
+  struct Held {
+    domain::traffic::ID id;
+    domain::traffic::Stream stream;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void Persist(const base::Context& ctx, std::vector<domain::traffic::Exchange>& batch);
+  void Notify(const std::vector<domain::traffic::Record>& records);
+  // Moves up to `max` queued exchanges into `batch`; the caller holds mu_.
+  void TakeLocked(std::vector<domain::traffic::Exchange>& batch, size_t max);
+  static int64_t InlineBytes(const domain::traffic::Exchange& e);
+
+  const std::shared_ptr<domain::traffic::Repository> repository_;
+  const std::shared_ptr<platform::logging::Logger> logger_;
+  const TrafficMonitorOptions options_;
+
+  mutable std::mutex mu_;  // the queue, the batch in hand and the held summaries
+  std::condition_variable cv_;
+  // A fixed ring of exchanges, so that taking one in never allocates under the lock.
+  class Ring {
+   public:
+    explicit Ring(size_t capacity) : slots_(capacity) {}
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == slots_.size(); }
+    void Push(domain::traffic::Exchange&& e) {
+      slots_[(head_ + count_) % slots_.size()] = std::move(e);
+      ++count_;
+    }
+    domain::traffic::Exchange Pop() {
+      domain::traffic::Exchange e = std::move(slots_[head_]);
+      head_ = (head_ + 1) % slots_.size();
+      --count_;
+      return e;
+    }
+    const domain::traffic::Exchange& Front() const { return slots_[head_]; }
+    template <typename F>
+    void ForEach(F f) const {
+      for (size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % slots_.size()]);
+    }
+
+   private:
+    std::vector<domain::traffic::Exchange> slots_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+  };
+  Ring queue_;
+  int64_t held_bytes_ = 0;  // inline bytes of the queue and of the batch being saved
+  std::vector<domain::traffic::ID> in_hand_;
+  std::vector<Held> held_streams_;
+  bool done_ = false;
+  bool cancelled_ = false;
+  enum class Phase { kIdle, kRunning, kDraining, kEnded };
+  Phase phase_ = Phase::kIdle;
+  std::condition_variable stopped_cv_;
+
+  std::atomic<int64_t> dropped_{0};
+
+  struct Listeners {
+    std::mutex mu;
+    std::vector<BatchListener> list;
+  };
+  const std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
+};
+
+}  // namespace vantrell::app

@@ -1,0 +1,45 @@
+// The back end the harness runs: the real runtime and every service that exists, started in
+// the program's order, with the platform bridges replaced by scripted ones.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "internal/api/broadcaster.h"
+#include "internal/api/dispatch.h"
+#include "internal/api/file_saver.h"
+#include "internal/api/protocol.h"
+#include "internal/api/shell.h"
+#include "internal/base/error.h"
+#include "internal/harness/scripted.h"
+
+namespace vantrell::harness {
+
+class Backend {
+ public:
+  // Bootstraps the runtime in the process's environment (HOME and the XDG variables),
+  // creates the unconnected bridges, restores the last workspace and registers the services.
+  static base::Result<std::unique_ptr<Backend>> Start();
+  ~Backend();
+
+  // Connects the bridges: events go to `events`, dialogs and links to the scripts.
+  void Attach(std::shared_ptr<api::EventSink> events);
+  // The harness's own messages: "dialog" {"answer": ...} and "recorded".
+  base::Result<base::json::Value> Control(const api::protocol::Incoming& in);
+  const api::Dispatcher& dispatcher() const { return dispatcher_; }
+  // Shuts the runtime down in order (once).
+  base::Status Close();
+
+  struct State;
+
+ private:
+  Backend();
+  std::shared_ptr<Scripted> scripted_;
+  api::DesktopBroadcaster broadcaster_;
+  std::unique_ptr<api::DesktopShell> shell_;
+  api::DesktopFileSaver saver_;
+  api::Dispatcher dispatcher_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vantrell::harness

@@ -1,0 +1,267 @@
+// vantrell-harness: the real back end, driven from outside. A test tool, never installed.
+//
+//   vantrell-harness serve [--dist DIR]
+//   vantrell-harness call BRIDGE Service.Method [JSON-ARRAY]
+//   vantrell-harness events BRIDGE [--count N] [--timeout SECONDS]
+//   vantrell-harness dialog BRIDGE JSON
+//   vantrell-harness recorded BRIDGE
+//   vantrell-harness wrappers
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/api/registry.h"
+#include "internal/api/wrappers.h"
+#include "internal/base/crypto.h"
+#include "internal/base/json.h"
+#include "internal/harness/backend.h"
+#include "internal/harness/transport.h"
+
+namespace vantrell::harness {
+namespace {
+
+namespace json = base::json;
+
+constexpr std::string_view kUsage =
+    "использование:\n"
+    "  vantrell-harness serve [--dist DIR]\n"
+    "  vantrell-harness call BRIDGE Service.Method [JSON-ARRAY]\n"
+    "  vantrell-harness events BRIDGE [--count N] [--timeout SECONDS]\n"
+    "  vantrell-harness dialog BRIDGE JSON\n"
+    "  vantrell-harness recorded BRIDGE\n"
+    "  vantrell-harness wrappers\n";
+
+int Usage() {
+  std::fputs(kUsage.data(), stderr);
+  return 2;
+}
+
+void PrintLine(const json::Value& v) {
+  std::string line = json::Write(v, json::Indent::kNone);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+int Failed(const base::Error& err) {
+  std::string line = "error: " + err.Text() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 1;
+}
+
+base::Result<std::unique_ptr<Client>> Dial(std::string_view bridge) {
+  VT_ASSIGN_OR_RETURN(BridgeUrl url, ParseBridgeUrl(bridge));
+  return Client::Connect(url);
+}
+
+// Blocks until SIGTERM or SIGINT arrives or standard input closes.
+void WaitForEnd() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  pollfd fds[2] = {{sfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  char buf[4096];
+  for (;;) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
+      ssize_t got = ::read(STDIN_FILENO, buf, sizeof(buf));
+      if (got <= 0) break;  // closed (or unreadable)
+    }
+  }
+  if (sfd >= 0) ::close(sfd);
+}
+
+int Serve(const std::vector<std::string_view>& args) {
+  std::string dist = std::string(VANTRELL_SOURCE_DIR) + "/frontend/dist";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--dist" && i + 1 < args.size()) {
+      dist = std::string(args[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (::access((dist + "/index.html").c_str(), R_OK) != 0) dist.clear();
+
+  // Signals are taken by WaitForEnd only: block them before any thread starts.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto backend = Backend::Start();
+  if (!backend) {
+    std::fprintf(stderr, "vantrell-harness: %s\n", backend.error().Text().c_str());
+    return 1;
+  }
+  api::CallPool pool;
+  ServerOptions options;
+  options.dist_dir = dist;
+  options.token = base::HexEncode(base::RandomBytes(16));
+  options.dispatcher = &(*backend)->dispatcher();
+  options.pool = &pool;
+  options.control = [b = backend->get()](const api::protocol::Incoming& in) {
+    return b->Control(in);
+  };
+  auto server = Server::Start(options);
+  if (!server) {
+    std::fprintf(stderr, "vantrell-harness: %s\n", server.error().Text().c_str());
+    (void)(*backend)->Close();
+    return 1;
+  }
+  (*backend)->Attach((*server)->Events());
+
+  json::Object ready;
+  uint16_t port = (*server)->port();
+  ready.emplace("page", fmt::format("http://127.0.0.1:{}/?token={}", port, options.token));
+  ready.emplace("bridge", fmt::format("ws://127.0.0.1:{}/bridge?token={}", port, options.token));
+  PrintLine(ready);
+
+  WaitForEnd();
+
+  (*server)->Stop();
+  pool.Shutdown();
+  server->reset();
+  auto closed = (*backend)->Close();
+  if (!closed) {
+    std::fprintf(stderr, "vantrell-harness: ошибка при завершении: %s\n",
+                 closed.error().Text().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Call(const std::vector<std::string_view>& args) {
+  if (args.size() != 2 && args.size() != 3) return Usage();
+  const api::MethodSpec* method = api::FindMethod(args[1]);
+  if (method == nullptr) return Failed(base::Errorf("неизвестный метод {}", args[1]));
+  json::Array call_args;
+  if (args.size() == 3) {
+    auto parsed = json::Parse(args[2]);
+    if (!parsed) return Failed(base::Wrap("аргументы", parsed.error()));
+    if (!parsed->is_array()) return Failed(base::Error::New("аргументы: ожидается список JSON"));
+    call_args = std::move(parsed->get_array());
+  }
+  auto client = Dial(args[0]);
+  if (!client) return Failed(client.error());
+  auto result = (*client)->Call(method->id, call_args);
+  if (!result) return Failed(result.error());
+  PrintLine(*result);
+  return 0;
+}
+
+int Events(const std::vector<std::string_view>& args) {
+  if (args.empty()) return Usage();
+  std::optional<long> count;
+  std::optional<double> timeout;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return Usage();
+    std::string value(args[i + 1]);
+    char* end = nullptr;
+    if (args[i] == "--count") {
+      long n = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || n < 1) return Usage();
+      count = n;
+    } else if (args[i] == "--timeout") {
+      double s = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !(s > 0)) return Usage();
+      timeout = s;
+    } else {
+      return Usage();
+    }
+    ++i;
+  }
+  auto client = Dial(args[0]);
+  if (!client) return Failed(client.error());
+  std::fputs("подключено\n", stderr);
+  std::fflush(stderr);
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  if (timeout) {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::milliseconds(static_cast<int64_t>(*timeout * 1000));
+  }
+  long seen = 0;
+  while (!count || seen < *count) {
+    auto left = deadline == std::chrono::steady_clock::time_point::max()
+                    ? std::chrono::milliseconds(std::chrono::hours(24))
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto next = (*client)->NextEvent(left);
+    if (!next) return Failed(next.error());
+    if (!*next) {
+      if (deadline != std::chrono::steady_clock::time_point::max()) break;
+      continue;
+    }
+    json::Object line;
+    line.emplace("event", (*next)->name);
+    line.emplace("data", (*next)->data);
+    PrintLine(line);
+    ++seen;
+  }
+  if (count && seen < *count) {
+    std::fprintf(stderr, "vantrell-harness: за отведённое время пришло событий: %ld из %ld\n", seen,
+                 *count);
+    return 1;
+  }
+  return 0;
+}
+
+int Dialog(const std::vector<std::string_view>& args) {
+  if (args.size() != 2) return Usage();
+  auto answer = json::Parse(args[1]);
+  if (!answer) return Failed(base::Wrap("ответ диалога", answer.error()));
+  auto client = Dial(args[0]);
+  if (!client) return Failed(client.error());
+  json::Object fields;
+  fields.emplace("answer", std::move(*answer));
+  auto r = (*client)->Control("dialog", std::move(fields));
+  if (!r) return Failed(r.error());
+  return 0;
+}
+
+int Recorded(const std::vector<std::string_view>& args) {
+  if (args.size() != 1) return Usage();
+  auto client = Dial(args[0]);
+  if (!client) return Failed(client.error());
+  auto r = (*client)->Control("recorded", {});
+  if (!r) return Failed(r.error());
+  PrintLine(*r);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vantrell::harness
+
+int main(int argc, char** argv) {
+  using namespace vantrell::harness;
+  if (argc < 2) return Usage();
+  std::string_view command = argv[1];
+  std::vector<std::string_view> args(argv + 2, argv + argc);
+  if (command == "serve") return Serve(args);
+  if (command == "call") return Call(args);
+  if (command == "events") return Events(args);
+  if (command == "dialog") return Dialog(args);
+  if (command == "recorded") return Recorded(args);
+  if (command == "wrappers" && args.empty()) {
+    std::fputs(vantrell::api::GenerateWrappers().c_str(), stdout);
+    return 0;
+  }
+  return Usage();
+}

@@ -1,0 +1,461 @@
+// The harness as a child process, driven through its own commands, with HOME and the XDG
+// folders in a temporary folder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/base/json.h"
+#include "internal/base/process.h"
+#include "internal/base/time.h"
+#include "tests/child.h"
+
+namespace vantrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Output {
+  int code = -1;
+  std::string text;
+};
+
+class HarnessIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("vt-harness-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    home_ = (root_ / "home").string();
+    Serve();
+  }
+  void TearDown() override {
+    if (serve_) {
+      serve_->CloseStdin();
+      EXPECT_EQ(serve_->Wait(), 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  std::map<std::string, std::string> Env() const {
+    return {{"HOME", home_},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"TZ", "Europe/Moscow"}};
+  }
+
+  void Serve(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {VANTRELL_HARNESS, "serve"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto child = Child::Start(argv, Env());
+    ASSERT_TRUE(child) << child.error().Text();
+    serve_.emplace(std::move(*child));
+    auto line = serve_->ReadLine();
+    ASSERT_TRUE(line) << "the harness printed nothing";
+    auto ready = json::Parse(*line);
+    ASSERT_TRUE(ready && ready->is_object()) << *line;
+    bridge_ = std::string(ready->at("bridge").as_string());
+    page_ = std::string(ready->at("page").as_string());
+  }
+
+  void Stop() {
+    serve_->CloseStdin();
+    EXPECT_EQ(serve_->Wait(), 0);
+    serve_.reset();
+  }
+
+  Output Run(std::vector<std::string> args) {
+    args.insert(args.begin(), VANTRELL_HARNESS);
+    auto r = base::Run(base::Context::Background(), args);
+    EXPECT_TRUE(r) << r.error().Text();
+    if (!r) return {};
+    return {r->exit_code, r->output};
+  }
+
+  // The result of a successful call, parsed.
+  json::Value Call(const std::string& method, const std::string& args = "[]") {
+    Output out = Run({"call", bridge_, method, args});
+    EXPECT_EQ(out.code, 0) << method << ": " << out.text;
+    auto v = json::Parse(out.text);
+    EXPECT_TRUE(v) << out.text;
+    return v ? *v : json::Value();
+  }
+  // The error text of a failing call.
+  std::string CallError(const std::string& method, const std::string& args = "[]") {
+    Output out = Run({"call", bridge_, method, args});
+    EXPECT_EQ(out.code, 1) << method << ": " << out.text;
+    std::string text = out.text;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    EXPECT_EQ(text.rfind("error: ", 0), 0u) << text;
+    return text.substr(std::min<size_t>(7, text.size()));
+  }
+  void Dialog(const std::string& answer) {
+    Output out = Run({"dialog", bridge_, answer});
+    EXPECT_EQ(out.code, 0) << out.text;
+  }
+  json::Value Recorded() {
+    Output out = Run({"recorded", bridge_});
+    EXPECT_EQ(out.code, 0) << out.text;
+    return json::Parse(out.text).value_or(json::Value());
+  }
+
+  // An `events` child that is listening once this returns.
+  Child Events() {
+    auto child = Child::Start({VANTRELL_HARNESS, "events", bridge_});
+    EXPECT_TRUE(child);
+    auto ready = child->ReadErrLine();
+    EXPECT_EQ(ready.value_or(""), "подключено");
+    return std::move(*child);
+  }
+  static std::pair<std::string, json::Value> Next(Child& events) {
+    auto line = events.ReadLine();
+    EXPECT_TRUE(line) << "no event arrived";
+    if (!line) return {};
+    auto v = json::Parse(*line);
+    EXPECT_TRUE(v && v->is_object()) << *line;
+    if (!v || !v->is_object()) return {};
+    return {std::string(v->at("event").as_string()), v->at("data")};
+  }
+  static std::string Names(Child& events, int n) {
+    std::string names;
+    for (int i = 0; i < n; ++i) names += (i ? " " : "") + Next(events).first;
+    return names;
+  }
+
+  fs::path root_;
+  std::string home_;
+  std::optional<Child> serve_;
+  std::string bridge_, page_;
+};
+
+TEST_F(HarnessIntegrationTest, InfoNamesTheBuildAndTheFoldersInUse) {
+  json::Value info = Call("SystemService.Info");
+  const json::Object& build = info.at("build").as_object();
+  EXPECT_EQ(build.at("version").as_string(), "0.9.0");
+  EXPECT_EQ(build.at("platform").as_string(), "linux");
+  EXPECT_EQ(build.at("arch").as_string(), "amd64");
+  EXPECT_EQ(info.at("dataDir").as_string(), (root_ / "data" / "vantrell").string());
+  EXPECT_EQ(info.at("configDir").as_string(), (root_ / "config" / "vantrell").string());
+  EXPECT_EQ(info.at("logsDir").as_string(), (root_ / "data" / "vantrell" / "logs").string());
+  EXPECT_EQ(info.at("cacheDir").as_string(), (root_ / "cache" / "vantrell").string());
+  EXPECT_TRUE(fs::exists(root_ / "config" / "vantrell" / "settings.json"));
+
+  std::string agreement = std::string(Call("SystemService.LicenseAgreement").as_string());
+  EXPECT_EQ(agreement.rfind("# ", 0), 0u);
+  json::Value notices = Call("SystemService.ThirdPartyNotices");
+  ASSERT_TRUE(notices.is_array());
+  EXPECT_FALSE(notices.as_array().empty());
+}
+
+TEST_F(HarnessIntegrationTest, ARefusedSaveChangesNothingAndAnnouncesNothing) {
+  fs::path file = root_ / "config" / "vantrell" / "settings.json";
+  std::string before = ReadFile(file);
+  json::Value settings = Call("SettingsService.Get");
+  Child events = Events();
+
+  json::Value bad = settings;
+  bad.as_object()["proxy"].as_object()["port"] = 0;
+  EXPECT_EQ(CallError("SettingsService.Save", "[" + json::Write(bad, json::Indent::kNone) + "]"),
+            "порт прокси 0 вне допустимого диапазона 1–65535");
+  EXPECT_EQ(ReadFile(file), before);
+
+  // The next event is the one of the next good save.
+  json::Value good = settings;
+  good.as_object()["appearance"] = "dark";
+  json::Value saved =
+      Call("SettingsService.Save", "[" + json::Write(good, json::Indent::kNone) + "]");
+  EXPECT_EQ(saved.at("appearance").as_string(), "dark");
+  auto [first, data] = Next(events);
+  EXPECT_EQ(first, "settings:changed");
+  EXPECT_EQ(data.at("appearance").as_string(), "dark");
+  auto [second, state] = Next(events);
+  EXPECT_EQ(second, "proxy:state-changed");
+  EXPECT_EQ(state.at("running").as_bool(), false);
+  EXPECT_EQ(state.at("address").as_string(), "127.0.0.1:9090");
+  EXPECT_EQ(state.at("startedAt").as_string(), "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(state.at("devices").as_array().empty());
+
+  json::Value reset = Call("SettingsService.Reset");
+  EXPECT_EQ(reset.at("appearance").as_string(), "system");
+  EXPECT_EQ(Names(events, 2), "settings:changed proxy:state-changed");
+}
+
+TEST_F(HarnessIntegrationTest, CreateOpenAndCloseAnnounceInOrder) {
+  Child events = Events();
+  fs::create_directories(root_ / "home" / "Projects");
+  std::string parent = (root_ / "home" / "Projects").string();
+  json::Value ws = Call("WorkspaceService.Create", "[\"" + parent + "\", \"Demo\"]");
+  EXPECT_EQ(ws.at("name").as_string(), "Demo");
+  EXPECT_EQ(ws.at("displayDirectory").as_string(), "~/Projects/Demo");
+  EXPECT_TRUE(ws.at("trusted").as_bool());
+  std::string created = std::string(ws.at("createdAt").as_string());
+  EXPECT_EQ(created.substr(created.size() - 6), "+03:00") << created;  // TZ=Europe/Moscow
+
+  auto [e1, settings] = Next(events);
+  EXPECT_EQ(e1, "settings:changed");
+  EXPECT_EQ(settings.at("workspacesLocation").as_string(), parent);
+  auto [e2, opened] = Next(events);
+  EXPECT_EQ(e2, "workspace:opened");
+  EXPECT_EQ(opened, ws);
+  EXPECT_EQ(Names(events, 2), "proxy:state-changed mock-server:state-changed");
+
+  EXPECT_EQ(Call("WorkspaceService.Current"), ws);
+  std::string folder = std::string(ws.at("directory").as_string());
+  EXPECT_TRUE(Call("WorkspaceService.Reveal", "[\"" + folder + "/\"]").is_null());
+  EXPECT_EQ(Recorded().at("reveals"), json::Value(json::Array{json::Value(folder)}));
+  EXPECT_EQ(Call("TrafficService.Count").as_int64(), 0);
+  EXPECT_EQ(Call("TrafficService.List", "[{}]").at("total").as_int64(), 0);
+
+  EXPECT_TRUE(Call("WorkspaceService.Close").is_null());
+  auto [c1, closed] = Next(events);
+  EXPECT_EQ(c1, "workspace:closed");
+  EXPECT_TRUE(closed.is_null());
+  EXPECT_EQ(Names(events, 1), "proxy:state-changed");
+  auto [c3, servers] = Next(events);
+  EXPECT_EQ(c3, "mock-server:state-changed");
+  EXPECT_EQ(servers, json::Value(json::Array()));
+
+  // Read back from its manifest, the same instant in UTC.
+  std::string dir = std::string(ws.at("directory").as_string());
+  json::Value reopened = Call("WorkspaceService.Open", "[\"" + dir + "\"]");
+  EXPECT_EQ(Names(events, 3), "workspace:opened proxy:state-changed mock-server:state-changed");
+  std::string again = std::string(reopened.at("createdAt").as_string());
+  EXPECT_EQ(again.back(), 'Z') << again;
+  EXPECT_EQ(base::ParseRfc3339(again)->Unix(), base::ParseRfc3339(created)->Unix());
+
+  json::Value recent = Call("WorkspaceService.Recent");
+  ASSERT_EQ(recent.as_array().size(), 1u);
+  EXPECT_EQ(recent.as_array()[0].at("directory").as_string(), dir);
+  EXPECT_TRUE(recent.as_array()[0].at("available").as_bool());
+}
+
+TEST_F(HarnessIntegrationTest, WithoutAWorkspace) {
+  Child events = Events();
+  EXPECT_TRUE(Call("WorkspaceService.Close").is_null());
+  auto [name, data] = Next(events);
+  EXPECT_EQ(name, "workspace:closed");
+  EXPECT_TRUE(data.is_null());
+  EXPECT_EQ(Names(events, 1), "proxy:state-changed");
+  auto [servers, list] = Next(events);
+  EXPECT_EQ(servers, "mock-server:state-changed");
+  EXPECT_EQ(list, json::Value(json::Array()));
+
+  EXPECT_TRUE(Call("WorkspaceService.Current").is_null());
+  EXPECT_TRUE(Call("TrafficService.Storage").is_null());
+  EXPECT_EQ(CallError("TrafficService.Count"), "рабочее пространство не открыто");
+  EXPECT_EQ(CallError("TrafficService.Get", "[\"x\"]"), "рабочее пространство не открыто");
+  json::Value plan = Call("WorkspaceService.Plan", R"(["", ""])");
+  EXPECT_EQ(json::Write(plan, json::Indent::kNone),
+            R"({"directory":{"path":"","display":""},"parent":{"path":"","display":""},)"
+            R"("problem":"имя рабочего пространства не может быть пустым","existing":false})");
+}
+
+TEST_F(HarnessIntegrationTest, LinksAndRevealsAreCheckedAndRecorded) {
+  EXPECT_EQ(CallError("SystemService.OpenURL", R"x(["javascript:alert(1)"])x"),
+            "открываются только ссылки http, https и mailto");
+  EXPECT_EQ(CallError("SystemService.OpenURL", R"(["https://"])"),
+            "открываются только ссылки http, https и mailto");
+  EXPECT_TRUE(Call("SystemService.OpenURL", R"(["  https://example.org/a b  "])").is_null());
+  EXPECT_TRUE(Call("SystemService.OpenURL", R"(["HTTPS://Example.org"])").is_null());
+  EXPECT_TRUE(Call("SystemService.OpenWebsite").is_null());
+  EXPECT_TRUE(Call("SystemService.RevealLogs").is_null());
+
+  std::string other = (root_ / "home").string();
+  EXPECT_EQ(CallError("WorkspaceService.Reveal", "[\"" + other + "\"]"),
+            "показать можно только папку открытого или недавнего пространства");
+
+  json::Value rec = Recorded();
+  const json::Array& links = rec.at("links").as_array();
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0].as_string(), "https://example.org/a b");  // trimmed as it was checked
+  EXPECT_EQ(links[1].as_string(), "HTTPS://Example.org");
+  EXPECT_EQ(rec.at("reveals"),
+            json::Value(json::Array{json::Value((root_ / "data" / "vantrell" / "logs").string())}));
+}
+
+TEST_F(HarnessIntegrationTest, DialogsAnswerFromTheScript) {
+  fs::create_directories(root_ / "pick");
+  std::ofstream(root_ / "pick" / "body.json") << R"({"ok":true})";
+
+  Dialog(R"({"cancel": true})");
+  EXPECT_TRUE(Call("SystemService.ChooseBodyFile").is_null());
+  Dialog("{\"path\": \"" + (root_ / "pick" / "body.json").string() + "\"}");
+  json::Value chosen = Call("SystemService.ChooseBodyFile");
+  std::string token = std::string(chosen.at("path").as_string());
+  EXPECT_EQ(token.size(), 39u);
+  EXPECT_EQ(token.rfind("chosen:", 0), 0u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef", 7), std::string::npos) << token;
+  EXPECT_EQ(chosen.at("name").as_string(), "body.json");
+  EXPECT_EQ(chosen.at("size").as_int64(), 11);
+  EXPECT_EQ(chosen.at("contentType").as_string(), "application/json");
+
+  Dialog("{\"path\": \"" + (root_ / "pick").string() + "\"}");
+  EXPECT_EQ(CallError("SystemService.ChooseBodyFile"), "«pick» — не файл");
+  EXPECT_EQ(CallError("SystemService.ChooseBodyFile"),
+            "открыть выбор файла: нет заготовленного ответа диалога");
+
+  Dialog("{\"path\": \"" + (root_ / "pick").string() + "\"}");
+  EXPECT_EQ(Call("WorkspaceService.ChooseDirectory", R"(["location", ""])").as_string(),
+            (root_ / "pick").string());
+  Dialog(R"({"cancel": true})");
+  EXPECT_EQ(Call("WorkspaceService.ChooseDirectory", R"(["open", "/tmp"])").as_string(), "");
+
+  json::Value recorded = Recorded();
+  const json::Array& dialogs = recorded.at("dialogs").as_array();
+  ASSERT_EQ(dialogs.size(), 6u);
+  EXPECT_EQ(dialogs[0].at("kind").as_string(), "file");
+  EXPECT_EQ(dialogs[0].at("title").as_string(), "Файл для тела ответа");
+  EXPECT_EQ(dialogs[0].at("button").as_string(), "Выбрать");
+  EXPECT_EQ(dialogs[4].at("kind").as_string(), "directory");
+  EXPECT_EQ(dialogs[4].at("title").as_string(), "Где создать рабочее пространство");
+  EXPECT_EQ(dialogs[4].at("start").as_string(),
+            home_);  // nearest existing above ~/Documents/Vantrell
+  EXPECT_EQ(dialogs[5].at("title").as_string(), "Открыть рабочее пространство");
+  EXPECT_EQ(dialogs[5].at("button").as_string(), "Открыть");
+  EXPECT_EQ(dialogs[5].at("start").as_string(), "/tmp");
+
+  EXPECT_EQ(Run({"dialog", bridge_, R"({"path": 1})"}).code, 1);
+}
+
+TEST_F(HarnessIntegrationTest, BadCallsAreErrorTexts) {
+  EXPECT_EQ(CallError("SystemService.Info", "[1]"),
+            "неверное число аргументов: ожидается 0, получено 1");
+  EXPECT_EQ(CallError("WorkspaceService.Open", "[7]"),
+            "аргумент 1: неверный тип (ожидается строка, получено целое число)");
+  EXPECT_EQ(CallError("TrafficService.List", R"([{"limit": "many"}])"),
+            "аргумент 1: поле «limit»: неверный тип (ожидается целое число, получена строка)");
+  EXPECT_EQ(CallError("ProxyService.State"), "метод ProxyService.State недоступен");
+  EXPECT_EQ(CallError("NoService.Nothing"), "неизвестный метод NoService.Nothing");
+}
+
+// A raw HTTP request; the answer as far as it came before the server closed or paused.
+std::string Fetch(uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  (void)!::write(fd, request.data(), request.size());
+  std::string answer;
+  char buf[4096];
+  ssize_t n;
+  timeval tv{30, 0};  // only a stop for a server that hangs
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  // The head, then as much body as Content-Length announces.
+  size_t want = std::string::npos;
+  while (want == std::string::npos || answer.size() < want) {
+    n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+    size_t end = answer.find("\r\n\r\n");
+    if (want == std::string::npos && end != std::string::npos) {
+      size_t length = 0;
+      size_t at = answer.find("Content-Length: ");
+      if (at != std::string::npos && at < end) length = std::stoul(answer.substr(at + 16));
+      want = end + 4 + length;
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string StatusLine(uint16_t port, const std::string& request) {
+  std::string answer = Fetch(port, request);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(HarnessIntegrationTest, EveryRequestNeedsTheTokenAndTheServersOwnHostAndOrigin) {
+  // page_ is http://127.0.0.1:PORT/?token=T
+  std::string rest = page_.substr(std::string("http://127.0.0.1:").size());
+  uint16_t port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
+  std::string token = page_.substr(page_.find("token=") + 6);
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  auto get = [&](const std::string& target, const std::string& headers) {
+    return StatusLine(port, "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n");
+  };
+  const std::string upgrade =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  EXPECT_EQ(get("/?token=" + token, "Host: " + host + "\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(get("/", "Host: " + host + "\r\nCookie: vantrell-token=" + token + "\r\n"),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(get("/", "Host: " + host + "\r\n"), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(get("/?token=" + token.substr(1) + "0", "Host: " + host + "\r\n"),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(get("/?token=" + token, "Host: evil.test:" + std::to_string(port) + "\r\n"),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(get("/?token=" + token, "Host: " + host + "\r\nOrigin: http://evil.test\r\n"),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(get("/?token=" + token, "Host: " + host + "\r\nOrigin: http://" + host + "\r\n"),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(get("/../../etc/passwd?token=" + token, "Host: " + host + "\r\n"),
+            "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(get("/bridge", "Host: " + host + "\r\n" + upgrade), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(
+      get("/bridge?token=" + token, "Host: " + host + "\r\nOrigin: http://evil.test\r\n" + upgrade),
+      "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(get("/bridge?token=" + token, "Host: " + host + "\r\n" + upgrade),
+            "HTTP/1.1 101 Switching Protocols");
+}
+
+TEST_F(HarnessIntegrationTest, RestartReopensTheLastWorkspaceAndStopsOnSignal) {
+  json::Value ws = Call("WorkspaceService.Create", "[\"" + home_ + "/ws\", \"Demo\"]");
+  Stop();
+  Serve();
+  json::Value current = Call("WorkspaceService.Current");
+  ASSERT_TRUE(current.is_object());
+  EXPECT_EQ(current.at("id"), ws.at("id"));
+  serve_->Signal(SIGTERM);
+  EXPECT_EQ(serve_->Wait(), 0);
+  serve_.reset();
+}
+
+TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
+  fs::create_directories(root_ / "dist" / "assets");
+  std::ofstream(root_ / "dist" / "index.html") << "<!doctype html><p>app</p>";
+  std::ofstream(root_ / "dist" / "assets" / "app.js") << "export const x = 1;";
+  Stop();
+  Serve({"--dist", (root_ / "dist").string()});
+  std::string rest = page_.substr(std::string("http://127.0.0.1:").size());
+  uint16_t port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
+  std::string token = page_.substr(page_.find("token=") + 6);
+  std::string head =
+      "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: vantrell-token=" + token + "\r\n";
+  std::string js = Fetch(port, "GET /assets/app.js HTTP/1.1\r\n" + head + "\r\n");
+  EXPECT_EQ(js.substr(0, js.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_NE(js.find("Content-Type: text/javascript; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(js.find("export const x = 1;"), std::string::npos);
+  std::string index =
+      Fetch(port, "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\n\r\n");
+  EXPECT_NE(
+      index.find("Set-Cookie: vantrell-token=" + token + "; Path=/; HttpOnly; SameSite=Strict"),
+      std::string::npos);
+  EXPECT_NE(index.find("<p>app</p>"), std::string::npos);
+  std::string missing = Fetch(port, "GET /assets/none.js HTTP/1.1\r\n" + head + "\r\n");
+  EXPECT_EQ(missing.substr(0, missing.find("\r\n")), "HTTP/1.1 404 Not Found");
+}
+
+}  // namespace
+}  // namespace vantrell::testing
