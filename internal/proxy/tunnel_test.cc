@@ -247,6 +247,20 @@ TEST_F(TunnelTest, UpstreamCutShortEndsTheTunnelAfterTheShortBody) {
   EXPECT_EQ(list[0].response->body.inline_bytes, "hello");
 }
 
+TEST_F(TunnelTest, UpgradeInsideATunnelIsRelayedOverTls) {
+  StartProxy(BaseOptions());
+  TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
+  ASSERT_TRUE(c.ok());
+  c.Send("GET /ws HTTP/1.1\r\nHost: " + Target() +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nProxy-Authorization: x\r\n\r\n");
+  std::string head = c.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+  c.Send("frames");
+  EXPECT_EQ(c.ReadUntil("frames"), "frames");
+  EXPECT_FALSE(up->Last().Has("Proxy-Authorization"));
+  EXPECT_TRUE(recorder.All().empty());
+}
+
 TEST_F(TunnelTest, OversizedHeadClosesTheTunnelSilently) {
   StartProxy(BaseOptions());
   TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
