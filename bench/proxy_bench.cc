@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,9 +28,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 
 #include "internal/platform/certs/authority.h"
 #include "internal/platform/certs/issuer.h"
@@ -82,7 +81,7 @@ class FastUpstream {
   asio::awaitable<void> Accept() {
     for (;;) {
       auto [ec, s] = co_await acceptor_.async_accept(asio::make_strand(io_),
-                                                      asio::as_tuple(asio::use_awaitable));
+                                                     asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       s.set_option(tcp::no_delay(true));
       asio::co_spawn(s.get_executor(), Serve(tcp::socket(std::move(s))), asio::detached);
@@ -95,7 +94,8 @@ class FastUpstream {
     for (;;) {
       size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-        auto [ec, n] = co_await s.async_read_some(asio::buffer(tmp), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await s.async_read_some(asio::buffer(tmp), asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         buf.append(tmp, n);
       }
@@ -109,7 +109,8 @@ class FastUpstream {
       buf.erase(0, got);
       while (got < body) {
         size_t want = std::min(sizeof tmp, body - got);
-        auto [ec, n] = co_await s.async_read_some(asio::buffer(tmp, want), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await s.async_read_some(asio::buffer(tmp, want),
+                                                  asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         got += n;
       }
@@ -122,8 +123,9 @@ class FastUpstream {
       } else {
         reply_body = std::to_string(got);
       }
-      std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                        std::to_string(reply_body.empty() ? size : reply_body.size()) + "\r\n\r\n";
+      std::string out =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+          std::to_string(reply_body.empty() ? size : reply_body.size()) + "\r\n\r\n";
       if (!reply_body.empty()) {
         out += reply_body;
         size = 0;
@@ -135,7 +137,8 @@ class FastUpstream {
       size -= first;
       while (size > 0) {
         size_t k = std::min(size, chunk.size());
-        auto [wec, wn] = co_await asio::async_write(s, asio::buffer(chunk.data(), k), asio::as_tuple(asio::use_awaitable));
+        auto [wec, wn] = co_await asio::async_write(s, asio::buffer(chunk.data(), k),
+                                                    asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
         size -= k;
       }
@@ -148,7 +151,8 @@ class FastUpstream {
   std::vector<std::thread> threads_;
 };
 
-std::unique_ptr<Server> StartProxy(uint16_t port, vantrell::platform::certs::IssuerPtr issuer = nullptr,
+std::unique_ptr<Server> StartProxy(uint16_t port,
+                                   vantrell::platform::certs::IssuerPtr issuer = nullptr,
                                    std::string upstream_roots = "") {
   Options o;
   o.address = "127.0.0.1";
@@ -257,19 +261,23 @@ asio::awaitable<void> ServeTls(tcp::socket raw, SSL_CTX* handle) {
   SSL_CTX_up_ref(handle);
   ssl::context ctx(handle);
   ssl::stream<tcp::socket> s(std::move(raw), ctx);
-  auto [hec] = co_await s.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  auto [hec] =
+      co_await s.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
   if (hec) co_return;
   std::string buf;
   char tmp[16384];
-  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x');
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'x');
   for (;;) {
     while (buf.find("\r\n\r\n") == std::string::npos) {
-      auto [ec, n] = co_await s.async_read_some(asio::buffer(tmp), asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await s.async_read_some(asio::buffer(tmp), asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       buf.append(tmp, n);
     }
     buf.erase(0, buf.find("\r\n\r\n") + 4);
-    auto [ec, n] = co_await asio::async_write(s, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_write(s, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
   }
 }
@@ -292,9 +300,11 @@ TlsEnv& SharedTls() {
     e->proxy_ca = *vantrell::platform::certs::Create(e->dir + "/proxy");
     auto up_issuer = *vantrell::platform::certs::NewIssuer(e->upstream_ca);
     e->upstream_leaf = *up_issuer->For("localhost");
-    e->acceptor = std::make_unique<tcp::acceptor>(*e->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    e->acceptor = std::make_unique<tcp::acceptor>(
+        *e->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     e->upstream_port = e->acceptor->local_endpoint().port();
-    asio::co_spawn(*e->io, AcceptTls(*e->acceptor, e->upstream_leaf->ServerContext()), asio::detached);
+    asio::co_spawn(*e->io, AcceptTls(*e->acceptor, e->upstream_leaf->ServerContext()),
+                   asio::detached);
     for (int i = 0; i < 2; ++i) e->threads.emplace_back([e] { e->io->run(); });
     auto issuer = *vantrell::platform::certs::NewIssuer(e->proxy_ca);
     e->proxy = StartProxy(0, issuer, e->upstream_ca->CertificatePEM());
@@ -441,7 +451,8 @@ void BM_IdleConnections(benchmark::State& state) {
       auto s = std::make_unique<tcp::socket>(io);
       boost::system::error_code ec;
       s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                               static_cast<uint16_t>(env.proxy->BoundPort())), ec);
+                               static_cast<uint16_t>(env.proxy->BoundPort())),
+                 ec);
       if (ec) {
         state.SkipWithError("connect failed: raise the open-file limit");
         return;
@@ -456,7 +467,11 @@ void BM_IdleConnections(benchmark::State& state) {
   }
   state.counters["rss_per_idle_conn_KiB"] = per_conn / 1024;
 }
-BENCHMARK(BM_IdleConnections)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleConnections)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -82,8 +82,8 @@ TEST_F(ForwardTest, CapturesBodiesAndSpillsLongOnes) {
   o.max_inline_body = 1000;
   o.spool = std::make_shared<FileSpool>(dir.path());
   StartProxy(std::move(o));
-  auto r = Curl({"-x", ProxyUrl(), "-o", "/dev/null", "-w", "%{size_download}",
-                 "-H", "x-lower: a", "-H", "X-LOWER: b", Via(up, "/big/300000")});
+  auto r = Curl({"-x", ProxyUrl(), "-o", "/dev/null", "-w", "%{size_download}", "-H", "x-lower: a",
+                 "-H", "X-LOWER: b", Via(up, "/big/300000")});
   EXPECT_EQ(r.out, "300000");
   auto list = recorder.WaitFor(1);
   ASSERT_EQ(list.size(), 1u);
@@ -226,7 +226,8 @@ TEST_F(ForwardTest, MockAnswers) {
 
   auto gone = Curl({"-i", "-x", ProxyUrl(), base + "/gone"});
   EXPECT_EQ(gone.out.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u);
-  EXPECT_EQ(gone.out.substr(gone.out.find("\r\n\r\n") + 4), "Vantrell: файл тела мока недоступен\n");
+  EXPECT_EQ(gone.out.substr(gone.out.find("\r\n\r\n") + 4),
+            "Vantrell: файл тела мока недоступен\n");
 
   {
     RawClient c(port);
@@ -370,8 +371,8 @@ TEST_F(ForwardTest, EditedResponseHeadersCannotSplitTheResponse) {
   auto p = pauser.Next();
   ASSERT_TRUE(p);
   Decision d;
-  d.headers = Header{{"X-Note", {"a\r\nX-Injected: 1"}}, {"Bad Name", {"v"}},
-                     {"Content-Length", {"5"}}};
+  d.headers =
+      Header{{"X-Note", {"a\r\nX-Injected: 1"}}, {"Bad Name", {"v"}}, {"Content-Length", {"5"}}};
   p->done(d);
   client.join();
   EXPECT_NE(r.out.find("X-Note: a  X-Injected: 1\r\n"), std::string::npos) << r.out;

@@ -6,6 +6,11 @@
 #pragma once
 
 #include <array>
+#include <boost/asio.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,12 +19,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 namespace vantrell::proxy::io {
 
@@ -104,9 +103,7 @@ class StreamOf final : public ByteStream {
   tcp::socket& Socket() override { return beast::get_lowest_layer(s_); }
 
  protected:
-  void DoRead(asio::mutable_buffer b, IoHandler h) override {
-    s_.async_read_some(b, std::move(h));
-  }
+  void DoRead(asio::mutable_buffer b, IoHandler h) override { s_.async_read_some(b, std::move(h)); }
   void DoWrite(const ConstBufs& b, IoHandler h) override { s_.async_write_some(b, std::move(h)); }
 
  private:
@@ -138,7 +135,8 @@ class PrefixedSocket {
             s_.async_read_some(b, std::move(handler));
             return;
           }
-          size_t n = asio::buffer_copy(b, asio::buffer(prefix_.data() + pos_, prefix_.size() - pos_));
+          size_t n =
+              asio::buffer_copy(b, asio::buffer(prefix_.data() + pos_, prefix_.size() - pos_));
           pos_ += n;
           if (pos_ >= prefix_.size()) {
             prefix_.clear();
@@ -316,7 +314,7 @@ inline asio::awaitable<std::pair<error_code, size_t>> WriteAll(ByteStream& s, Co
 }
 
 inline asio::awaitable<std::pair<error_code, size_t>> WriteAll(ByteStream& s,
-                                                              std::string_view text) {
+                                                               std::string_view text) {
   ConstBufs bufs;
   bufs.Add(asio::buffer(text));
   auto r = co_await WriteAll(s, bufs);

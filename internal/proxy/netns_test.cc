@@ -108,14 +108,14 @@ TEST_F(NetworkClientTest, NetworkClientsCannotReachThisMachine) {
     EXPECT_EQ(clients_.front(), client_ip_);  // shown as IPv4, not as a mapped address
   }
   // The refusal of a CONNECT is exact.
-  std::string connect = ShOut(
-      "ip netns exec " + ns_ +
-      " python3 -c \"import socket;s=socket.create_connection(('" + host_ip_ + "'," +
-      std::to_string(server->BoundPort()) +
-      "));s.sendall(b'CONNECT localhost:443 HTTP/1.1\\r\\n\\r\\n');d=b''\n"
-      "while True:\n  b=s.recv(4096)\n  if not b: break\n  d+=b\nprint(repr(d))\"");
-  EXPECT_EQ(connect,
-            "b'HTTP/1.1 403 Forbidden\\r\\nContent-Length: 0\\r\\nConnection: close\\r\\n\\r\\n'\n");
+  std::string connect =
+      ShOut("ip netns exec " + ns_ + " python3 -c \"import socket;s=socket.create_connection(('" +
+            host_ip_ + "'," + std::to_string(server->BoundPort()) +
+            "));s.sendall(b'CONNECT localhost:443 HTTP/1.1\\r\\n\\r\\n');d=b''\n"
+            "while True:\n  b=s.recv(4096)\n  if not b: break\n  d+=b\nprint(repr(d))\"");
+  EXPECT_EQ(
+      connect,
+      "b'HTTP/1.1 403 Forbidden\\r\\nContent-Length: 0\\r\\nConnection: close\\r\\n\\r\\n'\n");
   // The same requests from this machine are forwarded.
   auto local = Curl({"-x", "http://127.0.0.1:" + std::to_string(server->BoundPort()),
                      "http://localhost:" + up_port + "/hello"});
@@ -124,10 +124,12 @@ TEST_F(NetworkClientTest, NetworkClientsCannotReachThisMachine) {
 }
 
 TEST_F(NetworkClientTest, AnUnreadableInterfaceListForbids) {
-  StartProxy([]() -> base::Result<Addresses> { return base::Fail("getifaddrs: too many open files"); });
+  StartProxy(
+      []() -> base::Result<Addresses> { return base::Fail("getifaddrs: too many open files"); });
   std::string forbidden =
       "устройствам из сети нельзя обращаться через прокси к адресам этого компьютера";
-  EXPECT_EQ(CurlFromNetwork("http://10.203." + octet_ + ".9:1/"), "Vantrell: " + forbidden + "\n 403");
+  EXPECT_EQ(CurlFromNetwork("http://10.203." + octet_ + ".9:1/"),
+            "Vantrell: " + forbidden + "\n 403");
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,13 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <zlib.h>
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "internal/base/process.h"
 #include "internal/platform/capture/capture.h"
@@ -232,6 +230,15 @@ class Upstream {
   }
 
   void Serve(tcp::socket s) {
+    ServeOn(s);
+    // Forget the descriptor before it closes, so that the destructor never shuts down a
+    // number the system has handed to another socket since.
+    std::lock_guard lock(mu_);
+    std::erase(fds_, s.native_handle());
+    boost::system::error_code ec;
+    s.close(ec);
+  }
+  void ServeOn(tcp::socket& s) {
     if (tls_ == nullptr) {
       ServeStream(s);
       return;
@@ -275,7 +282,9 @@ class Upstream {
       }
       if (target == "/reject-early") {
         Record(r);
-        WriteRaw(s, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbig!");
+        WriteRaw(
+            s,
+            "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbig!");
         std::this_thread::sleep_for(200ms);
         return;
       }
@@ -304,9 +313,12 @@ class Upstream {
         WriteRaw(s, "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n");
         Reply(s, 200, "final", "");
       } else if (target == "/chunked") {
-        WriteRaw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n2\r\nbc\r\n0\r\n\r\n");
+        WriteRaw(
+            s,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n2\r\nbc\r\n0\r\n\r\n");
       } else if (target == "/gzip") {
-        Reply(s, 200, GzipPrivet(), "Content-Encoding: gzip\r\nContent-Type: text/plain; charset=utf-8\r\n");
+        Reply(s, 200, GzipPrivet(),
+              "Content-Encoding: gzip\r\nContent-Type: text/plain; charset=utf-8\r\n");
       } else if (target.rfind("/big/", 0) == 0) {
         size_t n = std::stoull(target.substr(5));
         WriteRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n");
@@ -329,7 +341,9 @@ class Upstream {
         std::this_thread::sleep_for(30ms);
         return;
       } else if (target == "/ws") {
-        WriteRaw(s, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+        WriteRaw(s,
+                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                 "Upgrade\r\n\r\n");
         if (buf.size() > 0) {
           std::string early(static_cast<const char*>(buf.data().data()), buf.size());
           WriteRaw(s, early);

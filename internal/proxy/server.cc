@@ -4,17 +4,17 @@
 // translation unit.
 #include "internal/proxy/server.h"
 
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -24,8 +24,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
@@ -52,9 +50,9 @@ using std::chrono::nanoseconds;
 
 namespace {
 
-constexpr size_t kMaxHead = 1048576;          // request and response heads
-constexpr size_t kPauseHead = 1048576;        // what a pause shows
-constexpr size_t kCopyBuffer = 64 * 1024;     // one body read
+constexpr size_t kMaxHead = 1048576;       // request and response heads
+constexpr size_t kPauseHead = 1048576;     // what a pause shows
+constexpr size_t kCopyBuffer = 64 * 1024;  // one body read
 constexpr int64_t kStubDiscardLimit = 67108864;
 constexpr size_t kDiscardLimit = 256 * 1024;  // a body left unread by the proxy's own replies
 constexpr size_t kWriteBuffer = 4096;
@@ -126,7 +124,9 @@ std::string ProtoText(unsigned version) {
   return fmt::format("HTTP/{}.{}", version / 10, version % 10);
 }
 
-bool BodyForbidden(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool BodyForbidden(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 bool IsWebSocketUpgrade(const http::request_header<>& req) {
   auto up = req.find(http::field::upgrade);
@@ -824,12 +824,13 @@ class Engine {
   asio::awaitable<bool> WaitDelay(ClientSide& cs, Millis d);
   asio::awaitable<std::pair<bool, nanoseconds>> PauseRequest(ClientSide& cs, Incoming& in,
                                                              std::string id);
-  asio::awaitable<std::pair<bool, nanoseconds>> PauseResponse(
-      ClientSide& cs, Incoming& in, std::string id, int& status, Header& headers,
-      BodySource*& body, std::unique_ptr<BodySource>& owned);
+  asio::awaitable<std::pair<bool, nanoseconds>> PauseResponse(ClientSide& cs, Incoming& in,
+                                                              std::string id, int& status,
+                                                              Header& headers, BodySource*& body,
+                                                              std::unique_ptr<BodySource>& owned);
   asio::awaitable<Decision> CallPause(ClientSide& cs, Paused p);
-  asio::awaitable<void> ReplyPlain(ClientSide& cs, ResponseWriter& w, int status,
-                                   std::string text, bool tunnel);
+  asio::awaitable<void> ReplyPlain(ClientSide& cs, ResponseWriter& w, int status, std::string text,
+                                   bool tunnel);
   asio::awaitable<base::Status> FinishResponse(ClientSide& cs, ResponseWriter& w, bool tunnel);
   asio::awaitable<void> AbortExchange(ClientSide& cs, ResponseWriter& w, std::string_view stage,
                                       Clock::time_point start, nanoseconds paused,
@@ -839,13 +840,10 @@ class Engine {
 
   // The upstream client.
   asio::awaitable<base::Result<tcp::socket>> PlainDial(base::Context ctx, std::string address);
-  asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Dial(std::string client,
-                                                                   std::string scheme,
-                                                                   std::string host,
-                                                                   std::string port,
-                                                                   Interrupt& in);
-  asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Send(std::string client,
-                                                                OutRequest& rq, Interrupt& in);
+  asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Dial(
+      std::string client, std::string scheme, std::string host, std::string port, Interrupt& in);
+  asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Send(std::string client, OutRequest& rq,
+                                                                 Interrupt& in);
   asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request);
   asio::awaitable<void> WriteBody(std::shared_ptr<BodyWrite> w);
   asio::awaitable<void> FinishRoundtrip(ClientSide* cs, std::unique_ptr<Roundtrip> rt, bool clean,
@@ -1075,10 +1073,9 @@ base::Status Engine::Start(const base::Context& ctx) {
   for (int i = 0; i < threads; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
   auto acc = std::make_unique<tcp::acceptor>(iocs.front()->get_executor());
   auto listen_error = [&](std::string_view op, const error_code& ec) {
-    base::Error cause =
-        base::Errorf("listen tcp {}: {}: {}", address, op, ErrorCodeText(ec));
-    return base::Wrapf(cause, "адрес {} занят другой программой — выберите другой порт в настройках",
-                       address);
+    base::Error cause = base::Errorf("listen tcp {}: {}: {}", address, op, ErrorCodeText(ec));
+    return base::Wrapf(
+        cause, "адрес {} занят другой программой — выберите другой порт в настройках", address);
   };
   error_code ec;
   acc->open(ep->protocol(), ec);
@@ -1278,7 +1275,8 @@ asio::awaitable<void> Engine::ServeConn(std::shared_ptr<Conn> c) {
       if (ec) {
         std::string reply;
         if (ec == http::error::header_limit) {
-          reply = PlainTextReply(431, "431 Request Header Fields Too Large", "Connection: close\r\n");
+          reply =
+              PlainTextReply(431, "431 Request Header Fields Too Large", "Connection: close\r\n");
         } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
                    ec != http::error::end_of_stream && ec != http::error::partial_message) {
           reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
@@ -1309,14 +1307,14 @@ asio::awaitable<void> Engine::LingerClose(std::shared_ptr<Conn> c) {
   CopyBuffer scratch;
   size_t total = 0;
   while (total < 16 * kCopyBuffer) {
-    auto [rec, n] = co_await c->lowest->async_read_some(asio::buffer(scratch.get(), kCopyBuffer), kUse);
+    auto [rec, n] =
+        co_await c->lowest->async_read_some(asio::buffer(scratch.get(), kCopyBuffer), kUse);
     if (rec) break;
     total += n;
   }
 }
 
-Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target url,
-                                      std::string_view default_host) {
+Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target url, std::string_view default_host) {
   auto& req = p.get();
   Incoming in;
   in.method = std::string(req.method_string());
@@ -1693,8 +1691,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
 
   if (stages.response) {
     ex.intervention = std::string(traffic::kInterventionPaused);
-    auto [abort, waited] =
-        co_await PauseResponse(cs, in, ex.id, status, headers, body, replaced);
+    auto [abort, waited] = co_await PauseResponse(cs, in, ex.id, status, headers, body, replaced);
     paused += waited;
     if (abort) {
       co_await FinishRoundtrip(&cs, std::move(rt), false, guarded);
@@ -1745,7 +1742,8 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   if (copy_error) {
     co_await w.Abandon();
     ex.state = std::string(traffic::kStateFailed);
-    ex.failure = traffic::Failure{std::string(traffic::kStageBody), DescribeUpstreamError(*copy_error)};
+    ex.failure =
+        traffic::Failure{std::string(traffic::kStageBody), DescribeUpstreamError(*copy_error)};
     reusable = false;
   } else {
     ex.state = std::string(traffic::kStateCompleted);
@@ -1944,8 +1942,8 @@ asio::awaitable<std::pair<bool, nanoseconds>> Engine::PauseRequest(ClientSide& c
 }
 
 asio::awaitable<std::pair<bool, nanoseconds>> Engine::PauseResponse(
-    ClientSide& cs, Incoming& in, std::string id, int& status, Header& headers,
-    BodySource*& body, std::unique_ptr<BodySource>& owned) {
+    ClientSide& cs, Incoming& in, std::string id, int& status, Header& headers, BodySource*& body,
+    std::unique_ptr<BodySource>& owned) {
   auto [head, complete] = co_await ReadHead(body);
   std::string encoding = headers.Get("Content-Encoding");
   std::string decoded;
@@ -2045,11 +2043,8 @@ asio::awaitable<base::Result<tcp::socket>> Engine::PlainDial(base::Context ctx,
   co_return base::Fail(NetworkError(ErrorCodeText(last)));
 }
 
-asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Engine::Dial(std::string client,
-                                                                         std::string scheme,
-                                                                         std::string host,
-                                                                         std::string port,
-                                                                         Interrupt& in) {
+asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Engine::Dial(
+    std::string client, std::string scheme, std::string host, std::string port, Interrupt& in) {
   auto ex = co_await asio::this_coro::executor;
   if (port.empty()) port = scheme == "https" ? "443" : "80";
   // Stopping the proxy reaches a dial through the interrupt: a request on the listener may
@@ -2107,10 +2102,9 @@ asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Engine::Dial(std::s
       ERR_clear_error();
       if (canceled) co_return base::Fail(OtherError(std::string(kTextCanceled)));
       if (timed_out) co_return base::Fail(TimeoutError());
-      if (verify != X509_V_OK ||
-          (ec.category() == asio::error::get_ssl_category() &&
-           ERR_GET_REASON(static_cast<unsigned long>(ec.value())) ==
-               SSL_R_CERTIFICATE_VERIFY_FAILED)) {
+      if (verify != X509_V_OK || (ec.category() == asio::error::get_ssl_category() &&
+                                  ERR_GET_REASON(static_cast<unsigned long>(ec.value())) ==
+                                      SSL_R_CERTIFICATE_VERIFY_FAILED)) {
         co_return base::Fail(CertificateError(X509_verify_cert_error_string(verify)));
       }
       if (ec.category() == asio::error::get_ssl_category()) {
@@ -2174,14 +2168,16 @@ base::Status CheckRequest(const OutRequest& rq) {
   }
   if (rq.url.Hostname().empty()) return base::Fail(OtherError(std::string(kTextNoHost)));
   if (!IsToken(rq.method)) {
-    return base::Fail(OtherError(fmt::format(fmt::runtime(kTextInvalidMethod), base::Quote(rq.method))));
+    return base::Fail(
+        OtherError(fmt::format(fmt::runtime(kTextInvalidMethod), base::Quote(rq.method))));
   }
   if (!IsSafeHeaderValue(rq.host) || rq.host.find(' ') != std::string::npos) {
     return base::Fail(OtherError(fmt::format(fmt::runtime(kTextInvalidHeaderValue), "\"Host\"")));
   }
   for (const auto& [name, values] : rq.headers) {
     if (!IsToken(name)) {
-      return base::Fail(OtherError(fmt::format(fmt::runtime(kTextInvalidHeaderName), base::Quote(name))));
+      return base::Fail(
+          OtherError(fmt::format(fmt::runtime(kTextInvalidHeaderName), base::Quote(name))));
     }
     for (const auto& v : values) {
       if (!IsSafeHeaderValue(v)) {
@@ -2288,8 +2284,8 @@ asio::awaitable<base::Status> Engine::ReadResponseHead(Roundtrip& rt, bool head_
 }
 
 asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Engine::Send(std::string client,
-                                                                      OutRequest& rq,
-                                                                      Interrupt& in) {
+                                                                       OutRequest& rq,
+                                                                       Interrupt& in) {
   if (auto st = CheckRequest(rq); !st) co_return base::Fail(st.error());
   const bool guarded = !IsLocalClient(client);
   auto ex = co_await asio::this_coro::executor;
@@ -2413,9 +2409,9 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
     co_return;
   }
   base::Result<platform::certs::LeafPtr> leaf =
-      opts_.issuer ? opts_.issuer->For(host)
-                   : base::Result<platform::certs::LeafPtr>(
-                         base::Fail("не задан выпускающий сертификаты"));
+      opts_.issuer
+          ? opts_.issuer->For(host)
+          : base::Result<platform::certs::LeafPtr>(base::Fail("не задан выпускающий сертификаты"));
   if (!leaf) {
     Log(LogLevel::kError, "выпуск сертификата", {{"host", host}, {"error", leaf.error().Text()}});
     co_return;
@@ -2459,7 +2455,7 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     auto& req = parser->get();
     std::string target(req.target());
     auto url = !target.empty() && target.front() == '/' ? ParseOriginTarget(target)
-                                                          : ParseAbsoluteTarget(target);
+                                                        : ParseAbsoluteTarget(target);
     if (!url) co_return;
     url->scheme = "https";
     if (IsWebSocketUpgrade(req)) {
@@ -2602,6 +2598,8 @@ base::Status Server::StartContext(const base::Context& ctx) { return engine_->St
 base::Status Server::Start() { return engine_->Start(base::Context::Background()); }
 base::Status Server::Stop(const base::Context& ctx) { return engine_->Stop(ctx); }
 
-std::unique_ptr<Server> New(Options options) { return std::make_unique<Server>(std::move(options)); }
+std::unique_ptr<Server> New(Options options) {
+  return std::make_unique<Server>(std::move(options));
+}
 
 }  // namespace vantrell::proxy

@@ -77,9 +77,8 @@ struct Stub {
   std::chrono::milliseconds delay{0};
 };
 // (method, host, escaped path) -> a mock answer, or nothing.
-using Responder =
-    std::function<std::optional<Stub>(std::string_view method, std::string_view host,
-                                      std::string_view path)>;
+using Responder = std::function<std::optional<Stub>(std::string_view method, std::string_view host,
+                                                    std::string_view path)>;
 
 // ---- Pauses --------------------------------------------------------------------------------
 
@@ -100,9 +99,9 @@ struct Paused {
 
 struct Decision {
   bool abort = false;
-  std::string method;   // request stage; empty leaves it
-  std::string url;      // request stage; applied when it parses with a scheme and a host
-  int status_code = 0;  // response stage; applied from 100 to 599
+  std::string method;             // request stage; empty leaves it
+  std::string url;                // request stage; applied when it parses with a scheme and a host
+  int status_code = 0;            // response stage; applied from 100 to 599
   std::optional<Header> headers;  // when present, replaces all headers
   std::string body;
   bool body_changed = false;  // apply `body` (only when the body was editable)
@@ -118,8 +117,8 @@ using StagesFunc =
 // Shows a paused exchange. It must return at once and call `done` exactly once, from any
 // thread, with the decision. `ctx` ends when the client goes away or the proxy stops; the
 // hook then answers with an abort (the proxy has already stopped waiting).
-using PauseFunc =
-    std::function<void(const base::Context& ctx, Paused paused, std::function<void(Decision)> done)>;
+using PauseFunc = std::function<void(const base::Context& ctx, Paused paused,
+                                     std::function<void(Decision)> done)>;
 
 // ---- Upstream TLS and test seams -----------------------------------------------------------
 
@@ -130,20 +129,20 @@ struct TlsSettings {
 
 // Time limits; tests shorten them.
 struct Timeouts {
-  std::chrono::milliseconds read_head{20'000};        // a request head on the listener
-  std::chrono::milliseconds idle{90'000};             // between requests on the listener
-  std::chrono::milliseconds tunnel_handshake{15'000}; // TLS handshake inside a tunnel
-  std::chrono::milliseconds tunnel_head{90'000};      // waiting for and reading a tunnel head
-  std::chrono::milliseconds tunnel_finish{600'000};   // completing a response in a tunnel
-  std::chrono::milliseconds dial{30'000};             // upstream TCP connection
-  std::chrono::milliseconds upstream_tls{15'000};     // upstream TLS handshake
-  std::chrono::milliseconds response_head{120'000};   // upstream response head after the request
-  std::chrono::milliseconds expect_continue{1'000};   // upstream "100 Continue" wait
-  std::chrono::milliseconds pool_idle{90'000};        // an idle upstream connection is kept
-  std::chrono::milliseconds settle{5'000};            // the rest of a request body after the answer
-  std::chrono::milliseconds stop_grace{5'000};        // graceful stop
+  std::chrono::milliseconds read_head{20'000};         // a request head on the listener
+  std::chrono::milliseconds idle{90'000};              // between requests on the listener
+  std::chrono::milliseconds tunnel_handshake{15'000};  // TLS handshake inside a tunnel
+  std::chrono::milliseconds tunnel_head{90'000};       // waiting for and reading a tunnel head
+  std::chrono::milliseconds tunnel_finish{600'000};    // completing a response in a tunnel
+  std::chrono::milliseconds dial{30'000};              // upstream TCP connection
+  std::chrono::milliseconds upstream_tls{15'000};      // upstream TLS handshake
+  std::chrono::milliseconds response_head{120'000};    // upstream response head after the request
+  std::chrono::milliseconds expect_continue{1'000};    // upstream "100 Continue" wait
+  std::chrono::milliseconds pool_idle{90'000};         // an idle upstream connection is kept
+  std::chrono::milliseconds settle{5'000};      // the rest of a request body after the answer
+  std::chrono::milliseconds stop_grace{5'000};  // graceful stop
   std::chrono::milliseconds websocket_handshake{30'000};
-  std::chrono::milliseconds refuse_write{600'000};    // writing a WebSocket refusal
+  std::chrono::milliseconds refuse_write{600'000};  // writing a WebSocket refusal
 };
 
 // ---- Options -------------------------------------------------------------------------------
@@ -179,7 +178,7 @@ struct Options {
   Timeouts timeouts;
   std::shared_ptr<Resolver> resolver;  // none: the system resolver
   InterfaceLister interface_lister;    // none: the system's interfaces
-  int io_threads = 0;                // 0: one per core, at most 8
+  int io_threads = 0;                  // 0: one per core, at most 8
 };
 
 class Engine;

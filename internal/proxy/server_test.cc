@@ -50,8 +50,8 @@ TEST_F(ProxyTest, ForwardsWithoutHopByHopHeaders) {
   Upstream up;
   StartProxy(BaseOptions());
   auto r = Curl({"-x", ProxyUrl(), "-H", "Proxy-Authorization: Basic eDp5", "-H",
-                 "Connection: keep-alive, X-Keep", "-H", "X-Keep: 1", "-H", "TE: trailers",
-                 "-H", "content-type: text/plain", "-d", "hello", up.Base() + "/echo"});
+                 "Connection: keep-alive, X-Keep", "-H", "X-Keep: 1", "-H", "TE: trailers", "-H",
+                 "content-type: text/plain", "-d", "hello", up.Base() + "/echo"});
   ASSERT_EQ(r.code, 0) << r.out;
   ReceivedRequest got = up.Last();
   EXPECT_EQ(got.Header("Host"), "127.0.0.1:" + std::to_string(up.port()));
@@ -59,8 +59,8 @@ TEST_F(ProxyTest, ForwardsWithoutHopByHopHeaders) {
   EXPECT_EQ(got.Header("Content-Type"), "text/plain");
   EXPECT_EQ(got.Header("Content-Length"), "5");
   EXPECT_EQ(got.body, "hello");
-  for (const char* name : {"Connection", "Proxy-Authorization", "Proxy-Connection", "Te",
-                           "Accept-Encoding"}) {
+  for (const char* name :
+       {"Connection", "Proxy-Authorization", "Proxy-Connection", "Te", "Accept-Encoding"}) {
     EXPECT_FALSE(got.Has(name)) << name;
   }
   auto list = recorder.WaitFor(1);
@@ -137,7 +137,8 @@ TEST_F(ProxyTest, MalformedAndOversizedHeadsAreRefusedAndClosed) {
     c.Send("GET http://api.test/ HTTP/1.1\r\nHost: api.test\r\nX-Big: " +
            std::string(1100000, 'a') + "\r\n\r\n");
     std::string got = c.ReadAll();
-    EXPECT_EQ(got.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << got.substr(0, 80);
+    EXPECT_EQ(got.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u)
+        << got.substr(0, 80);
   }
   {
     RawClient c(port);
@@ -285,8 +286,8 @@ TEST_F(ProxyTest, RetriesOnceWhenAnIdleUpstreamConnectionWasClosed) {
   EXPECT_EQ(Curl({"-x", ProxyUrl(), up.Base() + "/dropnext"}).out, "ok");
   EXPECT_EQ(Curl({"-x", ProxyUrl(), up.Base() + "/hello"}).out, "hello");
   EXPECT_EQ(Curl({"-x", ProxyUrl(), up.Base() + "/dropnext"}).out, "ok");
-  auto post = Curl({"-x", ProxyUrl(), "-o", "/dev/null", "-w", "%{http_code}", "-d", "x",
-                    up.Base() + "/echo"});
+  auto post = Curl(
+      {"-x", ProxyUrl(), "-o", "/dev/null", "-w", "%{http_code}", "-d", "x", up.Base() + "/echo"});
   EXPECT_EQ(post.out, "502");
   int posts = 0;
   for (const auto& r : up.Requests()) posts += r.method == "POST";

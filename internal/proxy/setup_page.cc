@@ -156,13 +156,26 @@ std::string EscapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -176,9 +189,15 @@ base::Result<std::string> RenderSetupPage(const SetupFields& fields) {
       continue;
     }
     switch (std::get<Field>(piece)) {
-      case Field::kHost: out += EscapeHtml(fields.host); break;
-      case Field::kCommonName: out += EscapeHtml(fields.common_name); break;
-      case Field::kFingerprint: out += EscapeHtml(fields.fingerprint); break;
+      case Field::kHost:
+        out += EscapeHtml(fields.host);
+        break;
+      case Field::kCommonName:
+        out += EscapeHtml(fields.common_name);
+        break;
+      case Field::kFingerprint:
+        out += EscapeHtml(fields.fingerprint);
+        break;
     }
   }
   return out;

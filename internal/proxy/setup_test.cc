@@ -65,7 +65,8 @@ TEST_F(SetupTest, OffersTheRootCertificate) {
     EXPECT_NE(page.out.find("Vantrell Root CA"), std::string::npos);
   }
   auto post = Curl({"-d", "x=1", base_ + "/"});
-  EXPECT_NE(post.out.find("<title>Vantrell — сертификат для устройства</title>"), std::string::npos);
+  EXPECT_NE(post.out.find("<title>Vantrell — сертификат для устройства</title>"),
+            std::string::npos);
 
   auto missing = Curl({"-i", base_ + "/cert/"});
   EXPECT_EQ(missing.out.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
@@ -94,7 +95,9 @@ TEST(SetupPage, HostNameAndEscaping) {
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find(c.shown), std::string::npos) << c.system;
   }
-  EXPECT_EQ(EscapeHtml(std::string("a\0b", 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(EscapeHtml(std::string("a\0b", 3)),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_TRUE(IsSetupHost("vantrell.test."));
   EXPECT_TRUE(IsSetupHost("Vantrell.TEST"));
   EXPECT_FALSE(IsSetupHost("vantrell.test.."));

@@ -1,7 +1,6 @@
 // CONNECT tunnels: relayed raw for hosts outside the capture, decrypted with a leaf of the
 // proxy's authority for the others.
 #include <gtest/gtest.h>
-
 #include <openssl/x509v3.h>
 
 #include <future>
@@ -134,7 +133,7 @@ TEST_F(TunnelTest, InterceptedTunnelCarriesTwoRequests) {
     EXPECT_EQ(ex.state, "completed");
     EXPECT_EQ(ex.request.url->host, Target());
   }
-  EXPECT_EQ(clients, 1);         // one CONNECT on the listener
+  EXPECT_EQ(clients, 1);            // one CONNECT on the listener
   EXPECT_EQ(up->Connections(), 1);  // one pooled upstream connection
 }
 
@@ -175,8 +174,8 @@ TEST_F(TunnelTest, HostOutsideTheCaptureIsRelayedWithItsOwnCertificate) {
   Options o = BaseOptions();
   o.intercept = [](std::string_view) { return false; };
   StartProxy(std::move(o));
-  auto r = Curl({"--cacert", upstream_ca.pem_path, "-x", ProxyUrl(),
-                 "https://" + Target() + "/hello"});
+  auto r =
+      Curl({"--cacert", upstream_ca.pem_path, "-x", ProxyUrl(), "https://" + Target() + "/hello"});
   EXPECT_EQ(r.out, "hello");
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(recorder.All().empty());
@@ -213,7 +212,10 @@ TEST_F(TunnelTest, ResponsesAreFramedByTheTunnelWriter) {
   ASSERT_TRUE(c.ok());
   c.Send("GET /nolen HTTP/1.1\r\nHost: " + Target() + "\r\n\r\n");
   std::string got = c.ReadUntil("0\r\n\r\n");
-  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n", 0), 0u)
+  EXPECT_EQ(
+      got.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n",
+                0),
+      0u)
       << got;
   EXPECT_NE(got.find("e\r\nno length body\r\n0\r\n\r\n"), std::string::npos);
   // Unknown codes get "Status"; HEAD gets no body.
@@ -245,6 +247,20 @@ TEST_F(TunnelTest, UpstreamCutShortEndsTheTunnelAfterTheShortBody) {
   EXPECT_EQ(list[0].response->body.inline_bytes, "hello");
 }
 
+TEST_F(TunnelTest, UpgradeInsideATunnelIsRelayedOverTls) {
+  StartProxy(BaseOptions());
+  TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
+  ASSERT_TRUE(c.ok());
+  c.Send("GET /ws HTTP/1.1\r\nHost: " + Target() +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nProxy-Authorization: x\r\n\r\n");
+  std::string head = c.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+  c.Send("frames");
+  EXPECT_EQ(c.ReadUntil("frames"), "frames");
+  EXPECT_FALSE(up->Last().Has("Proxy-Authorization"));
+  EXPECT_TRUE(recorder.All().empty());
+}
+
 TEST_F(TunnelTest, OversizedHeadClosesTheTunnelSilently) {
   StartProxy(BaseOptions());
   TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
@@ -266,7 +282,9 @@ TEST_F(TunnelTest, SilentClientIsDisconnectedAfterTheHandshakeLimit) {
 
 TEST_F(TunnelTest, DeclaredLengthIsEnforcedInsideTheTunnel) {
   Options o = BaseOptions();
-  o.stages = [](std::string_view, std::string_view, std::string_view) { return Stages{false, true}; };
+  o.stages = [](std::string_view, std::string_view, std::string_view) {
+    return Stages{false, true};
+  };
   o.pause = [](const base::Context&, Paused, std::function<void(Decision)> done) {
     Decision d;
     d.headers = Header{{"Content-Length", {"100"}}};
@@ -290,7 +308,9 @@ TEST_F(TunnelTest, DeclaredLengthIsEnforcedInsideTheTunnel) {
 TEST_F(TunnelTest, ClientLeavingATunnelAbortsItsPausedExchange) {
   Options o = BaseOptions();
   std::promise<base::Context> paused_ctx;
-  o.stages = [](std::string_view, std::string_view, std::string_view) { return Stages{true, false}; };
+  o.stages = [](std::string_view, std::string_view, std::string_view) {
+    return Stages{true, false};
+  };
   o.pause = [&](const base::Context& ctx, Paused, std::function<void(Decision)>) {
     paused_ctx.set_value(ctx);
   };

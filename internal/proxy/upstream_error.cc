@@ -14,9 +14,7 @@ base::Error CertificateError(std::string text) {
   return UpstreamError(FailureKind::kCertificate, "", std::move(text));
 }
 
-base::Error TimeoutError() {
-  return UpstreamError(FailureKind::kTimeout, "", "i/o timeout");
-}
+base::Error TimeoutError() { return UpstreamError(FailureKind::kTimeout, "", "i/o timeout"); }
 
 base::Error NetworkError(std::string cause) {
   std::string text = cause;

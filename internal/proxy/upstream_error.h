@@ -34,12 +34,15 @@ std::string DescribeUpstreamError(const base::Error& err);
 // Fixed texts of failures that have no system text of their own.
 inline constexpr std::string_view kTextClosedBeforeResponse =
     "сервер закрыл соединение, не прислав ответ";
-inline constexpr std::string_view kTextMalformedResponse = "сервер прислал ответ не по протоколу HTTP/1.1";
-inline constexpr std::string_view kTextResponseHeadTooLarge = "заголовки ответа сервера слишком большие";
+inline constexpr std::string_view kTextMalformedResponse =
+    "сервер прислал ответ не по протоколу HTTP/1.1";
+inline constexpr std::string_view kTextResponseHeadTooLarge =
+    "заголовки ответа сервера слишком большие";
 inline constexpr std::string_view kTextCanceled = "запрос отменён";
 inline constexpr std::string_view kTextNoHost = "в адресе запроса не указан узел";
 inline constexpr std::string_view kTextUnsupportedScheme = "схема «{}» не поддерживается";
-inline constexpr std::string_view kTextTls = "не удалось установить защищённое соединение с сервером: {}";
+inline constexpr std::string_view kTextTls =
+    "не удалось установить защищённое соединение с сервером: {}";
 inline constexpr std::string_view kTextInvalidMethod = "недопустимый метод запроса {}";
 inline constexpr std::string_view kTextInvalidHeaderName = "недопустимое имя заголовка {}";
 inline constexpr std::string_view kTextInvalidHeaderValue = "недопустимое значение заголовка {}";

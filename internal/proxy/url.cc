@@ -15,8 +15,19 @@ bool IsAlnum(unsigned char c) {
 bool PathNeedsEscape(unsigned char c) {
   if (IsAlnum(c)) return false;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return false;
     default:
       return true;
@@ -27,8 +38,22 @@ bool PathNeedsEscape(unsigned char c) {
 bool ValidEncodedPath(std::string_view raw) {
   for (unsigned char c : raw) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%':
         continue;
       default:
         if (PathNeedsEscape(c)) return false;
@@ -55,8 +80,8 @@ base::Result<std::string> Unescape(std::string_view s) {
     int hi = i + 1 < s.size() ? Unhex(s[i + 1]) : -1;
     int lo = i + 2 < s.size() ? Unhex(s[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
-      return base::Fail(base::Errorf("недопустимая escape-последовательность {}",
-                                     base::Quote(s.substr(i, 3))));
+      return base::Fail(
+          base::Errorf("недопустимая escape-последовательность {}", base::Quote(s.substr(i, 3))));
     }
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -83,8 +108,21 @@ bool ValidPort(std::string_view port) {
 bool ValidHostByte(unsigned char c) {
   if (c >= 0x80 || IsAlnum(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
       return true;
     default:
       return false;

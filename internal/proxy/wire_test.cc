@@ -16,18 +16,23 @@ TEST(Headers, CanonicalNames) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"content-type", "Content-Type"},   {"WWW-Authenticate", "Www-Authenticate"},
-      {"sec-websocket-key", "Sec-Websocket-Key"}, {"x--y", "X--Y"},
-      {"te", "Te"},                       {"bad name", "bad name"},
-      {"ünicode", "ünicode"},             {"", ""},
+      {"content-type", "Content-Type"},
+      {"WWW-Authenticate", "Www-Authenticate"},
+      {"sec-websocket-key", "Sec-Websocket-Key"},
+      {"x--y", "X--Y"},
+      {"te", "Te"},
+      {"bad name", "bad name"},
+      {"ünicode", "ünicode"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderName(c.in), c.out) << c.in;
   EXPECT_TRUE(IsHopByHop("proxy-connection"));
   EXPECT_TRUE(IsHopByHop("TE"));
   EXPECT_FALSE(IsHopByHop("X-Keep"));
   Header dst;
-  ForwardHeaders(dst, Header{{"Connection", {"keep-alive, X-Keep"}}, {"X-Keep", {"1"}},
-                             {"x-two", {"a", "b"}}});
+  ForwardHeaders(
+      dst,
+      Header{{"Connection", {"keep-alive, X-Keep"}}, {"X-Keep", {"1"}}, {"x-two", {"a", "b"}}});
   EXPECT_EQ(dst, (Header{{"X-Keep", {"1"}}, {"X-Two", {"a", "b"}}}));
 }
 
@@ -46,14 +51,10 @@ TEST(Targets, EscapedPath) {
     std::string raw;
     std::string escaped;
   } cases[] = {
-      {"/a/b", "/a/b"},
-      {"/%41", "/%41"},             // a valid encoding is kept as written
-      {"/a b", "/a%20b"},           // re-escaped from the decoded path
-      {"/\xC3\xBC", "/%C3%BC"},     // raw bytes of a UTF-8 path
-      {"/a%2Fb", "/a%2Fb"},
-      {"/(x)!*", "/(x)!*"},
-      {"/x\"y", "/x%22y"},
-      {"", ""},
+      {"/a/b", "/a/b"},         {"/%41", "/%41"},  // a valid encoding is kept as written
+      {"/a b", "/a%20b"},                          // re-escaped from the decoded path
+      {"/\xC3\xBC", "/%C3%BC"},                    // raw bytes of a UTF-8 path
+      {"/a%2Fb", "/a%2Fb"},     {"/(x)!*", "/(x)!*"}, {"/x\"y", "/x%22y"}, {"", ""},
   };
   for (const auto& c : cases) {
     auto t = ParseOriginTarget(c.raw);
@@ -83,8 +84,8 @@ TEST(Targets, AbsoluteForm) {
   EXPECT_EQ(bare->RequestUri(), "/");
   EXPECT_EQ(bare->ToRecord().escaped_path, "");
 
-  for (const char* bad : {"http:/x", "http://a b/", "http://h:8x/", "http://h/\x01", "//h/",
-                          "http://[::1/"}) {
+  for (const char* bad :
+       {"http:/x", "http://a b/", "http://h:8x/", "http://h/\x01", "//h/", "http://[::1/"}) {
     EXPECT_FALSE(ParseAbsoluteTarget(bad).has_value()) << bad;
   }
 }
@@ -111,7 +112,8 @@ TEST(UpstreamErrors, Descriptions) {
        "не удалось соединиться с сервером: connection reset by peer"},
       {ErrForbiddenTarget,
        "устройствам из сети нельзя обращаться через прокси к адресам этого компьютера"},
-      {OtherError(std::string(kTextClosedBeforeResponse)), "сервер закрыл соединение, не прислав ответ"},
+      {OtherError(std::string(kTextClosedBeforeResponse)),
+       "сервер закрыл соединение, не прислав ответ"},
       {base::Wrap("обёртка", NoSuchHost("x.test")), "узел x.test не найден"},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribeUpstreamError(c.err), c.text);
