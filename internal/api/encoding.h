@@ -1,4 +1,4 @@
-// Small encodings of the front-end records: header order, reason phrases, base64.
+// Small encodings of the front-end records: header order, base64.
 #pragma once
 
 #include <string>
@@ -19,9 +19,6 @@ struct HeaderEntryDTO {
 void SortHeaderEntries(std::vector<HeaderEntryDTO>& entries);
 // One entry per value of every header, sorted.
 std::vector<HeaderEntryDTO> ToHeaderEntries(const domain::traffic::Header& headers);
-
-// The standard reason phrase of a status code; empty for a code without one (0 among them).
-std::string_view StatusText(int code);
 
 // Standard base64 with padding.
 std::string Base64(std::string_view bytes);

@@ -5,6 +5,7 @@
 #include "internal/app/exchange_bodies.h"
 #include "internal/app/retention.h"
 #include "internal/app/session.h"
+#include "internal/base/http.h"
 #include "internal/base/text.h"
 
 namespace vantrell::api {
@@ -185,7 +186,7 @@ ExchangeSummaryDTO ToSummaryDTO(const traffic::Summary& s) {
   d.host = s.host;
   d.path = s.path;
   d.status_code = s.status_code;
-  d.status_text = std::string(StatusText(s.status_code));
+  d.status_text = std::string(base::ReasonPhrase(s.status_code));
   d.status_class = s.status_class;
   d.request_size = s.request_size;
   d.response_size = s.response_size;
@@ -251,7 +252,7 @@ ExchangeDetailDTO ToDetailDTO(const traffic::Detail& x, std::string_view request
   s.host = x.host;
   s.path = x.path;
   s.status_code = x.status_code;
-  s.status_text = std::string(StatusText(x.status_code));
+  s.status_text = std::string(base::ReasonPhrase(x.status_code));
   s.status_class = x.status_class;
   s.request_size = x.request_size;
   s.response_size = x.response_size;

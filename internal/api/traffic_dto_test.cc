@@ -39,22 +39,6 @@ TEST(ApiTrafficDto, SummariesLeaveOutEmptyFailureAndMissingStream) {
             R"("durationMs":1500})");
 }
 
-TEST(ApiTrafficDto, ReasonPhrases) {
-  const std::pair<int, std::string_view> cases[] = {
-      {200, "OK"},
-      {404, "Not Found"},
-      {418, "I'm a teapot"},
-      {413, "Request Entity Too Large"},
-      {414, "Request URI Too Long"},
-      {416, "Requested Range Not Satisfiable"},
-      {422, "Unprocessable Entity"},
-      {0, ""},
-      {999, ""},
-      {299, ""},
-  };
-  for (const auto& [code, want] : cases) EXPECT_EQ(StatusText(code), want) << code;
-}
-
 TEST(ApiTrafficDto, BodyPreviews) {
   // A JSON body of 600000 bytes whose byte 524288 falls inside a two-byte character.
   std::string json_body(524287, 'a');

@@ -1,4 +1,4 @@
-// The pure wire rules: header names, reason phrases, request targets and failure texts.
+// The pure wire rules: hop-by-hop headers, plain replies, request targets and failure texts.
 #include <gtest/gtest.h>
 
 #include "internal/proxy/guard.h"
@@ -11,21 +11,7 @@ namespace {
 
 using Header = domain::traffic::Header;
 
-TEST(Headers, CanonicalNames) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"content-type", "Content-Type"},
-      {"WWW-Authenticate", "Www-Authenticate"},
-      {"sec-websocket-key", "Sec-Websocket-Key"},
-      {"x--y", "X--Y"},
-      {"te", "Te"},
-      {"bad name", "bad name"},
-      {"ünicode", "ünicode"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderName(c.in), c.out) << c.in;
+TEST(Headers, HopByHopNames) {
   EXPECT_TRUE(IsHopByHop("proxy-connection"));
   EXPECT_TRUE(IsHopByHop("TE"));
   EXPECT_FALSE(IsHopByHop("X-Keep"));
@@ -36,11 +22,7 @@ TEST(Headers, CanonicalNames) {
   EXPECT_EQ(dst, (Header{{"X-Keep", {"1"}}, {"X-Two", {"a", "b"}}}));
 }
 
-TEST(Headers, ReasonPhrasesAndPlainReplies) {
-  EXPECT_EQ(ReasonPhrase(413), "Request Entity Too Large");
-  EXPECT_EQ(ReasonPhrase(414), "Request URI Too Long");
-  EXPECT_EQ(ReasonPhrase(418), "I'm a teapot");
-  EXPECT_EQ(ReasonPhrase(306), "");
+TEST(Headers, PlainReplies) {
   EXPECT_EQ(PlainTextReply(403, "нет"),
             "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "X-Content-Type-Options: nosniff\r\nContent-Length: 7\r\n\r\nнет\n");
