@@ -167,8 +167,8 @@ base::Result<NoteSaveDTO> NotesService::Save(const base::Context& ctx, std::stri
                                              std::string base_revision) {
   VT_ASSIGN_OR_RETURN(auto session, sessions_.Session());
   if (session->Workspace().id.String() != workspace_id) return base::Fail(ErrOtherWorkspace);
-  base::Result<notes::Note> saved = session->Stores().notes->Save(
-      base::Context::WithoutCancel(ctx), path, content, base_revision);
+  base::Result<notes::Note> saved = session->Stores().notes->Save(base::Context::WithoutCancel(ctx),
+                                                                  path, content, base_revision);
   if (saved) return NoteSaveDTO{ToDTO(std::move(*saved)), ""};
   if (base::Is(saved.error(), notes::ErrNoteChanged)) return NoteSaveDTO{std::nullopt, "changed"};
   if (base::Is(saved.error(), notes::ErrNoteNotFound) && !base_revision.empty()) {

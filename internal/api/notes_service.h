@@ -16,8 +16,8 @@ class Sessions;
 
 namespace vantrell::api {
 
-inline const base::Error ErrOtherWorkspace = base::Error::Sentinel(
-    "заметка относится к другому рабочему пространству — оно уже закрыто");
+inline const base::Error ErrOtherWorkspace =
+    base::Error::Sentinel("заметка относится к другому рабочему пространству — оно уже закрыто");
 
 struct NoteDTO {
   std::string path;
@@ -75,8 +75,8 @@ class NotesService final : public Service {
                                          std::string name);
   base::Status Delete(const base::Context& ctx, std::string path);
   base::Status DeleteFolder(const base::Context& ctx, std::string path);
-  base::Result<NoteEnsureDTO> Ensure(const base::Context& ctx, std::string folder,
-                                     std::string name, std::string content);
+  base::Result<NoteEnsureDTO> Ensure(const base::Context& ctx, std::string folder, std::string name,
+                                     std::string content);
   base::Result<NoteDTO> Move(const base::Context& ctx, std::string path, std::string folder);
   // Null when no note is at the path.
   base::Result<std::optional<NoteDTO>> Probe(const base::Context& ctx, std::string path);
@@ -87,8 +87,7 @@ class NotesService final : public Service {
   // Refuses a workspace other than the open one; a started save completes even when the
   // page abandons the call.
   base::Result<NoteSaveDTO> Save(const base::Context& ctx, std::string workspace_id,
-                                 std::string path, std::string content,
-                                 std::string base_revision);
+                                 std::string path, std::string content, std::string base_revision);
   // At most 100 results.
   base::Result<std::vector<NoteSearchResultDTO>> Search(const base::Context& ctx,
                                                         std::string query);

@@ -20,8 +20,7 @@ inline const base::Error ErrNoteChanged =
 inline const base::Error ErrNotesFolderExists =
     base::Error::Sentinel("папка с таким именем уже существует");
 inline const base::Error ErrNotesFolderNotFound = base::Error::Sentinel("папка не найдена");
-inline const base::Error ErrOutsideNotes =
-    base::Error::Sentinel("путь выходит за пределы заметок");
+inline const base::Error ErrOutsideNotes = base::Error::Sentinel("путь выходит за пределы заметок");
 inline const base::Error ErrNameEmpty = base::Error::Sentinel("имя не может быть пустым");
 inline constexpr size_t kMaxNameLength = 128;
 extern const base::Error ErrNameTooLong;  // "имя длиннее 128 символов"
@@ -72,8 +71,7 @@ class Store {
 
   virtual base::Result<Note> Create(const base::Context& ctx, std::string_view folder,
                                     std::string_view name) = 0;
-  virtual base::Result<std::string> CreateFolder(const base::Context& ctx,
-                                                 std::string_view parent,
+  virtual base::Result<std::string> CreateFolder(const base::Context& ctx, std::string_view parent,
                                                  std::string_view name) = 0;
   virtual base::Status Delete(const base::Context& ctx, std::string_view path) = 0;
   virtual base::Status DeleteFolder(const base::Context& ctx, std::string_view path) = 0;
@@ -85,8 +83,7 @@ class Store {
   virtual base::Result<Note> Read(const base::Context& ctx, std::string_view path) = 0;
   virtual base::Result<Note> Rename(const base::Context& ctx, std::string_view path,
                                     std::string_view name) = 0;
-  virtual base::Result<std::string> RenameFolder(const base::Context& ctx,
-                                                 std::string_view path,
+  virtual base::Result<std::string> RenameFolder(const base::Context& ctx, std::string_view path,
                                                  std::string_view name) = 0;
   // Writes `content` unless the file changed on disk since `base_revision` was read
   // (ErrNoteChanged); an empty base revision writes unconditionally.

@@ -9,7 +9,7 @@ TEST(Notes, NoteFileNamesAndNames) {
   struct Case {
     const char* file;
     bool note;
-  } cases[] = {{"Plan.md", true}, {"README.MD", true}, {"Ideas.Md", true}, {"a.md", true},
+  } cases[] = {{"Plan.md", true}, {"README.MD", true}, {"Ideas.Md", true},  {"a.md", true},
                {".md", false},    {"md", false},       {"a.md.txt", false}, {"a.txt", false}};
   for (const auto& c : cases) EXPECT_EQ(IsNoteFile(c.file), c.note) << c.file;
   EXPECT_EQ(NoteName("README.MD"), "README");

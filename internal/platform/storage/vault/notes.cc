@@ -57,8 +57,8 @@ base::Result<std::vector<notes::Node>> ListTree(const std::string& abs, const st
       VT_ASSIGN_OR_RETURN(std::vector<notes::Node> children, ListTree(child_abs, child_rel));
       folders.push_back({std::string(notes::kFolder), name, child_rel, std::move(children)});
     } else if (notes::IsNoteFile(name)) {
-      files.push_back({std::string(notes::kNote), std::string(notes::NoteName(name)), child_rel,
-                       {}});
+      files.push_back(
+          {std::string(notes::kNote), std::string(notes::NoteName(name)), child_rel, {}});
     }
   }
   auto by_lower_name = [](const notes::Node& a, const notes::Node& b) {
@@ -74,8 +74,12 @@ base::Result<std::vector<notes::Node>> ListTree(const std::string& abs, const st
 
 Notes::Notes(std::string root)
     : root_(base::CleanPath(root)),
-      folders_{root_, NotesFolderRule, notes::ErrNotesFolderExists, notes::ErrNotesFolderNotFound,
-               notes::ErrOutsideNotes, std::nullopt} {}
+      folders_{root_,
+               NotesFolderRule,
+               notes::ErrNotesFolderExists,
+               notes::ErrNotesFolderNotFound,
+               notes::ErrOutsideNotes,
+               std::nullopt} {}
 
 base::Result<std::string> Notes::Resolve(std::string_view rel) const {
   base::Result<std::string> abs = Within(root_, rel);

@@ -35,8 +35,7 @@ class Notes final : public domain::notes::Store {
                                               std::string_view content) override;
   base::Result<domain::notes::Note> Move(const base::Context& ctx, std::string_view path,
                                          std::string_view folder) override;
-  base::Result<domain::notes::Note> Read(const base::Context& ctx,
-                                         std::string_view path) override;
+  base::Result<domain::notes::Note> Read(const base::Context& ctx, std::string_view path) override;
   base::Result<domain::notes::Note> Rename(const base::Context& ctx, std::string_view path,
                                            std::string_view name) override;
   base::Result<std::string> RenameFolder(const base::Context& ctx, std::string_view path,

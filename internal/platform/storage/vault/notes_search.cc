@@ -112,7 +112,8 @@ base::Result<std::vector<notes::SearchResult>> Notes::Search(const base::Context
   VT_RETURN_IF_ERROR(WalkFolder(w, root_, ""));
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(w.results.size());
-  for (size_t i = 0; i < w.results.size(); ++i) keys.emplace_back(base::ToLower(w.results[i].path), i);
+  for (size_t i = 0; i < w.results.size(); ++i)
+    keys.emplace_back(base::ToLower(w.results[i].path), i);
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     bool am = w.results[a.second].name_match, bm = w.results[b.second].name_match;
     if (am != bm) return am;

@@ -52,8 +52,8 @@ TEST_F(VaultNotesTest, TreeMakesTheFolderAndListsFoldersThenNotesByLowerCasedNam
   EXPECT_EQ(ModeOf(root_), 0755u);
 
   for (const char* d : {"b", "A", ".git", "A/inner"}) fs::create_directories(At(d));
-  for (const char* f : {"c.md", "B.md", "Ideas.MD", ".hidden.md", "a.txt", ".md", "A/inner/x.md",
-                        ".git/y.md"}) {
+  for (const char* f :
+       {"c.md", "B.md", "Ideas.MD", ".hidden.md", "a.txt", ".md", "A/inner/x.md", ".git/y.md"}) {
     Write(f, "");
   }
   fs::create_symlink("/etc/hostname", At("linked.md"));
@@ -83,8 +83,8 @@ TEST_F(VaultNotesTest, CreateNumbersTakenNamesAndNeverOverwrites) {
   EXPECT_EQ(store_.Create(ctx_, "", "Plan")->path, "Plan 4.md");
 
   EXPECT_TRUE(base::Is(store_.Create(ctx_, "", " ").error(), notes::ErrNameEmpty));
-  EXPECT_TRUE(base::Is(store_.Create(ctx_, "", std::string(129, 'x')).error(),
-                       notes::ErrNameTooLong));
+  EXPECT_TRUE(
+      base::Is(store_.Create(ctx_, "", std::string(129, 'x')).error(), notes::ErrNameTooLong));
   EXPECT_TRUE(base::Is(store_.Create(ctx_, "../x", "a").error(), notes::ErrOutsideNotes));
 
   // Every numbered name taken: refused, nothing written.
@@ -106,10 +106,14 @@ TEST_F(VaultNotesTest, PathsThatLeaveTheNotesFolderOrNameNoNote) {
   struct Case {
     const char* path;
     base::Error want;
-  } cases[] = {{"../x.md", notes::ErrOutsideNotes},    {"a/../../x.md", notes::ErrOutsideNotes},
-               {"a\\..\\x.md", notes::ErrOutsideNotes}, {"out/x.md", notes::ErrOutsideNotes},
-               {"b", notes::ErrNoteNotFound},           {"b/x.txt", notes::ErrNoteNotFound},
-               {"", notes::ErrNoteNotFound},            {"gone.md", notes::ErrNoteNotFound}};
+  } cases[] = {{"../x.md", notes::ErrOutsideNotes},
+               {"a/../../x.md", notes::ErrOutsideNotes},
+               {"a\\..\\x.md", notes::ErrOutsideNotes},
+               {"out/x.md", notes::ErrOutsideNotes},
+               {"b", notes::ErrNoteNotFound},
+               {"b/x.txt", notes::ErrNoteNotFound},
+               {"", notes::ErrNoteNotFound},
+               {"gone.md", notes::ErrNoteNotFound}};
   for (const auto& c : cases) {
     auto r = store_.Read(ctx_, c.path);
     ASSERT_FALSE(r) << c.path;
@@ -190,8 +194,7 @@ TEST_F(VaultNotesTest, EnsureFindsOrCreatesWithoutTouchingAnExistingNote) {
   ASSERT_TRUE(found);
   EXPECT_FALSE(found->created);
   EXPECT_EQ(found->note.content, "# h\n\n");
-  EXPECT_TRUE(base::Is(store_.Ensure(ctx_, "a/../..", "List", "").error(),
-                       notes::ErrOutsideNotes));
+  EXPECT_TRUE(base::Is(store_.Ensure(ctx_, "a/../..", "List", "").error(), notes::ErrOutsideNotes));
 }
 
 TEST_F(VaultNotesTest, RenameAndMoveNeverReplaceAnotherFile) {
@@ -226,8 +229,8 @@ TEST_F(VaultNotesTest, FolderOperationsUseTheNotesErrors) {
   EXPECT_EQ(*store_.CreateFolder(ctx_, "", "Проекты: 2024"), "Проекты- 2024");
   EXPECT_TRUE(base::Is(store_.CreateFolder(ctx_, "", "Проекты: 2024").error(),
                        notes::ErrNotesFolderExists));
-  EXPECT_TRUE(base::Is(store_.RenameFolder(ctx_, "missing", "x").error(),
-                       notes::ErrNotesFolderNotFound));
+  EXPECT_TRUE(
+      base::Is(store_.RenameFolder(ctx_, "missing", "x").error(), notes::ErrNotesFolderNotFound));
   Write("Проекты- 2024/a.md", "");
   Write("Проекты- 2024/.hidden", "");
   EXPECT_EQ(*store_.RenameFolder(ctx_, "Проекты- 2024", "Old"), "Old");
