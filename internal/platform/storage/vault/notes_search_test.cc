@@ -1,4 +1,8 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -123,6 +127,71 @@ TEST_F(VaultNotesSearchTest, ACancelledSearchReturnsTheContextsError) {
   auto r = store_.Search(ctx, "x", 100);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), ctx.Err().error().Text());
+}
+
+// What a user who cannot read some entries gets: the search passes over them, the tree
+// fails naming the folder. Returns "" or what went wrong.
+std::string UnreadableEntries() {
+  char tmpl[] = "/tmp/vt-notes-unreadable-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return "mkdtemp failed";
+  const std::string root = std::string(tmpl) + "/notes";
+  fs::create_directories(root + "/locked");
+  vantrell::testing::WriteAll(root + "/locked/x.md", "needle");
+  vantrell::testing::WriteAll(root + "/open.md", "needle");
+  vantrell::testing::WriteAll(root + "/secret.md", "needle");
+  chmod((root + "/locked").c_str(), 0);
+  chmod((root + "/secret.md").c_str(), 0);
+  Notes store(root);
+  base::Context ctx;
+  std::string problem;
+  auto found = store.Search(ctx, "needle", 100);
+  if (!found || found->size() != 1 || (*found)[0].path != "open.md") {
+    problem =
+        "search: " + (found ? std::to_string(found->size()) + " results" : found.error().Text());
+  }
+  auto tree = store.Tree(ctx);
+  if (problem.empty() &&
+      (tree || tree.error().Text().rfind("прочитать каталог locked: ", 0) != 0)) {
+    problem = "tree: " + (tree ? std::string("no error") : tree.error().Text());
+  }
+  chmod((root + "/locked").c_str(), 0755);
+  fs::remove_all(tmpl);
+  return problem;
+}
+
+TEST(VaultNotesUnreadable, EntriesThatCannotBeReadArePassedOverBySearch) {
+  if (geteuid() != 0) {
+    EXPECT_EQ(UnreadableEntries(), "");
+    return;
+  }
+  // Root reads everything: the checks run in a child that gave up its privileges.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    umask(022);
+    std::string problem;
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0) {
+      problem = "could not drop privileges";
+    } else {
+      problem = UnreadableEntries();
+    }
+    (void)!write(fds[1], problem.data(), problem.size());
+    _exit(problem.empty() ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string problem;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    problem.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(problem, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
