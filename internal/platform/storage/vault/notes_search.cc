@@ -42,25 +42,44 @@ struct Walk {
   std::vector<notes::SearchResult> results;
 };
 
+// The note is lowered once; a match is looked for in the lowered text and mapped back to its
+// line: line feeds are kept by lowering, so the n-th line of both texts is the same line.
 void SearchFile(Walk& w, const std::string& abs, std::string rel, std::string_view file_name) {
   base::Result<std::string> content = safefs::ReadFile(abs, kMaxNoteFile);
   if (!content) return;  // gone, too large, a link or not a regular file: left out
   notes::SearchResult r;
   r.name = std::string(notes::NoteName(file_name));
   r.name_match = base::ToLower(r.name).find(w.query) != std::string::npos;
-  std::string_view text = *content;
-  int64_t number = 0;
+  const std::string_view text = *content;
+  const std::string lowered_text = base::ToLower(text);
+  const std::string_view lowered = lowered_text;
+  int64_t number = 1;
+  size_t line_start = 0;     // in `text`
+  size_t lowered_start = 0;  // the same line in `lowered`
+  size_t from = 0;
   while (r.hits.size() < kMaxHits) {
-    ++number;
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    std::string lowered = base::ToLower(line);
-    if (size_t at = lowered.find(w.query); at != std::string::npos) {
-      size_t start = base::RuneCount(std::string_view(lowered).substr(0, at));
-      r.hits.push_back({number, NoteSnippet(line, start, w.query_runes)});
+    const size_t at = lowered.find(w.query, from);
+    if (at == std::string_view::npos) break;
+    // Walk both texts forward to the line holding the match.
+    for (size_t nl;
+         (nl = lowered.find('\n', lowered_start)) != std::string_view::npos && nl < at;) {
+      lowered_start = nl + 1;
+      line_start = text.find('\n', line_start) + 1;
+      ++number;
     }
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
+    const size_t lowered_end = std::min(lowered.find('\n', lowered_start), lowered.size());
+    if (at + w.query.size() <= lowered_end) {
+      const size_t line_end = std::min(text.find('\n', line_start), text.size());
+      const size_t start = base::RuneCount(lowered.substr(lowered_start, at - lowered_start));
+      r.hits.push_back({number, NoteSnippet(text.substr(line_start, line_end - line_start), start,
+                                            w.query_runes)});
+      // Only the first match of a line counts.
+      if (lowered_end == lowered.size()) break;
+      from = lowered_end + 1;
+    } else {
+      // The match runs over a line feed: look again from the next line.
+      from = lowered_end + 1;
+    }
   }
   if (r.name_match || !r.hits.empty()) {
     r.path = std::move(rel);
