@@ -103,55 +103,48 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     return open(dir);
   }
 
-  async function rename(name) {
+  // Runs `step` and answers whether it worked; a failure goes to `error`.
+  async function attempt(step) {
     try {
+      await step();
+      return true;
+    } catch (err) {
+      error.value = errorText(err);
+      return false;
+    }
+  }
+
+  const rename = (name) =>
+    attempt(async () => {
       current.value = await client.rename(name);
       await refreshRecent();
-      return true;
-    } catch (err) {
-      error.value = errorText(err);
-      return false;
-    }
-  }
+    });
 
-  async function trust() {
-    try {
+  const trust = () =>
+    attempt(async () => {
       current.value = await client.trust();
-      return true;
-    } catch (err) {
-      error.value = errorText(err);
-      return false;
-    }
-  }
+    });
 
   async function close() {
-    try {
-      if (!(await beforeSwitch())) return false;
+    let cancelled = false;
+    const ok = await attempt(async () => {
+      if (!(await beforeSwitch())) {
+        cancelled = true;
+        return;
+      }
       await client.close();
       current.value = null;
       await refreshRecent();
-      return true;
-    } catch (err) {
-      error.value = errorText(err);
-      return false;
-    }
+    });
+    return ok && !cancelled;
   }
 
-  async function forget(directory) {
-    try {
+  const forget = (directory) =>
+    attempt(async () => {
       recent.value = await client.forget(directory);
-    } catch (err) {
-      error.value = errorText(err);
-    }
-  }
+    });
 
-  async function reveal(directory) {
-    try {
-      await client.reveal(directory);
-    } catch (err) {
-      error.value = errorText(err);
-    }
-  }
+  const reveal = (directory) => attempt(() => client.reveal(directory));
 
   function dismissError() {
     error.value = null;
