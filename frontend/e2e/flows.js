@@ -57,7 +57,11 @@ export const flows = [
       );
       const recorded = await harness.recorded();
       equal(recorded.dialogs.at(-1).title, 'Где создать рабочее пространство', 'dialog title');
-      await page.getByText('Трафик · Demo').or(page.locator('.titlebar__center')).first().waitFor();
+      await until(
+        async () =>
+          (await page.locator('.titlebar__center').innerText()).replace(/\s+/g, ' ') === 'Трафик · Demo',
+        'the title bar "Трафик · Demo"',
+      );
       await shot('shell-light');
     },
   ],
