@@ -130,6 +130,42 @@ export const flows = [
     },
   ],
   [
+    'rename from the switcher; a folder opened from disk asks for trust',
+    async ({ page, harness, shot }) => {
+      await page.getByRole('button', { name: /Demo/ }).first().click();
+      await page.getByRole('menuitem', { name: 'Переименовать…' }).waitFor();
+      await shot('switcher-dark');
+      await page.getByRole('menuitem', { name: 'Переименовать…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Переименовать пространство' });
+      await dialog.getByRole('textbox').fill('Demo 2');
+      await shot('rename-dark');
+      await dialog.getByRole('button', { name: 'Переименовать' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await until(
+        async () => (await harness.recorded()).titles.at(-1) === 'Demo 2 — Vantrell',
+        'the window title follows the new name',
+      );
+
+      const other = join(harness.home, 'checkout');
+      mkdirSync(other, { recursive: true });
+      await page.getByRole('button', { name: /Demo 2/ }).first().click();
+      await harness.dialog({ path: other });
+      await page.getByRole('menuitem', { name: 'Открыть папку…' }).click();
+      const banner = page.getByRole('status').filter({ hasText: 'Пространство открыто на этом компьютере впервые.' });
+      await banner.waitFor();
+      await page.locator('.titlebar__name', { hasText: 'checkout' }).waitFor();
+      await shot('trust-banner-dark');
+      await banner.getByRole('button', { name: 'Доверять' }).click();
+      await banner.waitFor({ state: 'detached' });
+
+      // back to the renamed workspace through the switcher's recent list
+      await page.getByRole('button', { name: /checkout/ }).first().click();
+      await page.getByRole('menuitem', { name: /Demo 2/ }).click();
+      await page.locator('.titlebar__name', { hasText: 'Demo 2' }).waitFor();
+      await page.getByRole('link', { name: 'Настройки' }).click();
+    },
+  ],
+  [
     'light theme again, welcome page in the dark theme',
     async ({ page, shot, settingsFile }) => {
       await page.getByRole('button', { name: 'Светлая', exact: true }).click();
@@ -137,10 +173,14 @@ export const flows = [
       await page.getByRole('button', { name: 'Тёмная тема' }).click();
       await until(async () => (await theme(page)) === 'dark', 'title bar switches to dark');
       await shot('shell-dark');
-      await page.getByRole('button', { name: /Demo/ }).first().click();
+      await page.getByRole('button', { name: /Demo 2/ }).first().click();
       await page.getByRole('menuitem', { name: 'Закрыть пространство' }).click();
       await page.getByText('Версия 0.9.0').waitFor();
       await shot('welcome-dark');
+      await page.getByRole('button', { name: /Создать пространство/ }).click();
+      await page.getByRole('dialog', { name: 'Новое рабочее пространство' }).waitFor();
+      await shot('create-dialog-dark');
+      await page.keyboard.press('Escape');
       equal(settingsFile().appearance, 'dark', 'appearance');
     },
   ],
