@@ -122,6 +122,8 @@ export const flows = [
       const dialog = page.getByRole('dialog', { name: 'Лицензии открытого ПО' });
       await dialog.locator('.entry__row').first().waitFor();
       await dialog.getByPlaceholder('Компонент или лицензия').fill('vue');
+      // the packages the bundle pulls in are named too, not only the direct dependencies
+      await dialog.locator('.entry__row', { hasText: '@vue/runtime-core' }).waitFor();
       await dialog.locator('.entry__row', { hasText: 'vue' }).first().click();
       await dialog.locator('.entry__texts pre').first().waitFor();
       await shot('third-party-dark');

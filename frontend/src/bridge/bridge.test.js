@@ -153,3 +153,33 @@ describe('wrappers, events and clients', () => {
     [authIn, 'cookie', 'header'],
   ])('clamp %#', (clamp, value, want) => expect(clamp(value)).toBe(want));
 });
+
+describe('the WebKit adapter', () => {
+  it('posts to the handler "vantrell", takes its reply and receives events', async () => {
+    const { available, createWebKitTransport } = await import('./webkit.js');
+    const posted = [];
+    const win = {
+      webkit: {
+        messageHandlers: {
+          vantrell: {
+            postMessage(text) {
+              const m = JSON.parse(text);
+              posted.push(m);
+              return Promise.resolve(JSON.stringify({ t: 'reply', c: m.c, ok: true, result: 42 }));
+            },
+          },
+        },
+      },
+    };
+    expect(available({})).toBe(false);
+    expect(available(win)).toBe(true);
+    const t = createWebKitTransport(win);
+    await expect(t.call(5, [1]).promise).resolves.toBe(42);
+    expect(posted[0]).toMatchObject({ t: 'call', m: 5, a: [1] });
+    const seen = [];
+    t.onEvent((name, data) => seen.push([name, data]));
+    win.__vantrell.receive(JSON.stringify({ t: 'event', name: 'update:state', data: { s: 1 } }));
+    win.__vantrell.receive('not json');
+    expect(seen).toEqual([['update:state', { s: 1 }]]);
+  });
+});
