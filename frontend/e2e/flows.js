@@ -32,6 +32,28 @@ export const flows = [
     },
   ],
   [
+    'the harness records clipboard writes sent over the bridge',
+    async ({ page, harness }) => {
+      // No page of this build copies yet: speak the protocol from the page's own origin.
+      const reply = await page.evaluate(
+        () =>
+          new Promise((resolve, reject) => {
+            const ws = new WebSocket(`ws://${location.host}/bridge`);
+            ws.onerror = () => reject(new Error('no bridge'));
+            ws.onopen = () => ws.send(JSON.stringify({ t: 'clipboard', c: 1, text: 'curl -x' }));
+            ws.onmessage = (e) => {
+              const m = JSON.parse(e.data);
+              if (m.t !== 'reply') return;
+              ws.close();
+              resolve(m);
+            };
+          }),
+      );
+      equal(reply, { t: 'reply', c: 1, ok: true, result: null }, 'reply');
+      equal((await harness.recorded()).clipboard, ['curl -x'], 'recorded clipboard');
+    },
+  ],
+  [
     'create a workspace with a chosen location',
     async ({ page, harness, shot, readJson, exists }) => {
       const parent = join(harness.home, 'projects');
