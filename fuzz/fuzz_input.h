@@ -10,8 +10,7 @@ namespace vantrell::fuzz {
 
 class Input {
  public:
-  Input(const uint8_t* data, size_t size)
-      : rest_(reinterpret_cast<const char*>(data), size) {}
+  Input(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
 
   // The next field; empty once the input is used up.
   std::string_view Next() {
@@ -35,11 +34,11 @@ class Input {
 
 // Stops the run when an invariant does not hold: abort() is what the fuzzer and the replay
 // driver both report with the input that caused it.
-#define VT_FUZZ_CHECK(cond)                                                              \
-  do {                                                                                   \
-    if (!(cond)) {                                                                       \
-      ::vantrell::fuzz::Fail(#cond, __FILE__, __LINE__);                                 \
-    }                                                                                    \
+#define VT_FUZZ_CHECK(cond)                              \
+  do {                                                   \
+    if (!(cond)) {                                       \
+      ::vantrell::fuzz::Fail(#cond, __FILE__, __LINE__); \
+    }                                                    \
   } while (false)
 
 [[noreturn]] void Fail(const char* what, const char* file, int line);

@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 const std::string& Folder() {
   static const std::string dir = [] {
-    std::string d = (fs::temp_directory_path() / ("vt-fuzz-workspace-" + std::to_string(getpid())))
-                        .string();
+    std::string d =
+        (fs::temp_directory_path() / ("vt-fuzz-workspace-" + std::to_string(getpid()))).string();
     fs::create_directories(d + "/.vantrell");
     return d;
   }();
