@@ -41,9 +41,9 @@ TEST(Commands, FetchDownloadAndExtract) {
   testing::TempDir dir("vt-commands");
   ASSERT_EQ(::mkdir(dir.At("feed").c_str(), 0755), 0);
   std::string src = dir.At("src");
-  std::string cmd = "mkdir -p '" + src + "' && printf new > '" + src + "/Vantrell.AppImage' && tar -C '" +
-                    src + "' -czf '" + dir.At("feed/Vantrell-0.9.1-linux-amd64.tar.gz") +
-                    "' Vantrell.AppImage";
+  std::string cmd = "mkdir -p '" + src + "' && printf new > '" + src +
+                    "/Vantrell.AppImage' && tar -C '" + src + "' -czf '" +
+                    dir.At("feed/Vantrell-0.9.1-linux-amd64.tar.gz") + "' Vantrell.AppImage";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string archive = testing::ReadAll(dir.At("feed/Vantrell-0.9.1-linux-amd64.tar.gz"));
 
@@ -59,12 +59,14 @@ TEST(Commands, FetchDownloadAndExtract) {
   testutil::WriteFile(dir.At("feed/stable.json"), testutil::Envelope(payload, key.Sign(payload)));
   testutil::FeedServer server(dir.path());
 
-  Ran fetched = RunFeed({"fetch", server.Url("/feed/"), "stable", other.PublicText(), key.PublicText()});
+  Ran fetched =
+      RunFeed({"fetch", server.Url("/feed/"), "stable", other.PublicText(), key.PublicText()});
   EXPECT_EQ(fetched.status, 0) << fetched.out;
   std::string base = server.Url("/feed/stable.json");
-  EXPECT_EQ(fetched.out, R"({"base":")" + base + R"(","version":"0.9.1","artifacts":{"linux-amd64":")" +
-                             server.Url("/feed/Vantrell-0.9.1-linux-amd64.tar.gz") +
-                             R"(","linux-arm64":"error: обновления загружаются только по HTTPS"}})");
+  EXPECT_EQ(fetched.out,
+            R"({"base":")" + base + R"(","version":"0.9.1","artifacts":{"linux-amd64":")" +
+                server.Url("/feed/Vantrell-0.9.1-linux-amd64.tar.gz") +
+                R"(","linux-arm64":"error: обновления загружаются только по HTTPS"}})");
   auto seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(testutil::Header(seen[0], "User-Agent").starts_with("Vantrell/"));
@@ -79,14 +81,15 @@ TEST(Commands, FetchDownloadAndExtract) {
   std::string target = dir.At("cache/updates/Vantrell-0.9.1-linux-amd64.tar.gz");
   std::string size = std::to_string(archive.size());
   Ran downloaded = RunFeed({"download", server.Url("/feed/Vantrell-0.9.1-linux-amd64.tar.gz"), size,
-                        base::Sha256Hex(archive), target});
+                            base::Sha256Hex(archive), target});
   EXPECT_EQ(downloaded.status, 0) << downloaded.out;
-  EXPECT_TRUE(downloaded.out.ends_with(R"(,"last":[)" + size + "," + size + "]}")) << downloaded.out;
+  EXPECT_TRUE(downloaded.out.ends_with(R"(,"last":[)" + size + "," + size + "]}"))
+      << downloaded.out;
   Ran again = RunFeed({"download", server.Url("/feed/Vantrell-0.9.1-linux-amd64.tar.gz"), size,
-                   base::Sha256Hex(archive), target});
+                       base::Sha256Hex(archive), target});
   EXPECT_EQ(again.out, R"({"reports":1,"last":[)" + size + "," + size + "]}");
   Ran mismatch = RunFeed({"download", server.Url("/feed/Vantrell-0.9.1-linux-amd64.tar.gz"), size,
-                      std::string(64, '0'), dir.At("cache/updates/other.tar.gz")});
+                          std::string(64, '0'), dir.At("cache/updates/other.tar.gz")});
   EXPECT_EQ(mismatch.status, 1);
   EXPECT_EQ(mismatch.out, "error: скачанная сборка не совпала с описанием выпуска");
 

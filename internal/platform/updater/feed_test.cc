@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "internal/domain/update/manifest.h"
 #include "internal/platform/updater/transport.h"
@@ -212,6 +217,84 @@ TEST_F(FeedTest, NoResponseAndCancellation) {
   ASSERT_FALSE(canceled.has_value());
   EXPECT_TRUE(base::Is(canceled.error(), base::ErrCanceled)) << canceled.error().Text();
   EXPECT_TRUE(canceled.error().Text().starts_with("сервер обновлений недоступен: "));
+}
+
+// A TLS server on 127.0.0.1 that answers every request with `reply`, with a certificate for
+// 127.0.0.1 made by the openssl tool in `dir`.
+class TlsServer {
+ public:
+  TlsServer(const testing::TempDir& dir, std::string reply)
+      : ssl_(boost::asio::ssl::context::tls_server),
+        acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        dir.At("tls.key") + "' -out '" + dir.At("tls.crt") + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    ca_ = dir.At("tls.crt");
+    ssl_.use_certificate_chain_file(ca_);
+    ssl_.use_private_key_file(dir.At("tls.key"), boost::asio::ssl::context::pem);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      while (true) {
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket s(io_);
+        acceptor_.accept(s, ec);
+        if (ec || stop_) return;
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> tls(std::move(s), ssl_);
+        tls.handshake(boost::asio::ssl::stream_base::server, ec);
+        if (ec) continue;
+        boost::asio::streambuf head;
+        boost::asio::read_until(tls, head, "\r\n\r\n", ec);
+        if (ec) continue;
+        boost::asio::write(tls, boost::asio::buffer(reply), ec);
+        // No close_notify exchange: the client keeps its connection for reuse.
+        tls.lowest_layer().close(ec);
+      }
+    });
+  }
+  ~TlsServer() {
+    // The thread waits in accept: a connection wakes it to see the stop.
+    stop_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket poke(io_);
+    poke.connect(acceptor_endpoint_, ec);
+    thread_.join();
+    acceptor_.close(ec);
+  }
+  std::string Url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port()) + std::string(path);
+  }
+  int port() const { return acceptor_endpoint_.port(); }
+  const std::string& ca() const { return ca_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ssl::context ssl_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::endpoint acceptor_endpoint_ = acceptor_.local_endpoint();
+  std::string ca_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(FeedTest, HttpsWithTheClientsAuthority) {
+  std::string payload = update::ManifestJson(Sample());
+  std::string body = testutil::Envelope(payload, first_.Sign(payload));
+  TlsServer server(dir_, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body);
+  Feed feed = MakeFeed(server.Url("/feed"));
+  feed.client = std::make_shared<HttpClient>(ClientOptions{kFeedTimeout, server.ca()});
+  auto release = feed.Fetch(base::Context::Background(), "stable");
+  ASSERT_TRUE(release.has_value()) << release.error().Text();
+  EXPECT_EQ(release->base, server.Url("/feed/stable.json"));
+  EXPECT_EQ(release->ArtifactURL(release->manifest.artifacts.at("linux-amd64")).value(),
+            server.Url("/feed/Vantrell-0.9.1-linux-amd64.tar.gz"));
+
+  // The system's authorities do not know the test's certificate.
+  auto untrusted = MakeFeed(server.Url("/feed")).Fetch(base::Context::Background(), "stable");
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_TRUE(untrusted.error().Text().starts_with("сервер обновлений недоступен: "))
+      << untrusted.error().Text();
 }
 
 }  // namespace
