@@ -13,6 +13,7 @@
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
 #include "internal/platform/safefs/safefs.h"
+#include "internal/platform/updater/write_full.h"
 
 namespace vantrell::platform::updater {
 namespace {
@@ -42,19 +43,6 @@ std::optional<std::string> SafeJoin(const std::string& dest, std::string_view na
   return joined;
 }
 
-base::Status WriteAllTo(int fd, const char* data, size_t len, const std::string& path) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::PathError("write", path, errno));
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return base::Ok();
-}
-
 base::Status ExtractFile(struct archive* a, struct archive_entry* entry, const std::string& target,
                          std::string& buf) {
   VT_RETURN_IF_ERROR(base::MkdirAll(base::DirName(target), 0755));
@@ -69,7 +57,7 @@ base::Status ExtractFile(struct archive* a, struct archive_entry* entry, const s
       break;
     }
     if (n == 0) break;
-    copied = WriteAllTo(fd, buf.data(), static_cast<size_t>(n), target);
+    copied = WriteFull(fd, std::string_view(buf.data(), static_cast<size_t>(n)), target);
     if (!copied) break;
   }
   std::vector<base::Error> errors;

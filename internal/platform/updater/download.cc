@@ -15,6 +15,7 @@
 #include "internal/base/syserr.h"
 #include "internal/platform/updater/feed.h"
 #include "internal/platform/updater/transport.h"
+#include "internal/platform/updater/write_full.h"
 
 namespace vantrell::platform::updater {
 namespace {
@@ -29,19 +30,6 @@ bool Matches(const std::string& path, const domain::update::Artifact& artifact) 
   }
   auto digest = FileSHA256(path);
   return digest && *digest == artifact.sha256;
-}
-
-// Writes all of `data`, retrying short writes.
-base::Status WriteAllTo(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::PathError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Ok();
 }
 
 // One transfer into the partial file: from its size with a Range request, or from zero.
@@ -84,7 +72,7 @@ base::Status Transfer(const base::Context& ctx, const HttpClient& http, const st
     int64_t room = size - done;
     if (static_cast<int64_t>(chunk.size()) > room) chunk = chunk.substr(0, room);
     if (!chunk.empty()) {
-      VT_RETURN_IF_ERROR(WriteAllTo(fd, chunk, partial));
+      VT_RETURN_IF_ERROR(WriteFull(fd, chunk, partial));
       done += static_cast<int64_t>(chunk.size());
       progress(done, size);
     }

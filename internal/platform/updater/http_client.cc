@@ -74,6 +74,17 @@ void ParseStatusLine(std::string_view line, Hop& hop) {
   hop.has_location = false;
 }
 
+// What a callback returns to libcurl after the caller's answer: `len` to go on, 0 to end the
+// transfer (a failure is kept for the loop; a plain "enough" is a normal end).
+size_t Continue(Hop& hop, const base::Result<bool>& more, FailedAt at, size_t len) {
+  if (!more) hop.failure = HttpError{at, more.error()};
+  if (!more || !*more) {
+    hop.stopped = true;
+    return 0;
+  }
+  return len;
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   size_t len = size * n;
@@ -97,17 +108,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     hop.redirect = true;
     return len;
   }
-  auto wanted = (*hop.on_response)(hop.response);
-  if (!wanted) {
-    hop.failure = HttpError{FailedAt::kAccept, wanted.error()};
-    hop.stopped = true;
-    return 0;
-  }
-  if (!*wanted) {
-    hop.stopped = true;
-    return 0;
-  }
-  return len;
+  return Continue(hop, (*hop.on_response)(hop.response), FailedAt::kAccept, len);
 }
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -117,17 +118,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
     hop.stopped = true;
     return 0;
   }
-  auto more = (*hop.sink)(std::string_view(data, len));
-  if (!more) {
-    hop.failure = HttpError{FailedAt::kBody, more.error()};
-    hop.stopped = true;
-    return 0;
-  }
-  if (!*more) {
-    hop.stopped = true;
-    return 0;
-  }
-  return len;
+  return Continue(hop, (*hop.sink)(std::string_view(data, len)), FailedAt::kBody, len);
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
