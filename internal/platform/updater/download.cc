@@ -150,8 +150,10 @@ void RemoveStaleDownloads(const std::string& folder, const std::string& target) 
 base::Status Downloader::Fetch(const base::Context& ctx, const std::string& url,
                                const domain::update::Artifact& artifact, const std::string& target,
                                const Progress& progress) const {
+  // A missing callback reports to no one rather than throwing.
+  const Progress report = progress ? progress : [](int64_t, int64_t) {};
   if (Matches(target, artifact)) {
-    progress(artifact.size, artifact.size);
+    report(artifact.size, artifact.size);
     return base::Ok();
   }
   if (auto st = base::MkdirAll(base::DirName(target), 0700); !st) {
@@ -160,7 +162,7 @@ base::Status Downloader::Fetch(const base::Context& ctx, const std::string& url,
   static const HttpClient kDefault;
   const HttpClient& http = client ? *client : kDefault;
   std::string partial = PartialPath(target);
-  VT_RETURN_IF_ERROR(Transfer(ctx, http, url, user_agent, artifact.size, partial, progress));
+  VT_RETURN_IF_ERROR(Transfer(ctx, http, url, user_agent, artifact.size, partial, report));
   if (!Matches(partial, artifact)) {
     ::unlink(partial.c_str());
     return base::Fail(ErrChecksumMismatch);
