@@ -119,6 +119,19 @@ TEST_F(ArchiveTest, SymbolicLinks) {
   ASSERT_TRUE(ExtractCrafted(nested).has_value());
   EXPECT_EQ(testing::ModeOf(Dest() + "/a/b"), 0755u);
 
+  // Chains: a link whose place is, or runs through, a link the archive made is refused.
+  for (const char* text : {"l2", "l2/x"}) {
+    ResetDest();
+    TarWriter chain2;
+    chain2.Add("sub/", '5', 0755);
+    chain2.Add("l2", '2', 0777, {}, "sub");
+    chain2.Add("l1", '2', 0777, {}, text);
+    auto escaped = ExtractCrafted(chain2);
+    ASSERT_FALSE(escaped.has_value()) << text;
+    EXPECT_TRUE(escaped.error().SameAs(ErrUnsafeArchive)) << text;
+    EXPECT_FALSE(Exists("l1")) << text;
+  }
+
   // An existing entry at the link's place fails with the system's text.
   ResetDest();
   TarWriter twice;

@@ -197,6 +197,21 @@ TEST_F(FeedTest, RedirectsStayUnderTheTransportRule) {
   EXPECT_EQ(loop.error().Text(), "сервер обновлений недоступен: stopped after 10 redirects");
 }
 
+TEST_F(FeedTest, LoopbackIsNeverProxied) {
+  Publish("stable.json", update::ManifestJson(Sample()), first_);
+  FeedServer server(dir_.path());
+  // A proxy that would refuse every connection, and a no_proxy list of the user's own.
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  ::setenv("no_proxy", "example.invalid", 1);
+  auto release = MakeFeed(server.Url("/feed")).Fetch(base::Context::Background(), "stable");
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTPS_PROXY");
+  ::unsetenv("no_proxy");
+  ASSERT_TRUE(release.has_value()) << release.error().Text();
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(FeedTest, NoResponseAndCancellation) {
   // A port that was listening a moment ago and is closed now.
   int port = 0;
