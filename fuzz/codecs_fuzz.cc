@@ -1,11 +1,12 @@
 // The small codecs that read outside text: RFC 3339 times, base64 and gzip/deflate bodies.
+// Base64 decodes what it encodes.
 // A time that parses is written and parsed back to the same text; a decoded body never
 // exceeds its limit.
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "internal/api/encoding.h"
+#include "internal/base/base64.h"
 #include "internal/base/time.h"
 #include "internal/platform/capture/decode.h"
 
@@ -23,9 +24,17 @@ void Time(std::string_view text) {
   VT_FUZZ_CHECK(base::FormatRfc3339Nano(*again) == written);
 }
 
+// Encoding round-trips; text the strict decoder accepts encodes back to itself once line
+// breaks are left out, up to the leftover bits of the last character.
 void Base64(std::string_view bytes) {
-  std::string encoded = api::Base64(bytes);
+  std::string encoded = base::Base64Encode(bytes);
   VT_FUZZ_CHECK(encoded.size() == (bytes.size() + 2) / 3 * 4);
+  auto decoded = base::Base64Decode(encoded);
+  VT_FUZZ_CHECK(decoded.has_value() && *decoded == bytes);
+  if (auto d = base::Base64Decode(bytes)) {
+    auto again = base::Base64Decode(base::Base64Encode(*d));
+    VT_FUZZ_CHECK(again.has_value() && *again == *d);
+  }
 }
 
 void Body(std::string_view bytes, uint8_t choice) {
