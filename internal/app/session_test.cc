@@ -7,6 +7,7 @@
 #include <future>
 
 #include "internal/app/runtime_fixture.h"
+#include "internal/platform/capture/capture.h"
 #include "internal/platform/storage/vault/workspace.h"
 
 namespace vantrell::app {
@@ -275,6 +276,36 @@ TEST_F(AppSession, LastReferenceDroppedInsideItsOwnListenersClosesWithoutDeadloc
     // The close completes elsewhere: the database is released with what was committed.
     ASSERT_TRUE(Eventually([&] { return StoredExchanges(dir) == (in_prune ? 0 : 1); }));
   }
+}
+
+TEST_F(AppSession, OrphanBodiesSparedAtOpeningGoAtTheNextRetentionRun) {
+  const std::string dir = Folder("restart");
+  // A body file whose exchange never reached the database, written just before a crash.
+  const std::string orphan = platform::capture::FileName(base::NewUuid(), "response");
+  const std::string file = platform::storage::vault::Layout(dir).Bodies() + "/" + orphan;
+  std::atomic<int64_t> skew_s{0};
+  std::atomic<int> runs{0};
+  SessionHooks hooks;
+  hooks.retention_interval = std::chrono::hours(1);
+  hooks.now = [&] { return base::Time::Now().Add(std::chrono::seconds(skew_s.load())); };
+  hooks.retention_policy = [&] {
+    ++runs;
+    return RetentionPolicy{};
+  };
+  auto record = ws::New(ws::ID(base::NewUuid()), "Direct", dir, base::Time::Now());
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(platform::storage::vault::WriteWorkspace(*record));
+  WriteText(file, "body");
+  auto session = OpenDirect(dir, std::move(hooks));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
+  EXPECT_TRUE(testing::Exists(file));  // too young at opening: its batch may be in flight
+
+  skew_s = 120;
+  session->NudgeRetention();
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 2; }));
+  EXPECT_FALSE(testing::Exists(file));
+  EXPECT_TRUE(session->Close());
 }
 
 }  // namespace
