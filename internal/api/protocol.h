@@ -21,6 +21,9 @@ namespace vantrell::api::protocol {
 
 namespace json = base::json;
 
+// The largest message either side takes; a transport refuses longer ones before parsing.
+inline constexpr size_t kMaxMessage = size_t{64} << 20;
+
 struct Incoming {
   enum class Kind { kCall, kCancel, kOther };
   Kind kind = Kind::kOther;
@@ -33,7 +36,8 @@ struct Incoming {
 };
 
 // Parses one message from the page. A message that is not an object, has no text "t", or
-// is a call or cancel without a usable key, method or argument list is an error.
+// is a call or cancel without a usable key, method or argument list is an error, and so is
+// one longer than kMaxMessage.
 base::Result<Incoming> Parse(std::string_view text);
 
 std::string Reply(const json::Value& key, const base::Result<json::Value>& result);

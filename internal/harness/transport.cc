@@ -31,7 +31,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kCookie = "vantrell-token";
-constexpr size_t kMaxMessage = 64 * 1024 * 1024;
+constexpr size_t kMaxMessage = api::protocol::kMaxMessage;
 
 constexpr std::string_view kPlaceholder = R"(<!doctype html>
 <html lang="ru">
