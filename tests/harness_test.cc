@@ -431,17 +431,29 @@ TEST_F(HarnessIntegrationTest, RestartReopensTheLastWorkspaceAndStopsOnSignal) {
   serve_.reset();
 }
 
+// The port and token of a served page's address ("http://127.0.0.1:PORT/?token=T") and the
+// request headers that carry them.
+struct Access {
+  uint16_t port;
+  std::string token;
+  std::string head;
+};
+Access PageAccess(const std::string& page) {
+  std::string rest = page.substr(std::string("http://127.0.0.1:").size());
+  const auto port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
+  std::string token = page.substr(page.find("token=") + 6);
+  std::string head =
+      "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: vantrell-token=" + token + "\r\n";
+  return {port, std::move(token), std::move(head)};
+}
+
 TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
   fs::create_directories(root_ / "dist" / "assets");
   std::ofstream(root_ / "dist" / "index.html") << "<!doctype html><p>app</p>";
   std::ofstream(root_ / "dist" / "assets" / "app.js") << "export const x = 1;";
   Stop();
   Serve({"--dist", (root_ / "dist").string()});
-  std::string rest = page_.substr(std::string("http://127.0.0.1:").size());
-  uint16_t port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
-  std::string token = page_.substr(page_.find("token=") + 6);
-  std::string head =
-      "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: vantrell-token=" + token + "\r\n";
+  const auto [port, token, head] = PageAccess(page_);
   std::string js = Fetch(port, "GET /assets/app.js HTTP/1.1\r\n" + head + "\r\n");
   EXPECT_EQ(js.substr(0, js.find("\r\n")), "HTTP/1.1 200 OK");
   EXPECT_NE(js.find("Content-Type: text/javascript; charset=utf-8\r\n"), std::string::npos);
@@ -473,11 +485,7 @@ TEST_F(HarnessIntegrationTest, AssetsNeverComeFromOutsideTheServedFolder) {
   fs::create_symlink(root_ / "secret.txt", dist / "leak.txt");
   Stop();
   Serve({"--dist", dist.string()});
-  std::string rest = page_.substr(std::string("http://127.0.0.1:").size());
-  uint16_t port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
-  std::string token = page_.substr(page_.find("token=") + 6);
-  std::string head =
-      "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: vantrell-token=" + token + "\r\n";
+  const auto [port, token, head] = PageAccess(page_);
   // The served folder is reached: a file inside it is served.
   std::string ok = Fetch(port, "GET /assets/app.js HTTP/1.1\r\n" + head + "\r\n");
   ASSERT_EQ(ok.substr(0, ok.find("\r\n")), "HTTP/1.1 200 OK");

@@ -201,21 +201,7 @@ TEST_F(AppRuntime, UnreadableRecentListStopsTheStart) {
   EXPECT_THAT(booted.error().Text(), HasSubstr("recent-workspaces.json"));
 }
 
-// Rows of the exchanges table of a workspace's database, or -1.
-int StoredExchanges(const std::string& dir) {
-  sqlite3* db = nullptr;
-  int n = -1;
-  if (sqlite3_open((dir + "/.vantrell/workspace.db").c_str(), &db) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM exchanges", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      n = sqlite3_column_int(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return n;
-}
+using testing::StoredExchanges;
 
 TEST_F(AppRuntime, ExchangesAcceptedDuringSwitchesAreStoredOrCountedAsDropped) {
   const std::string parent = Folder("P");

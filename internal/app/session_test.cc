@@ -208,22 +208,7 @@ TEST_F(AppSession, ClosedSessionAnswersErrorsNotCrashes) {
   EXPECT_EQ(session->BodyPreview(inline_body, 10).bytes, "abc");
 }
 
-// The count of rows in the exchanges table of a workspace's database, or -1.
-int StoredExchanges(const std::string& dir) {
-  sqlite3* db = nullptr;
-  int n = -1;
-  if (sqlite3_open_v2((dir + "/.vantrell/workspace.db").c_str(), &db, SQLITE_OPEN_READONLY,
-                      nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM exchanges", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      n = sqlite3_column_int(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return n;
-}
+using testing::StoredExchanges;
 
 TEST_F(AppSession, LastReferenceDroppedInsideItsOwnListenersClosesWithoutDeadlock) {
   // Once in a batch listener (the monitor's task), once in a prune listener (the background
