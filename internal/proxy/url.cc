@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/base/hostname.h"
 
 namespace vantrell::proxy {
 namespace {
@@ -103,32 +104,6 @@ bool ValidPort(std::string_view port) {
   return true;
 }
 
-// A host byte outside brackets: letters, digits, the unreserved and sub-delimiter marks and
-// raw bytes of a non-ASCII name.
-bool ValidHostByte(unsigned char c) {
-  if (c >= 0x80 || IsAlnum(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-      return true;
-    default:
-      return false;
-  }
-}
-
 base::Status CheckHost(std::string_view host) {
   std::string_view rest = host;
   if (!rest.empty() && rest.front() == '[') {
@@ -157,7 +132,7 @@ base::Status CheckHost(std::string_view host) {
     rest = rest.substr(0, colon);
   }
   for (unsigned char c : rest) {
-    if (!ValidHostByte(c)) {
+    if (!base::IsHostNameByte(c)) {
       return base::Fail(base::Errorf("недопустимый символ в имени узла {}", base::Quote(host)));
     }
   }
