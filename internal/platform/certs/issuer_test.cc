@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <barrier>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "internal/platform/certs/testing_util.h"
@@ -337,6 +339,141 @@ TEST_F(CertsIssuerTest, NameThatCannotBeWrittenFails) {
   LeafPtr leaf = MustGet(*issuer, {long_name});
   ASSERT_TRUE(leaf);
   EXPECT_TRUE(Handshake(*leaf, *authority_, long_name, false).ok);
+}
+
+TEST_F(CertsIssuerTest, NamesOutsideTheHostLimitsAreRefused) {
+  IssuerPtr issuer = MakeIssuer();
+  ASSERT_TRUE(issuer);
+  const std::string label63(63, 'a');
+  const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  struct Case {
+    std::vector<std::string> names;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{name253}, true},
+      {{label63 + ".test"}, true},
+      {{"[::1]:443"}, true},
+      {{"a,b.test"}, true},
+      {{name253 + "c"}, false},
+      {{std::string(300, 'h')}, false},
+      {{std::string(64, 'a') + ".test"}, false},
+      {{std::string(1 << 20, 'x')}, false},
+      {{"a..test"}, false},
+      {{"a b.test"}, false},
+      {{"a:b:c"}, false},
+      {{"ok.test", "bad/name"}, false},
+  };
+  size_t kept = 0;
+  for (const auto& c : cases) {
+    auto leaf = issuer->ForNames(c.names);
+    EXPECT_EQ(leaf.has_value(), c.ok) << c.names.front().substr(0, 80);
+    if (leaf) ++kept;
+    if (!leaf && !c.ok) {
+      EXPECT_THAT(leaf.error().Text(), ::testing::StartsWith("выпустить сертификат: "));
+      EXPECT_LT(leaf.error().Text().size(), 300u);
+    }
+  }
+  EXPECT_EQ(issuer->CacheSize(), kept);
+}
+
+TEST_F(CertsIssuerTest, CommaInANameDoesNotAliasAListOfNames) {
+  IssuerPtr issuer = MakeIssuer();
+  ASSERT_TRUE(issuer);
+  LeafPtr one = MustGet(*issuer, {"a,b.test"});
+  LeafPtr two = MustGet(*issuer, {"a", "b.test"});
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(one.get(), two.get());
+  EXPECT_THAT(one->Names(), ElementsAre("a,b.test"));
+  EXPECT_THAT(two->Names(), ElementsAre("a", "b.test"));
+  EXPECT_EQ(issuer->CacheSize(), 2u);
+}
+
+TEST_F(CertsIssuerTest, CacheStaysWithinItsByteBudget) {
+  IssuerPtr probe = MakeIssuer();
+  ASSERT_TRUE(probe);
+  const size_t one = MustGet(*probe, {"host-0.test"})->Footprint();
+  ASSERT_GT(one, 0u);
+  auto issuer =
+      std::make_shared<Issuer>(authority_, ossl::NewLegacyP256Key().value(),
+                               IssuerOptions{.now = {}, .cache_bytes = 3 * one + one / 2});
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(issuer->For("host-" + std::to_string(i) + ".test"));
+    EXPECT_LE(issuer->CacheBytes(), 3 * one + one / 2);
+    EXPECT_LE(issuer->CacheSize(), 3u);
+  }
+  EXPECT_GT(issuer->CacheSize(), 0u);
+  // A leaf larger than the whole budget is issued but not kept.
+  std::vector<std::string> many;
+  for (int i = 0; i < 400; ++i)
+    many.push_back("n" + std::to_string(i) + "." + std::string(60, 'x'));
+  auto big = issuer->ForNames(many);
+  ASSERT_TRUE(big);
+  EXPECT_GT((*big)->Footprint(), 3 * one + one / 2);
+  EXPECT_LE(issuer->CacheBytes(), 3 * one + one / 2);
+  issuer->Reset();
+  EXPECT_EQ(issuer->CacheBytes(), 0u);
+}
+
+TEST_F(CertsIssuerTest, AsyncCallersWaitWithoutBlockingAndShareOneLeaf) {
+  IssuerPtr issuer = MakeIssuer();
+  ASSERT_TRUE(issuer);
+  constexpr int kCallers = 32;
+  std::mutex mu;
+  std::vector<LeafPtr> got;
+  std::vector<std::thread::id> threads;
+  std::promise<void> all;
+  const std::vector<std::string> names = {"Async.Test:443"};
+  int answered_at_once = 0;
+  for (int i = 0; i < kCallers; ++i) {
+    auto now = issuer->ForNamesAsync(names, [&](base::Result<LeafPtr> leaf) {
+      std::lock_guard lock(mu);
+      got.push_back(leaf.value_or(nullptr));
+      threads.push_back(std::this_thread::get_id());
+      if (got.size() + answered_at_once == kCallers) all.set_value();
+    });
+    if (now) {
+      // Signing ended while the loop ran: later callers find the cached leaf.
+      std::lock_guard lock(mu);
+      ASSERT_TRUE(*now);
+      got.push_back(**now);
+      ++answered_at_once;
+      if (got.size() == kCallers) all.set_value();
+    }
+  }
+  ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kCallers));
+  for (const LeafPtr& leaf : got) {
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf.get(), got.front().get());
+  }
+  ASSERT_FALSE(threads.empty());
+  for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(issuer->CacheSize(), 1u);
+
+  // Cached now, and refused names, answer at once.
+  auto cached = issuer->ForNamesAsync(names, [](base::Result<LeafPtr>) { ADD_FAILURE(); });
+  ASSERT_TRUE(cached && *cached);
+  EXPECT_EQ(cached->value().get(), got.front().get());
+  const std::vector<std::string> bad = {std::string(300, 'h')};
+  auto refused = issuer->ForNamesAsync(bad, [](base::Result<LeafPtr>) { ADD_FAILURE(); });
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+}
+
+TEST_F(CertsIssuerTest, DestroyingTheIssuerAnswersEveryWaiter) {
+  std::atomic<int> answered{0};
+  {
+    IssuerPtr issuer = MakeIssuer();
+    ASSERT_TRUE(issuer);
+    for (int i = 0; i < 8; ++i) {
+      std::vector<std::string> names = {"gone-" + std::to_string(i) + ".test"};
+      auto now = issuer->ForNamesAsync(names, [&](base::Result<LeafPtr>) { ++answered; });
+      EXPECT_FALSE(now);
+    }
+  }
+  EXPECT_EQ(answered.load(), 8);
 }
 
 }  // namespace
