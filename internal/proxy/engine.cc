@@ -52,6 +52,7 @@ Engine::Engine(Options o) : opts_(std::move(o)) {
     opts_.pause = nullptr;
   }
   client_ = std::make_unique<UpstreamClient>(opts_);
+  if (opts_.spool) spool_queue_ = std::make_unique<capture::SpoolQueue>(opts_.spool);
   upstream_ = client_.get();
 }
 

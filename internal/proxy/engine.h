@@ -133,6 +133,8 @@ class Engine {
 
   Options opts_;
   std::unique_ptr<UpstreamClient> client_;
+  // Writes the spilled bodies of intercepted exchanges off the I/O threads.
+  std::unique_ptr<platform::capture::SpoolQueue> spool_queue_;
   Upstream* upstream_ = nullptr;  // the client, seen as forwarding sees it
 
   std::mutex lifecycle_;  // serialises Start and Stop

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include "internal/platform/certs/issuer.h"
+#include "internal/proxy/completion.h"
 #include "internal/proxy/copy_buffer.h"
 #include "internal/proxy/engine.h"
 #include "internal/proxy/guard.h"
@@ -28,6 +29,27 @@ asio::awaitable<void> Copy(ByteStream* from, ByteStream* to, std::shared_ptr<Eve
   any->Set();
 }
 
+using LeafResult = base::Result<platform::certs::LeafPtr>;
+
+// Asks the issuer without blocking the I/O thread: a new leaf is signed on the issuer's own
+// threads while this connection waits.
+struct LeafRequest {
+  platform::certs::Issuer& issuer;
+  const std::string& host;
+  void operator()(Completer<LeafResult> done) const {
+    const std::string names[] = {host};
+    auto now = issuer.ForNamesAsync(names, [done](LeafResult leaf) { done(std::move(leaf)); });
+    if (now) done(std::move(*now));
+  }
+};
+
+asio::awaitable<LeafResult> LeafFor(std::shared_ptr<platform::certs::Issuer> issuer,
+                                    std::string host) {
+  if (!issuer) co_return base::Fail("не задан выпускающий сертификаты");
+  auto wait = AwaitCompletion<LeafResult>(LeafRequest{*issuer, host});
+  co_return co_await std::move(wait);
+}
+
 }  // namespace
 
 asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
@@ -49,10 +71,8 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
     co_await RawTunnel(c, buf, target);
     co_return;
   }
-  base::Result<platform::certs::LeafPtr> leaf =
-      opts_.issuer
-          ? opts_.issuer->For(host)
-          : base::Result<platform::certs::LeafPtr>(base::Fail("не задан выпускающий сертификаты"));
+  auto issue = LeafFor(opts_.issuer, host);
+  LeafResult leaf = co_await std::move(issue);
   if (!leaf) {
     Log(LogLevel::kError, "выпуск сертификата", {{"host", host}, {"error", leaf.error().Text()}});
     co_return;
