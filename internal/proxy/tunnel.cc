@@ -77,12 +77,20 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
     Log(LogLevel::kError, "выпуск сертификата", {{"host", host}, {"error", leaf.error().Text()}});
     co_return;
   }
-  SSL_CTX* handle = (*leaf)->ServerContext();
+  // One context serves every intercepted tunnel; the leaf is set on the connection.
+  SSL_CTX* handle = tunnel_ctx_ ? tunnel_ctx_.get() : (*leaf)->ServerContext();
+  if (handle == nullptr) co_return;
   SSL_CTX_up_ref(handle);
   ssl::context server_ctx(handle);
   auto& plain = static_cast<PlainStream&>(*c->stream);
   auto tls = std::make_unique<TunnelStream>(std::move(plain.Inner()), server_ctx);
   SSL_set_mode(tls->Inner().native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  if (tunnel_ctx_) {
+    if (auto used = platform::certs::UseLeaf(tls->Inner().native_handle(), **leaf); !used) {
+      Log(LogLevel::kError, "выпуск сертификата", {{"host", host}, {"error", used.error().Text()}});
+      co_return;
+    }
+  }
   if (buf.size() > 0) {
     tls->Inner().next_layer().SetPrefix(
         std::string(static_cast<const char*>(buf.data().data()), buf.size()));

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -27,16 +28,20 @@ namespace vantrell::platform::certs {
 // it keeps the authority alive.
 class Leaf {
  public:
-  Leaf(ossl::X509Ptr certificate, ossl::KeyPtr key, ossl::SslCtxPtr context,
-       std::vector<std::string> names, AuthorityPtr authority);
+  Leaf(ossl::X509Ptr certificate, ossl::KeyPtr key, std::vector<std::string> names,
+       AuthorityPtr authority);
 
   X509* Certificate() const { return certificate_.get(); }
+  // The authority's certificate, the chain's second element.
+  X509* Root() const { return authority_->Certificate(); }
   // The issuer's leaf key, shared by all its leaves.
   EVP_PKEY* PrivateKey() const { return key_.get(); }
-  // A TLS server context presenting the chain leaf then root, TLS 1.2 at least, no ALPN.
-  // Owned by the leaf. Asio's ssl::context(native_handle) takes ownership of the handle it is
-  // given: call SSL_CTX_up_ref first. A connection's SSL object keeps the context alive.
-  SSL_CTX* ServerContext() const { return context_.get(); }
+  // A TLS server context of its own presenting the chain leaf then root, TLS 1.2 at least,
+  // no ALPN; made on first use (null when that fails). Owned by the leaf. Asio's
+  // ssl::context(native_handle) takes ownership of the handle it is given: call
+  // SSL_CTX_up_ref first. A connection's SSL object keeps the context alive. Servers that
+  // meet many hosts share one context and set the leaf per connection instead (UseLeaf).
+  SSL_CTX* ServerContext() const;
   // The chain as DER: the leaf, then the authority's certificate.
   const std::vector<std::string>& Chain() const { return chain_; }
   // The normalised names, the first being the common name.
@@ -49,7 +54,8 @@ class Leaf {
  private:
   ossl::X509Ptr certificate_;
   ossl::KeyPtr key_;
-  ossl::SslCtxPtr context_;
+  mutable std::once_flag context_once_;
+  mutable ossl::SslCtxPtr context_;
   std::vector<std::string> chain_;
   std::vector<std::string> names_;
   TimePoint not_after_;
@@ -122,6 +128,13 @@ class Issuer {
 };
 
 using IssuerPtr = std::shared_ptr<Issuer>;
+
+// A TLS server context without a certificate, with the settings of a leaf's own: TLS 1.2 at
+// least, no renegotiation, no ALPN, buffers released while idle.
+base::Result<ossl::SslCtxPtr> NewServerContext();
+// Presents `leaf` (and the authority after it) on one connection of such a context, before
+// its handshake.
+base::Status UseLeaf(SSL* ssl, const Leaf& leaf);
 
 // Makes the leaf key and an empty cache.
 base::Result<IssuerPtr> NewIssuer(AuthorityPtr authority, IssuerOptions options = {});

@@ -59,8 +59,9 @@ struct HandshakeResult {
 
 // A TLS handshake over an in-memory pair between the leaf's server context and a client that
 // trusts only the authority and checks `host` (a name, or an IP address literal).
+// With `shared`, the server is a connection of that context with the leaf set on it alone.
 HandshakeResult Handshake(const Leaf& leaf, const Authority& authority, const std::string& host,
-                          bool ip) {
+                          bool ip, SSL_CTX* shared = nullptr) {
   HandshakeResult r;
   SSL_CTX* cctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(cctx, SSL_VERIFY_PEER, nullptr);
@@ -68,7 +69,8 @@ HandshakeResult Handshake(const Leaf& leaf, const Authority& authority, const st
   static const unsigned char kAlpn[] = "\x02h2\x08http/1.1";
   SSL_CTX_set_alpn_protos(cctx, kAlpn, sizeof kAlpn - 1);
   SSL* client = SSL_new(cctx);
-  SSL* server = SSL_new(leaf.ServerContext());
+  SSL* server = SSL_new(shared != nullptr ? shared : leaf.ServerContext());
+  if (shared != nullptr && !UseLeaf(server, leaf)) r.error = "leaf not set";
   X509_VERIFY_PARAM* param = SSL_get0_param(client);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
@@ -339,6 +341,26 @@ TEST_F(CertsIssuerTest, NameThatCannotBeWrittenFails) {
   LeafPtr leaf = MustGet(*issuer, {long_name});
   ASSERT_TRUE(leaf);
   EXPECT_TRUE(Handshake(*leaf, *authority_, long_name, false).ok);
+}
+
+TEST_F(CertsIssuerTest, OneSharedContextPresentsEachConnectionsLeaf) {
+  IssuerPtr issuer = MakeIssuer();
+  ASSERT_TRUE(issuer);
+  auto shared = NewServerContext();
+  ASSERT_TRUE(shared) << shared.error().Text();
+  for (const std::string host : {"one.test", "two.test", "127.0.0.1"}) {
+    LeafPtr leaf = MustGet(*issuer, {host});
+    ASSERT_TRUE(leaf);
+    const bool ip = host == "127.0.0.1";
+    HandshakeResult r = Handshake(*leaf, *authority_, host, ip, shared->get());
+    EXPECT_TRUE(r.ok) << host << ": " << r.error;
+    EXPECT_EQ(r.verify, X509_V_OK) << host;
+    EXPECT_EQ(r.chain_length, 2) << host;
+    EXPECT_EQ(r.alpn, "") << host;
+  }
+  // A leaf of one host does not pass for another on the shared context.
+  LeafPtr one = MustGet(*issuer, {"one.test"});
+  EXPECT_FALSE(Handshake(*one, *authority_, "two.test", false, shared->get()).ok);
 }
 
 TEST_F(CertsIssuerTest, NamesOutsideTheHostLimitsAreRefused) {
