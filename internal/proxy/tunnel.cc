@@ -80,7 +80,7 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
 }
 
 asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string default_host) {
-  beast::flat_buffer buf;
+  beast::flat_buffer buf(kMaxReadBuffer);
   std::optional<RequestParser> parser;
   for (;;) {
     if (c->killed) co_return;
@@ -90,8 +90,9 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     {
       buf.shrink_to_fit();
       Deadline d(c->strand, opts_.timeouts.tunnel_head, [c] { c->CloseSocket(); });
-      auto [ec, n] = co_await http::async_read_header(*c->stream, buf, *parser, kUse);
-      if (ec || d.Expired()) co_return;
+      HeadOutcome got = co_await ReadRequestHead(*c->stream, buf, *parser);
+      // A head that is refused ends the tunnel without a reply.
+      if (got.status != 0 || d.Expired()) co_return;
     }
     auto& req = parser->get();
     std::string target(req.target());
@@ -111,6 +112,7 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
       body = std::make_unique<ClientBody>(*c->stream, buf, *parser, in.expect_continue,
                                           [this, &cs] { StartWatch(cs); });
       in.body = body.get();
+      in.client_body = body.get();
     }
     ResponseWriter w(*c->stream, ResponseWriter::Road::kTunnel, in.method == "HEAD", req.version(),
                      false);
@@ -119,7 +121,11 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     bool end = !res.reusable || !req.keep_alive() || w.MustClose() || !res.exchange.response ||
                res.exchange.state == traffic::kStateFailed || cs.interrupt.Fired() || c->killed;
     if (opts_.sink) opts_.sink(std::move(res.exchange));
-    if (end) co_return;
+    if (end) {
+      // A request body left unread would turn the close into a reset that loses the reply.
+      if (!parser->is_done() && !c->killed) co_await LingerClose(c);
+      co_return;
+    }
   }
 }
 
