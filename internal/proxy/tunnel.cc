@@ -33,6 +33,14 @@ asio::awaitable<void> Copy(ByteStream* from, ByteStream* to, std::shared_ptr<Eve
 asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                             RequestParser& p) {
   std::string target(p.get().target());
+  // An authority that no DNS name or address can have never reaches the guard or the issuer.
+  if (auto checked = CheckConnectAuthority(target); !checked) {
+    std::string reply =
+        PlainTextReply(400, "Vantrell: " + checked.error().Text(), "Connection: close\r\n");
+    auto r = co_await WriteAll(*c->stream, reply);
+    (void)r;
+    co_return;
+  }
   if (client_->guard().Forbidden(c->client, target)) {
     auto r = co_await WriteAll(*c->stream, kRefusal);
     (void)r;

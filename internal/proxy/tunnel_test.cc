@@ -209,6 +209,34 @@ TEST_F(TunnelTest, OversizedHeadClosesTheTunnelSilently) {
   EXPECT_TRUE(closed);
 }
 
+TEST_F(TunnelTest, ConnectToAnImpossibleHostIsRefusedBeforeInterception) {
+  std::atomic<int> asked{0};
+  Options o = BaseOptions();
+  o.intercept = [&asked](std::string_view) {
+    ++asked;
+    return true;
+  };
+  StartProxy(std::move(o));
+  const std::string too_long = std::string(60, 'a') + "." + std::string(60, 'b') + "." +
+                               std::string(60, 'c') + "." + std::string(60, 'd') + "." +
+                               std::string(56, 'e') + ".test";
+  ASSERT_GT(too_long.size(), 300u);
+  for (const std::string& host : {too_long + ":443", std::string(64, 'x') + ".test:443",
+                                  std::string("a..test:443"), std::string("a.test:99999")}) {
+    RawClient c(port);
+    c.Send("CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    std::string got = c.ReadAll();
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got.substr(0, 120);
+    EXPECT_NE(got.find("text/plain"), std::string::npos);
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos);
+  }
+  // A valid host on the same proxy is asked about, so the refusals above were not skipped
+  // by accident.
+  TunnelClient ok(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
+  EXPECT_TRUE(ok.ok());
+  EXPECT_EQ(asked.load(), 1);
+}
+
 TEST_F(TunnelTest, SilentClientIsDisconnectedAfterTheHandshakeLimit) {
   Options o = BaseOptions();
   o.timeouts.tunnel_handshake = 300ms;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/proxy/hostport.h"
 
 namespace vantrell::proxy {
 namespace {
@@ -207,6 +208,46 @@ base::Result<Target> ParseAuthorityForm(std::string_view rest, Target t) {
 }
 
 }  // namespace
+
+base::Status CheckConnectAuthority(std::string_view authority) {
+  constexpr size_t kMaxName = 253;
+  constexpr size_t kMaxLabel = 63;
+  // The longest name, brackets and a port: nothing longer is worth parsing or quoting.
+  if (authority.size() > kMaxName + 8) {
+    return base::Fail(base::Error::New("адрес узла длиннее 253 байт"));
+  }
+  if (authority.empty() || HostnameOf(authority).empty()) {
+    return base::Fail(base::Error::New("в запросе CONNECT не указан узел"));
+  }
+  VT_RETURN_IF_ERROR(CheckHost(authority));
+  std::string_view port =
+      authority.substr(authority.rfind(']') == std::string_view::npos ? 0 : authority.rfind(']'));
+  if (size_t colon = port.rfind(':'); colon != std::string_view::npos) {
+    port.remove_prefix(colon + 1);
+    if (port.size() > 5 || (port.size() == 5 && port > "65535")) {
+      return base::Fail(base::Errorf("недопустимый порт в {}", base::Quote(authority)));
+    }
+  }
+  if (authority.front() == '[') return base::Ok();
+  std::string name = HostnameOf(authority);
+  if (ParseIp(name)) return base::Ok();
+  std::string_view rest = name;
+  if (rest.back() == '.') rest.remove_suffix(1);
+  if (rest.size() > kMaxName) return base::Fail(base::Error::New("имя узла длиннее 253 байт"));
+  for (size_t start = 0; start <= rest.size();) {
+    size_t dot = rest.find('.', start);
+    if (dot == std::string_view::npos) dot = rest.size();
+    size_t label = dot - start;
+    if (label == 0) {
+      return base::Fail(base::Errorf("в имени узла {} пустая часть", base::Quote(name)));
+    }
+    if (label > kMaxLabel) {
+      return base::Fail(base::Errorf("часть имени узла {} длиннее 63 байт", base::Quote(name)));
+    }
+    start = dot + 1;
+  }
+  return base::Ok();
+}
 
 std::string Target::EscapedPath() const {
   if (!raw_path.empty() && ValidEncodedPath(raw_path)) return raw_path;
