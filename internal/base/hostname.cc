@@ -69,9 +69,9 @@ Status CheckHostName(std::string_view host) {
   for (size_t from = 0; from <= name.size();) {
     size_t dot = name.find('.', from);
     size_t to = dot == std::string_view::npos ? name.size() : dot;
-    if (to == from) return Fail(Errorf("пустая метка в имени узла {}", Shown(host)));
+    if (to == from) return Fail(Errorf("в имени узла {} пустая часть", Shown(host)));
     if (to - from > kMaxHostLabelBytes) {
-      return Fail(Errorf("метка имени узла {} длиннее {} байт", Shown(host), kMaxHostLabelBytes));
+      return Fail(Errorf("часть имени узла {} длиннее {} байт", Shown(host), kMaxHostLabelBytes));
     }
     if (dot == std::string_view::npos) break;
     from = dot + 1;

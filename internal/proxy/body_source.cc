@@ -19,6 +19,12 @@ const base::Error& ErrBodyDetached() {
 
 }  // namespace
 
+bool IsFramingError(const error_code& ec) {
+  if (ec == http::error::buffer_overflow) return true;
+  return ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
 asio::awaitable<ReadResult> StringSource::Read(asio::mutable_buffer out) {
   if (pos_ >= data_.size()) co_return ReadResult{0, true, {}};
   size_t n = std::min(out.size(), data_.size() - pos_);
@@ -46,6 +52,7 @@ asio::awaitable<ReadResult> ClientBody::Read(asio::mutable_buffer out) {
     if (ec) co_return ReadResult{0, false, NetworkError(ErrorCodeText(ec))};
   }
   auto r = co_await ReadParsedBody(s_, buf_, p_, out);
+  if (r.malformed) malformed_ = true;
   if (p_.is_done()) Ended();
   co_return r;
 }

@@ -29,7 +29,11 @@ struct ReadResult {
   size_t n = 0;
   bool eof = false;
   std::optional<base::Error> err;
+  bool malformed = false;  // the error is the peer's framing (or a buffer it overran)
 };
+
+// True for the parser's refusals of a message's framing, as against the stream failing.
+bool IsFramingError(const io::error_code& ec);
 
 class BodySource {
  public:
@@ -89,7 +93,7 @@ io::asio::awaitable<ReadResult> ReadParsedBody(io::ByteStream& s, io::beast::fla
     }
     if (ec) {
       if (got > 0) co_return ReadResult{got, false, {}};
-      co_return ReadResult{0, false, NetworkError(io::ErrorCodeText(ec))};
+      co_return ReadResult{0, false, NetworkError(io::ErrorCodeText(ec)), IsFramingError(ec)};
     }
     if (got > 0) co_return ReadResult{got, false, {}};
   }
@@ -104,9 +108,12 @@ class ClientBody final : public BodySource {
 
   io::asio::awaitable<ReadResult> Read(io::asio::mutable_buffer out) override;
   bool Done() const { return p_.is_done(); }
+  // The body broke its framing (a bad chunk, a chunk line or trailers past the buffer).
+  bool Malformed() const { return malformed_; }
 
  private:
   void Ended();
+  bool malformed_ = false;
   io::ByteStream& s_;
   io::beast::flat_buffer& buf_;
   RequestParser& p_;

@@ -229,6 +229,7 @@ struct Engine::Incoming {
   unsigned version = 11;
   Header headers;
   BodySource* body = nullptr;
+  ClientBody* client_body = nullptr;  // the client's own body, whatever reads it now
   std::unique_ptr<BodySource> replaced;
   int64_t length = 0;
   bool expect_continue = false;

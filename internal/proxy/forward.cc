@@ -197,11 +197,16 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   }
 
   if (!sent) {
-    std::string text = DescribeUpstreamError(sent.error());
+    // A request body that broke its own framing is the client's fault, not the upstream's.
+    bool malformed = in.client_body != nullptr && in.client_body->Malformed();
+    std::string text =
+        malformed ? std::string(kTextMalformedRequestBody) : DescribeUpstreamError(sent.error());
     ex.state = std::string(traffic::kStateFailed);
     ex.failure = traffic::Failure{std::string(traffic::kStageUpstream), text};
     ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
-    co_await ReplyPlain(cs, w, 502, text, tunnel);
+    w.SetClose(true);
+    std::string reply = malformed ? "Vantrell: " + text : text;
+    co_await ReplyPlain(cs, w, malformed ? 400 : 502, std::move(reply), tunnel);
     res.reusable = false;
     co_return res;
   }
@@ -251,6 +256,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   (void)hs;
 
   bool clean = false;
+  bool upstream_malformed = false;
   std::optional<base::Error> copy_error;
   {
     CopyBuffer chunk;
@@ -258,6 +264,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
       auto r = co_await body->Read(asio::buffer(chunk.get(), kCopyBuffer));
       if (r.err) {
         copy_error = *r.err;
+        upstream_malformed = r.malformed;
         break;
       }
       if (r.eof) {
@@ -280,10 +287,17 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
     if (!st) copy_error = st.error();
   }
   if (copy_error) {
-    co_await w.Abandon();
+    std::string text = DescribeUpstreamError(*copy_error);
+    if (upstream_malformed && !w.Flushed()) {
+      // A body the upstream framed wrongly, and nothing reached the client yet: it gets a
+      // failure instead of a cut body.
+      w.Discard();
+      co_await ReplyPlain(cs, w, 502, text, tunnel);
+    } else {
+      co_await w.Abandon();
+    }
     ex.state = std::string(traffic::kStateFailed);
-    ex.failure =
-        traffic::Failure{std::string(traffic::kStageBody), DescribeUpstreamError(*copy_error)};
+    ex.failure = traffic::Failure{std::string(traffic::kStageBody), text};
     reusable = false;
   } else {
     ex.state = std::string(traffic::kStateCompleted);

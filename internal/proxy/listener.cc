@@ -59,7 +59,7 @@ asio::awaitable<void> Engine::ServeConn(std::shared_ptr<Conn> c) {
     Conn* c;
     ~Unreg() { e->Unregister(c); }
   } unreg{this, c.get()};
-  beast::flat_buffer buf;
+  beast::flat_buffer buf(kMaxReadBuffer);
   std::optional<RequestParser> parser;
   bool first = true;
   for (;;) {
@@ -79,19 +79,12 @@ asio::awaitable<void> Engine::ServeConn(std::shared_ptr<Conn> c) {
     parser->body_limit(boost::none);
     {
       Deadline head(c->strand, opts_.timeouts.read_head, [c] { c->CancelSocket(); });
-      auto [ec, n] = co_await http::async_read_header(*c->stream, buf, *parser, kUse);
-      if (ec) {
-        std::string reply;
-        if (ec == http::error::header_limit) {
-          reply =
-              PlainTextReply(431, "431 Request Header Fields Too Large", "Connection: close\r\n");
-        } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
-                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
-          reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
-        }
-        if (!reply.empty() && !head.Expired()) {
-          auto r = co_await WriteAll(*c->stream, reply);
+      HeadOutcome got = co_await ReadRequestHead(*c->stream, buf, *parser);
+      if (got.status != 0) {
+        if (got.status > 0 && !head.Expired()) {
+          auto r = co_await WriteAll(*c->stream, HeadRefusal(got));
           (void)r;
+          c->linger = true;
         }
         break;
       }
@@ -261,6 +254,7 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     body = std::make_unique<ClientBody>(*c->stream, buf, p, in.expect_continue,
                                         [this, &cs] { StartWatch(cs); });
     in.body = body.get();
+    in.client_body = body.get();
   }
   ResponseWriter w(*c->stream, ResponseWriter::Road::kAbsolute, in.method == "HEAD", req.version(),
                    req.keep_alive());

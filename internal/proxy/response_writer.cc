@@ -119,6 +119,7 @@ asio::awaitable<base::Status> ResponseWriter::Write(std::string_view data) {
     bufs.Add(asio::buffer(chunk_head));
     bufs.Add(asio::buffer(data));
     bufs.Add(asio::buffer(tail));
+    flushed_ = true;
     auto [ec, n] = co_await WriteAll(s_, bufs);
     out_.clear();
     if (ec) co_return Failed(NetworkError(ErrorCodeText(ec)));
@@ -130,6 +131,7 @@ asio::awaitable<base::Status> ResponseWriter::Write(std::string_view data) {
 asio::awaitable<void> ResponseWriter::Abandon() {
   close_ = true;
   if (!out_.empty() && !failed_) {
+    flushed_ = true;
     auto [ec, n] = co_await WriteAll(s_, out_);
     (void)ec;
   }
@@ -141,6 +143,7 @@ asio::awaitable<base::Status> ResponseWriter::Finish() {
   bool too_short = mode_ == Mode::kFixed && remaining_ > 0;
   if (mode_ == Mode::kChunked) out_ += "0\r\n\r\n";
   if (!out_.empty()) {
+    flushed_ = true;
     auto [ec, n] = co_await WriteAll(s_, out_);
     out_.clear();
     if (ec) co_return Failed(NetworkError(ErrorCodeText(ec)));

@@ -34,6 +34,17 @@ class ResponseWriter {
   void WatchRequest(const RequestParser* parser) { request_ = parser; }
   bool MustClose() const { return close_ || failed_; }
   bool HeadWritten() const { return head_written_; }
+  // Whether any byte of the response has gone to the client.
+  bool Flushed() const { return flushed_; }
+  // Forgets a head and body that are still buffered, so that another response can take
+  // their place; the connection closes after it.
+  void Discard() {
+    out_.clear();
+    head_written_ = false;
+    mode_ = Mode::kNone;
+    remaining_ = 0;
+    close_ = true;
+  }
 
   io::asio::awaitable<base::Status> WriteHead(int status, const Header& headers);
   io::asio::awaitable<base::Status> Write(std::string_view data);
@@ -54,6 +65,7 @@ class ResponseWriter {
   bool close_ = false;
   bool head_written_ = false;
   bool failed_ = false;
+  bool flushed_ = false;
   std::optional<base::Error> error_;
   Mode mode_ = Mode::kNone;
   int64_t remaining_ = 0;

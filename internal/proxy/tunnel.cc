@@ -55,6 +55,14 @@ asio::awaitable<LeafResult> LeafFor(std::shared_ptr<platform::certs::Issuer> iss
 asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                             RequestParser& p) {
   std::string target(p.get().target());
+  // An authority that no DNS name or address can have never reaches the guard or the issuer.
+  if (auto checked = CheckConnectAuthority(target); !checked) {
+    std::string reply =
+        PlainTextReply(400, "Vantrell: " + checked.error().Text(), "Connection: close\r\n");
+    auto r = co_await WriteAll(*c->stream, reply);
+    (void)r;
+    co_return;
+  }
   if (client_->guard().Forbidden(c->client, target)) {
     auto r = co_await WriteAll(*c->stream, kRefusal);
     (void)r;
@@ -108,7 +116,7 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
 }
 
 asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string default_host) {
-  beast::flat_buffer buf;
+  beast::flat_buffer buf(kMaxReadBuffer);
   std::optional<RequestParser> parser;
   for (;;) {
     if (c->killed) co_return;
@@ -118,8 +126,9 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     {
       buf.shrink_to_fit();
       Deadline d(c->strand, opts_.timeouts.tunnel_head, [c] { c->CloseSocket(); });
-      auto [ec, n] = co_await http::async_read_header(*c->stream, buf, *parser, kUse);
-      if (ec || d.Expired()) co_return;
+      HeadOutcome got = co_await ReadRequestHead(*c->stream, buf, *parser);
+      // A head that is refused ends the tunnel without a reply.
+      if (got.status != 0 || d.Expired()) co_return;
     }
     auto& req = parser->get();
     std::string target(req.target());
@@ -139,6 +148,7 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
       body = std::make_unique<ClientBody>(*c->stream, buf, *parser, in.expect_continue,
                                           [this, &cs] { StartWatch(cs); });
       in.body = body.get();
+      in.client_body = body.get();
     }
     ResponseWriter w(*c->stream, ResponseWriter::Road::kTunnel, in.method == "HEAD", req.version(),
                      false);
@@ -147,7 +157,11 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     bool end = !res.reusable || !req.keep_alive() || w.MustClose() || !res.exchange.response ||
                res.exchange.state == traffic::kStateFailed || cs.interrupt.Fired() || c->killed;
     if (opts_.sink) opts_.sink(std::move(res.exchange));
-    if (end) co_return;
+    if (end) {
+      // A request body left unread would turn the close into a reset that loses the reply.
+      if (!parser->is_done() && !c->killed) co_await LingerClose(c);
+      co_return;
+    }
   }
 }
 

@@ -24,6 +24,7 @@ namespace {
 base::Error MapUpstreamError(const error_code& ec, const Roundtrip& rt, bool head) {
   if (rt.timed_out) return TimeoutError();
   if (rt.canceled) return OtherError(std::string(kTextCanceled));
+  if (rt.body_failed) return OtherError(std::string(kTextRequestBodyFailed));
   if (ec == http::error::end_of_stream || ec == asio::error::eof ||
       ec == ssl::error::stream_truncated) {
     return head ? OtherError(std::string(kTextClosedBeforeResponse))
@@ -444,8 +445,16 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> UpstreamClient::Send(s
       w->body = rq.body;
       w->chunked = rq.length < 0;
       w->wait_go = rq.expect_continue;
-      w->on_written = [this, p, ex] {
-        if (!p->head_done) ArmHeadDeadline(*p, ex);
+      w->on_written = [this, p, ex, wp = w.get()] {
+        if (p->head_done) return;
+        if (!wp->ok) {
+          // The upstream cannot get a whole request: stop waiting for its answer.
+          p->body_failed = true;
+          error_code ec;
+          p->conn->stream->Socket().close(ec);
+          return;
+        }
+        ArmHeadDeadline(*p, ex);
       };
       if (w->wait_go) {
         rt->continue_deadline = Deadline(ex, timeouts_.expect_continue, [w] { w->go.Set(); });

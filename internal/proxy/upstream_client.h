@@ -59,7 +59,8 @@ struct Roundtrip {
   bool canceled = false;
   bool timed_out = false;
   bool head_done = false;
-  bool guarded = false;  // dialled for a network client: goes back to the guarded pool
+  bool body_failed = false;  // the request body broke off before the response head
+  bool guarded = false;      // dialled for a network client: goes back to the guarded pool
   io::Deadline head_deadline;
   io::Deadline continue_deadline;
   io::Interrupt::Hook hook;  // destroyed before the connection

@@ -12,13 +12,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "internal/proxy/framing.h"
 #include "internal/proxy/io.h"
 
 namespace vantrell::proxy {
 
 struct UpstreamConn {
   std::unique_ptr<io::ByteStream> stream;
-  io::beast::flat_buffer buf;
+  io::beast::flat_buffer buf{kMaxReadBuffer};
   std::string key;
   bool tls = false;
   bool reused = false;
