@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 
 #include "internal/base/text.h"
 
@@ -64,6 +66,21 @@ std::string PlainTextReply(int status, std::string_view text, std::string_view e
     out.push_back('\n');
   }
   return out;
+}
+
+void EraseHeader(domain::traffic::Header& h, std::string_view name) {
+  for (auto it = h.begin(); it != h.end();) {
+    it = base::AsciiEqualFold(it->first, name) ? h.erase(it) : std::next(it);
+  }
+}
+
+int64_t DeclaredLength(const domain::traffic::Header& h) {
+  std::string v = h.Get("Content-Length");
+  auto t = base::TrimSpace(v);
+  int64_t n = -1;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size() || n < 0) return -1;
+  return n;
 }
 
 }  // namespace vantrell::proxy

@@ -2,6 +2,7 @@
 // the proxy's own plain-text replies (token, name and reason-phrase rules are in base/http.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,12 @@ bool IsHopByHop(std::string_view name);
 // Appends every value of every header of `src` that is not hop-by-hop under its canonical
 // name.
 void ForwardHeaders(domain::traffic::Header& dst, const domain::traffic::Header& src);
+
+// Removes every header named `name`, ignoring case.
+void EraseHeader(domain::traffic::Header& h, std::string_view name);
+
+// The value of "Content-Length" as a length, or -1 when it is missing or not one.
+int64_t DeclaredLength(const domain::traffic::Header& h);
 
 // Ascii case-insensitive search for a comma-separated token in a header value.
 bool HasToken(std::string_view list, std::string_view token);

@@ -2,7 +2,7 @@
 // from (plain or TLS, client or upstream), deadlines, one-shot events and the interrupt of
 // one request. Everything here lives on one connection's strand.
 //
-// Only the engine's translation unit includes this header.
+// Only the engine's own files include this header.
 #pragma once
 
 #include <array>
@@ -306,6 +306,14 @@ class Interrupt {
   uint64_t next_ = 0;
   std::vector<std::pair<uint64_t, std::function<void()>>> hooks_;
 };
+
+// The text shown for an I/O error: the system's sentence for errno values, OpenSSL's reason
+// for TLS errors, else Asio's message in lower case.
+std::string ErrorCodeText(const error_code& ec);
+// "ip:port" of an endpoint, IPv4-mapped addresses unmapped, IPv6 bracketed.
+std::string JoinAddress(const tcp::endpoint& ep);
+// TCP keep-alive probes after `seconds` idle, then every `seconds`.
+void SetKeepAlive(tcp::socket& s, int seconds);
 
 // Writes everything; returns the error and the bytes written.
 inline asio::awaitable<std::pair<error_code, size_t>> WriteAll(ByteStream& s, ConstBufs bufs) {

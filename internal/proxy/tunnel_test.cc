@@ -7,75 +7,13 @@
 
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
+#include "internal/proxy/tunnel_testing.h"
 
 namespace vantrell::proxy {
 namespace {
 
 using namespace testing;  // NOLINT
 namespace ssl = asio::ssl;
-
-// A client that opens a tunnel and speaks TLS through it, trusting one authority.
-class TunnelClient {
- public:
-  TunnelClient(int proxy_port, const std::string& target, const std::string& ca_pem,
-               const std::string& sni)
-      : raw_(proxy_port), ctx_(ssl::context::tls_client) {
-    raw_.Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
-    opening_ = raw_.ReadUntil("\r\n\r\n");
-    if (opening_ != "HTTP/1.1 200 Connection Established\r\n\r\n") return;
-    ctx_.add_certificate_authority(asio::buffer(ca_pem));
-    ctx_.set_verify_mode(ssl::verify_peer);
-    stream_.emplace(raw_.socket(), ctx_);
-    SSL_set_tlsext_host_name(stream_->native_handle(), sni.c_str());
-    boost::system::error_code ec;
-    stream_->handshake(ssl::stream_base::client, ec);
-    handshake_ok_ = !ec;
-  }
-  const std::string& opening() const { return opening_; }
-  bool ok() const { return handshake_ok_; }
-  void Send(std::string_view data) {
-    boost::system::error_code ec;
-    asio::write(*stream_, asio::buffer(data), ec);
-  }
-  // Reads until `marker` or the end.
-  std::string ReadUntil(std::string_view marker) {
-    char b[16384];
-    while (buf_.find(marker) == std::string::npos) {
-      boost::system::error_code ec;
-      size_t n = stream_->read_some(asio::buffer(b), ec);
-      if (ec) break;
-      buf_.append(b, n);
-    }
-    std::string out = std::move(buf_);
-    buf_.clear();
-    return out;
-  }
-  // Everything until the tunnel closes; `closed` tells whether it did.
-  std::string ReadAll(bool* closed = nullptr) {
-    std::string out = std::move(buf_);
-    buf_.clear();
-    char b[16384];
-    for (;;) {
-      boost::system::error_code ec;
-      size_t n = stream_->read_some(asio::buffer(b), ec);
-      if (ec) {
-        if (closed) *closed = ec != asio::error::timed_out && ec != asio::error::would_block;
-        break;
-      }
-      out.append(b, n);
-    }
-    return out;
-  }
-  X509* PeerCertificate() { return SSL_get0_peer_certificate(stream_->native_handle()); }
-
- private:
-  RawClient raw_;
-  ssl::context ctx_;
-  std::optional<ssl::stream<tcp::socket&>> stream_;
-  std::string opening_;
-  bool handshake_ok_ = false;
-  std::string buf_;
-};
 
 class TunnelTest : public ::testing::Test {
  protected:
@@ -269,6 +207,34 @@ TEST_F(TunnelTest, OversizedHeadClosesTheTunnelSilently) {
   bool closed = false;
   EXPECT_EQ(c.ReadAll(&closed), "");
   EXPECT_TRUE(closed);
+}
+
+TEST_F(TunnelTest, ConnectToAnImpossibleHostIsRefusedBeforeInterception) {
+  std::atomic<int> asked{0};
+  Options o = BaseOptions();
+  o.intercept = [&asked](std::string_view) {
+    ++asked;
+    return true;
+  };
+  StartProxy(std::move(o));
+  const std::string too_long = std::string(60, 'a') + "." + std::string(60, 'b') + "." +
+                               std::string(60, 'c') + "." + std::string(60, 'd') + "." +
+                               std::string(56, 'e') + ".test";
+  ASSERT_GT(too_long.size(), 300u);
+  for (const std::string& host : {too_long + ":443", std::string(64, 'x') + ".test:443",
+                                  std::string("a..test:443"), std::string("a.test:99999")}) {
+    RawClient c(port);
+    c.Send("CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    std::string got = c.ReadAll();
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got.substr(0, 120);
+    EXPECT_NE(got.find("text/plain"), std::string::npos);
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos);
+  }
+  // A valid host on the same proxy is asked about, so the refusals above were not skipped
+  // by accident.
+  TunnelClient ok(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
+  EXPECT_TRUE(ok.ok());
+  EXPECT_EQ(asked.load(), 1);
 }
 
 TEST_F(TunnelTest, SilentClientIsDisconnectedAfterTheHandshakeLimit) {

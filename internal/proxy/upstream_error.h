@@ -46,6 +46,10 @@ inline constexpr std::string_view kTextTls =
 inline constexpr std::string_view kTextInvalidMethod = "недопустимый метод запроса {}";
 inline constexpr std::string_view kTextInvalidHeaderName = "недопустимое имя заголовка {}";
 inline constexpr std::string_view kTextInvalidHeaderValue = "недопустимое значение заголовка {}";
+inline constexpr std::string_view kTextRequestBodyFailed =
+    "тело запроса оборвалось, сервер не получил запрос целиком";
+inline constexpr std::string_view kTextMalformedRequestBody =
+    "тело запроса не по протоколу HTTP/1.1";
 inline constexpr std::string_view kTextBodyTooLong = "тело ответа длиннее объявленной длины";
 inline constexpr std::string_view kTextBodyTooShort = "тело ответа короче объявленной длины";
 

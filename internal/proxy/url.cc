@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/base/hostname.h"
+#include "internal/proxy/hostport.h"
 
 namespace vantrell::proxy {
 namespace {
@@ -103,32 +105,6 @@ bool ValidPort(std::string_view port) {
   return true;
 }
 
-// A host byte outside brackets: letters, digits, the unreserved and sub-delimiter marks and
-// raw bytes of a non-ASCII name.
-bool ValidHostByte(unsigned char c) {
-  if (c >= 0x80 || IsAlnum(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-      return true;
-    default:
-      return false;
-  }
-}
-
 base::Status CheckHost(std::string_view host) {
   std::string_view rest = host;
   if (!rest.empty() && rest.front() == '[') {
@@ -157,7 +133,7 @@ base::Status CheckHost(std::string_view host) {
     rest = rest.substr(0, colon);
   }
   for (unsigned char c : rest) {
-    if (!ValidHostByte(c)) {
+    if (!base::IsHostNameByte(c)) {
       return base::Fail(base::Errorf("недопустимый символ в имени узла {}", base::Quote(host)));
     }
   }
@@ -207,6 +183,29 @@ base::Result<Target> ParseAuthorityForm(std::string_view rest, Target t) {
 }
 
 }  // namespace
+
+base::Status CheckConnectAuthority(std::string_view authority) {
+  // The longest name, brackets and a port: nothing longer is worth parsing or quoting.
+  if (authority.size() > base::kMaxHostNameBytes + 8) {
+    return base::Fail(base::Error::New("адрес узла длиннее 253 байт"));
+  }
+  if (authority.empty() || HostnameOf(authority).empty()) {
+    return base::Fail(base::Error::New("в запросе CONNECT не указан узел"));
+  }
+  VT_RETURN_IF_ERROR(CheckHost(authority));
+  std::string_view port =
+      authority.substr(authority.rfind(']') == std::string_view::npos ? 0 : authority.rfind(']'));
+  if (size_t colon = port.rfind(':'); colon != std::string_view::npos) {
+    port.remove_prefix(colon + 1);
+    if (port.size() > 5 || (port.size() == 5 && port > "65535")) {
+      return base::Fail(base::Errorf("недопустимый порт в {}", base::Quote(authority)));
+    }
+  }
+  if (authority.front() == '[') return base::Ok();
+  std::string name = HostnameOf(authority);
+  if (ParseIp(name)) return base::Ok();
+  return base::CheckHostName(name);
+}
 
 std::string Target::EscapedPath() const {
   if (!raw_path.empty() && ValidEncodedPath(raw_path)) return raw_path;

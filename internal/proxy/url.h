@@ -42,6 +42,11 @@ base::Result<Target> ParseOriginTarget(std::string_view text);
 // scheme and a host.
 base::Result<Target> ParseEditedUrl(std::string_view text);
 
+// The authority of a CONNECT request: host[:port] with the bytes and port of an absolute-form
+// host, and a name (not an IP literal) within the DNS limits: 253 bytes, less one final ".",
+// in labels of 1 to 63 bytes. The error is a sentence for the client.
+base::Status CheckConnectAuthority(std::string_view authority);
+
 // The host part of "host[:port]" without brackets, like a URL's host name.
 std::string HostnameOf(std::string_view hostport);
 

@@ -47,6 +47,42 @@ TEST(Targets, EscapedPath) {
   EXPECT_FALSE(ParseOriginTarget("/bad%4").has_value());
 }
 
+TEST(Targets, ConnectAuthorityKeepsToTheDnsLimits) {
+  auto labels = [](size_t n, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? "." : "") + std::string(size, 'a');
+    return out;
+  };
+  const std::string name253 = labels(4, 62) + ".b";  // 4 * 63 - 1 + 2
+  ASSERT_EQ(name253.size(), 253u);
+  struct Case {
+    std::string authority;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"localhost:443", true},
+      {"Api.Example.TEST:8443", true},
+      {"a.b.c.:443", true},
+      {"[::1]:443", true},
+      {"127.0.0.1:443", true},
+      {name253 + ":443", true},
+      {name253 + ".:443", true},
+      {labels(6, 50) + ":443", false},
+      {std::string(64, 'a') + ".test:443", false},
+      {std::string(1000000, 'a') + ":443", false},
+      {"a..b:443", false},
+      {".:443", false},
+      {":443", false},
+      {"", false},
+      {"host:99999", false},
+      {"[::1:443", false},
+      {"a b:443", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckConnectAuthority(c.authority).has_value(), c.ok) << c.authority.substr(0, 80);
+  }
+}
+
 TEST(Targets, AbsoluteForm) {
   auto t = ParseAbsoluteTarget("HTTP://user:pw@Api.Example.TEST:8080/p%20q?a=1&b");
   ASSERT_TRUE(t.has_value());

@@ -1,0 +1,256 @@
+// The engine's lifecycle: start, graceful stop and the registry of live connections.
+#include "internal/proxy/engine.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "internal/platform/certs/issuer.h"
+#include "internal/proxy/guard.h"
+#include "internal/proxy/hostport.h"
+
+namespace vantrell::proxy {
+
+namespace capture = platform::capture;
+
+namespace {
+
+// The addresses of a listen host name.
+base::Result<std::vector<asio::ip::address>> LookupListenHost(const std::string& host) {
+  struct addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) return base::Fail(NoSuchHost(host));
+  std::vector<asio::ip::address> out;
+  for (auto* it = res; it != nullptr; it = it->ai_next) {
+    if (it->ai_family == AF_INET) {
+      asio::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in*>(it->ai_addr)->sin_addr, 4);
+      out.emplace_back(asio::ip::address_v4(b));
+    } else if (it->ai_family == AF_INET6) {
+      asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in6*>(it->ai_addr)->sin6_addr, 16);
+      out.emplace_back(asio::ip::address_v6(b));
+    }
+  }
+  freeaddrinfo(res);
+  return out;
+}
+
+}  // namespace
+
+Engine::Engine(Options o) : opts_(std::move(o)) {
+  if (opts_.max_inline_body < 1) opts_.max_inline_body = capture::kDefaultInlineLimit;
+  if (opts_.max_stored_body < opts_.max_inline_body) {
+    opts_.max_stored_body = capture::kDefaultStoredLimit;
+  }
+  if (!opts_.stages || !opts_.pause) {
+    opts_.stages = nullptr;
+    opts_.pause = nullptr;
+  }
+  client_ = std::make_unique<UpstreamClient>(opts_);
+  if (opts_.spool) spool_queue_ = std::make_unique<capture::SpoolQueue>(opts_.spool);
+  if (auto ctx = platform::certs::NewServerContext()) tunnel_ctx_ = std::move(*ctx);
+  upstream_ = client_.get();
+}
+
+Engine::~Engine() {
+  auto st = Stop(base::Context::Background());
+  (void)st;
+}
+
+std::string Engine::Address() const {
+  return opts_.address.find(':') != std::string::npos
+             ? fmt::format("[{}]:{}", opts_.address, opts_.port)
+             : fmt::format("{}:{}", opts_.address, opts_.port);
+}
+
+int Engine::BoundPort() const {
+  std::lock_guard lock(mu_);
+  return bound_port_;
+}
+
+bool Engine::IsRunning() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+base::Time Engine::StartedAt() const {
+  std::lock_guard lock(mu_);
+  return started_at_;
+}
+
+base::Result<tcp::endpoint> Engine::ListenEndpoint() const {
+  if (opts_.port < 0 || opts_.port > 65535) {
+    return base::Fail(base::Errorf("недопустимый порт {}", opts_.port));
+  }
+  auto port = static_cast<uint16_t>(opts_.port);
+  const std::string& a = opts_.address;
+  if (a.empty() || a == "0.0.0.0" || a == "::") {
+    // The wildcard listens on both families where IPv6 exists.
+    error_code ec;
+    tcp::socket probe(asio::system_executor{});
+    probe.open(tcp::v6(), ec);
+    if (!ec) return tcp::endpoint(tcp::v6(), port);
+    return tcp::endpoint(tcp::v4(), port);
+  }
+  if (auto ip = ParseIp(a)) return tcp::endpoint(*ip, port);
+  auto addrs = LookupListenHost(a);
+  if (!addrs) return base::Fail(addrs.error());
+  if (addrs->empty()) return base::Fail(NoSuchHost(a));
+  return tcp::endpoint(addrs->front(), port);
+}
+
+base::Status Engine::Start(const base::Context& ctx) {
+  std::lock_guard life(lifecycle_);
+  {
+    std::lock_guard lock(mu_);
+    if (running_) return base::Ok();
+  }
+  TearDown();
+  const std::string address = Address();
+  auto ep = ListenEndpoint();
+  if (!ep) return base::Fail(base::Wrapf(ep.error(), "занять адрес {}", address));
+
+  int threads = opts_.io_threads;
+  if (threads <= 0) {
+    threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  }
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  for (int i = 0; i < threads; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
+  auto acc = std::make_unique<tcp::acceptor>(iocs.front()->get_executor());
+  auto listen_error = [&](std::string_view op, const error_code& ec) {
+    base::Error cause = base::Errorf("listen tcp {}: {}: {}", address, op, ErrorCodeText(ec));
+    return base::Wrapf(
+        cause, "адрес {} занят другой программой — выберите другой порт в настройках", address);
+  };
+  error_code ec;
+  acc->open(ep->protocol(), ec);
+  if (ec) return base::Fail(listen_error("socket", ec));
+  if (ep->address().is_v6() && ep->address().is_unspecified()) {
+    acc->set_option(asio::ip::v6_only(false), ec);
+  }
+  acc->set_option(asio::socket_base::reuse_address(true), ec);
+  acc->bind(*ep, ec);
+  if (ec) return base::Fail(listen_error("bind", ec));
+  acc->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::Fail(listen_error("listen", ec));
+  int bound = acc->local_endpoint(ec).port();
+
+  auto [lifetime, cancel] = base::Context::WithCancel(base::Context::WithoutCancel(ctx));
+  lifetime_ = lifetime;
+  stop_lifetime_ = cancel;
+  gate_ = std::make_shared<Gate>();
+  stopping_ = false;
+  client_->Open(lifetime_);
+  iocs_ = std::move(iocs);
+  ioc_ = iocs_.front().get();
+  acceptor_ = std::move(acc);
+  for (auto& io : iocs_) {
+    work_.emplace_back(io->get_executor());
+    threads_.emplace_back([ctx = io.get()] { ctx->run(); });
+  }
+  {
+    std::lock_guard lock(mu_);
+    running_ = true;
+    started_at_ = base::Time::Now();
+    bound_port_ = bound;
+  }
+  asio::co_spawn(acceptor_->get_executor(), AcceptLoop(), asio::detached);
+  asio::co_spawn(*ioc_, SweepLoop(), asio::detached);
+  Log(LogLevel::kInfo, "прокси запущен", {{"address", address}});
+  return base::Ok();
+}
+
+void Engine::Register(const std::shared_ptr<Conn>& c) {
+  std::lock_guard lock(conns_mu_);
+  conns_[c.get()] = c;
+}
+
+void Engine::Unregister(Conn* c) {
+  std::lock_guard lock(conns_mu_);
+  conns_.erase(c);
+  if (conns_.empty()) conns_cv_.notify_all();
+}
+
+void Engine::Broadcast(void (*fn)(Conn&)) {
+  std::vector<std::shared_ptr<Conn>> list;
+  {
+    std::lock_guard lock(conns_mu_);
+    for (auto& [p, weak] : conns_) {
+      if (auto c = weak.lock()) list.push_back(std::move(c));
+    }
+  }
+  for (auto& c : list) {
+    asio::post(c->strand, [c, fn] { fn(*c); });
+  }
+}
+
+bool Engine::WaitConns(const base::Context& ctx, Clock::time_point until) {
+  std::unique_lock lock(conns_mu_);
+  while (!conns_.empty()) {
+    if (Clock::now() >= until || ctx.Done()) return false;
+    conns_cv_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void Engine::TearDown() {
+  if (!ioc_) return;
+  client_->Close();
+  work_.clear();
+  for (auto& io : iocs_) io->stop();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  if (gate_) {
+    std::lock_guard lock(gate_->mu);
+    gate_->open = false;
+  }
+  acceptor_.reset();
+  iocs_.clear();
+  ioc_ = nullptr;
+  std::lock_guard lock(conns_mu_);
+  conns_.clear();
+}
+
+base::Status Engine::Stop(const base::Context& ctx) {
+  std::lock_guard life(lifecycle_);
+  if (!ioc_) return base::Ok();
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+  }
+  stopping_ = true;
+  if (stop_lifetime_) stop_lifetime_();
+  asio::post(acceptor_->get_executor(), [acc = acceptor_.get()] {
+    error_code ec;
+    acc->close(ec);
+  });
+  Broadcast([](Conn& c) { c.OnStop(); });
+  auto until = Clock::now() + opts_.timeouts.stop_grace;
+  if (auto d = ctx.Deadline(); d && *d < until) until = *d;
+  if (!WaitConns(ctx, until)) {
+    Broadcast([](Conn& c) { c.Kill(); });
+    WaitConns(base::Context::Background(), Clock::now() + std::chrono::seconds(5));
+  }
+  TearDown();
+  Log(LogLevel::kInfo, "прокси остановлен");
+  return base::Ok();
+}
+
+asio::awaitable<void> Engine::SweepLoop() {
+  asio::steady_timer t(*ioc_);
+  Millis period = std::max(Millis(100), std::min(Millis(10'000), opts_.timeouts.pool_idle / 2));
+  while (!stopping_) {
+    t.expires_after(period);
+    auto [ec] = co_await t.async_wait(kUse);
+    if (ec) break;
+    client_->Sweep();
+  }
+}
+
+}  // namespace vantrell::proxy

@@ -1,0 +1,238 @@
+// The proxy engine behind `Server`: the I/O threads and their connections. Its member
+// functions are defined by job: lifecycle (engine.cc), the listener (listener.cc),
+// forwarding with mock answers (forward.cc), pauses (pause.cc) and tunnels (tunnel.cc); the
+// upstream side is the `UpstreamClient`.
+//
+// Only the engine's own files include this header.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/platform/certs/ossl.h"
+#include "internal/proxy/body_source.h"
+#include "internal/proxy/framing.h"
+#include "internal/proxy/io.h"
+#include "internal/proxy/response_writer.h"
+#include "internal/proxy/server.h"
+#include "internal/proxy/setup_page.h"
+#include "internal/proxy/upstream_client.h"
+#include "internal/proxy/url.h"
+
+namespace vantrell::proxy {
+
+using namespace io;  // NOLINT: the engine is written in terms of its I/O blocks
+namespace traffic = domain::traffic;
+using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
+
+// The reply to a CONNECT that may not be tunnelled, and the opening of one that may.
+inline constexpr std::string_view kRefusal =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view kOpening = "HTTP/1.1 200 Connection Established\r\n\r\n";
+
+class Engine {
+ public:
+  explicit Engine(Options o);
+  ~Engine();
+
+  std::string Address() const;
+  int BoundPort() const;
+  bool IsRunning() const;
+  base::Time StartedAt() const;
+  base::Status Start(const base::Context& ctx);
+  base::Status Stop(const base::Context& ctx);
+
+ private:
+  struct Conn;
+  struct ClientSide;
+  struct Incoming;
+  struct ForwardResult {
+    bool reusable = false;
+    traffic::Exchange exchange;
+  };
+  // Work posted from other threads reaches a running engine only.
+  struct Gate {
+    std::mutex mu;
+    bool open = true;
+  };
+  enum class Phase { kWaiting, kActive, kTunnel };
+
+  void Log(LogLevel level, std::string_view msg, std::vector<LogAttr> attrs = {}) const {
+    if (opts_.logger) opts_.logger(level, msg, attrs);
+  }
+
+  // Lifecycle.
+  base::Result<tcp::endpoint> ListenEndpoint() const;
+  void Register(const std::shared_ptr<Conn>& c);
+  void Unregister(Conn* c);
+  void Broadcast(void (*fn)(Conn&));
+  bool WaitConns(const base::Context& ctx, Clock::time_point until);
+  void TearDown();
+  asio::awaitable<void> AcceptLoop();
+  asio::awaitable<void> SweepLoop();
+
+  // The listener's connections.
+  asio::awaitable<void> ServeConn(std::shared_ptr<Conn> c);
+  asio::awaitable<bool> HandleRequest(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                      RequestParser& p);
+  asio::awaitable<bool> DiscardBody(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                    RequestParser& p);
+  asio::awaitable<bool> WriteOwnReply(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                      RequestParser& p, SetupReply reply);
+  asio::awaitable<void> LingerClose(std::shared_ptr<Conn> c);
+
+  // Exchanges.
+  Incoming MakeIncoming(RequestParser& p, Target url, std::string_view default_host);
+  void StartWatch(ClientSide& cs);
+  asio::awaitable<void> WatchClient(std::shared_ptr<Conn> c, ClientSide* cs);
+  asio::awaitable<void> StopWatch(ClientSide& cs);
+  asio::awaitable<ForwardResult> Forward(ClientSide& cs, Incoming& in, std::string scheme,
+                                         bool intercepted, ResponseWriter& w, bool tunnel);
+  asio::awaitable<void> ServeStub(ClientSide& cs, Incoming& in, traffic::Exchange& ex,
+                                  Capture& req_cap, CapturedBody* captured, Stub stub,
+                                  ResponseWriter& w, Clock::time_point start, bool tunnel);
+  asio::awaitable<bool> WaitDelay(ClientSide& cs, Millis d);
+  asio::awaitable<std::pair<bool, nanoseconds>> PauseRequest(ClientSide& cs, Incoming& in,
+                                                             std::string id);
+  asio::awaitable<std::pair<bool, nanoseconds>> PauseResponse(ClientSide& cs, Incoming& in,
+                                                              std::string id, int& status,
+                                                              Header& headers, BodySource*& body,
+                                                              std::unique_ptr<BodySource>& owned);
+  asio::awaitable<Decision> CallPause(ClientSide& cs, Paused p);
+  asio::awaitable<void> ReplyPlain(ClientSide& cs, ResponseWriter& w, int status, std::string text,
+                                   bool tunnel);
+  asio::awaitable<base::Status> FinishResponse(ClientSide& cs, ResponseWriter& w, bool tunnel);
+  asio::awaitable<void> AbortExchange(ClientSide& cs, ResponseWriter& w, std::string_view stage,
+                                      Clock::time_point start, nanoseconds paused,
+                                      traffic::Exchange& ex, bool tunnel);
+  Capture NewCapture(const std::string& id, std::string_view part, bool intercepted,
+                     bool spool) const;
+
+  // Tunnels and relays.
+  asio::awaitable<void> HandleConnect(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                      RequestParser& p);
+  asio::awaitable<void> RawTunnel(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                  std::string target);
+  asio::awaitable<void> ServeTunnel(std::shared_ptr<Conn> c, std::string default_host);
+  asio::awaitable<void> PassThroughStream(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                          RequestParser& p, Target url);
+  asio::awaitable<void> RefuseStream(std::shared_ptr<Conn> c, std::string message);
+  asio::awaitable<void> Relay(std::shared_ptr<Conn> c, ByteStream* upstream);
+
+  Options opts_;
+  std::unique_ptr<UpstreamClient> client_;
+  // Writes the spilled bodies of intercepted exchanges off the I/O threads.
+  std::unique_ptr<platform::capture::SpoolQueue> spool_queue_;
+  // The TLS server context of every intercepted tunnel; null: each leaf's own.
+  platform::certs::ossl::SslCtxPtr tunnel_ctx_;
+  Upstream* upstream_ = nullptr;  // the client, seen as forwarding sees it
+
+  std::mutex lifecycle_;  // serialises Start and Stop
+  mutable std::mutex mu_;
+  bool running_ = false;
+  base::Time started_at_;
+  int bound_port_ = 0;
+
+  // One single-threaded context per I/O thread; a connection lives on one of them, so its
+  // handlers never wait for each other across threads. The first also runs the acceptor.
+  std::vector<std::unique_ptr<asio::io_context>> iocs_;
+  asio::io_context* ioc_ = nullptr;
+  std::atomic<size_t> next_ioc_{0};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::unique_ptr<tcp::acceptor> acceptor_;
+  std::shared_ptr<Gate> gate_;
+  base::Context lifetime_ = base::Context::Background();
+  base::CancelFunc stop_lifetime_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex conns_mu_;
+  std::condition_variable conns_cv_;
+  std::unordered_map<Conn*, std::weak_ptr<Conn>> conns_;
+};
+
+struct Engine::Conn {
+  Conn(Engine& e, tcp::socket s)
+      : engine(e), strand(s.get_executor()), stream(std::make_unique<PlainStream>(std::move(s))) {
+    lowest = &stream->Socket();
+  }
+  Engine& engine;
+  asio::any_io_executor strand;
+  std::unique_ptr<ByteStream> stream;
+  tcp::socket* lowest;
+  std::string client;       // ip:port
+  std::string client_host;  // ip
+  bool network = true;
+  Phase phase = Phase::kWaiting;
+  bool killed = false;
+  bool linger = false;  // a request body was left unread
+  Interrupt* interrupt = nullptr;
+
+  void CloseSocket() {
+    error_code ec;
+    lowest->close(ec);
+  }
+  void CancelSocket() {
+    error_code ec;
+    lowest->cancel(ec);
+  }
+  void Kill() {
+    killed = true;
+    if (interrupt != nullptr) interrupt->Fire();
+    CloseSocket();
+  }
+  void OnStop() {
+    if (phase == Phase::kTunnel) {
+      Kill();
+    } else if (phase == Phase::kWaiting) {
+      CloseSocket();
+    }
+  }
+};
+
+// One exchange's view of its client connection.
+struct Engine::ClientSide {
+  ClientSide(std::shared_ptr<Conn> c, beast::flat_buffer& b)
+      : conn(std::move(c)), buf(b), watch_done(conn->strand) {
+    conn->interrupt = &interrupt;
+  }
+  ~ClientSide() {
+    if (conn->interrupt == &interrupt) conn->interrupt = nullptr;
+  }
+  std::shared_ptr<Conn> conn;
+  beast::flat_buffer& buf;
+  Interrupt interrupt;
+  bool watch_started = false;
+  bool watching = false;
+  bool watch_stop = false;
+  Event watch_done;
+};
+
+struct Engine::Incoming {
+  std::string method;
+  Target url;
+  std::string host;
+  std::string proto;
+  unsigned version = 11;
+  Header headers;
+  BodySource* body = nullptr;
+  ClientBody* client_body = nullptr;  // the client's own body, whatever reads it now
+  std::unique_ptr<BodySource> replaced;
+  int64_t length = 0;
+  bool expect_continue = false;
+};
+
+}  // namespace vantrell::proxy

@@ -1,0 +1,422 @@
+// Forwarding of one exchange: the capture of both bodies, the pauses, mock answers with
+// their delay, the upstream round trip and the copy of the response to the client, and the
+// watch that notices a client going away while the exchange waits.
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "internal/base/crypto.h"
+#include "internal/base/text.h"
+#include "internal/platform/capture/decode.h"
+#include "internal/proxy/copy_buffer.h"
+#include "internal/proxy/engine.h"
+#include "internal/proxy/headers.h"
+#include "internal/proxy/upstream_error.h"
+
+namespace vantrell::proxy {
+
+namespace capture = platform::capture;
+
+namespace {
+constexpr int64_t kStubDiscardLimit = 67108864;
+}  // namespace
+
+// Once the request body has been read to its end, a pending read on the client notices a
+// client that goes away; bytes it reads are kept for the next request.
+void Engine::StartWatch(ClientSide& cs) {
+  if (cs.watch_started) return;
+  cs.watch_started = true;
+  if (cs.buf.size() > 0 || cs.conn->killed) return;
+  cs.watching = true;
+  asio::co_spawn(cs.conn->strand, WatchClient(cs.conn, &cs), asio::detached);
+}
+
+asio::awaitable<void> Engine::WatchClient(std::shared_ptr<Conn> c, ClientSide* cs) {
+  auto mb = cs->buf.prepare(1024);
+  auto [ec, n] = co_await c->stream->async_read_some(mb, kUse);
+  if (!ec) {
+    cs->buf.commit(n);
+  } else if (!cs->watch_stop) {
+    cs->interrupt.Fire();
+  }
+  cs->watching = false;
+  cs->watch_done.Set();
+}
+
+asio::awaitable<void> Engine::StopWatch(ClientSide& cs) {
+  if (!cs.watching) co_return;
+  cs.watch_stop = true;
+  cs.conn->CancelSocket();
+  co_await cs.watch_done.Wait();
+}
+
+Capture Engine::NewCapture(const std::string& id, std::string_view part, bool intercepted,
+                           bool spool) const {
+  if (!intercepted) return Capture();
+  capture::Options o;
+  o.name = capture::FileName(id, part);
+  o.inline_limit = opts_.max_inline_body;
+  o.stored_limit = opts_.max_stored_body;
+  if (!spool || !spool_queue_) return Capture(std::move(o));
+  auto queued = spool_queue_->ForBody();
+  o.spool = queued;
+  return Capture(std::move(o), std::move(queued));
+}
+
+namespace {
+
+void RecordRequestHead(traffic::Exchange& ex, const std::string& method, const Target& url,
+                       const std::string& proto, const Header& headers) {
+  ex.request.method = method;
+  ex.request.url = url.ToRecord();
+  ex.request.proto = proto;
+  ex.request.headers = headers;
+}
+
+asio::awaitable<void> RecordBody(Capture& cap, traffic::Body& body, bool& truncated,
+                                 const Header& headers) {
+  auto complete = cap.Complete();
+  co_await std::move(complete);
+  cap.Fill(body, truncated, headers.ContentType(), headers.Get("Content-Encoding"));
+}
+
+Header ResponseHeaders(const http::response_header<>& res, bool chunked) {
+  Header h;
+  for (const auto& f : res) {
+    std::string name = CanonicalHeaderName(f.name_string());
+    if (name == "Transfer-Encoding") continue;
+    if (name == "Content-Length" && chunked) continue;
+    h[name].push_back(std::string(f.value()));
+  }
+  return h;
+}
+
+}  // namespace
+
+asio::awaitable<base::Status> Engine::FinishResponse(ClientSide& cs, ResponseWriter& w,
+                                                     bool tunnel) {
+  Deadline d;
+  if (tunnel) {
+    auto c = cs.conn;
+    d = Deadline(c->strand, opts_.timeouts.tunnel_finish, [c] { c->CloseSocket(); });
+  }
+  auto st = co_await w.Finish();
+  co_return st;
+}
+
+asio::awaitable<void> Engine::ReplyPlain(ClientSide& cs, ResponseWriter& w, int status,
+                                         std::string text, bool tunnel) {
+  Header h;
+  h["Content-Type"] = {"text/plain; charset=utf-8"};
+  h["X-Content-Type-Options"] = {"nosniff"};
+  h["Content-Length"] = {std::to_string(text.size() + 1)};
+  text.push_back('\n');
+  auto hs = co_await w.WriteHead(status, h);
+  (void)hs;
+  auto ws = co_await w.Write(text);
+  (void)ws;
+  auto fs = co_await FinishResponse(cs, w, tunnel);
+  (void)fs;
+}
+
+asio::awaitable<void> Engine::AbortExchange(ClientSide& cs, ResponseWriter& w,
+                                            std::string_view stage, Clock::time_point start,
+                                            nanoseconds paused, traffic::Exchange& ex,
+                                            bool tunnel) {
+  std::string message = stage == kPauseRequest ? "запрос прерван на точке останова"
+                                               : "ответ прерван на точке останова";
+  ex.state = std::string(traffic::kStateFailed);
+  ex.intervention = std::string(traffic::kInterventionAborted);
+  ex.failure = traffic::Failure{std::string(traffic::kStageBreakpoint), message};
+  ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start) - paused;
+  std::string text = "Vantrell: " + message;
+  co_await ReplyPlain(cs, w, 502, std::move(text), tunnel);
+}
+
+asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming& in,
+                                                       std::string scheme, bool intercepted,
+                                                       ResponseWriter& w, bool tunnel) {
+  const auto start = Clock::now();
+  ForwardResult res;
+  traffic::Exchange& ex = res.exchange;
+  ex.id = base::NewUuid();
+  ex.origin = std::string(traffic::kOriginProxy);
+  ex.scheme = scheme;
+  ex.state = std::string(traffic::kStatePending);
+  ex.client.address = cs.conn->client;
+  ex.started_at = base::Time::Now();
+  RecordRequestHead(ex, in.method, in.url, in.proto, in.headers);
+
+  Stages stages;
+  if (intercepted && opts_.stages) {
+    stages = opts_.stages(in.method, in.url.Hostname(), in.url.EscapedPath());
+  }
+  nanoseconds paused{0};
+  if (in.body == nullptr) StartWatch(cs);
+
+  if (stages.request) {
+    ex.intervention = std::string(traffic::kInterventionPaused);
+    auto [abort, waited] = co_await PauseRequest(cs, in, ex.id);
+    paused += waited;
+    if (abort) {
+      co_await AbortExchange(cs, w, kPauseRequest, start, paused, ex, tunnel);
+      res.reusable = false;
+      co_return res;
+    }
+    RecordRequestHead(ex, in.method, in.url, in.proto, in.headers);
+  }
+
+  Capture req_cap = NewCapture(ex.id, "request", intercepted, true);
+  std::optional<CapturedBody> captured;
+  if (in.body != nullptr) captured.emplace(cs.conn->strand, in.body, &req_cap);
+
+  if (intercepted && opts_.respond) {
+    std::optional<Stub> stub = opts_.respond(in.method, in.url.Hostname(), in.url.EscapedPath());
+    if (stub) {
+      co_await ServeStub(cs, in, ex, req_cap, captured ? &*captured : nullptr, std::move(*stub), w,
+                         start, tunnel);
+      res.reusable = captured ? captured->Finish() : true;
+      co_return res;
+    }
+  }
+
+  OutRequest out;
+  out.method = in.method;
+  out.url = in.url;
+  out.host = in.host;
+  ForwardHeaders(out.headers, in.headers);
+  out.body = captured ? &*captured : nullptr;
+  out.length = in.length;
+  out.expect_continue = in.expect_continue && out.body != nullptr;
+  auto sent = co_await upstream_->Send(cs.conn->client, out, cs.interrupt);
+  bool reusable = true;
+  if (captured) reusable = co_await captured->Settle(opts_.timeouts.settle);
+  {
+    auto record = RecordBody(req_cap, ex.request.body, ex.request.truncated, ex.request.headers);
+    co_await std::move(record);
+  }
+
+  if (!sent) {
+    // A request body that broke its own framing is the client's fault, not the upstream's.
+    bool malformed = in.client_body != nullptr && in.client_body->Malformed();
+    std::string text =
+        malformed ? std::string(kTextMalformedRequestBody) : DescribeUpstreamError(sent.error());
+    ex.state = std::string(traffic::kStateFailed);
+    ex.failure = traffic::Failure{std::string(traffic::kStageUpstream), text};
+    ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
+    w.SetClose(true);
+    std::string reply = malformed ? "Vantrell: " + text : text;
+    co_await ReplyPlain(cs, w, malformed ? 400 : 502, std::move(reply), tunnel);
+    res.reusable = false;
+    co_return res;
+  }
+  std::unique_ptr<Roundtrip> rt = std::move(*sent);
+  if (rt->invalid_status || rt->status < 100 || rt->status > 999) {
+    std::string text = fmt::format("сервер вернул недопустимый код ответа {}", rt->status);
+    ex.state = std::string(traffic::kStateFailed);
+    ex.failure = traffic::Failure{std::string(traffic::kStageUpstream), text};
+    ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
+    co_await upstream_->Finish(std::move(rt), false, cs.conn->lowest);
+    co_await ReplyPlain(cs, w, 502, text, tunnel);
+    res.reusable = false;
+    co_return res;
+  }
+  ex.timing.time_to_first_byte =
+      std::chrono::duration_cast<nanoseconds>(Clock::now() - start) - paused;
+
+  int status = rt->status;
+  const auto& head = rt->parser->get();
+  Header headers = ResponseHeaders(head, rt->parser->chunked());
+  std::string proto = ProtoText(head.version());
+  UpstreamBody upstream_body(*rt);
+  BodySource* body = &upstream_body;
+  std::unique_ptr<BodySource> replaced;
+
+  if (stages.response) {
+    ex.intervention = std::string(traffic::kInterventionPaused);
+    auto [abort, waited] = co_await PauseResponse(cs, in, ex.id, status, headers, body, replaced);
+    paused += waited;
+    if (abort) {
+      co_await upstream_->Finish(std::move(rt), false, cs.conn->lowest);
+      co_await AbortExchange(cs, w, kPauseResponse, start, paused, ex, tunnel);
+      res.reusable = false;
+      co_return res;
+    }
+  }
+
+  traffic::Response response;
+  response.status_code = status;
+  response.proto = proto;
+  response.headers = headers;
+  Capture resp_cap = NewCapture(ex.id, "response", intercepted, true);
+  Header wire;
+  ForwardHeaders(wire, headers);
+  w.SetClose(!reusable);
+  auto hs = co_await w.WriteHead(status, wire);
+  (void)hs;
+
+  bool clean = false;
+  bool upstream_malformed = false;
+  std::optional<base::Error> copy_error;
+  {
+    CopyBuffer chunk;
+    for (;;) {
+      auto r = co_await body->Read(asio::buffer(chunk.get(), kCopyBuffer));
+      if (r.err) {
+        copy_error = *r.err;
+        upstream_malformed = r.malformed;
+        break;
+      }
+      if (r.eof) {
+        clean = true;
+        break;
+      }
+      std::string_view data(chunk.get(), r.n);
+      resp_cap.Write(data);
+      auto backlog = resp_cap.Backlog();
+      co_await std::move(backlog);
+      auto st = co_await w.Write(data);
+      if (!st) {
+        copy_error = st.error();
+        break;
+      }
+    }
+  }
+  if (!copy_error) {
+    auto st = co_await FinishResponse(cs, w, tunnel);
+    if (!st) copy_error = st.error();
+  }
+  if (copy_error) {
+    std::string text = DescribeUpstreamError(*copy_error);
+    if (upstream_malformed && !w.Flushed()) {
+      // A body the upstream framed wrongly, and nothing reached the client yet: it gets a
+      // failure instead of a cut body.
+      w.Discard();
+      co_await ReplyPlain(cs, w, 502, text, tunnel);
+    } else {
+      co_await w.Abandon();
+    }
+    ex.state = std::string(traffic::kStateFailed);
+    ex.failure = traffic::Failure{std::string(traffic::kStageBody), text};
+    reusable = false;
+  } else {
+    ex.state = std::string(traffic::kStateCompleted);
+  }
+  {
+    auto record = RecordBody(resp_cap, response.body, response.truncated, response.headers);
+    co_await std::move(record);
+  }
+  ex.response = std::move(response);
+  ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start) - paused;
+  co_await upstream_->Finish(std::move(rt), clean && !copy_error, cs.conn->lowest);
+  res.reusable = reusable;
+  co_return res;
+}
+
+asio::awaitable<bool> Engine::WaitDelay(ClientSide& cs, Millis d) {
+  if (d.count() <= 0) co_return true;
+  if (cs.interrupt.Fired()) co_return false;
+  asio::steady_timer t(cs.conn->strand, d);
+  auto hook = cs.interrupt.OnFire([&t] { t.cancel(); });
+  auto [ec] = co_await t.async_wait(kUse);
+  (void)ec;
+  co_return !cs.interrupt.Fired();
+}
+
+asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::Exchange& ex,
+                                        Capture& req_cap, CapturedBody* captured, Stub stub,
+                                        ResponseWriter& w, Clock::time_point start, bool tunnel) {
+  auto since_start = [start] {
+    return std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
+  };
+  CopyBuffer chunk;
+  if (captured != nullptr) {
+    int64_t total = 0;
+    while (total < kStubDiscardLimit) {
+      size_t room = static_cast<size_t>(std::min<int64_t>(kCopyBuffer, kStubDiscardLimit - total));
+      auto r = co_await captured->Read(asio::buffer(chunk.get(), room));
+      if (r.err || r.eof) break;
+      total += static_cast<int64_t>(r.n);
+    }
+    captured->Finish();
+  }
+  {
+    auto record = RecordBody(req_cap, ex.request.body, ex.request.truncated, ex.request.headers);
+    co_await std::move(record);
+  }
+  ex.mock = traffic::MockRef{stub.id, stub.name};
+
+  bool waited = co_await WaitDelay(cs, stub.delay);
+  if (!waited) {
+    ex.state = std::string(traffic::kStateFailed);
+    ex.failure = traffic::Failure{std::string(traffic::kStageMock),
+                                  "клиент закрыл соединение, не дождавшись ответа мока"};
+    ex.timing.total = since_start();
+    w.SetClose(true);
+    co_return;
+  }
+
+  OpenedBody opened;
+  if (!BodyForbidden(stub.status) && stub.open) {
+    auto r = stub.open();
+    if (!r) {
+      ex.state = std::string(traffic::kStateFailed);
+      ex.failure = traffic::Failure{std::string(traffic::kStageMock),
+                                    "не удалось прочитать файл тела мока: " + r.error().Text()};
+      ex.timing.total = since_start();
+      std::string text = "Vantrell: файл тела мока недоступен";
+      co_await ReplyPlain(cs, w, 500, std::move(text), tunnel);
+      co_return;
+    }
+    opened = std::move(*r);
+  }
+  Header headers;
+  for (const auto& h : stub.headers) headers[CanonicalHeaderName(h.name)].push_back(h.value);
+  EraseHeader(headers, "Content-Encoding");
+  EraseHeader(headers, "Transfer-Encoding");
+  EraseHeader(headers, "Content-Length");
+  if (!BodyForbidden(stub.status)) headers["Content-Length"] = {std::to_string(opened.size)};
+
+  ex.timing.time_to_first_byte = since_start();
+  Capture resp_cap = NewCapture(ex.id, "response", true, false);
+  auto hs = co_await w.WriteHead(stub.status, headers);
+  (void)hs;
+  bool failed = false;
+  if (in.method != "HEAD" && !BodyForbidden(stub.status) && opened.body) {
+    for (;;) {
+      auto r = opened.body->Read(chunk.get(), kCopyBuffer);
+      if (!r) {
+        failed = true;
+        break;
+      }
+      if (*r == 0) break;
+      std::string_view data(chunk.get(), *r);
+      resp_cap.Write(data);
+      auto st = co_await w.Write(data);
+      if (!st) {
+        failed = true;
+        break;
+      }
+    }
+  }
+  if (!failed) {
+    auto st = co_await FinishResponse(cs, w, tunnel);
+    failed = !st;
+  }
+  if (failed) {
+    ex.state = std::string(traffic::kStateFailed);
+    ex.failure = traffic::Failure{std::string(traffic::kStageMock),
+                                  "не удалось передать ответ мока клиенту"};
+  } else {
+    ex.state = std::string(traffic::kStateCompleted);
+  }
+  traffic::Response response;
+  response.status_code = stub.status;
+  response.proto = "HTTP/1.1";
+  response.headers = headers;
+  resp_cap.Fill(response.body, response.truncated, headers.ContentType(), "");
+  ex.response = std::move(response);
+  ex.timing.total = since_start();
+}
+
+}  // namespace vantrell::proxy

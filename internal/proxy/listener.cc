@@ -1,0 +1,274 @@
+// The listener: accepted connections, their keep-alive loop, the dispatch of each request
+// (CONNECT, the setup page, WebSocket upgrades, forwarding) and the proxy's own replies.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "internal/proxy/copy_buffer.h"
+#include "internal/proxy/engine.h"
+#include "internal/proxy/guard.h"
+#include "internal/proxy/headers.h"
+#include "internal/proxy/hostport.h"
+
+namespace vantrell::proxy {
+
+namespace {
+constexpr size_t kDiscardLimit = 256 * 1024;  // a body left unread by the proxy's own replies
+}  // namespace
+
+asio::awaitable<void> Engine::AcceptLoop() {
+  for (;;) {
+    asio::io_context& target = *iocs_[next_ioc_++ % iocs_.size()];
+    auto [ec, sock] = co_await acceptor_->async_accept(target, kUse);
+    if (ec) {
+      if (stopping_ || ec == asio::error::operation_aborted) break;
+      int v = ec.value();
+      if (ec.category() == boost::system::system_category() &&
+          (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM || v == ECONNABORTED ||
+           v == EPROTO || v == EPERM || v == EINTR)) {
+        asio::steady_timer t(acceptor_->get_executor(), std::chrono::milliseconds(50));
+        auto [wec] = co_await t.async_wait(kUse);
+        (void)wec;
+        continue;
+      }
+      Log(LogLevel::kError, "прокси остановлен с ошибкой", {{"error", ErrorCodeText(ec)}});
+      break;
+    }
+    error_code rec;
+    auto ep = sock.remote_endpoint(rec);
+    if (rec || stopping_) {
+      sock.close(rec);
+      continue;
+    }
+    tcp::socket accepted(std::move(sock));
+    accepted.set_option(tcp::no_delay(true), rec);
+    SetKeepAlive(accepted, 15);
+    auto c = std::make_shared<Conn>(*this, std::move(accepted));
+    c->client = JoinAddress(ep);
+    c->client_host = Unmap(ep.address()).to_string();
+    c->network = !IsLocalClient(c->client);
+    Register(c);
+    asio::co_spawn(c->strand, ServeConn(c), asio::detached);
+  }
+  std::lock_guard lock(mu_);
+  running_ = false;
+}
+
+asio::awaitable<void> Engine::ServeConn(std::shared_ptr<Conn> c) {
+  struct Unreg {
+    Engine* e;
+    Conn* c;
+    ~Unreg() { e->Unregister(c); }
+  } unreg{this, c.get()};
+  beast::flat_buffer buf(kMaxReadBuffer);
+  std::optional<RequestParser> parser;
+  bool first = true;
+  for (;;) {
+    if (stopping_ || c->killed) break;
+    c->phase = Phase::kWaiting;
+    if (!first && buf.size() == 0) {
+      buf.shrink_to_fit();
+      Deadline idle(c->strand, opts_.timeouts.idle, [c] { c->CancelSocket(); });
+      auto mb = buf.prepare(1024);
+      auto [ec, n] = co_await c->stream->async_read_some(mb, kUse);
+      if (ec) break;
+      buf.commit(n);
+    }
+    first = false;
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(kMaxHead));
+    parser->body_limit(boost::none);
+    {
+      Deadline head(c->strand, opts_.timeouts.read_head, [c] { c->CancelSocket(); });
+      HeadOutcome got = co_await ReadRequestHead(*c->stream, buf, *parser);
+      if (got.status != 0) {
+        if (got.status > 0 && !head.Expired()) {
+          auto r = co_await WriteAll(*c->stream, HeadRefusal(got));
+          (void)r;
+          c->linger = true;
+        }
+        break;
+      }
+    }
+    if (stopping_ || c->killed) break;
+    c->phase = Phase::kActive;
+    bool keep = co_await HandleRequest(c, buf, *parser);
+    if (!keep || c->phase == Phase::kTunnel) break;
+  }
+  if (c->linger && !c->killed && c->phase != Phase::kTunnel) co_await LingerClose(c);
+  c->CloseSocket();
+}
+
+// After a response that left the request body unread: stop sending, take what the client
+// still sends for a moment, then close, so that the response is not lost to a reset.
+asio::awaitable<void> Engine::LingerClose(std::shared_ptr<Conn> c) {
+  error_code ec;
+  c->lowest->shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  Deadline d(c->strand, Millis(500), [c] { c->CancelSocket(); });
+  CopyBuffer scratch;
+  size_t total = 0;
+  while (total < 16 * kCopyBuffer) {
+    auto [rec, n] =
+        co_await c->lowest->async_read_some(asio::buffer(scratch.get(), kCopyBuffer), kUse);
+    if (rec) break;
+    total += n;
+  }
+}
+
+Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target url, std::string_view default_host) {
+  auto& req = p.get();
+  Incoming in;
+  in.method = std::string(req.method_string());
+  in.version = req.version();
+  in.proto = ProtoText(req.version());
+  std::string host_header;
+  bool has_host = false;
+  for (const auto& f : req) {
+    std::string name = CanonicalHeaderName(f.name_string());
+    if (name == "Host") {
+      if (!has_host) host_header = std::string(f.value());
+      has_host = true;
+      continue;
+    }
+    if (name == "Transfer-Encoding") continue;
+    if (name == "Content-Length" && p.chunked()) continue;
+    in.headers[name].push_back(std::string(f.value()));
+  }
+  if (!url.host.empty()) {
+    in.host = url.host;
+  } else if (!host_header.empty()) {
+    in.host = host_header;
+  } else {
+    in.host = std::string(default_host);
+  }
+  if (url.host.empty()) url.host = in.host;
+  in.url = std::move(url);
+  if (p.chunked()) {
+    in.length = -1;
+  } else if (auto cl = p.content_length(); cl && *cl > 0) {
+    in.length = static_cast<int64_t>(*cl);
+  }
+  in.expect_continue = req.version() >= 11 && HasToken(in.headers.Get("Expect"), "100-continue");
+  return in;
+}
+
+asio::awaitable<bool> Engine::DiscardBody(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                          RequestParser& p) {
+  if (p.is_done()) co_return true;
+  if (HasToken(std::string(p.get()[http::field::expect]), "100-continue")) co_return false;
+  CopyBuffer scratch;
+  size_t total = 0;
+  while (!p.is_done()) {
+    auto r = co_await ReadParsedBody(*c->stream, buf, p, asio::buffer(scratch.get(), kCopyBuffer));
+    if (r.err) co_return false;
+    total += r.n;
+    if (total > kDiscardLimit) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> Engine::WriteOwnReply(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                            RequestParser& p, SetupReply reply) {
+  bool drained = co_await DiscardBody(c, buf, p);
+  auto& req = p.get();
+  bool http10 = req.version() < 11;
+  bool keep = drained && req.keep_alive() && !stopping_;
+  std::string reason(ReasonPhrase(reply.status));
+  std::string out = fmt::format("HTTP/1.{} {} {}\r\n", http10 ? 0 : 1, reply.status, reason);
+  for (const auto& [name, value] : reply.headers) out += fmt::format("{}: {}\r\n", name, value);
+  out += fmt::format("Content-Length: {}\r\n", reply.body.size());
+  if (!keep && !http10) out += "Connection: close\r\n";
+  if (keep && http10) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
+  if (req.method() != http::verb::head) out += reply.body;
+  auto [ec, n] = co_await WriteAll(*c->stream, out);
+  if (!drained) c->linger = true;
+  co_return keep && !ec;
+}
+
+asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                            RequestParser& p) {
+  auto& req = p.get();
+  std::string method(req.method_string());
+  std::string target(req.target());
+  if (opts_.on_client) opts_.on_client(c->client_host);
+  if (method == "CONNECT") {
+    c->phase = Phase::kTunnel;
+    co_await HandleConnect(c, buf, p);
+    co_return false;
+  }
+  std::optional<Target> setup_target;
+  if (target.empty() || target.front() == '/' || target == "*") {
+    auto t = ParseOriginTarget(target);
+    if (!t) {
+      std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
+      auto r = co_await WriteAll(*c->stream, reply);
+      (void)r;
+      co_return false;
+    }
+    setup_target = std::move(*t);
+  }
+  std::optional<Target> url;
+  if (!setup_target) {
+    auto parsed = ParseAbsoluteTarget(target);
+    if (!parsed) {
+      std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
+      auto r = co_await WriteAll(*c->stream, reply);
+      (void)r;
+      co_return false;
+    }
+    if (IsSetupHost(parsed->Hostname())) {
+      setup_target = std::move(*parsed);
+    } else {
+      url = std::move(*parsed);
+    }
+  }
+  if (setup_target) {
+    char name[256] = {};
+    std::string hostname;
+    if (gethostname(name, sizeof name - 1) == 0) hostname = name;
+    SetupReply reply = ServeSetup(setup_target->path, opts_.certificate, hostname);
+    bool keep = co_await WriteOwnReply(c, buf, p, std::move(reply));
+    co_return keep;
+  }
+  if (client_->guard().Forbidden(c->client, url->host)) {
+    SetupReply reply;
+    reply.status = 403;
+    reply.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                     {"X-Content-Type-Options", "nosniff"}};
+    reply.body = "Vantrell: " + ErrForbiddenTarget.Text() + "\n";
+    bool keep = co_await WriteOwnReply(c, buf, p, std::move(reply));
+    co_return keep;
+  }
+  bool intercepted = !opts_.intercept || opts_.intercept(url->Hostname());
+  if (IsWebSocketUpgrade(req)) {
+    c->phase = Phase::kTunnel;
+    co_await PassThroughStream(c, buf, p, *url);
+    co_return false;
+  }
+  std::string scheme = url->scheme == "https" ? "https" : "http";
+  Incoming in = MakeIncoming(p, std::move(*url), "");
+  ClientSide cs(c, buf);
+  std::unique_ptr<ClientBody> body;
+  if (in.length != 0) {
+    body = std::make_unique<ClientBody>(*c->stream, buf, p, in.expect_continue,
+                                        [this, &cs] { StartWatch(cs); });
+    in.body = body.get();
+    in.client_body = body.get();
+  }
+  ResponseWriter w(*c->stream, ResponseWriter::Road::kAbsolute, in.method == "HEAD", req.version(),
+                   req.keep_alive());
+  if (!req.keep_alive() || stopping_) w.SetClose(true);
+  w.WatchRequest(&p);
+  ForwardResult res = co_await Forward(cs, in, scheme, intercepted, w, false);
+  co_await StopWatch(cs);
+  // The listener keeps a connection whose request body was read to its end.
+  bool consumed = p.is_done();
+  bool keep = consumed && req.keep_alive() && !w.MustClose() && !stopping_ && !c->killed &&
+              !cs.interrupt.Fired();
+  if (!consumed) c->linger = true;
+  if (intercepted && opts_.sink) opts_.sink(std::move(res.exchange));
+  co_return keep;
+}
+
+}  // namespace vantrell::proxy

@@ -1,0 +1,259 @@
+// Tunnels: CONNECT relayed raw or decrypted with a leaf of the local authority (each request
+// inside then forwarded), and the blind relay of WebSocket upgrades.
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include "internal/platform/certs/issuer.h"
+#include "internal/proxy/completion.h"
+#include "internal/proxy/copy_buffer.h"
+#include "internal/proxy/engine.h"
+#include "internal/proxy/guard.h"
+#include "internal/proxy/headers.h"
+#include "internal/proxy/hostport.h"
+#include "internal/proxy/upstream_error.h"
+
+namespace vantrell::proxy {
+
+namespace {
+
+asio::awaitable<void> Copy(ByteStream* from, ByteStream* to, std::shared_ptr<Event> done,
+                           std::shared_ptr<Event> any) {
+  CopyBuffer chunk;
+  for (;;) {
+    auto [ec, n] = co_await from->async_read_some(asio::buffer(chunk.get(), kCopyBuffer), kUse);
+    if (ec) break;
+    auto [wec, wn] = co_await asio::async_write(*to, asio::buffer(chunk.get(), n), kUse);
+    if (wec) break;
+  }
+  done->Set();
+  any->Set();
+}
+
+using LeafResult = base::Result<platform::certs::LeafPtr>;
+
+// Asks the issuer without blocking the I/O thread: a new leaf is signed on the issuer's own
+// threads while this connection waits.
+struct LeafRequest {
+  platform::certs::Issuer& issuer;
+  const std::string& host;
+  void operator()(Completer<LeafResult> done) const {
+    const std::string names[] = {host};
+    auto now = issuer.ForNamesAsync(names, [done](LeafResult leaf) { done(std::move(leaf)); });
+    if (now) done(std::move(*now));
+  }
+};
+
+asio::awaitable<LeafResult> LeafFor(std::shared_ptr<platform::certs::Issuer> issuer,
+                                    std::string host) {
+  if (!issuer) co_return base::Fail("не задан выпускающий сертификаты");
+  auto wait = AwaitCompletion<LeafResult>(LeafRequest{*issuer, host});
+  co_return co_await std::move(wait);
+}
+
+}  // namespace
+
+asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                            RequestParser& p) {
+  std::string target(p.get().target());
+  // An authority that no DNS name or address can have never reaches the guard or the issuer.
+  if (auto checked = CheckConnectAuthority(target); !checked) {
+    std::string reply =
+        PlainTextReply(400, "Vantrell: " + checked.error().Text(), "Connection: close\r\n");
+    auto r = co_await WriteAll(*c->stream, reply);
+    (void)r;
+    co_return;
+  }
+  if (client_->guard().Forbidden(c->client, target)) {
+    auto r = co_await WriteAll(*c->stream, kRefusal);
+    (void)r;
+    co_return;
+  }
+  {
+    auto [ec, n] = co_await WriteAll(*c->stream, kOpening);
+    if (ec) co_return;
+  }
+  std::string host = HostnameOf(target);
+  if (host.empty()) host = target;
+  bool intercepted = !opts_.intercept || opts_.intercept(host);
+  if (!intercepted) {
+    co_await RawTunnel(c, buf, target);
+    co_return;
+  }
+  auto issue = LeafFor(opts_.issuer, host);
+  LeafResult leaf = co_await std::move(issue);
+  if (!leaf) {
+    Log(LogLevel::kError, "выпуск сертификата", {{"host", host}, {"error", leaf.error().Text()}});
+    co_return;
+  }
+  // One context serves every intercepted tunnel; the leaf is set on the connection.
+  SSL_CTX* handle = tunnel_ctx_ ? tunnel_ctx_.get() : (*leaf)->ServerContext();
+  if (handle == nullptr) co_return;
+  SSL_CTX_up_ref(handle);
+  ssl::context server_ctx(handle);
+  auto& plain = static_cast<PlainStream&>(*c->stream);
+  auto tls = std::make_unique<TunnelStream>(std::move(plain.Inner()), server_ctx);
+  SSL_set_mode(tls->Inner().native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  if (tunnel_ctx_) {
+    if (auto used = platform::certs::UseLeaf(tls->Inner().native_handle(), **leaf); !used) {
+      Log(LogLevel::kError, "выпуск сертификата", {{"host", host}, {"error", used.error().Text()}});
+      co_return;
+    }
+  }
+  if (buf.size() > 0) {
+    tls->Inner().next_layer().SetPrefix(
+        std::string(static_cast<const char*>(buf.data().data()), buf.size()));
+    buf.consume(buf.size());
+  }
+  c->stream = std::move(tls);
+  c->lowest = &c->stream->Socket();
+  {
+    Deadline d(c->strand, opts_.timeouts.tunnel_handshake, [c] { c->CloseSocket(); });
+    auto& t = static_cast<TunnelStream&>(*c->stream);
+    auto [ec] = co_await t.Inner().async_handshake(ssl::stream_base::server, kUse);
+    if (ec || d.Expired() || c->killed) co_return;
+  }
+  co_await ServeTunnel(c, target);
+}
+
+asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string default_host) {
+  beast::flat_buffer buf(kMaxReadBuffer);
+  std::optional<RequestParser> parser;
+  for (;;) {
+    if (c->killed) co_return;
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(kMaxHead));
+    parser->body_limit(boost::none);
+    {
+      buf.shrink_to_fit();
+      Deadline d(c->strand, opts_.timeouts.tunnel_head, [c] { c->CloseSocket(); });
+      HeadOutcome got = co_await ReadRequestHead(*c->stream, buf, *parser);
+      // A head that is refused ends the tunnel without a reply.
+      if (got.status != 0 || d.Expired()) co_return;
+    }
+    auto& req = parser->get();
+    std::string target(req.target());
+    auto url = !target.empty() && target.front() == '/' ? ParseOriginTarget(target)
+                                                        : ParseAbsoluteTarget(target);
+    if (!url) co_return;
+    url->scheme = "https";
+    if (IsWebSocketUpgrade(req)) {
+      Incoming probe = MakeIncoming(*parser, *url, default_host);
+      co_await PassThroughStream(c, buf, *parser, probe.url);
+      co_return;
+    }
+    Incoming in = MakeIncoming(*parser, std::move(*url), default_host);
+    ClientSide cs(c, buf);
+    std::unique_ptr<ClientBody> body;
+    if (in.length != 0) {
+      body = std::make_unique<ClientBody>(*c->stream, buf, *parser, in.expect_continue,
+                                          [this, &cs] { StartWatch(cs); });
+      in.body = body.get();
+      in.client_body = body.get();
+    }
+    ResponseWriter w(*c->stream, ResponseWriter::Road::kTunnel, in.method == "HEAD", req.version(),
+                     false);
+    ForwardResult res = co_await Forward(cs, in, "https", true, w, true);
+    co_await StopWatch(cs);
+    bool end = !res.reusable || !req.keep_alive() || w.MustClose() || !res.exchange.response ||
+               res.exchange.state == traffic::kStateFailed || cs.interrupt.Fired() || c->killed;
+    if (opts_.sink) opts_.sink(std::move(res.exchange));
+    if (end) {
+      // A request body left unread would turn the close into a reset that loses the reply.
+      if (!parser->is_done() && !c->killed) co_await LingerClose(c);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> Engine::RawTunnel(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                        std::string target) {
+  Interrupt in;
+  c->interrupt = &in;
+  base::Result<std::unique_ptr<UpstreamConn>> conn = base::Fail(base::Error::New(""));
+  if (auto parts = SplitHostPort(target)) {
+    conn = co_await upstream_->Dial(c->client, "tcp", parts->host, parts->port, in);
+  } else {
+    conn = base::Fail(parts.error());
+  }
+  c->interrupt = nullptr;
+  if (!conn) {
+    Log(LogLevel::kDebug, "сквозной туннель: узел недоступен",
+        {{"authority", target}, {"error", conn.error().Text()}});
+    co_return;
+  }
+  if (buf.size() > 0) {
+    std::string early(static_cast<const char*>(buf.data().data()), buf.size());
+    buf.consume(buf.size());
+    auto [ec, n] = co_await WriteAll(*(*conn)->stream, early);
+    if (ec) co_return;
+  }
+  co_await Relay(c, (*conn)->stream.get());
+}
+
+// Relays bytes both ways until either side ends; then both connections are closed.
+asio::awaitable<void> Engine::Relay(std::shared_ptr<Conn> c, ByteStream* upstream) {
+  auto any = std::make_shared<Event>(c->strand);
+  auto out = std::make_shared<Event>(c->strand);
+  auto back = std::make_shared<Event>(c->strand);
+  asio::co_spawn(c->strand, Copy(c->stream.get(), upstream, out, any), asio::detached);
+  asio::co_spawn(c->strand, Copy(upstream, c->stream.get(), back, any), asio::detached);
+  co_await any->Wait();
+  error_code ec;
+  upstream->Socket().close(ec);
+  c->CloseSocket();
+  co_await out->Wait();
+  co_await back->Wait();
+}
+
+asio::awaitable<void> Engine::RefuseStream(std::shared_ptr<Conn> c, std::string message) {
+  std::string out =
+      "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+      message;
+  Deadline d(c->strand, opts_.timeouts.refuse_write, [c] { c->CloseSocket(); });
+  auto r = co_await WriteAll(*c->stream, out);
+  (void)r;
+}
+
+// A WebSocket upgrade relayed without looking at its frames: the request goes upstream in
+// origin form with the client's headers, less the proxy's own credentials.
+asio::awaitable<void> Engine::PassThroughStream(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                                RequestParser& p, Target url) {
+  Interrupt in;
+  c->interrupt = &in;
+  std::string scheme = url.scheme == "https" ? "https" : "http";
+  std::string host = url.Hostname();
+  std::string port = url.Port();
+  auto conn = co_await upstream_->Dial(c->client, scheme, host, port, in);
+  c->interrupt = nullptr;
+  if (!conn) {
+    std::string text = DescribeUpstreamError(conn.error());
+    co_await RefuseStream(c, std::move(text));
+    co_return;
+  }
+  auto& req = p.get();
+  std::string head = fmt::format("{} {} {}\r\n", std::string_view(req.method_string()),
+                                 url.RequestUri(), ProtoText(req.version()));
+  for (const auto& f : req) {
+    std::string name = CanonicalHeaderName(f.name_string());
+    if (name == "Proxy-Authorization" || name == "Proxy-Connection") continue;
+    head += f.name_string();
+    head += ": ";
+    head += f.value();
+    head += "\r\n";
+  }
+  head += "\r\n";
+  if (buf.size() > 0) {
+    head.append(static_cast<const char*>(buf.data().data()), buf.size());
+    buf.consume(buf.size());
+  }
+  auto [ec, n] = co_await WriteAll(*(*conn)->stream, head);
+  if (ec) {
+    std::string text = DescribeUpstreamError(NetworkError(ErrorCodeText(ec)));
+    co_await RefuseStream(c, std::move(text));
+    co_return;
+  }
+  co_await Relay(c, (*conn)->stream.get());
+}
+
+}  // namespace vantrell::proxy

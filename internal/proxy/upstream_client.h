@@ -1,0 +1,136 @@
+// The upstream HTTP/1.1 client of the engine: dials through the guard (network clients) or
+// directly (loopback clients), speaks TLS with the configured roots, sends one request with
+// its body written on its own task while the response head is awaited, and keeps clean
+// connections in one of two pools (guarded and plain) for the next request to the same host.
+//
+// Forwarding sees it through the small `Upstream` interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/proxy/body_source.h"
+#include "internal/proxy/framing.h"
+#include "internal/proxy/guard.h"
+#include "internal/proxy/io.h"
+#include "internal/proxy/server.h"
+#include "internal/proxy/upstream_pool.h"
+#include "internal/proxy/url.h"
+
+namespace vantrell::proxy {
+
+// The request sent upstream.
+struct OutRequest {
+  std::string method;
+  Target url;
+  std::string host;  // the Host value
+  Header headers;    // without hop-by-hop names
+  BodySource* body = nullptr;
+  int64_t length = 0;  // with a body: its length, or -1 when unknown
+  bool expect_continue = false;
+};
+
+// The request body written upstream on its own task, while the response head is awaited.
+struct BodyWrite {
+  explicit BodyWrite(const io::asio::any_io_executor& ex) : go(ex), done(ex) {}
+  UpstreamConn* conn = nullptr;
+  BodySource* body = nullptr;
+  bool chunked = false;
+  bool wait_go = false;
+  bool skip = false;  // a final answer came before "100 Continue": the body is not sent
+  io::Event go;
+  io::Event done;
+  bool ok = false;
+  std::function<void()> on_written;
+};
+
+// One upstream round trip from the sent request to the consumed response body.
+struct Roundtrip {
+  std::unique_ptr<UpstreamConn> conn;
+  std::optional<ResponseParser> parser;
+  std::shared_ptr<BodyWrite> writer;
+  int status = 0;
+  bool invalid_status = false;
+  bool canceled = false;
+  bool timed_out = false;
+  bool head_done = false;
+  bool body_failed = false;  // the request body broke off before the response head
+  bool guarded = false;      // dialled for a network client: goes back to the guarded pool
+  io::Deadline head_deadline;
+  io::Deadline continue_deadline;
+  io::Interrupt::Hook hook;  // destroyed before the connection
+};
+
+// The response body read from the upstream.
+class UpstreamBody final : public BodySource {
+ public:
+  explicit UpstreamBody(Roundtrip& rt) : rt_(rt) {}
+  io::asio::awaitable<ReadResult> Read(io::asio::mutable_buffer out) override;
+
+ private:
+  Roundtrip& rt_;
+};
+
+class Upstream {
+ public:
+  virtual ~Upstream() = default;
+  // A connection to host:port for `client` ("tcp" as the scheme: no TLS), ended early by `in`.
+  virtual io::asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Dial(
+      std::string client, std::string scheme, std::string host, std::string port,
+      io::Interrupt& in) = 0;
+  // Sends `rq` and reads the response head. A pooled connection that fails before any byte
+  // of a replayable request came back is retried once on a fresh one.
+  virtual io::asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Send(std::string client,
+                                                                             OutRequest& rq,
+                                                                             io::Interrupt& in) = 0;
+  // Ends a round trip: a body still being written is stopped (the client socket, when given,
+  // is cancelled so that its read ends), and a clean connection goes back to its pool.
+  virtual io::asio::awaitable<void> Finish(std::unique_ptr<Roundtrip> rt, bool clean,
+                                           io::tcp::socket* client) = 0;
+};
+
+class UpstreamClient final : public Upstream {
+ public:
+  explicit UpstreamClient(const Options& opts);
+
+  Guard& guard() { return *guard_; }
+  // Before serving: dials end with `lifetime`; pools take connections again.
+  void Open(base::Context lifetime);
+  // Drops every pooled connection and refuses new ones.
+  void Close();
+  // Drops pooled connections idle past the limit.
+  void Sweep();
+
+  io::asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Dial(std::string client,
+                                                                        std::string scheme,
+                                                                        std::string host,
+                                                                        std::string port,
+                                                                        io::Interrupt& in) override;
+  io::asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> Send(std::string client,
+                                                                     OutRequest& rq,
+                                                                     io::Interrupt& in) override;
+  io::asio::awaitable<void> Finish(std::unique_ptr<Roundtrip> rt, bool clean,
+                                   io::tcp::socket* client) override;
+
+ private:
+  io::asio::awaitable<base::Result<io::tcp::socket>> PlainDial(base::Context ctx,
+                                                               std::string address);
+  io::asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request);
+  void ArmHeadDeadline(Roundtrip& rt, const io::asio::any_io_executor& ex);
+
+  Timeouts timeouts_;
+  std::shared_ptr<Resolver> resolver_;
+  io::ssl::context tls_{io::ssl::context::tls_client};
+  std::optional<base::Error> tls_error_;
+  Pool plain_pool_;
+  Pool guarded_pool_;
+  std::unique_ptr<Guard> guard_;
+  base::Context lifetime_ = base::Context::Background();
+};
+
+}  // namespace vantrell::proxy
