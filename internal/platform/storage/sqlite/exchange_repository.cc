@@ -1,9 +1,8 @@
 #include "internal/platform/storage/sqlite/exchange_repository.h"
 
-#include <variant>
-
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/platform/storage/sqlite/exchange_query.h"
 #include "internal/platform/storage/sqlite/search.h"
 
 namespace vantrell::platform::storage::sqlite {
@@ -14,8 +13,6 @@ using base::Fail;
 using base::Wrap;
 using base::Wrapf;
 
-constexpr int kDefaultListLimit = 200;
-constexpr int kMaxListLimit = 1000;
 constexpr int kMaxEndpoints = 5000;
 
 constexpr const char* kSummaryColumns =
@@ -45,86 +42,6 @@ constexpr const char* kInsertExchange =
     "mock_name, request_body_ref, response_body_ref, intervention) VALUES (?, ?, ?, ?, ?, ?, "
     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     "?, ?) ON CONFLICT (id) DO NOTHING";
-
-using Arg = std::variant<std::monostate, int64_t, std::string>;
-
-struct Where {
-  std::string sql;  // " WHERE ..." or empty
-  std::vector<Arg> args;
-};
-
-void BindArgs(Stmt& s, const std::vector<Arg>& args, int first = 1) {
-  int i = first;
-  for (const Arg& a : args) {
-    if (std::holds_alternative<int64_t>(a)) {
-      s.Bind(i, std::get<int64_t>(a));
-    } else if (std::holds_alternative<std::string>(a)) {
-      s.Bind(i, std::string_view(std::get<std::string>(a)));
-    } else {
-      s.BindNull(i);
-    }
-    ++i;
-  }
-}
-
-std::string Placeholders(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
-}
-
-Where BuildConditions(const traffic::Filter& f, bool with_cursor) {
-  std::vector<std::string> conds;
-  Where w;
-  if (!f.origin.empty()) {
-    conds.push_back("origin = ?");
-    w.args.emplace_back(f.origin);
-  }
-  if (!f.search.empty()) {
-    // A NUL would end the pattern early inside SQLite; such a text matches no host or path.
-    Arg pattern;
-    if (f.search.find('\0') == std::string::npos) {
-      pattern = "%" + EscapeLike(base::ToLower(f.search)) + "%";
-    }
-    std::string match = MatchQuery(f.search);
-    std::string clause = "(lower(host) LIKE ? ESCAPE '\\' OR lower(path) LIKE ? ESCAPE '\\'";
-    w.args.push_back(pattern);
-    w.args.push_back(pattern);
-    if (!match.empty()) {
-      clause += " OR sequence IN (SELECT rowid FROM exchange_search WHERE exchange_search MATCH ?)";
-      w.args.emplace_back(match);
-    }
-    clause += ")";
-    conds.push_back(std::move(clause));
-  }
-  if (!f.methods.empty()) {
-    conds.push_back("method IN (" + Placeholders(f.methods.size()) + ")");
-    for (const auto& m : f.methods) w.args.emplace_back(base::ToUpper(m));
-  }
-  if (!f.status_classes.empty()) {
-    // The unary "+" keeps the planner from reading through the status index and sorting:
-    // walking the numbers in order finds a page sooner.
-    conds.push_back("+status_class IN (" + Placeholders(f.status_classes.size()) + ")");
-    for (const auto& c : f.status_classes) w.args.emplace_back(c);
-  }
-  if (!f.host.empty()) {
-    conds.push_back("host = ?");
-    w.args.emplace_back(f.host);
-  }
-  if (!f.path_prefix.empty()) {
-    conds.push_back("path LIKE ? ESCAPE '\\'");
-    w.args.emplace_back(EscapeLike(f.path_prefix) + "%");
-  }
-  if (with_cursor && f.before_sequence > 0) {
-    conds.push_back("sequence < ?");
-    w.args.emplace_back(f.before_sequence);
-  }
-  for (size_t i = 0; i < conds.size(); ++i) {
-    w.sql += i == 0 ? " WHERE " : " AND ";
-    w.sql += conds[i];
-  }
-  return w;
-}
 
 std::optional<traffic::Stream> StreamOf(const Stmt& s, int first_col, int status_code) {
   if (status_code != 101) return std::nullopt;
@@ -295,8 +212,10 @@ base::Result<std::optional<int64_t>> QueryInt(Conn& c, std::string_view sql,
   return std::optional<int64_t>(q.Int(0));
 }
 
-int ClampLimit(int limit) {
-  return limit >= 1 && limit <= kMaxListLimit ? limit : kDefaultListLimit;
+// The search plan of a filter on this connection: the trigram index once it is complete.
+SearchPlan PlanOf(Conn& c, const traffic::Filter& f) {
+  if (f.search.empty()) return {};
+  return PlanSearch(f.search, TrigramReady(c));
 }
 
 }  // namespace
@@ -400,15 +319,12 @@ base::Result<std::vector<traffic::Record>> ExchangeRepository::SaveBatch(
 
 base::Result<std::vector<traffic::Summary>> ExchangeRepository::List(const base::Context& ctx,
                                                                      const traffic::Filter& f) {
-  Where w = BuildConditions(f, true);
-  std::string sql = std::string("SELECT ") + kSummaryColumns + " FROM exchanges" + w.sql +
-                    " ORDER BY sequence DESC LIMIT ?";
   std::vector<traffic::Summary> out;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    auto q = c.Prepare(sql);
+    Conditions query = BuildListQuery(f, PlanOf(c, f), kSummaryColumns);
+    auto q = c.Prepare(query.sql);
     if (!q) return Fail(Wrap("получить список обменов", q.error()));
-    BindArgs(*q, w.args);
-    q->Bind(static_cast<int>(w.args.size()) + 1, static_cast<int64_t>(ClampLimit(f.limit)));
+    BindArgs(*q, query.args);
     bool first_step = true;
     while (true) {
       auto row = q->Step();
@@ -427,19 +343,19 @@ base::Result<std::vector<traffic::Summary>> ExchangeRepository::List(const base:
 
 base::Result<std::vector<traffic::Endpoint>> ExchangeRepository::Endpoints(
     const base::Context& ctx, const traffic::Filter& f) {
-  Where w = BuildConditions(f, false);
   // The endpoint path is the path before its first "?". The newest start is found by time
   // (texts of one second do not sort as their instants), and the bare started_at column
   // takes its text from that row.
-  std::string sql =
-      "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, '?') - 1) "
-      "ELSE path END AS endpoint, method, count(*) AS n, "
-      "sum(status_class IN ('client-error', 'server-error', 'failed')), "
-      "max(vt_time_ns(started_at)), started_at FROM exchanges" +
-      w.sql + " GROUP BY host, endpoint, method ORDER BY n DESC, host, endpoint LIMIT " +
-      std::to_string(kMaxEndpoints);
   std::vector<traffic::Endpoint> out;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
+    Conditions w = BuildConditions(f, PlanOf(c, f), false);
+    std::string sql =
+        "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, '?') - 1) "
+        "ELSE path END AS endpoint, method, count(*) AS n, "
+        "sum(status_class IN ('client-error', 'server-error', 'failed')), "
+        "max(vt_time_ns(started_at)), started_at FROM exchanges" +
+        w.sql + " GROUP BY host, endpoint, method ORDER BY n DESC, host, endpoint LIMIT " +
+        std::to_string(kMaxEndpoints);
     auto q = c.Prepare(sql);
     if (!q) return Fail(Wrap("построить сводку по узлам", q.error()));
     BindArgs(*q, w.args);
@@ -489,11 +405,9 @@ base::Result<int64_t> ExchangeRepository::Count(const base::Context& ctx,
                                                 const traffic::Origin& origin) {
   int64_t count = 0;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    auto n = origin.empty()
-                 ? QueryInt(c, "SELECT count(*) FROM exchanges", {})
-                 : QueryInt(c, "SELECT count(*) FROM exchanges WHERE origin = ?", {Arg(origin)});
+    auto n = CountExchanges(c, origin);
     if (!n) return Fail(Wrap("посчитать обмены", n.error()));
-    count = n->value_or(0);
+    count = *n;
     return base::Ok();
   }));
   return count;

@@ -13,7 +13,9 @@
 #include <random>
 #include <sstream>
 
+#include "internal/platform/storage/sqlite/exchange_query.h"
 #include "internal/platform/storage/sqlite/exchange_repository.h"
+#include "internal/platform/storage/sqlite/literal_backfill.h"
 #include "internal/platform/storage/sqlite/test_util.h"
 
 namespace vantrell::platform::storage::sqlite {
@@ -320,14 +322,35 @@ TEST(SqliteOldDatabase, OpensMigratesAndSearchesAsBefore) {
     RawDb raw(db_path);
     ASSERT_EQ(raw.Query("SELECT max(version) FROM schema_migrations"), "8");
   }
-  auto db = Database::Open(Bg(), DefaultOptions(db_path));
+  // The background indexing is left out, so that both ways of answering are seen: first
+  // the scan of the rows, then the trigram index once the backfill has run.
+  Options options = DefaultOptions(db_path);
+  options.backfill = false;
+  auto db = Database::Open(Bg(), options);
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   ExchangeRepository repo(**db);
   const auto want = ReadLines(kTestdata + "/old_workspace_results.jsonl");
   ASSERT_FALSE(want.empty());
-  const auto got = Results(repo);
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]);
+  auto expect_same = [&](const char* way) {
+    const auto got = Results(repo);
+    ASSERT_EQ(got.size(), want.size()) << way;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << way;
+  };
+  expect_same("scan");
+  int chunks = 0;
+  for (int64_t left = 1; left > 0; ++chunks) {
+    auto r = BackfillLiteralChunk(Bg(), **db, 50);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    left = *r;
+  }
+  EXPECT_EQ(chunks, 7);  // 316 exchanges numbered 5 to 321, 50 a chunk
+  bool ready = false;
+  ASSERT_TRUE((*db)->WithConn(Bg(), [&](Conn& c) -> base::Status {
+    ready = TrigramReady(c);
+    return base::Ok();
+  }));
+  ASSERT_TRUE(ready);
+  expect_same("trigram index");
 }
 
 }  // namespace

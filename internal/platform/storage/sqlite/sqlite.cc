@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internal/base/time.h"
+#include "internal/platform/storage/sqlite/literal_backfill.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -291,6 +292,8 @@ Database::Lease::~Lease() {
   db_->Return(std::move(conn_));
 }
 
+Database::Database(Options options) : options_(std::move(options)) {}
+
 Database::~Database() { (void)Close(); }
 
 base::Result<std::unique_ptr<Conn>> Database::Connect(const base::Context& ctx) {
@@ -430,6 +433,8 @@ base::Status Database::WithTransaction(const base::Context& ctx,
 }
 
 base::Status Database::Close() {
+  // Stopped first: it holds a connection while it works.
+  backfill_.reset();
   std::vector<std::unique_ptr<Conn>> idle;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -472,6 +477,7 @@ base::Result<std::unique_ptr<Database>> Database::OpenWith(
       if (!closed) return base::Fail(base::Error::Joined({st.error(), closed.error()}));
       return base::Fail(st.error());
     }
+    if (db->options_.backfill) db->backfill_ = std::make_unique<LiteralBackfill>(*db);
   }
   return db;
 }

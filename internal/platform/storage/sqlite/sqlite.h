@@ -41,11 +41,14 @@ struct Options {
   std::chrono::milliseconds busy_timeout{5000};
   bool foreign_keys = true;
   bool migrate = true;
+  // After migrating, index in the background what a new index does not cover yet.
+  bool backfill = true;
 };
 // The settings of a workspace database at `path`.
 Options DefaultOptions(std::string path);
 
 class Conn;
+class LiteralBackfill;
 
 // One prepared statement of a connection, borrowed from its cache; reset when destroyed.
 // Bind indexes and column indexes start at 1 and 0, as in SQLite.
@@ -192,7 +195,7 @@ class Database {
     std::unique_ptr<Conn> conn_;
   };
 
-  explicit Database(Options options) : options_(std::move(options)) {}
+  explicit Database(Options options);
   base::Status Apply(const base::Context& ctx, const Migration& m);
   base::Result<std::unique_ptr<Conn>> Connect(const base::Context& ctx);
   base::Result<std::unique_ptr<Conn>> Acquire(const base::Context& ctx);
@@ -204,6 +207,7 @@ class Database {
   std::vector<std::unique_ptr<Conn>> idle_;
   int open_ = 0;
   bool closed_ = false;
+  std::unique_ptr<LiteralBackfill> backfill_;
 };
 
 }  // namespace vantrell::platform::storage::sqlite
