@@ -1,0 +1,8 @@
+-- Start times are compared as times through vt_time_ns(), never through this index, and
+-- status filters read the numbers in order past it: both only slowed every insert.
+DROP INDEX IF EXISTS idx_exchanges_started_at;
+DROP INDEX IF EXISTS idx_exchanges_status_class;
+
+-- Counts the restarts of the numbering (a Clear that empties the table sets it back to 0),
+-- so that a prune under way can tell reused numbers from the ones it set out to delete.
+ALTER TABLE exchange_sequence ADD COLUMN restarts INTEGER NOT NULL DEFAULT 0;
