@@ -33,6 +33,11 @@ int Checkpointer::Runs() const {
   return runs_;
 }
 
+bool Checkpointer::WaitForRuns(int n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return ran_.wait_for(lock, limit, [&] { return runs_ >= n; });
+}
+
 void Checkpointer::Loop() {
   std::unique_lock lock(mu_);
   while (true) {
@@ -43,6 +48,7 @@ void Checkpointer::Loop() {
     RunOnce();
     lock.lock();
     ++runs_;
+    ran_.notify_all();
   }
   lock.unlock();
   if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));

@@ -3,6 +3,7 @@
 // log into the database and syncing it; here commits only nudge this thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -29,6 +30,8 @@ class Checkpointer {
   void Stop();
   // Checkpoints run so far (for tests).
   int Runs() const;
+  // Waits until `n` checkpoints have run or `limit` passed; true in the first case.
+  bool WaitForRuns(int n, std::chrono::milliseconds limit) const;
 
  private:
   void Loop();
@@ -38,6 +41,7 @@ class Checkpointer {
   sqlite3* db_ = nullptr;  // the thread's own connection, opened on first use
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  mutable std::condition_variable ran_;
   std::thread thread_;
   bool wanted_ = false;
   bool stopped_ = false;
