@@ -126,6 +126,24 @@ class SqliteIndexTriggersTest : public ::testing::Test {
     EXPECT_TRUE(n.has_value()) << n.error().Text();
     return n.value_or(-1);
   }
+  // A store at schema version 8 holding `n` exchanges "o<i>" with the path "/p<i>", every
+  // `client_every`-th of origin "client" (none for 0), the others of "proxy".
+  void MakeOlderStore(int n, int client_every) {
+    std::vector<MigrationFile> files;
+    for (const auto& f : EmbeddedMigrations()) {
+      if (f.first < std::string_view("0009")) files.push_back(f);
+    }
+    auto old = Database::OpenWith(Bg(), DefaultOptions(path_), files);
+    ASSERT_TRUE(old.has_value()) << old.error().Text();
+    ExchangeRepository repo(**old);
+    std::vector<traffic::Exchange> batch;
+    for (int i = 0; i < n; ++i) {
+      bool client = client_every > 0 && i % client_every == 0;
+      batch.push_back(Make("o" + std::to_string(i), client ? "client" : "proxy", "old.test",
+                           "/p" + std::to_string(i)));
+    }
+    ASSERT_TRUE(repo.SaveBatch(Bg(), batch).has_value());
+  }
   // Rows of the trigram index matching `phrase`, read past the repository.
   std::string Indexed(const std::string& phrase) {
     return raw_.Query(
@@ -174,23 +192,7 @@ TEST_F(SqliteIndexTriggersTest, KeepIndexAndCountersOfStoredRowsOnly) {
 // A store made before the index: searches scan until the backfill is done, saves go on
 // meanwhile, and a Clear that restarts the numbering never lets a number be indexed twice.
 TEST_F(SqliteIndexTriggersTest, BackfillOfAnOlderStore) {
-  {
-    auto old = Database::OpenWith(Bg(), DefaultOptions(path_), [] {
-      static std::vector<MigrationFile> files;
-      for (const auto& f : EmbeddedMigrations()) {
-        if (f.first < std::string_view("0009")) files.push_back(f);
-      }
-      return std::span<const MigrationFile>(files);
-    }());
-    ASSERT_TRUE(old.has_value()) << old.error().Text();
-    ExchangeRepository repo(**old);
-    std::vector<traffic::Exchange> batch;
-    for (int i = 0; i < 25; ++i) {
-      batch.push_back(Make("o" + std::to_string(i), i % 5 ? "proxy" : "client", "old.test",
-                           "/p" + std::to_string(i)));
-    }
-    ASSERT_TRUE(repo.SaveBatch(Bg(), batch).has_value());
-  }
+  MakeOlderStore(25, 5);
   Open(/*backfill=*/false);
   EXPECT_EQ(raw_.Query("SELECT pending FROM exchange_literal_backfill"), "25");
   EXPECT_EQ(Count("proxy"), 20);
@@ -219,22 +221,7 @@ TEST_F(SqliteIndexTriggersTest, BackfillOfAnOlderStore) {
 }
 
 TEST_F(SqliteIndexTriggersTest, BackgroundBackfillCompletesAfterOpen) {
-  {
-    auto old = Database::OpenWith(Bg(), DefaultOptions(path_), [] {
-      static std::vector<MigrationFile> files;
-      for (const auto& f : EmbeddedMigrations()) {
-        if (f.first < std::string_view("0009")) files.push_back(f);
-      }
-      return std::span<const MigrationFile>(files);
-    }());
-    ASSERT_TRUE(old.has_value()) << old.error().Text();
-    ExchangeRepository repo(**old);
-    std::vector<traffic::Exchange> batch;
-    for (int i = 0; i < 2500; ++i) {
-      batch.push_back(Make("o" + std::to_string(i), "proxy", "old.test", "/p" + std::to_string(i)));
-    }
-    ASSERT_TRUE(repo.SaveBatch(Bg(), batch).has_value());
-  }
+  MakeOlderStore(2500, 0);
   Open();
   // Closing waits for the backfill; reopening resumes it. Each chunk commits on its own.
   ASSERT_TRUE(db_->Close().has_value());
