@@ -6,7 +6,7 @@ CREATE VIRTUAL TABLE exchange_literal USING fts5(
   host,
   path,
   content = '',
-  contentless_delete = 1,
+  columnsize = 0,
   tokenize = 'trigram case_sensitive 1'
 );
 
@@ -25,9 +25,13 @@ CREATE TRIGGER exchanges_literal_insert AFTER INSERT ON exchanges BEGIN
   VALUES (new.sequence, lower(new.host), lower(new.path));
 END;
 
--- Deleting a number the index does not hold yet changes nothing.
-CREATE TRIGGER exchanges_literal_delete AFTER DELETE ON exchanges BEGIN
-  DELETE FROM exchange_literal WHERE rowid = old.sequence;
+-- A contentless index forgets a row given the values it was indexed with; host and path
+-- never change once stored. Rows the backfill has not reached were never indexed and are
+-- left alone (forgetting what was never indexed would damage the index).
+CREATE TRIGGER exchanges_literal_delete AFTER DELETE ON exchanges
+WHEN old.sequence > (SELECT pending FROM exchange_literal_backfill WHERE id = 1) BEGIN
+  INSERT INTO exchange_literal (exchange_literal, rowid, host, path)
+  VALUES ('delete', old.sequence, lower(old.host), lower(old.path));
 END;
 
 -- The numbering restarts only when no exchange is left: nothing remains to backfill, and
