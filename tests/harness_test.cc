@@ -446,6 +446,10 @@ TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
   EXPECT_EQ(js.substr(0, js.find("\r\n")), "HTTP/1.1 200 OK");
   EXPECT_NE(js.find("Content-Type: text/javascript; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(js.find("export const x = 1;"), std::string::npos);
+  EXPECT_NE(js.find("Content-Security-Policy: default-src 'self'; img-src 'self' data:; "
+                    "style-src 'self' 'unsafe-inline'; connect-src 'self' ws://127.0.0.1:" +
+                    std::to_string(port) + "\r\n"),
+            std::string::npos);
   std::string index =
       Fetch(port, "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\n\r\n");
