@@ -63,6 +63,9 @@ void Checkpointer::RunOnce() {
     }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // A connection learns that the file is in WAL mode only from its first read; until
+    // then a checkpoint does nothing.
+    sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
   }
   // PASSIVE copies what no reader still needs without taking the write lock, so writers go
   // on meanwhile; a busy checkpoint (another program's) is skipped until the next nudge.

@@ -220,7 +220,11 @@ traffic::PruneResult ExchangeRepository::PruneThrough(const base::Context& ctx, 
       if (!nth) return Fail(Wrap("удалить устаревшие обмены", nth.error()));
       if ((*nth)[0]) chunk_bound = *(*nth)[0];
       VT_RETURN_IF_ERROR(CollectRefs(c, "sequence <= ?1", {chunk_bound}, refs));
-      VT_RETURN_IF_ERROR(Run(c, "DELETE FROM exchange_search WHERE rowid <= ?1",
+      // By the numbers of the rows: a range of rowids would make the index read every
+      // document it holds.
+      VT_RETURN_IF_ERROR(Run(c,
+                             "DELETE FROM exchange_search WHERE rowid IN "
+                             "(SELECT sequence FROM exchanges WHERE sequence <= ?1)",
                              "убрать устаревшие обмены из индекса", {chunk_bound}));
       VT_RETURN_IF_ERROR(Run(c,
                              "DELETE FROM exchange_messages WHERE exchange_id IN "
