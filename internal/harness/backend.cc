@@ -1,6 +1,7 @@
 #include "internal/harness/backend.h"
 
 #include "internal/api/controllers.h"
+#include "internal/api/notes_service.h"
 #include "internal/api/settings_service.h"
 #include "internal/api/system_service.h"
 #include "internal/api/traffic_service.h"
@@ -40,6 +41,7 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   st.services.push_back(std::make_unique<api::WorkspaceService>(rt, b->broadcaster_, *b->shell_,
                                                                 *st.proxy, *st.mock_servers));
   st.services.push_back(std::make_unique<api::TrafficService>(rt, b->saver_));
+  st.services.push_back(std::make_unique<api::NotesService>(rt));
   for (auto& s : st.services) VT_RETURN_IF_ERROR(b->dispatcher_.Register(*s));
   return b;
 }
