@@ -28,7 +28,8 @@ TEST(Checkpointer, CopiesTheLogIntoTheDatabaseOnItsOwnThread) {
   // Everything is still in the log.
   ASSERT_LT(FileSize(path), 1 << 20);
 
-  Checkpointer checkpointer(path);
+  WriterLock writers;
+  Checkpointer checkpointer(path, writers);
   EXPECT_EQ(checkpointer.Runs(), 0);  // no thread before the first nudge
   checkpointer.Nudge();
   ASSERT_TRUE(checkpointer.WaitForRuns(1, std::chrono::seconds(10)));
