@@ -69,11 +69,13 @@ void Checkpointer::RunOnce() {
   }
   // PASSIVE copies what no reader still needs without taking the write lock, so writers go
   // on meanwhile; a busy checkpoint (another program's) is skipped until the next nudge.
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  // Writers appended more meanwhile, and a log that is never wholly copied is never started
-  // again from its beginning: it would grow without end under steady traffic. So the few
-  // pages written since are copied on the writers' turn, and the next writer starts the log
-  // over.
+  int log = 0, copied = 0;
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+  if (log < kRestartFrames) return;
+  // Writers append while it copies, and a log that is never wholly copied is never started
+  // again from its beginning: under steady traffic it would grow without end. Once it is
+  // this long, the pages written since are copied on the writers' turn (a short wait for
+  // them, once in many checkpoints), and the next writer starts the log over.
   auto turn = writers_.Acquire(base::Context::Background());
   if (!turn) return;
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -17,6 +17,9 @@ namespace vantrell::platform::storage::sqlite {
 
 // Log pages after which a commit asks for a checkpoint (SQLite's own default threshold).
 inline constexpr int kCheckpointFrames = 1000;
+// Log pages after which a checkpoint finishes on the writers' turn so that the log starts
+// over (about 40 MB with 4 KiB pages).
+inline constexpr int kRestartFrames = 10000;
 
 class Checkpointer {
  public:
