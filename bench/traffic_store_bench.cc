@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/traffic_store_ceiling.h"
@@ -514,5 +516,48 @@ void BM_PruneOldest10000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PruneOldest10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// Retention on the whole generated store (every exchange but the few saved by the benchmarks
+// above is older than the cut-off) while another thread saves batches of 64 as the traffic
+// monitor does. Reports the slowest batch: a batch kept out by the prune for a second or more
+// would be at risk of being given up. Last: it empties the store.
+void BM_RetentionWhileSaving(benchmark::State& state) {
+  Store& s = TheStore();
+  for (auto _ : state) {
+    std::atomic<bool> pruning{true};
+    double slowest_ms = 0;
+    int64_t batches = 0;
+    std::mt19937_64 rng(7);
+    Words words;
+    int64_t next = s.next + 10000000;
+    std::thread saver([&] {
+      while (pruning.load()) {
+        std::vector<traffic::Exchange> batch;
+        for (int i = 0; i < 64; ++i)
+          batch.push_back(MakeExchange(rng, words, next++, Time::NowUtc()));
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = s.repo->SaveBatch(Context::Background(), batch);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
+        Check(r.has_value(), "save during retention");
+        slowest_ms = std::max(slowest_ms, ms);
+        ++batches;
+      }
+    });
+    auto r =
+        s.repo->PruneBefore(Context::Background(), Time::NowUtc().Add(-std::chrono::minutes(1)));
+    pruning = false;
+    saver.join();
+    Check(r.status.has_value(), "retention");
+    state.counters["pruned"] = static_cast<double>(r.pruned.count);
+    state.counters["batches"] = static_cast<double>(batches);
+    state.counters["slowest_batch_ms"] = slowest_ms;
+  }
+}
+BENCHMARK(BM_RetentionWhileSaving)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -63,9 +63,21 @@ void Checkpointer::RunOnce() {
     }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // A connection learns that the file is in WAL mode only from its first read; until
+    // then a checkpoint does nothing.
+    sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
   }
   // PASSIVE copies what no reader still needs without taking the write lock, so writers go
   // on meanwhile; a busy checkpoint (another program's) is skipped until the next nudge.
+  int log = 0, copied = 0;
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+  if (log < kRestartFrames) return;
+  // Writers append while it copies, and a log that is never wholly copied is never started
+  // again from its beginning: under steady traffic it would grow without end. Once it is
+  // this long, the pages written since are copied on the writers' turn (a short wait for
+  // them, once in many checkpoints), and the next writer starts the log over.
+  auto turn = writers_.Acquire(base::Context::Background());
+  if (!turn) return;
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 

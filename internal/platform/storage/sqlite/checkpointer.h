@@ -9,16 +9,23 @@
 #include <string>
 #include <thread>
 
+#include "internal/platform/storage/sqlite/writer_lock.h"
+
 struct sqlite3;
 
 namespace vantrell::platform::storage::sqlite {
 
 // Log pages after which a commit asks for a checkpoint (SQLite's own default threshold).
 inline constexpr int kCheckpointFrames = 1000;
+// Log pages after which a checkpoint finishes on the writers' turn so that the log starts
+// over (about 40 MB with 4 KiB pages).
+inline constexpr int kRestartFrames = 10000;
 
 class Checkpointer {
  public:
-  explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+  // `writers` is the turn of the database's writers: the checkpoint takes it for its last
+  // few pages (see RunOnce).
+  Checkpointer(std::string path, WriterLock& writers) : path_(std::move(path)), writers_(writers) {}
   ~Checkpointer() { Stop(); }
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
@@ -38,6 +45,7 @@ class Checkpointer {
   void RunOnce();
 
   const std::string path_;
+  WriterLock& writers_;
   sqlite3* db_ = nullptr;  // the thread's own connection, opened on first use
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -81,6 +81,34 @@ base::Status CollectRefs(Conn& c, std::string_view where, std::initializer_list<
   return base::Ok();
 }
 
+// What a failed step of DeleteExchanges says it was doing.
+struct DeleteSteps {
+  const char* index;
+  const char* messages;
+  const char* rows;
+};
+
+// Deletes the exchanges that `where` selects (one parameter, ?1) with their search documents
+// and WebSocket messages; returns the rows deleted.
+base::Result<int64_t> DeleteExchanges(Conn& c, std::string_view where, Param arg,
+                                      const DeleteSteps& steps) {
+  const std::string w(where);
+  // By the numbers of the rows: a condition on the index's rowid alone, such as a range,
+  // would make the index read every document it holds.
+  VT_RETURN_IF_ERROR(Run(c,
+                         "DELETE FROM exchange_search WHERE rowid IN (SELECT sequence FROM "
+                         "exchanges WHERE " +
+                             w + ")",
+                         steps.index, {arg}));
+  VT_RETURN_IF_ERROR(Run(c,
+                         "DELETE FROM exchange_messages WHERE exchange_id IN (SELECT id FROM "
+                         "exchanges WHERE " +
+                             w + ")",
+                         steps.messages, {arg}));
+  VT_RETURN_IF_ERROR(Run(c, "DELETE FROM exchanges WHERE " + w, steps.rows, {arg}));
+  return c.Changes();
+}
+
 // A prune bound and the numbering's restart count read in the same snapshot.
 constexpr const char* kRestarts = "(SELECT restarts FROM exchange_sequence WHERE id = 1)";
 
@@ -220,15 +248,12 @@ traffic::PruneResult ExchangeRepository::PruneThrough(const base::Context& ctx, 
       if (!nth) return Fail(Wrap("удалить устаревшие обмены", nth.error()));
       if ((*nth)[0]) chunk_bound = *(*nth)[0];
       VT_RETURN_IF_ERROR(CollectRefs(c, "sequence <= ?1", {chunk_bound}, refs));
-      VT_RETURN_IF_ERROR(Run(c, "DELETE FROM exchange_search WHERE rowid <= ?1",
-                             "убрать устаревшие обмены из индекса", {chunk_bound}));
-      VT_RETURN_IF_ERROR(Run(c,
-                             "DELETE FROM exchange_messages WHERE exchange_id IN "
-                             "(SELECT id FROM exchanges WHERE sequence <= ?1)",
-                             "удалить сообщения устаревших обменов", {chunk_bound}));
-      VT_RETURN_IF_ERROR(Run(c, "DELETE FROM exchanges WHERE sequence <= ?1",
-                             "удалить устаревшие обмены", {chunk_bound}));
-      deleted = c.Changes();
+      auto n =
+          DeleteExchanges(c, "sequence <= ?1", chunk_bound,
+                          {"убрать устаревшие обмены из индекса",
+                           "удалить сообщения устаревших обменов", "удалить устаревшие обмены"});
+      if (!n) return Fail(n.error());
+      deleted = *n;
       return base::Ok();
     });
     if (!st) {
@@ -252,15 +277,10 @@ base::Result<std::vector<std::string>> ExchangeRepository::Clear(const base::Con
   VT_RETURN_IF_ERROR(db_.WithTransaction(ctx, [&](Conn& c) -> base::Status {
     refs.clear();
     VT_RETURN_IF_ERROR(CollectRefs(c, "origin = ?1", {o}, refs));
-    VT_RETURN_IF_ERROR(Run(c,
-                           "DELETE FROM exchange_search WHERE rowid IN "
-                           "(SELECT sequence FROM exchanges WHERE origin = ?1)",
-                           "очистить поисковый индекс", {o}));
-    VT_RETURN_IF_ERROR(Run(c,
-                           "DELETE FROM exchange_messages WHERE exchange_id IN "
-                           "(SELECT id FROM exchanges WHERE origin = ?1)",
-                           "очистить сообщения обменов", {o}));
-    VT_RETURN_IF_ERROR(Run(c, "DELETE FROM exchanges WHERE origin = ?1", "очистить обмены", {o}));
+    auto n = DeleteExchanges(
+        c, "origin = ?1", o,
+        {"очистить поисковый индекс", "очистить сообщения обменов", "очистить обмены"});
+    if (!n) return Fail(n.error());
     // Counting the restart lets a prune that is under way see that its numbers are reused.
     VT_RETURN_IF_ERROR(Run(c,
                            "UPDATE exchange_sequence SET value = 0, restarts = restarts + 1 "

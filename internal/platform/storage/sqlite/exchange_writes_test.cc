@@ -103,6 +103,8 @@ TEST_F(PruneTest, BatchesSavedWhilePruningAllGetIn) {
   auto count = repo.Count(Bg(), "");
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, batches * 16);
+  RawDb raw(path_);
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM exchange_search"), std::to_string(batches * 16));
 }
 
 TEST_F(PruneTest, AClearBetweenChunksLosesNothingSavedAfterIt) {

@@ -328,7 +328,7 @@ base::Status Transaction::Commit() {
 // ---------------------------------------------------------------- Database
 
 Database::Database(Options options)
-    : options_(std::move(options)), checkpointer_(std::make_unique<Checkpointer>(options_.path)) {}
+    : options_(std::move(options)), checkpointer_(std::make_unique<Checkpointer>(options_.path, writer_)) {}
 
 Database::~Database() { (void)Close(); }
 

@@ -12,3 +12,9 @@ ALTER TABLE exchange_sequence ADD COLUMN restarts INTEGER NOT NULL DEFAULT 0;
 -- reads a few more segments. The settings live in the index's own config table.
 INSERT INTO exchange_search (exchange_search, rank) VALUES ('automerge', 16);
 INSERT INTO exchange_search (exchange_search, rank) VALUES ('crisismerge', 64);
+
+-- Retention deletes the oldest documents, so whole segments empty out and are dropped. A
+-- segment is merged only for its deletions once all of its documents are gone (instead of a
+-- tenth): merging half-deleted segments again and again made a prune of the oldest
+-- exchanges slow enough to hold concurrent batches for seconds.
+INSERT INTO exchange_search (exchange_search, rank) VALUES ('deletemerge', 100);
