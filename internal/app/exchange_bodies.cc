@@ -13,11 +13,12 @@ namespace traffic = domain::traffic;
 base::Result<BodySource> BodyOf(std::string_view part, const traffic::Detail& d) {
   if (part == "request") {
     return BodySource{d.request_body, d.request_body_ref, d.request_headers.Get("Content-Encoding"),
-                      d.request_truncated};
+                      d.request_truncated, d.request_size};
   }
   if (part == "response") {
     return BodySource{d.response_body, d.response_body_ref,
-                      d.response_headers.Get("Content-Encoding"), d.response_truncated};
+                      d.response_headers.Get("Content-Encoding"), d.response_truncated,
+                      d.response_size};
   }
   return base::Fail(ErrUnknownPart);
 }
@@ -41,15 +42,20 @@ class InlineStream final : public BodyStream {
   size_t pos_ = 0;
 };
 
-// The raw bytes of a body file.
+// The raw bytes of a body file. Body files are not synced before their batch commits (that
+// would cost a disk flush per file), so after a power cut a file can be shorter than its row
+// says; the size on opening tells.
 class FileStream : public BodyStream {
  public:
-  explicit FileStream(platform::safefs::File file) : file_(std::move(file)) {}
+  FileStream(platform::safefs::File file, const BodySource& source)
+      : file_(std::move(file)), short_(!source.truncated && file_.Size() < source.size) {}
   base::Result<size_t> Read(char* buf, size_t n) override { return file_.Read(buf, n); }
   base::Status Close() override { return file_.Close(); }
+  bool Short() const override { return short_; }
 
  private:
   platform::safefs::File file_;
+  bool short_;
 };
 
 // A body file read through its decoder, never more than kMaxDecodedBody bytes.
@@ -76,6 +82,7 @@ class DecodedStream final : public BodyStream {
     decoder_.reset();
     return file_->Close();
   }
+  bool Short() const override { return file_->Short(); }
 
  private:
   std::unique_ptr<FileStream> file_;
@@ -89,7 +96,8 @@ base::Result<std::unique_ptr<BodyStream>> OpenStoredBody(
     const platform::storage::bodyfiles::Store& bodies, const BodySource& source) {
   if (source.ref.empty()) return std::make_unique<InlineStream>(source.inline_bytes);
   VT_ASSIGN_OR_RETURN(platform::safefs::File file, bodies.Open(source.ref));
-  auto decoded = std::make_unique<DecodedStream>(std::make_unique<FileStream>(std::move(file)));
+  auto decoded =
+      std::make_unique<DecodedStream>(std::make_unique<FileStream>(std::move(file), source));
   if (auto st = decoded->Init(source.encoding); !st) {
     (void)decoded->Close();
     return base::Fail(base::Wrap("распаковать тело", st.error()));
@@ -120,7 +128,7 @@ BodyPreviewResult PreviewStoredBody(const platform::storage::bodyfiles::Store& b
     have += *got;
   }
   bytes.resize(have);
-  bool complete = !source.truncated;
+  bool complete = !source.truncated && !(*stream)->Short();
   if (static_cast<int64_t>(have) > n) {
     bytes.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
     complete = false;

@@ -30,6 +30,7 @@ struct BodySource {
   std::string ref;           // body file name; empty when the body was not spilled
   std::string encoding;      // the side's "Content-Encoding"
   bool truncated = false;    // the stored body is not the whole body
+  int64_t size = 0;          // the body's size as recorded with the exchange
   friend bool operator==(const BodySource&, const BodySource&) = default;
 };
 
@@ -40,6 +41,10 @@ base::Result<BodySource> BodyOf(std::string_view part, const domain::traffic::De
 class BodyStream : public platform::capture::Reader {
  public:
   virtual base::Status Close() = 0;
+  // The body file is shorter than the body its exchange recorded as wholly kept (lost with
+  // a power cut before it reached the disk, or cut from outside): what it yields is only
+  // part of the body.
+  virtual bool Short() const { return false; }
 };
 
 // A bounded head of a stored body.
