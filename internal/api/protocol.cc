@@ -14,7 +14,7 @@ base::Result<Incoming> Parse(std::string_view text) {
     in.kind = Incoming::Kind::kCall;
   } else if (in.type == "cancel") {
     in.kind = Incoming::Kind::kCancel;
-  } else {
+  } else if (in.type != kTitle && in.type != kClipboard) {
     return in;
   }
   const json::Value* c = in.raw.if_contains("c");
@@ -24,6 +24,14 @@ base::Result<Incoming> Parse(std::string_view text) {
   in.key = *c;
   in.key_text = json::Write(*c, json::Indent::kNone);
   if (in.kind == Incoming::Kind::kCancel) return in;
+  if (in.kind == Incoming::Kind::kOther) {
+    const json::Value* text = in.raw.if_contains("text");
+    if (text == nullptr || !text->is_string()) {
+      return base::Fail(base::Errorf("в сообщении «{}» нет текста «text»", in.type));
+    }
+    in.text = std::string(text->get_string());
+    return in;
+  }
   const json::Value* m = in.raw.if_contains("m");
   if (m == nullptr || !(m->is_int64() || m->is_uint64())) {
     return base::Fail("в вызове нет номера метода «m»");
