@@ -184,7 +184,6 @@ GtkMenu::~GtkMenu() {
                            "no-recent", "fullscreen"}) {
     g_action_map_remove_action(G_ACTION_MAP(s.app), name);
   }
-  gtk_application_set_menubar(s.app, nullptr);
   g_object_unref(s.recent);
   g_object_unref(s.root);
 }

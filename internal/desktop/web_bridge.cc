@@ -210,6 +210,8 @@ void WebBridge::Connect(WebKitWebView* view, WebKitUserContentManager* manager,
                                                                          nullptr);
 }
 
+size_t WebBridge::owed() const { return state_->owed.size(); }
+
 void WebBridge::Stop() {
   if (state_->stopped) return;
   state_->stopped = true;

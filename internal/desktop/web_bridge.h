@@ -43,6 +43,8 @@ class WebBridge {
   // Stops taking messages, cancels the running calls and lets go of their replies. On the
   // main thread; the caller then drains the call pool.
   void Stop();
+  // Replies still owed to the page (main thread; for tests).
+  size_t owed() const;
 
   struct State;
 
