@@ -135,6 +135,7 @@ inline bool Eventually(const std::function<bool()>& done,
 // A gate that blocks callers until it is opened.
 class Gate {
  public:
+  static constexpr std::chrono::seconds kBound{20};
   void Open() {
     {
       std::lock_guard l(mu_);
@@ -142,16 +143,19 @@ class Gate {
     }
     cv_.notify_all();
   }
+  // Each wait is bounded, so that a regression fails the test instead of hanging it.
   void Wait() {
     std::unique_lock l(mu_);
     ++waiting_;
     cv_.notify_all();
-    cv_.wait(l, [&] { return open_; });
+    if (!cv_.wait_for(l, kBound, [&] { return open_; })) ADD_FAILURE() << "gate never opened";
   }
   // Blocks until someone waits at the gate.
   void AwaitWaiter() {
     std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return waiting_ > 0; });
+    if (!cv_.wait_for(l, kBound, [&] { return waiting_ > 0; })) {
+      ADD_FAILURE() << "nobody came to the gate";
+    }
   }
 
  private:

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "internal/app/session.h"
-#include "internal/platform/storage/sqlite/message_sweep.h"
 
 namespace vantrell::app {
 
@@ -87,9 +85,10 @@ class DecodedStream final : public BodyStream {
 
 }  // namespace
 
-base::Result<std::unique_ptr<BodyStream>> Session::OpenBody(const BodySource& source) const {
+base::Result<std::unique_ptr<BodyStream>> OpenStoredBody(
+    const platform::storage::bodyfiles::Store& bodies, const BodySource& source) {
   if (source.ref.empty()) return std::make_unique<InlineStream>(source.inline_bytes);
-  VT_ASSIGN_OR_RETURN(platform::safefs::File file, bodies_->Open(source.ref));
+  VT_ASSIGN_OR_RETURN(platform::safefs::File file, bodies.Open(source.ref));
   auto decoded = std::make_unique<DecodedStream>(std::make_unique<FileStream>(std::move(file)));
   if (auto st = decoded->Init(source.encoding); !st) {
     (void)decoded->Close();
@@ -99,9 +98,10 @@ base::Result<std::unique_ptr<BodyStream>> Session::OpenBody(const BodySource& so
   return std::unique_ptr<BodyStream>(std::move(decoded));
 }
 
-BodyPreviewResult Session::BodyPreview(const BodySource& source, int64_t n) const {
+BodyPreviewResult PreviewStoredBody(const platform::storage::bodyfiles::Store& bodies,
+                                    const BodySource& source, int64_t n) {
   if (source.ref.empty()) return {source.inline_bytes, !source.truncated, base::Ok()};
-  auto stream = OpenBody(source);
+  auto stream = OpenStoredBody(bodies, source);
   if (!stream) return {source.inline_bytes, false, base::Fail(stream.error())};
   const size_t want = static_cast<size_t>(std::max<int64_t>(n, 0)) + 1;
   std::string bytes;
@@ -127,39 +127,6 @@ BodyPreviewResult Session::BodyPreview(const BodySource& source, int64_t n) cons
   }
   (void)(*stream)->Close();
   return {std::move(bytes), complete, base::Ok()};
-}
-
-base::Status Session::ClearTraffic(const base::Context& ctx, const traffic::Origin& origin) {
-  VT_ASSIGN_OR_RETURN(std::vector<std::string> refs, exchanges_->Clear(ctx, origin));
-  for (const std::string& ref : refs) bodies_->Remove(ref);
-  return base::Ok();
-}
-
-void Session::SweepBodies(const base::Context& ctx) {
-  auto refs = exchanges_->BodyRefs(ctx, "");
-  if (!refs) {
-    logger_->Warn("выбрать файлы тел для уборки", {{"error", refs.error()}});
-  } else {
-    const std::unordered_set<std::string> keep(refs->begin(), refs->end());
-    auto removed =
-        bodies_->Sweep([&](std::string_view name) { return keep.contains(std::string(name)); },
-                       Now().Add(-std::chrono::seconds(60)));
-    if (!removed) {
-      logger_->Warn("убрать осиротевшие файлы тел", {{"error", removed.error()}});
-    } else if (*removed > 0) {
-      logger_->Info("убраны осиротевшие файлы тел", {{"count", *removed}});
-    }
-  }
-  // Messages whose exchange is not stored, sparing the exchanges the monitor still holds.
-  auto messages = platform::storage::sqlite::DeleteOrphanMessages(
-      ctx, *database_, [this] { return monitor_->PendingIds(); });
-  if (!messages) {
-    if (!ctx.Done()) {
-      logger_->Warn("убрать сообщения соединений без обменов", {{"error", messages.error()}});
-    }
-  } else if (*messages > 0) {
-    logger_->Info("убраны сообщения соединений без обменов", {{"count", *messages}});
-  }
 }
 
 base::Result<std::unique_ptr<capture::SpoolFile>> SessionSpool::Create(std::string_view name) {

@@ -12,6 +12,7 @@
 #include "internal/domain/traffic/repository.h"
 #include "internal/platform/capture/capture.h"
 #include "internal/platform/capture/decode.h"
+#include "internal/platform/storage/bodyfiles/store.h"
 
 namespace vantrell::app {
 
@@ -47,6 +48,14 @@ struct BodyPreviewResult {
   bool complete = false;
   base::Status status;  // the failure beside the bytes, if any
 };
+
+// Opens a stored body: the inline copy as it is, a body file decoded by its encoding (never
+// more than kMaxDecodedBody bytes), or a body file that no decoder knows as it is.
+base::Result<std::unique_ptr<BodyStream>> OpenStoredBody(
+    const platform::storage::bodyfiles::Store& bodies, const BodySource& source);
+// At most `n` bytes of a stored body's head, decoded, and whether that is all of it.
+BodyPreviewResult PreviewStoredBody(const platform::storage::bodyfiles::Store& bodies,
+                                    const BodySource& source, int64_t n);
 
 // The capture spool the proxy holds for its whole run: each call goes to the body files of
 // the workspace open at that moment. Without one, Create fails with ErrNoWorkspace (the

@@ -362,7 +362,7 @@ TEST_F(ShellTest, MenuShortcutReachesThePageAndCloseFollowsTheWorkspace) {
 
   s.Run("t.events = []");
   std::string xid = std::to_string(WindowXid(s.window.window));
-  std::string command = "xdotool windowfocus --sync " + xid + " key --clearmodifiers ctrl+shift+n";
+  std::string command = "timeout 20 xdotool windowfocus " + xid + " sleep 0.2 key --clearmodifiers ctrl+shift+n";
   std::thread keys([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
   bool arrived = PumpUntil(
       [&] { return s.Js("t.events.some(e => e.name === 'app:command')") == "true"; });

@@ -19,6 +19,7 @@
 #include "internal/api/content_policy.h"
 #include "internal/base/path.h"
 #include "internal/base/text.h"
+#include "internal/platform/safefs/safefs.h"
 
 namespace vantrell::harness {
 
@@ -31,7 +32,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kCookie = "vantrell-token";
-constexpr size_t kMaxMessage = 64 * 1024 * 1024;
+constexpr size_t kMaxMessage = api::protocol::kMaxMessage;
 
 constexpr std::string_view kPlaceholder = R"(<!doctype html>
 <html lang="ru">
@@ -91,6 +92,9 @@ std::optional<std::string> ReadAsset(const std::string& root, std::string_view p
   std::string cleaned = base::CleanPath("/" + std::string(path));
   if (cleaned == "/") cleaned = "/index.html";
   std::string full = root + cleaned;
+  // O_NOFOLLOW guards only the last component: a linked folder inside the root would lead
+  // out of it.
+  if (!platform::safefs::Within(root, full)) return std::nullopt;
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
