@@ -148,8 +148,8 @@ TEST_F(ProgramTest, WaitsForThePreviousVersionBeforeTheWindow) {
     sleeper->Wait();
     ended = true;
   });
-  auto child = Child::Start({VANTRELL_PROGRAM, "-wait-pid=" + std::to_string(sleeper->pid())},
-                            Env());
+  auto child =
+      Child::Start({VANTRELL_PROGRAM, "-wait-pid=" + std::to_string(sleeper->pid())}, Env());
   ASSERT_TRUE(child) << child.error().Text();
   std::string window = WaitForWindow();
   bool ended_first = ended.load();

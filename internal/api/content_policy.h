@@ -1,7 +1,7 @@
 // How the front end's files are served: their content types and the Content-Security-Policy
-// of its pages. The policy is the same in the desktop window and in the test harness's browser: scripts, styles, fonts, frames and connections only from the
-// page's own origin, images also as data: addresses, inline styles allowed (the components
-// set them), inline scripts never.
+// of its pages. The policy is the same in the desktop window and in the test harness's browser:
+// scripts, styles, fonts, frames and connections only from the page's own origin, images also as
+// data: addresses, inline styles allowed (the components set them), inline scripts never.
 #pragma once
 
 #include <string>

@@ -68,11 +68,12 @@ TEST_F(AppMenuTest, CommandsCarryTheFolderOnlyForOpenRecent) {
   menu.Choose(kCommandCreate);
   menu.Choose(kCommandClose, "/ignored");
   menu.Choose(kCommandOpenRecent, "/home/u/api");
-  EXPECT_EQ(b.events, (std::vector<std::string>{
-                          R"(app:command {"name":"workspace.create"})",
-                          R"(app:command {"name":"workspace.close"})",
-                          R"(app:command {"name":"workspace.open-recent","directory":"/home/u/api"})",
-                      }));
+  EXPECT_EQ(b.events,
+            (std::vector<std::string>{
+                R"(app:command {"name":"workspace.create"})",
+                R"(app:command {"name":"workspace.close"})",
+                R"(app:command {"name":"workspace.open-recent","directory":"/home/u/api"})",
+            }));
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ class DbusNotifications final : public NotificationService {
   base::Result<GVariant*> Call(const char* method, GVariant* args, const char* reply) {
     if (bus_ == nullptr) return base::Fail("нет соединения с сеансовой шиной");
     GError* err = nullptr;
-    GVariant* out = g_dbus_connection_call_sync(bus_, kName, kPath, kName, method, args,
-                                                G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE,
-                                                kCallLimitMs, cancel_, &err);
+    GVariant* out =
+        g_dbus_connection_call_sync(bus_, kName, kPath, kName, method, args, G_VARIANT_TYPE(reply),
+                                    G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, cancel_, &err);
     if (out == nullptr) return base::Fail(FromGError(err));
     return out;
   }

@@ -1,10 +1,10 @@
 #include "internal/desktop/flags.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace vantrell::desktop {
 namespace {

@@ -34,9 +34,8 @@ void Show(const std::shared_ptr<State>& s, const Request& r, std::promise<std::s
     done.set_value("");
     return;
   }
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(r.title.c_str(), s->parent, r.action,
-                                  r.button.empty() ? nullptr : r.button.c_str(), nullptr);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      r.title.c_str(), s->parent, r.action, r.button.empty() ? nullptr : r.button.c_str(), nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_create_folders(fc, r.create_folders ? TRUE : FALSE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -50,8 +49,7 @@ void Show(const std::shared_ptr<State>& s, const Request& r, std::promise<std::s
   s->pending.emplace(id, State::Pending{chooser, std::move(done)});
   auto* data = new Key(s, id);
   g_signal_connect_data(
-      chooser, "response",
-      G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer p) {
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer p) {
         auto* key = static_cast<Key*>(p);
         auto st = key->first.lock();
         if (!st) return;
@@ -72,11 +70,7 @@ void Show(const std::shared_ptr<State>& s, const Request& r, std::promise<std::s
         pending.answer.set_value(path);
         g_object_unref(pending.chooser);
       }),
-      data,
-      [](gpointer p, GClosure*) {
-        delete static_cast<Key*>(p);
-      },
-      GConnectFlags(0));
+      data, [](gpointer p, GClosure*) { delete static_cast<Key*>(p); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

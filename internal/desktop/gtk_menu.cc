@@ -95,12 +95,12 @@ GtkMenu::GtkMenu(GtkApplication* app, AppMenu& menu, std::shared_ptr<MainQueue> 
   size_t index = 0;
   for (const CommandAction& c : kCommands) {
     s.commands[index] = {&s, c.command};
-    GSimpleAction* a = AddAction(
-        app, c.action, nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-          auto* cmd = static_cast<State::Command*>(data);
-          cmd->state->menu->Choose(cmd->name);
-        }),
-        &s.commands[index++]);
+    GSimpleAction* a =
+        AddAction(app, c.action, nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                    auto* cmd = static_cast<State::Command*>(data);
+                    cmd->state->menu->Choose(cmd->name);
+                  }),
+                  &s.commands[index++]);
     std::string detailed = std::string("app.") + c.action;
     const char* accels[] = {c.accel, nullptr};
     gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
@@ -114,10 +114,10 @@ GtkMenu::GtkMenu(GtkApplication* app, AppMenu& menu, std::shared_ptr<MainQueue> 
             &s);
   g_simple_action_set_enabled(AddAction(app, "no-recent", nullptr, nullptr, nullptr), FALSE);
   for (const EditAction& e : kEdits) {
-    AddAction(app, e.action, nullptr,
-              G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer data) {
+    AddAction(app, e.action, nullptr, G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer data) {
                 auto* st = static_cast<State*>(data);
-                const char* command = static_cast<const char*>(g_object_get_data(G_OBJECT(a), "cmd"));
+                const char* command =
+                    static_cast<const char*>(g_object_get_data(G_OBJECT(a), "cmd"));
                 if (st->view != nullptr) webkit_web_view_execute_editing_command(st->view, command);
               }),
               &s);

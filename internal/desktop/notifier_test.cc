@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "internal/desktop/dbus_notifications.h"
 #include "internal/testing/files.h"
 
 namespace vantrell::desktop {
@@ -82,8 +84,8 @@ TEST(NotifierTest, AnUnavailableServiceIsLoggedOnceAndSilencesTheRest) {
   std::vector<Sent> sent;
   int starts = 0;
   {
-    SystemNotifier n(*log, std::make_unique<FakeService>(base::Fail("нет шины"), true, &sent,
-                                                         &starts));
+    SystemNotifier n(*log,
+                     std::make_unique<FakeService>(base::Fail("нет шины"), true, &sent, &starts));
     for (int i = 0; i < 3; ++i) n.Notify("t", "b");
     n.Flush();
   }
@@ -106,6 +108,28 @@ TEST(NotifierTest, NotificationsAfterCloseAreDropped) {
   n.Flush();
   n.Close();
   EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
+}  // namespace vantrell::desktop
+
+namespace vantrell::desktop {
+namespace {
+
+TEST(NotifierTest, WithoutASessionBusTheRealServiceIsUnavailableOnce) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantrell-test-bus", 1);
+  testing::TempDir dir;
+  auto log = platform::logging::Logger::New(dir.path(), platform::logging::Level::kInfo, false);
+  ASSERT_TRUE(log);
+  {
+    SystemNotifier n(*log, NewDbusNotifications());
+    n.Notify("t", "b");
+    n.Notify("t", "b");
+    n.Flush();
+  }
+  std::string logged = ReadAll(dir.path());
+  EXPECT_EQ(Count(logged, "системные уведомления недоступны"), 1u) << logged;
+  EXPECT_EQ(Count(logged, "показать системное уведомление"), 0u);
 }
 
 }  // namespace

@@ -207,8 +207,8 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   // and the services.
   s->menu = std::make_unique<AppMenu>(rt, BroadcastCommands(s->broadcaster));
   AppMenu* menu = s->menu.get();
-  if (auto wired = backend->Wire({s->broadcaster, *s->shell_bridge, s->saver,
-                                  [menu] { menu->Refresh(); }});
+  if (auto wired =
+          backend->Wire({s->broadcaster, *s->shell_bridge, s->saver, [menu] { menu->Refresh(); }});
       !wired) {
     remove_signals();
     PrintShutdownError(backend->Close(ctx));
@@ -221,8 +221,8 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   if (!gtk_init_check()) {
     remove_signals();
     PrintShutdownError(backend->Close(ctx));
-    return base::Fail(base::Wrap("запустить приложение",
-                                 base::Error::New("не удалось подключиться к дисплею")));
+    return base::Fail(
+        base::Wrap("запустить приложение", base::Error::New("не удалось подключиться к дисплею")));
   }
   g_set_application_name(kAppName);
   s->app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);

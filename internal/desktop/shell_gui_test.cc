@@ -152,7 +152,8 @@ struct Shell {
 
   void Start() {
     // Wakes the loop now and then, so PumpUntil sees conditions set by other threads.
-    ticker = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    ticker = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     api::BackendOptions o;
     o.getenv = [this](std::string_view name) { return Env(name); };
     auto b = api::Backend::Bootstrap(std::move(o));
@@ -210,8 +211,8 @@ struct Shell {
         window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer p) {
           auto* o = static_cast<Out*>(p);
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res,
-                                                                   nullptr);
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
           if (v != nullptr) {
             if (!jsc_value_is_undefined(v)) {
               char* s = jsc_value_to_string(v);
@@ -233,7 +234,8 @@ struct Shell {
     EXPECT_TRUE(PumpUntil([&] {
       text = Js("t.replies[" + json::Write(json::Value(key), json::Indent::kNone) + "]");
       return !text.empty() && text != "null";
-    })) << "no reply " << key;
+    })) << "no reply "
+        << key;
     auto v = json::Parse(text);
     return v ? *v : json::Value(nullptr);
   }
@@ -286,9 +288,8 @@ TEST_F(ShellTest, EventsArriveInEmissionOrder) {
   s.Run("t.call(3, " + std::to_string(Id("SettingsService.Save")) + ", [" +
         json::Write(settings, json::Indent::kNone) + "])");
   EXPECT_EQ(s.Reply("3").at("ok"), true);
-  ASSERT_TRUE(PumpUntil([&] {
-    return s.Js("t.events.some(e => e.name === 'settings:changed')") == "true";
-  }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return s.Js("t.events.some(e => e.name === 'settings:changed')") == "true"; }));
   std::string seq = s.Js("t.events.filter(e => e.name === 'test:seq').map(e => e.data)");
   std::string want = "[";
   for (int i = 0; i < 50; ++i) want += (i ? "," : "") + std::to_string(i);
@@ -297,8 +298,7 @@ TEST_F(ShellTest, EventsArriveInEmissionOrder) {
 }
 
 TEST_F(ShellTest, ACancelledDialogCallNeverReplies) {
-  s.Run("t.call(4, " + std::to_string(Id("WorkspaceService.ChooseDirectory")) +
-        ", ['open', ''])");
+  s.Run("t.call(4, " + std::to_string(Id("WorkspaceService.ChooseDirectory")) + ", ['open', ''])");
   ASSERT_TRUE(PumpUntil([&] { return s.dialogs->asked(); }));
   s.Run("t.send('cancel', 4, {})");
   EXPECT_EQ(s.Reply("cancel:4").at("ok"), true);
@@ -318,8 +318,9 @@ TEST_F(ShellTest, NavigationAwayIsRefusedAndTheLinkGoesToTheBrowser) {
   s.Run("location.href = 'http://127.0.0.1:5/'");
   ASSERT_TRUE(PumpUntil([&] { return !s.opener->Links().empty(); }));
   EXPECT_EQ(s.opener->Links().front(), "http://127.0.0.1:5/");
-  s.Run("const a = document.createElement('a'); a.href = 'https://127.0.0.1:5/page';"
-        "a.target = '_blank'; document.body.append(a); a.click()");
+  s.Run(
+      "const a = document.createElement('a'); a.href = 'https://127.0.0.1:5/page';"
+      "a.target = '_blank'; document.body.append(a); a.click()");
   ASSERT_TRUE(PumpUntil([&] { return s.opener->Links().size() == 2; }));
   s.Run("location.href = 'file:///etc/passwd'");
   // The page is still ours and still answers.
@@ -362,10 +363,11 @@ TEST_F(ShellTest, MenuShortcutReachesThePageAndCloseFollowsTheWorkspace) {
 
   s.Run("t.events = []");
   std::string xid = std::to_string(WindowXid(s.window.window));
-  std::string command = "timeout 20 xdotool windowfocus " + xid + " sleep 0.2 key --clearmodifiers ctrl+shift+n";
+  std::string command =
+      "timeout 20 xdotool windowfocus " + xid + " sleep 0.2 key --clearmodifiers ctrl+shift+n";
   std::thread keys([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
-  bool arrived = PumpUntil(
-      [&] { return s.Js("t.events.some(e => e.name === 'app:command')") == "true"; });
+  bool arrived =
+      PumpUntil([&] { return s.Js("t.events.some(e => e.name === 'app:command')") == "true"; });
   keys.join();
   ASSERT_TRUE(arrived);
   EXPECT_EQ(s.Js("t.events.find(e => e.name === 'app:command').data"),
@@ -404,7 +406,7 @@ class MockDaemon {
   explicit MockDaemon(const std::string& log, const std::string& parameters) {
     pid_ = fork();
     if (pid_ == 0) {
-      std::vector<const char*> argv = {"/usr/bin/python3", "-m", "dbusmock", "--template",
+      std::vector<const char*> argv = {"/usr/bin/python3",    "-m", "dbusmock", "--template",
                                        "notification_daemon", "-l", log.c_str()};
       if (!parameters.empty()) {
         argv.push_back("-p");
@@ -457,7 +459,7 @@ TEST_F(ShellTest, NotificationsReachTheDaemonEscapedOnlyForMarkup) {
     std::string parameters;
     std::string body;
   } cases[] = {
-      {"", "a &amp; &lt;b&gt;"},                      // the default capabilities list body-markup
+      {"", "a &amp; &lt;b&gt;"},  // the default capabilities list body-markup
       {R"({"capabilities": "body"})", "a & <b>"},
   };
   int n = 0;

@@ -96,10 +96,9 @@ class PageEvents final : public api::EventSink {
       : state_(std::move(state)), queue_(std::move(queue)) {}
   void Deliver(std::string_view event, const json::Value& data) override {
     // The message as a script literal: the writer escapes what would end or break it.
-    std::string script = "window.__vantrell&&window.__vantrell.receive(" +
-                         json::Write(json::Value(protocol::Event(event, data)),
-                                     json::Indent::kNone) +
-                         ")";
+    std::string script =
+        "window.__vantrell&&window.__vantrell.receive(" +
+        json::Write(json::Value(protocol::Event(event, data)), json::Indent::kNone) + ")";
     queue_->Post([state = state_, script = std::move(script)] {
       auto s = state.lock();
       if (!s || s->stopped || s->view == nullptr) return;
@@ -152,7 +151,8 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     case protocol::Incoming::Kind::kCall: {
       uint64_t id = s.next++;
       webkit_script_message_reply_ref(reply);
-      s.owed.emplace(id, State::Owed{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+      s.owed.emplace(id,
+                     State::Owed{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
       auto token = std::make_shared<ReplyToken>(*self, s.queue, id);
       s.calls->Start(in.key_text, in.method, std::move(in.args),
                      [token, key = in.key](base::Result<json::Value> r) {
@@ -196,8 +196,7 @@ WebBridge::WebBridge(const api::Dispatcher& dispatcher, api::CallPool& pool,
 
 WebBridge::~WebBridge() { Stop(); }
 
-void WebBridge::Connect(WebKitWebView* view, WebKitUserContentManager* manager,
-                        GtkWindow* window) {
+void WebBridge::Connect(WebKitWebView* view, WebKitUserContentManager* manager, GtkWindow* window) {
   state_->view = view;
   state_->window = window;
   state_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));

@@ -34,28 +34,30 @@ base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOption
                      if (h->shown) std::exchange(h->shown, nullptr)();
                    }),
                    hooks);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                  gpointer p) {
-                     auto* h = static_cast<Hooks*>(p);
-                     if (h->failed) {
-                       h->failed(base::Errorf("процесс страницы завершился (причина {})",
-                                              static_cast<int>(reason)));
-                     }
-                   }),
-                   hooks);
-  g_signal_connect(view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* err,
-                                  gpointer p) -> gboolean {
-                     auto* h = static_cast<Hooks*>(p);
-                     // A refused navigation is the policy at work, not a failure.
-                     if (h->failed && !g_error_matches(err, WEBKIT_POLICY_ERROR,
-                                                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-                       h->failed(base::Errorf("загрузить {}: {}", uri, err->message));
-                     }
-                     return FALSE;
-                   }),
-                   hooks);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+        auto* h = static_cast<Hooks*>(p);
+        if (h->failed) {
+          h->failed(
+              base::Errorf("процесс страницы завершился (причина {})", static_cast<int>(reason)));
+        }
+      }),
+      hooks);
+  g_signal_connect(
+      view, "load-failed",
+      G_CALLBACK(
+          +[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* err, gpointer p) -> gboolean {
+            auto* h = static_cast<Hooks*>(p);
+            // A refused navigation is the policy at work, not a failure.
+            if (h->failed &&
+                !g_error_matches(err, WEBKIT_POLICY_ERROR,
+                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+              h->failed(base::Errorf("загрузить {}: {}", uri, err->message));
+            }
+            return FALSE;
+          }),
+      hooks);
 
   bridge.Connect(view, webkit_web_view_get_user_content_manager(view), w.window);
   webkit_web_view_load_uri(view, kStartPage);
