@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth xdotool imagemagick python3-dbusmock dbus
   nodejs
+  chromium fonts-dejavu-core
 )
 
 missing=()

@@ -5,14 +5,6 @@
 
 namespace vantrell::api {
 
-std::string ContentSecurityPolicyWith(std::string_view connect_src) {
-  std::string policy(kContentSecurityPolicy);
-  if (connect_src.empty()) return policy;
-  policy += "; connect-src 'self' ";
-  policy += connect_src;
-  return policy;
-}
-
 std::string_view AssetContentType(std::string_view path) {
   std::string ext = base::AsciiLower(base::Ext(path));
   if (ext == ".html") return "text/html; charset=utf-8";

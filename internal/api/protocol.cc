@@ -15,7 +15,11 @@ base::Result<Incoming> Parse(std::string_view text) {
     in.kind = Incoming::Kind::kCall;
   } else if (in.type == "cancel") {
     in.kind = Incoming::Kind::kCancel;
-  } else if (in.type != kTitle && in.type != kClipboard) {
+  } else if (in.type == "title") {
+    in.kind = Incoming::Kind::kTitle;
+  } else if (in.type == "clipboard") {
+    in.kind = Incoming::Kind::kClipboard;
+  } else {
     return in;
   }
   const json::Value* c = in.raw.if_contains("c");
@@ -25,10 +29,10 @@ base::Result<Incoming> Parse(std::string_view text) {
   in.key = *c;
   in.key_text = json::Write(*c, json::Indent::kNone);
   if (in.kind == Incoming::Kind::kCancel) return in;
-  if (in.kind == Incoming::Kind::kOther) {
+  if (in.kind == Incoming::Kind::kTitle || in.kind == Incoming::Kind::kClipboard) {
     const json::Value* text = in.raw.if_contains("text");
     if (text == nullptr || !text->is_string()) {
-      return base::Fail(base::Errorf("в сообщении «{}» нет текста «text»", in.type));
+      return base::Fail("в сообщении моста нет текста «text»");
     }
     in.text = std::string(text->get_string());
     return in;

@@ -91,12 +91,12 @@ TEST(ApiProtocol, RepliesAndEventsCarryKeysAndEmptyErrors) {
 }
 
 TEST(ApiProtocol, TitleAndClipboardCarryTheirTextAndKey) {
-  for (std::string_view kind : {kTitle, kClipboard}) {
-    std::string text = std::string(R"({"t":")") + std::string(kind) + R"(","c":7,"text":"a — b"})";
-    auto in = Parse(text);
+  const std::pair<std::string, Incoming::Kind> kinds[] = {
+      {"title", Incoming::Kind::kTitle}, {"clipboard", Incoming::Kind::kClipboard}};
+  for (const auto& [kind, want] : kinds) {
+    auto in = Parse(R"({"t":")" + kind + R"(","c":7,"text":"a — b"})");
     ASSERT_TRUE(in) << in.error().Text();
-    EXPECT_EQ(in->kind, Incoming::Kind::kOther);
-    EXPECT_EQ(in->type, kind);
+    EXPECT_EQ(in->kind, want);
     EXPECT_EQ(in->key_text, "7");
     EXPECT_EQ(in->text, "a — b");
   }

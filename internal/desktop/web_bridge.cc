@@ -164,21 +164,21 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
       s.calls->Cancel(in.key_text);
       ReplyNow(reply, message, protocol::Reply(in.key, done));
       return TRUE;
+    case protocol::Incoming::Kind::kTitle:
+      if (s.window != nullptr) gtk_window_set_title(s.window, in.text.c_str());
+      ReplyNow(reply, message, protocol::Reply(in.key, done));
+      return TRUE;
+    case protocol::Incoming::Kind::kClipboard:
+      gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(s.view)), in.text.c_str());
+      ReplyNow(reply, message, protocol::Reply(in.key, done));
+      return TRUE;
     case protocol::Incoming::Kind::kOther:
       break;
   }
-  if (in.type == protocol::kTitle) {
-    if (s.window != nullptr) gtk_window_set_title(s.window, in.text.c_str());
-    ReplyNow(reply, message, protocol::Reply(in.key, done));
-  } else if (in.type == protocol::kClipboard) {
-    gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(s.view)), in.text.c_str());
-    ReplyNow(reply, message, protocol::Reply(in.key, done));
-  } else {
-    const json::Value* key = in.raw.if_contains("c");
-    ReplyNow(reply, message,
-             protocol::Reply(key ? *key : json::Value(nullptr),
-                             base::Fail(base::Errorf("неизвестный вид сообщения «{}»", in.type))));
-  }
+  const json::Value* key = in.raw.if_contains("c");
+  ReplyNow(reply, message,
+           protocol::Reply(key ? *key : json::Value(nullptr),
+                           base::Fail(base::Errorf("неизвестный вид сообщения «{}»", in.type))));
   return TRUE;
 }
 

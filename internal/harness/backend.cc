@@ -32,6 +32,14 @@ base::Result<base::json::Value> Backend::Control(const api::protocol::Incoming& 
     return base::json::Value(nullptr);
   }
   if (in.type == "recorded") return scripted_->Recorded();
+  if (in.kind == api::protocol::Incoming::Kind::kTitle) {
+    scripted_->RecordTitle(in.text);
+    return base::json::Value(nullptr);
+  }
+  if (in.kind == api::protocol::Incoming::Kind::kClipboard) {
+    scripted_->RecordClipboard(in.text);
+    return base::json::Value(nullptr);
+  }
   return base::Fail(base::Errorf("неизвестный вид сообщения «{}»", in.type));
 }
 
