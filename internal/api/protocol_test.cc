@@ -90,5 +90,31 @@ TEST(ApiProtocol, RepliesAndEventsCarryKeysAndEmptyErrors) {
             R"({"t":"event","name":"workspace:closed","data":null})");
 }
 
+TEST(ApiProtocol, TitleAndClipboardCarryTheirTextAndKey) {
+  const std::pair<std::string, Incoming::Kind> kinds[] = {
+      {"title", Incoming::Kind::kTitle}, {"clipboard", Incoming::Kind::kClipboard}};
+  for (const auto& [kind, want] : kinds) {
+    auto in = Parse(R"({"t":")" + kind + R"(","c":7,"text":"a — b"})");
+    ASSERT_TRUE(in) << in.error().Text();
+    EXPECT_EQ(in->kind, want);
+    EXPECT_EQ(in->key_text, "7");
+    EXPECT_EQ(in->text, "a — b");
+  }
+}
+
+TEST(ApiProtocol, TitleWithoutKeyOrTextIsRefused) {
+  for (std::string_view text : {R"({"t":"title","text":"x"})", R"({"t":"title","c":1})",
+                                R"({"t":"clipboard","c":1,"text":5})"}) {
+    EXPECT_FALSE(Parse(text)) << text;
+  }
+}
+
+TEST(ApiProtocol, OtherKindsPassUnchecked) {
+  auto in = Parse(R"({"t":"recorded"})");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->kind, Incoming::Kind::kOther);
+  EXPECT_TRUE(in->text.empty());
+}
+
 }  // namespace
 }  // namespace vantrell::api::protocol

@@ -129,6 +129,7 @@ class FakeMonitoring final : public MonitoringController {
   }
   void Stop() override { calls_.Add("monitoring.Stop"); }
   void Reload() override { calls_.Add("monitoring.Reload"); }
+  void SetNotifier(std::function<void(std::string, std::string)>) override {}
 
  private:
   Calls& calls_;
@@ -141,6 +142,7 @@ class FakeUpdates final : public UpdateController {
   void Start() override {}
   void Close() override { calls_.Add("updates.Close"); }
   void SetQuit(std::function<void()>) override {}
+  void MarkStarted() override {}
 
  private:
   Calls& calls_;

@@ -83,22 +83,6 @@ std::optional<std::string_view> CookieValue(std::string_view header, std::string
   return std::nullopt;
 }
 
-std::string_view ContentType(std::string_view path) {
-  std::string ext = base::AsciiLower(base::Ext(path));
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".json" || ext == ".map") return "application/json";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".ico") return "image/x-icon";
-  if (ext == ".woff2") return "font/woff2";
-  if (ext == ".woff") return "font/woff";
-  if (ext == ".txt") return "text/plain; charset=utf-8";
-  return "application/octet-stream";
-}
-
 // Reads a regular file below `root` named by a request path; nothing for anything else.
 std::optional<std::string> ReadAsset(const std::string& root, std::string_view path) {
   if (path.find('\0') != std::string_view::npos || path.find('%') != std::string_view::npos ||
@@ -278,7 +262,7 @@ struct Server::Impl {
     std::string_view type;
     if (!options.dist_dir.empty()) {
       body = ReadAsset(options.dist_dir, path);
-      type = ContentType(path == "/" ? std::string_view("/index.html") : path);
+      type = api::AssetContentType(path == "/" ? std::string_view("/index.html") : path);
     } else if (path == "/" || path == "/index.html") {
       body = std::string(kPlaceholder);
       type = "text/html; charset=utf-8";
