@@ -530,7 +530,7 @@ void BM_RetentionWhileSaving(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<bool> pruning{true};
     double slowest_ms = 0;
-    int64_t batches = 0;
+    int64_t batches = 0, over_second = 0;
     std::mt19937_64 rng(7);
     Words words;
     int64_t next = s.next + 10000000;
@@ -546,6 +546,7 @@ void BM_RetentionWhileSaving(benchmark::State& state) {
         Check(r.has_value(), "save during retention");
         slowest_ms = std::max(slowest_ms, ms);
         ++batches;
+        if (ms > 1000) ++over_second;
       }
     });
     auto r =
@@ -556,6 +557,7 @@ void BM_RetentionWhileSaving(benchmark::State& state) {
     state.counters["pruned"] = static_cast<double>(r.pruned.count);
     state.counters["batches"] = static_cast<double>(batches);
     state.counters["slowest_batch_ms"] = slowest_ms;
+    state.counters["over_1s"] = static_cast<double>(over_second);
   }
 }
 BENCHMARK(BM_RetentionWhileSaving)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
