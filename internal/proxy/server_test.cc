@@ -11,11 +11,6 @@ namespace {
 using namespace testing;  // NOLINT
 namespace traffic = domain::traffic;
 
-// Waits (bounded) until the upstream has received `n` requests.
-void WaitForRequests(Upstream& up, size_t n) {
-  for (int i = 0; i < 1000 && up.Requests().size() < n; ++i) std::this_thread::sleep_for(10ms);
-}
-
 class ProxyTest : public ::testing::Test {
  protected:
   Options BaseOptions() {
@@ -192,7 +187,7 @@ TEST_F(ProxyTest, ClientLeavingEndsTheUpstreamWait) {
   {
     RawClient c(port);
     c.Send("GET " + up.Base() + "/slow/20000 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(up.WaitForRequests(1));
   }
   auto list = recorder.WaitFor(1);
   ASSERT_EQ(list.size(), 1u);
@@ -232,7 +227,7 @@ TEST_F(ProxyTest, StopWaitsForRequestsInFlightThenForces) {
   StartProxy(std::move(o));
   CurlResult finished;
   std::thread client([&] { finished = Curl({"-x", ProxyUrl(), up.Base() + "/slow/500"}); });
-  WaitForRequests(up, 1);
+  ASSERT_TRUE(up.WaitForRequests(1));
   ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
   client.join();
   EXPECT_EQ(finished.out, "slow");
@@ -241,7 +236,7 @@ TEST_F(ProxyTest, StopWaitsForRequestsInFlightThenForces) {
   port = server->BoundPort();
   CurlResult forced;
   std::thread client2([&] { forced = Curl({"-x", ProxyUrl(), up.Base() + "/slow/3000"}); });
-  WaitForRequests(up, 2);
+  ASSERT_TRUE(up.WaitForRequests(2));
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 200ms);
   ASSERT_TRUE(server->Stop(ctx).has_value());
   cancel();
@@ -272,11 +267,16 @@ TEST_F(ProxyTest, ChunksAResponseWithoutLength) {
 
 TEST_F(ProxyTest, RetriesOnceWhenAnIdleUpstreamConnectionWasClosed) {
   Upstream up;
-  StartProxy(BaseOptions());
+  // Idle upstream connections are kept per I/O thread: with one, every request here meets
+  // the connection the one before it left.
+  Options o = BaseOptions();
+  o.io_threads = 1;
+  StartProxy(std::move(o));
   for (int i = 0; i < 3; ++i) {
     auto r = Curl({"-x", ProxyUrl(), up.Base() + "/closeidle"});
     EXPECT_EQ(r.out, "ok") << i;
-    std::this_thread::sleep_for(100ms);
+    // The upstream drops the idle connection before the next request takes it.
+    ASSERT_TRUE(up.WaitForClosed(i + 1));
   }
   auto list = recorder.WaitFor(3);
   for (const auto& ex : list) EXPECT_EQ(ex.state, "completed");

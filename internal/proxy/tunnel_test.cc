@@ -115,7 +115,8 @@ TEST_F(TunnelTest, HostOutsideTheCaptureIsRelayedWithItsOwnCertificate) {
   auto r =
       Curl({"--cacert", upstream_ca.pem_path, "-x", ProxyUrl(), "https://" + Target() + "/hello"});
   EXPECT_EQ(r.out, "hello");
-  std::this_thread::sleep_for(100ms);
+  // Stopping waits for every connection to end, so a record would have arrived by then.
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
   EXPECT_TRUE(recorder.All().empty());
 }
 
