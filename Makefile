@@ -1,9 +1,10 @@
 # make run: install what is missing, build in release mode and start the program.
 # make test: install what is missing, build with sanitizers and run every test.
+# make fuzz: build the fuzz targets with clang and libFuzzer and run each for a while.
 JOBS ?= $(shell nproc)
 CMAKE_LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: run test build-release build-test bootstrap bench clean
+.PHONY: run test build-release build-test bootstrap bench fuzz clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -25,6 +26,11 @@ test: build-test
 
 bench: build-release
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
+
+# Each fuzz target runs FUZZ_SECONDS (60 by default); crashes are kept in fuzz/crashes/.
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

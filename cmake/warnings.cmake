@@ -1,6 +1,6 @@
 add_compile_options(-Wall -Wextra -Wpedantic)
 # g++ 12 reports false -Wrestrict overlaps inside std::string at -O2 (GCC bug 105651).
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-restrict>)
 if(VANTRELL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
   add_link_options(-fsanitize=address,undefined)

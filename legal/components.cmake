@@ -11,6 +11,9 @@ set(VANTRELL_COMPONENTS
   "SQLite|sqlite-amalgamation|Public Domain|core|comment:${PROJECT_SOURCE_DIR}/deps/sqlite3/sqlite3.h"
   "RE2|libre2-9|BSD-3-Clause|core|deb:libre2-9"
   "zlib|zlib1g|Zlib|core|deb:zlib1g"
+  "libarchive|libarchive13|BSD-2-Clause|core|deb:libarchive13"
+  "libcurl|libcurl4|curl|core|deb:libcurl4"
+  "nghttp2|libnghttp2-14|MIT|core|deb:libnghttp2-14"
   "GNU C++ Library (libstdc++)|libstdc++6|GPL-3.0-or-later WITH GCC-exception-3.1|runtime|deb:libstdc++6"
   "GCC runtime library (libgcc)|libgcc-s1|GPL-3.0-or-later WITH GCC-exception-3.1|runtime|deb:libgcc-s1"
 )

@@ -10,6 +10,7 @@ packages=(
   libfmt-dev libssl-dev libcurl4-openssl-dev libre2-dev zlib1g-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs
+  chromium fonts-dejavu-core
 )
 
 missing=()

@@ -446,6 +446,10 @@ TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
   EXPECT_EQ(js.substr(0, js.find("\r\n")), "HTTP/1.1 200 OK");
   EXPECT_NE(js.find("Content-Type: text/javascript; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(js.find("export const x = 1;"), std::string::npos);
+  EXPECT_NE(js.find("Content-Security-Policy: default-src 'self'; img-src 'self' data:; "
+                    "style-src 'self' 'unsafe-inline'; connect-src 'self' ws://127.0.0.1:" +
+                    std::to_string(port) + "\r\n"),
+            std::string::npos);
   std::string index =
       Fetch(port, "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\n\r\n");
@@ -455,6 +459,26 @@ TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
   EXPECT_NE(index.find("<p>app</p>"), std::string::npos);
   std::string missing = Fetch(port, "GET /assets/none.js HTTP/1.1\r\n" + head + "\r\n");
   EXPECT_EQ(missing.substr(0, missing.find("\r\n")), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(HarnessIntegrationTest, NotesAreCalledThroughTheBridge) {
+  EXPECT_EQ(CallError("NotesService.Tree"), "рабочее пространство не открыто");
+  json::Value ws = Call("WorkspaceService.Create", "[\"" + home_ + "\", \"Notes\"]");
+  std::string dir(ws.at("directory").as_string());
+  std::string id(ws.at("id").as_string());
+  fs::remove_all(fs::path(dir) / "notes");
+  EXPECT_EQ(Call("NotesService.Tree"), json::Array());
+  EXPECT_TRUE(fs::is_directory(fs::path(dir) / "notes"));
+  json::Value plan = Call("NotesService.Create", R"(["","Plan"])");
+  EXPECT_EQ(plan.at("path").as_string(), "Plan.md");
+  std::ofstream(fs::path(dir) / "notes" / "Plan.md") << "x";
+  json::Value conflict =
+      Call("NotesService.Save", "[\"" + id + "\",\"Plan.md\",\"mine\",\"" +
+                                    std::string(plan.at("revision").as_string()) + "\"]");
+  EXPECT_EQ(json::Write(conflict, json::Indent::kNone), R"({"note":null,"conflict":"changed"})");
+  EXPECT_EQ(ReadFile(fs::path(dir) / "notes" / "Plan.md"), "x");
+  EXPECT_EQ(CallError("NotesService.Read", R"(["a/../../x.md"])"),
+            "путь выходит за пределы заметок");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Small encodings of the front-end records: header order, base64.
+// Small encodings of the front-end records: header order, cut characters.
 #pragma once
 
 #include <string>
@@ -19,9 +19,6 @@ struct HeaderEntryDTO {
 void SortHeaderEntries(std::vector<HeaderEntryDTO>& entries);
 // One entry per value of every header, sorted.
 std::vector<HeaderEntryDTO> ToHeaderEntries(const domain::traffic::Header& headers);
-
-// Standard base64 with padding.
-std::string Base64(std::string_view bytes);
 
 // `bytes` without a multi-byte UTF-8 character cut off at its end (at most three bytes).
 std::string_view TrimCutCharacter(std::string_view bytes);

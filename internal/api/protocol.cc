@@ -14,6 +14,10 @@ base::Result<Incoming> Parse(std::string_view text) {
     in.kind = Incoming::Kind::kCall;
   } else if (in.type == "cancel") {
     in.kind = Incoming::Kind::kCancel;
+  } else if (in.type == "title") {
+    in.kind = Incoming::Kind::kTitle;
+  } else if (in.type == "clipboard") {
+    in.kind = Incoming::Kind::kClipboard;
   } else {
     return in;
   }
@@ -24,6 +28,14 @@ base::Result<Incoming> Parse(std::string_view text) {
   in.key = *c;
   in.key_text = json::Write(*c, json::Indent::kNone);
   if (in.kind == Incoming::Kind::kCancel) return in;
+  if (in.kind == Incoming::Kind::kTitle || in.kind == Incoming::Kind::kClipboard) {
+    const json::Value* text = in.raw.if_contains("text");
+    if (text == nullptr || !text->is_string()) {
+      return base::Fail("в сообщении моста нет текста «text»");
+    }
+    in.text = std::string(text->get_string());
+    return in;
+  }
   const json::Value* m = in.raw.if_contains("m");
   if (m == nullptr || !(m->is_int64() || m->is_uint64())) {
     return base::Fail("в вызове нет номера метода «m»");

@@ -3,6 +3,9 @@
 // JSON object:
 //   page to back end:  {"t": "call", "c": KEY, "m": METHOD-ID, "a": [ARGS...]}
 //                      {"t": "cancel", "c": KEY}
+//                      {"t": "title", "c": KEY, "text": TEXT}      sets the window title
+//                      {"t": "clipboard", "c": KEY, "text": TEXT}  writes the clipboard
+//                      (both are answered by a reply with a null result)
 //   back end to page:  {"t": "reply", "c": KEY, "ok": true, "result": VALUE}
 //                      {"t": "reply", "c": KEY, "ok": false, "error": TEXT}
 //                      {"t": "event", "name": NAME, "data": VALUE}
@@ -22,18 +25,20 @@ namespace vantrell::api::protocol {
 namespace json = base::json;
 
 struct Incoming {
-  enum class Kind { kCall, kCancel, kOther };
+  enum class Kind { kCall, kCancel, kTitle, kClipboard, kOther };
   Kind kind = Kind::kOther;
   std::string type;      // "t" as sent
   json::Value key;       // "c"
   std::string key_text;  // "c" as compact JSON, the key of the call in maps
   uint32_t method = 0;
   json::Array args;
+  std::string text;  // "text" of a title or clipboard message
   json::Object raw;  // the whole message, for transports with messages of their own
 };
 
 // Parses one message from the page. A message that is not an object, has no text "t", or
-// is a call or cancel without a usable key, method or argument list is an error.
+// is a call or cancel without a usable key, method or argument list, or a title or clipboard
+// message without a key or a text, is an error.
 base::Result<Incoming> Parse(std::string_view text);
 
 std::string Reply(const json::Value& key, const base::Result<json::Value>& result);

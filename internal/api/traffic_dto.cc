@@ -5,6 +5,7 @@
 #include "internal/app/exchange_bodies.h"
 #include "internal/app/retention.h"
 #include "internal/app/session.h"
+#include "internal/base/base64.h"
 #include "internal/base/http.h"
 #include "internal/base/text.h"
 
@@ -222,7 +223,7 @@ BodyDTO ToBodyDTO(std::string_view bytes, bool complete, int64_t size, std::stri
     return d;
   }
   if (kind == traffic::kKindImage) {
-    if (complete) d.base64 = Base64(bytes);
+    if (complete) d.base64 = base::Base64Encode(bytes);
     return d;
   }
   std::string_view shown = bytes;
@@ -232,7 +233,7 @@ BodyDTO ToBodyDTO(std::string_view bytes, bool complete, int64_t size, std::stri
   }
   if (d.preview) shown = TrimCutCharacter(shown);
   if (kind == traffic::kKindBinary || !base::ValidUtf8(shown)) {
-    d.base64 = Base64(shown);
+    d.base64 = base::Base64Encode(shown);
   } else {
     d.text = std::string(shown);
   }
@@ -314,7 +315,8 @@ std::vector<ExchangeMessageDTO> ToMessageDTOs(const std::vector<traffic::Message
     d.kind = m.kind;
     d.size = m.size;
     d.offset_ms = traffic::ToMs(m.offset);
-    d.body = m.kind == traffic::kMessageBinary ? Base64(m.body) : base::ToValidUtf8(m.body);
+    d.body =
+        m.kind == traffic::kMessageBinary ? base::Base64Encode(m.body) : base::ToValidUtf8(m.body);
     d.truncated = m.truncated;
     out.push_back(std::move(d));
   }

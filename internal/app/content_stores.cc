@@ -1,6 +1,7 @@
 #include "internal/app/content_stores.h"
 
 #include "internal/base/path.h"
+#include "internal/platform/storage/vault/notes.h"
 
 namespace vantrell::app {
 namespace {
@@ -40,7 +41,8 @@ void FillStandIns(ContentStores& s, const std::string& directory) {
   if (!s.environments)
     s.environments =
         std::make_shared<Rooted<EnvironmentStore>>(base::JoinPath(dir, "environments"));
-  if (!s.notes) s.notes = std::make_shared<Rooted<NoteStore>>(base::JoinPath(dir, "notes"));
+  if (!s.notes)
+    s.notes = std::make_shared<platform::storage::vault::Notes>(base::JoinPath(dir, "notes"));
   if (!s.mocks) s.mocks = std::make_shared<MockRulesStandIn>(base::JoinPath(dir, "mocks"));
   if (!s.mock_servers)
     s.mock_servers = std::make_shared<MockServersStandIn>(base::JoinPath(dir, "mock-servers"));

@@ -12,6 +12,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/domain/mocks/rule.h"
+#include "internal/domain/notes/note.h"
 
 namespace vantrell::app {
 
@@ -43,13 +44,12 @@ class MockServerStore : public ContentStore {
 
 class CollectionStore : public ContentStore {};   // "collections"
 class EnvironmentStore : public ContentStore {};  // "environments"
-class NoteStore : public ContentStore {};         // "notes"
 class MonitorStore : public ContentStore {};      // "monitors"
 
 struct ContentStores {
   std::shared_ptr<CollectionStore> collections;
   std::shared_ptr<EnvironmentStore> environments;
-  std::shared_ptr<NoteStore> notes;
+  std::shared_ptr<domain::notes::Store> notes;  // "notes"
   std::shared_ptr<MockRuleStore> mocks;
   std::shared_ptr<MockServerStore> mock_servers;
   std::shared_ptr<MonitorStore> monitors;

@@ -1,5 +1,7 @@
 #include "internal/base/text.h"
 
+#include <array>
+
 #include "internal/base/unicode_tables.h"
 
 namespace vantrell::base {
@@ -216,16 +218,39 @@ char32_t FoldRune(char32_t r) {
 
 namespace {
 
-std::string MapString(std::string_view s, char32_t (*map)(char32_t)) {
+// Maps every code point of `s`; invalid bytes stay as they are. ASCII and the two-byte range
+// (Latin, Greek, Cyrillic and others below U+0800) go through a table made on first use, so
+// lowering a whole note costs little more than copying it.
+template <char32_t (*Map)(char32_t)>
+std::string MapString(std::string_view s) {
+  static const std::array<char32_t, 0x800> table = [] {
+    std::array<char32_t, 0x800> t{};
+    for (char32_t r = 0; r < 0x800; ++r) t[r] = Map(r);
+    return t;
+  }();
   std::string out;
   out.reserve(s.size());
   size_t pos = 0;
   while (pos < s.size()) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(table[c]));
+      ++pos;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF && pos + 1 < s.size() &&
+        (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
+      const char32_t r = (static_cast<char32_t>(c & 0x1F) << 6) |
+                         (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
+      AppendRune(out, table[r]);
+      pos += 2;
+      continue;
+    }
     char32_t r;
     bool valid;
-    size_t width = Decode(s, pos, &r, &valid);
+    const size_t width = Decode(s, pos, &r, &valid);
     if (valid) {
-      AppendRune(out, map(r));
+      AppendRune(out, Map(r));
     } else {
       out.push_back(s[pos]);
     }
@@ -236,9 +261,9 @@ std::string MapString(std::string_view s, char32_t (*map)(char32_t)) {
 
 }  // namespace
 
-std::string ToLower(std::string_view s) { return MapString(s, ToLowerRune); }
+std::string ToLower(std::string_view s) { return MapString<ToLowerRune>(s); }
 
-std::string ToUpper(std::string_view s) { return MapString(s, ToUpperRune); }
+std::string ToUpper(std::string_view s) { return MapString<ToUpperRune>(s); }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0;

@@ -1,6 +1,7 @@
 #include "internal/harness/backend.h"
 
 #include "internal/api/controllers.h"
+#include "internal/api/notes_service.h"
 #include "internal/api/settings_service.h"
 #include "internal/api/system_service.h"
 #include "internal/api/traffic_service.h"
@@ -40,6 +41,7 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   st.services.push_back(std::make_unique<api::WorkspaceService>(rt, b->broadcaster_, *b->shell_,
                                                                 *st.proxy, *st.mock_servers));
   st.services.push_back(std::make_unique<api::TrafficService>(rt, b->saver_));
+  st.services.push_back(std::make_unique<api::NotesService>(rt));
   for (auto& s : st.services) VT_RETURN_IF_ERROR(b->dispatcher_.Register(*s));
   return b;
 }
@@ -58,6 +60,14 @@ base::Result<base::json::Value> Backend::Control(const api::protocol::Incoming& 
     return base::json::Value(nullptr);
   }
   if (in.type == "recorded") return scripted_->Recorded();
+  if (in.kind == api::protocol::Incoming::Kind::kTitle) {
+    scripted_->RecordTitle(in.text);
+    return base::json::Value(nullptr);
+  }
+  if (in.kind == api::protocol::Incoming::Kind::kClipboard) {
+    scripted_->RecordClipboard(in.text);
+    return base::json::Value(nullptr);
+  }
   return base::Fail(base::Errorf("неизвестный вид сообщения «{}»", in.type));
 }
 

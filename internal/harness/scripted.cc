@@ -22,16 +22,35 @@ base::Status Scripted::Queue(const json::Value& answer) {
   return base::Ok();
 }
 
+namespace {
+
+json::Array Texts(const std::vector<std::string>& texts) {
+  json::Array a;
+  for (const auto& t : texts) a.emplace_back(t);
+  return a;
+}
+
+}  // namespace
+
 json::Value Scripted::Recorded() const {
   std::lock_guard lock(mu_);
   json::Object o;
-  json::Array links, reveals;
-  for (const auto& l : links_) links.emplace_back(l);
-  for (const auto& r : reveals_) reveals.emplace_back(r);
-  o.emplace("links", std::move(links));
-  o.emplace("reveals", std::move(reveals));
+  o.emplace("links", Texts(links_));
+  o.emplace("reveals", Texts(reveals_));
   o.emplace("dialogs", dialogs_);
+  o.emplace("titles", Texts(titles_));
+  o.emplace("clipboard", Texts(clipboard_));
   return o;
+}
+
+void Scripted::RecordTitle(std::string_view text) {
+  std::lock_guard lock(mu_);
+  titles_.emplace_back(text);
+}
+
+void Scripted::RecordClipboard(std::string_view text) {
+  std::lock_guard lock(mu_);
+  clipboard_.emplace_back(text);
 }
 
 base::Result<std::string> Scripted::Next(json::Object shown) {

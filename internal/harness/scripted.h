@@ -20,7 +20,8 @@ class Scripted final : public api::Dialogs, public api::BrowserOpener {
  public:
   // Queues the answer of the next dialog: {"path": "..."} or {"cancel": true}.
   base::Status Queue(const json::Value& answer);
-  // {"links": [...], "reveals": [...], "dialogs": [{"kind", ...}]}
+  // {"links": [...], "reveals": [...], "dialogs": [{"kind", ...}], "titles": [...],
+  //  "clipboard": [...]}
   json::Value Recorded() const;
 
   // A folder or file dialog: the next queued answer.
@@ -30,6 +31,9 @@ class Scripted final : public api::Dialogs, public api::BrowserOpener {
   base::Status Open(std::string_view link) override;
   // Checks the path as the file manager's reveal does and records the folder it would show.
   base::Status Reveal(std::string_view path);
+  // The page's window title and clipboard writes, in the order they came.
+  void RecordTitle(std::string_view text);
+  void RecordClipboard(std::string_view text);
 
  private:
   base::Result<std::string> Next(json::Object shown);
@@ -38,6 +42,8 @@ class Scripted final : public api::Dialogs, public api::BrowserOpener {
   std::deque<std::optional<std::string>> answers_;  // nothing: cancel
   std::vector<std::string> links_;
   std::vector<std::string> reveals_;
+  std::vector<std::string> titles_;
+  std::vector<std::string> clipboard_;
   json::Array dialogs_;
 };
 

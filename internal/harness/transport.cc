@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/api/calls.h"
+#include "internal/api/content_policy.h"
 #include "internal/base/path.h"
 #include "internal/base/text.h"
 
@@ -283,6 +284,10 @@ struct Server::Impl {
     res.set(http::field::content_type, type);
     res.set("X-Content-Type-Options", "nosniff");
     res.set(http::field::cache_control, "no-store");
+    // The desktop's policy, with this server's bridge as the one address the page may dial.
+    res.set("Content-Security-Policy",
+            fmt::format("{}; connect-src 'self' ws://{}", api::kContentSecurityPolicy,
+                        std::string_view(req[http::field::host])));
     if (by_query) {
       res.set(http::field::set_cookie,
               fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, options.token));
@@ -317,6 +322,8 @@ struct Server::Impl {
       case api::protocol::Incoming::Kind::kCancel:
         conn->calls->Cancel(in.key_text);
         return;
+      case api::protocol::Incoming::Kind::kTitle:
+      case api::protocol::Incoming::Kind::kClipboard:
       case api::protocol::Incoming::Kind::kOther: {
         const json::Value* key = in.raw.if_contains("c");
         json::Value k = key ? *key : json::Value(nullptr);

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "internal/base/dir.h"
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
 
@@ -63,41 +64,7 @@ std::string JoinRel(std::string_view parent, std::string_view name) {
   return out;
 }
 
-struct Entry {
-  std::string name;
-  bool folder = false;  // a real folder, not a link to one
-};
-
-// The entries of a folder, sorted by bytes, without "." and "..". `follow` allows the folder
-// itself to be reached through a link.
-base::Result<std::vector<Entry>> ReadFolder(const std::string& folder, bool follow) {
-  const int fd =
-      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return base::Fail(base::PathError("open", folder, errno));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return base::Fail(base::PathError("open", folder, err));
-  }
-  std::vector<Entry> entries;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    const bool folder_entry =
-        ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    entries.push_back(Entry{std::string(name), folder_entry});
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) return base::Fail(base::PathError("readdirent", folder, err));
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& x, const Entry& y) { return x.name < y.name; });
-  return entries;
-}
+using Entry = base::DirEntry;
 
 }  // namespace
 
@@ -165,7 +132,7 @@ struct Watcher::State {
       }
       watches[wd] = rel;
       if (seen != nullptr) seen->insert(wd);
-      base::Result<std::vector<Entry>> entries = ReadFolder(full, rel.empty());
+      base::Result<std::vector<Entry>> entries = base::ReadDir(full, rel.empty());
       if (!entries) {
         if (first) return base::Fail(entries.error());
         continue;
@@ -213,7 +180,7 @@ struct Watcher::State {
     for (const auto& [wd, rel] : watches) {
       if (!rel.empty()) areas.emplace(FirstComponent(rel));
     }
-    if (base::Result<std::vector<Entry>> entries = ReadFolder(root, true)) {
+    if (base::Result<std::vector<Entry>> entries = base::ReadDir(root, true)) {
       for (const Entry& e : *entries) {
         if (!IsHiddenName(e.name)) areas.insert(e.name);
       }

@@ -1,5 +1,7 @@
 #include "internal/platform/storage/vault/files.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -144,6 +146,18 @@ base::Status ReadJSON(std::string_view path,
     return base::Fail(base::Wrapf(st.error(), "разобрать {}", base::BaseName(path)));
   }
   return base::Ok();
+}
+
+base::Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return base::Ok();
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    if (rename(from.c_str(), to.c_str()) == 0) return base::Ok();
+    err = errno;
+  }
+  return base::Fail(base::LinkError("rename", from, to, err));
 }
 
 }  // namespace vantrell::platform::storage::vault

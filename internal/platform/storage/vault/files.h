@@ -66,6 +66,11 @@ base::Result<base::json::Value> ReadJSON(std::string_view path);
 base::Status ReadJSON(std::string_view path,
                       const std::function<base::Status(const base::json::Value&)>& decode);
 
+// rename(2) that never replaces a file that appeared at `to`: an existing target gives the
+// system error (base::IsExist holds). Where the file system lacks the no-replace flag the
+// plain rename runs, the caller having checked the target just before.
+base::Status RenameNoReplace(const std::string& from, const std::string& to);
+
 inline bool IsHidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 

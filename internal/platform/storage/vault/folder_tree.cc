@@ -123,9 +123,9 @@ base::Result<std::string> FolderTree::Rename(std::string_view path, std::string_
   std::string target = base::JoinPath(base::DirName(abs), Slugify(name));
   if (target == abs) return RelativeTo(root, abs);
   if (!FileIsFree(target)) return base::Fail(exists);
-  if (rename(abs.c_str(), target.c_str()) != 0) {
-    return base::Fail(
-        base::Wrap("переименовать папку", base::LinkError("rename", abs, target, errno)));
+  if (base::Status st = RenameNoReplace(abs, target); !st) {
+    if (base::IsExist(st.error())) return base::Fail(exists);
+    return base::Fail(base::Wrap("переименовать папку", st.error()));
   }
   return RelativeTo(root, target);
 }
@@ -140,9 +140,9 @@ base::Result<std::string> FolderTree::Move(std::string_view path, std::string_vi
   std::string moved = base::JoinPath(dest, base::BaseName(source));
   if (moved == source) return RelativeTo(root, source);
   if (!FileIsFree(moved)) return base::Fail(exists);
-  if (rename(source.c_str(), moved.c_str()) != 0) {
-    return base::Fail(
-        base::Wrap("перенести папку", base::LinkError("rename", source, moved, errno)));
+  if (base::Status st = RenameNoReplace(source, moved); !st) {
+    if (base::IsExist(st.error())) return base::Fail(exists);
+    return base::Fail(base::Wrap("перенести папку", st.error()));
   }
   return RelativeTo(root, moved);
 }

@@ -1,0 +1,117 @@
+// First render of our page against mitmweb's, in one headless Chromium run: the time from
+// navigation to the first drawn screen (ours with a workspace open) and the gzipped size of
+// each main script, with our figure over theirs as the ratio.
+//
+//   node bench/frontend_render.mjs [runs]
+// Needs the built front end and harness (make bench builds both) and mitmweb (Debian package
+// mitmproxy; for benchmarking only). VANTRELL_HARNESS names another harness binary.
+import { createRequire } from 'node:module';
+import { spawn } from 'node:child_process';
+import { readFileSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { gzipSync } from 'node:zlib';
+import { startHarness } from '../frontend/e2e/harness.js';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
+const runs = Number(process.argv[2] ?? 10);
+const binary =
+  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
+const dist = join(root, 'frontend/dist');
+
+const freePort = () =>
+  new Promise((ok, fail) => {
+    const s = createServer();
+    s.once('error', fail);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+
+async function startMitmweb() {
+  const [web, proxy] = [await freePort(), await freePort()];
+  const home = mkdtempSync(join(tmpdir(), 'vt-mitmweb-'));
+  const child = spawn(
+    'mitmweb',
+    ['--no-web-open-browser', '--web-host', '127.0.0.1', '--web-port', String(web),
+      '--listen-host', '127.0.0.1', '--listen-port', String(proxy)],
+    { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  await new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error('mitmweb did not start')), 30000);
+    const seen = (chunk) => {
+      if (String(chunk).includes('Web server listening')) {
+        clearTimeout(timer);
+        ok();
+      }
+    };
+    child.stdout.on('data', seen);
+    child.stderr.on('data', seen);
+    child.once('exit', (code) => fail(new Error(`mitmweb ended with ${code}`)));
+  });
+  return {
+    url: `http://127.0.0.1:${web}/`,
+    stop() {
+      child.kill('SIGTERM');
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Milliseconds from navigation start until `selector` is on the screen, over fresh contexts.
+async function firstRender(browser, url, selector) {
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(url, { waitUntil: 'commit' });
+    await page.waitForSelector(selector, { state: 'visible', timeout: 30000 });
+    times.push(await page.evaluate(() => performance.now()));
+    await context.close();
+  }
+  times.sort((a, b) => a - b);
+  return times[Math.floor(times.length / 2)];
+}
+
+async function mainScriptSize(browser, url) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(url);
+  const src = await page.evaluate(() => {
+    const scripts = [...document.querySelectorAll('script[src]')].map((s) => s.src);
+    return scripts.find((s) => /app|index|main/.test(s)) ?? scripts[0];
+  });
+  const body = await (await context.request.get(src)).body();
+  await context.close();
+  return gzipSync(body, { level: 9 }).length;
+}
+
+const harness = await startHarness(binary, dist);
+const mitm = await startMitmweb();
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--no-first-run'],
+});
+try {
+  mkdirSync(join(harness.home, 'bench'), { recursive: true });
+  await harness.call('WorkspaceService.Create', [join(harness.home, 'bench'), 'Bench']);
+  const ours = await firstRender(browser, harness.page, '.shell .sidebar');
+  const theirs = await firstRender(browser, mitm.url, '#mitmproxy header, #mitmproxy nav');
+  const oursSize = gzipSync(readFileSync(join(dist, 'assets/index.js')), { level: 9 }).length;
+  const theirsSize = await mainScriptSize(browser, mitm.url);
+  const row = (name, a, b, unit) =>
+    console.log(`${name.padEnd(26)} ours ${a.toFixed(1)} ${unit}  mitmweb ${b.toFixed(1)} ${unit}  ratio ${(a / b).toFixed(2)}`);
+  console.log(`median of ${runs} runs, headless Chromium`);
+  row('first render', ours, theirs, 'ms');
+  row('main script, gzip', oursSize / 1024, theirsSize / 1024, 'KB');
+} finally {
+  await browser.close();
+  mitm.stop();
+  await harness.stop();
+}

@@ -1,0 +1,44 @@
+# The web front end: `vite build` writes frontend/dist whenever the front end's sources or its
+# lock file change, so every build of the program carries the current pages; Vitest and the
+# browser tests run under ctest. Needs the packages that scripts/bootstrap.sh installs.
+set(VANTRELL_FRONTEND_DIR ${PROJECT_SOURCE_DIR}/frontend)
+set(VANTRELL_FRONTEND_DIST ${VANTRELL_FRONTEND_DIR}/dist)
+find_program(VANTRELL_NPM npm)
+find_program(VANTRELL_NODE node)
+
+if(VANTRELL_NPM AND VANTRELL_NODE AND EXISTS ${VANTRELL_FRONTEND_DIR}/node_modules)
+  file(GLOB_RECURSE _frontend_sources CONFIGURE_DEPENDS
+       ${VANTRELL_FRONTEND_DIR}/src/*
+       ${VANTRELL_FRONTEND_DIR}/public/*
+       ${VANTRELL_FRONTEND_DIR}/build/*)
+  list(FILTER _frontend_sources EXCLUDE REGEX "\\.test\\.js$")
+  set(_frontend_stamp ${CMAKE_BINARY_DIR}/frontend/build.stamp)
+  add_custom_command(
+    OUTPUT ${_frontend_stamp}
+    BYPRODUCTS ${VANTRELL_FRONTEND_DIST}/index.html
+    COMMAND ${VANTRELL_NPM} --prefix ${VANTRELL_FRONTEND_DIR} run --silent build -- --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${_frontend_stamp}
+    DEPENDS ${_frontend_sources}
+            ${VANTRELL_FRONTEND_DIR}/index.html
+            ${VANTRELL_FRONTEND_DIR}/vite.config.js
+            ${VANTRELL_FRONTEND_DIR}/package.json
+            ${VANTRELL_FRONTEND_DIR}/package-lock.json
+    WORKING_DIRECTORY ${VANTRELL_FRONTEND_DIR}
+    COMMENT "Front end (vite build)"
+    VERBATIM)
+  add_custom_target(vantrell-frontend ALL DEPENDS ${_frontend_stamp})
+
+  add_test(NAME frontend_unit
+           COMMAND ${VANTRELL_NPM} --prefix ${VANTRELL_FRONTEND_DIR} run --silent test:unit)
+  set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
+
+  if(TARGET vantrell-harness AND EXISTS /usr/bin/chromium)
+    add_test(NAME frontend_browser
+             COMMAND ${VANTRELL_NODE} ${VANTRELL_FRONTEND_DIR}/e2e/run.js)
+    set_tests_properties(frontend_browser PROPERTIES
+      TIMEOUT 300
+      ENVIRONMENT "VANTRELL_HARNESS=$<TARGET_FILE:vantrell-harness>;VANTRELL_DIST=${VANTRELL_FRONTEND_DIST};VANTRELL_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/frontend")
+  endif()
+else()
+  message(WARNING "front end: npm or frontend/node_modules missing, the pages are not built")
+endif()

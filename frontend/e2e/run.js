@@ -1,0 +1,85 @@
+// Browser tests: the built front end in Debian's Chromium against the real back end of
+// vantrell-harness. Screenshots of every flow go to VANTRELL_ARTIFACTS.
+import { chromium } from 'playwright-core';
+import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startHarness } from './harness.js';
+import { flows } from './flows.js';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const binary = process.env.VANTRELL_HARNESS;
+const dist = process.env.VANTRELL_DIST ?? resolve(here, '../dist');
+const artifacts = process.env.VANTRELL_ARTIFACTS ?? resolve(here, '../../build/artifacts/frontend');
+if (!binary) {
+  console.error('VANTRELL_HARNESS is not set');
+  process.exit(2);
+}
+if (!existsSync(join(dist, 'index.html'))) {
+  console.error(`no built front end in ${dist}`);
+  process.exit(2);
+}
+mkdirSync(artifacts, { recursive: true });
+
+const profile = mkdtempSync(join(tmpdir(), 'vt-chromium-'));
+const harness = await startHarness(binary, dist);
+// A fresh profile folder per run.
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  timeout: 60000,
+  viewport: { width: 1280, height: 800 },
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
+});
+context.setDefaultTimeout(15000);
+const page = context.pages()[0] ?? (await context.newPage());
+const problems = [];
+page.on('pageerror', (err) => problems.push(`script error: ${err.message}`));
+page.on('console', (msg) => {
+  if (msg.type() === 'error') problems.push(`console: ${msg.text()}`);
+});
+
+const t = {
+  page,
+  harness,
+  shot: (name) => page.screenshot({ path: join(artifacts, `${name}.png`) }),
+  settingsFile: () => JSON.parse(readFileSync(join(harness.configDir, 'settings.json'), 'utf8')),
+  readJson: (path) => JSON.parse(readFileSync(path, 'utf8')),
+  exists: existsSync,
+};
+
+let failed = 0;
+try {
+  await page.goto(harness.page);
+  for (const [name, flow] of flows) {
+    try {
+      await flow(t);
+      console.log(`ok   ${name}`);
+    } catch (err) {
+      failed++;
+      console.log(`FAIL ${name}\n${err.stack ?? err}`);
+      await t.shot(`failed-${name.replace(/\W+/g, '-')}`).catch(() => {});
+    }
+  }
+  if (problems.length) {
+    failed++;
+    console.log(`FAIL the page reported problems:\n  ${problems.join('\n  ')}`);
+  }
+} finally {
+  await context.close();
+  const code = await harness.stop();
+  rmSync(profile, { recursive: true, force: true });
+  if (code !== 0) {
+    failed++;
+    console.log(`FAIL the harness ended with ${code}`);
+  }
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,20 @@
+// The page's event table: the page listens only through these keys.
+export const events = Object.freeze({
+  workspaceOpened: 'workspace:opened',
+  workspaceChanged: 'workspace:changed',
+  workspaceClosed: 'workspace:closed',
+  workspaceFiles: 'workspace:files-changed',
+  settingsChanged: 'settings:changed',
+  proxyStateChanged: 'proxy:state-changed',
+  proxyExchanges: 'proxy:exchanges',
+  proxyMessages: 'proxy:messages',
+  trafficPruned: 'proxy:traffic-pruned',
+  breakpointPaused: 'breakpoint:paused',
+  breakpointResolved: 'breakpoint:resolved',
+  mockServerState: 'mock-server:state-changed',
+  mockServerHits: 'mock-server:hits',
+  updateState: 'update:state',
+  monitoringUpdate: 'monitoring:update',
+  notification: 'app:notification',
+  command: 'app:command',
+});

@@ -1,0 +1,57 @@
+// The pages, in the sidebar's order. Each page is its own chunk, loaded on first visit.
+const placeholder = () => import('./pages/placeholder/PlaceholderPage.vue');
+
+export const routes = [
+  { path: '/', redirect: '/traffic' },
+  {
+    path: '/traffic',
+    name: 'traffic',
+    component: placeholder,
+    meta: { title: 'Трафик', icon: 'traffic', section: 'primary', group: 'debugging' },
+  },
+  {
+    path: '/api-client',
+    name: 'api-client',
+    component: placeholder,
+    meta: { title: 'Запросы', icon: 'send', section: 'primary', group: 'debugging' },
+  },
+  {
+    path: '/mocks',
+    name: 'mocks',
+    component: placeholder,
+    meta: { title: 'Моки', icon: 'mock', section: 'primary', group: 'debugging' },
+  },
+  {
+    path: '/mock-servers',
+    name: 'mock-servers',
+    component: placeholder,
+    meta: { title: 'Мок-серверы', icon: 'server', section: 'primary', group: 'servers' },
+  },
+  {
+    path: '/monitoring',
+    name: 'monitoring',
+    component: placeholder,
+    meta: { title: 'Мониторинг', icon: 'gauge', section: 'primary', group: 'servers' },
+  },
+  {
+    path: '/notes',
+    name: 'notes',
+    component: placeholder,
+    meta: { title: 'Заметки', icon: 'notes', section: 'primary', group: 'knowledge' },
+  },
+  {
+    path: '/settings',
+    name: 'settings',
+    component: () => import('./pages/settings/SettingsPage.vue'),
+    meta: { title: 'Настройки', icon: 'settings', section: 'secondary' },
+  },
+  {
+    path: '/:rest(.*)*',
+    name: 'not-found',
+    component: () => import('./pages/placeholder/NotFoundPage.vue'),
+    meta: { title: 'Страница не найдена', icon: 'help', section: 'secondary', hidden: true },
+  },
+];
+
+export const sidebarRoutes = (section) =>
+  routes.filter((r) => r.meta && r.meta.section === section && !r.meta.hidden);

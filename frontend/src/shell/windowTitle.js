@@ -1,0 +1,1 @@
+export const windowTitle = (name) => (name ? `${name} — Vantrell` : 'Vantrell');
