@@ -42,7 +42,7 @@ class Pauser {
   std::deque<Pending> queue_;
 };
 
-class ForwardTest : public ::testing::Test {
+class ForwardTest : public ProxyFixture {
  protected:
   Options BaseOptions() {
     Options o;
@@ -54,26 +54,12 @@ class ForwardTest : public ::testing::Test {
     o.timeouts.expect_continue = 200ms;
     return o;
   }
-  void StartProxy(Options o) {
-    server = New(std::move(o));
-    auto st = server->Start();
-    ASSERT_TRUE(st.has_value()) << st.error().Text();
-    port = server->BoundPort();
-  }
-  void TearDown() override {
-    if (server) {
-      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
-    }
-  }
-  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string Via(const Upstream& up, std::string_view path) const {
     return "http://api.test:" + std::to_string(up.port()) + std::string(path);
   }
 
   TempDir dir;
   Recorder recorder;
-  std::unique_ptr<Server> server;
-  int port = 0;
 };
 
 TEST_F(ForwardTest, CapturesBodiesAndSpillsLongOnes) {

@@ -74,7 +74,9 @@ class NetworkClientTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto* s : {&server, &local_server}) {
-      if (*s) EXPECT_TRUE((*s)->Stop(base::Context::Background()).has_value());
+      if (*s) {
+        EXPECT_TRUE((*s)->Stop(base::Context::Background()).has_value());
+      }
     }
     Cleanup();
   }

@@ -525,4 +525,24 @@ inline std::string Gzip(std::string_view data) {
 
 inline std::string Upstream::GzipPrivet() { return Gzip("привет"); }
 
+// A test that starts one proxy; TearDown stops it.
+class ProxyFixture : public ::testing::Test {
+ protected:
+  void StartProxy(Options o) {
+    server = New(std::move(o));
+    auto st = server->Start();
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    port = server->BoundPort();
+  }
+  void TearDown() override {
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    }
+  }
+  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  std::unique_ptr<Server> server;
+  int port = 0;
+};
+
 }  // namespace vantrell::proxy::testing

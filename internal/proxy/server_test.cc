@@ -11,7 +11,7 @@ namespace {
 using namespace testing;  // NOLINT
 namespace traffic = domain::traffic;
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public ProxyFixture {
  protected:
   Options BaseOptions() {
     Options o;
@@ -22,23 +22,8 @@ class ProxyTest : public ::testing::Test {
     o.io_threads = 2;
     return o;
   }
-  void StartProxy(Options o) {
-    server = New(std::move(o));
-    auto st = server->Start();
-    ASSERT_TRUE(st.has_value()) << st.error().Text();
-    port = server->BoundPort();
-  }
-  void TearDown() override {
-    if (server) {
-      auto st = server->Stop(base::Context::Background());
-      EXPECT_TRUE(st.has_value());
-    }
-  }
-  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
 
   Recorder recorder;
-  std::unique_ptr<Server> server;
-  int port = 0;
 };
 
 TEST_F(ProxyTest, ForwardsWithoutHopByHopHeaders) {
