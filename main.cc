@@ -1,67 +1,34 @@
-// Vantrell: the entry point. For now a placeholder that prepares the per-user folders and
-// the log and records the start.
+// Vantrell: the entry point. Reads the flags, takes the embedded front end and hands over to
+// the desktop shell.
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "internal/config/recent.h"
-#include "internal/config/store.h"
-#include "internal/platform/logging/logging.h"
-#include "internal/platform/paths/paths.h"
-
-namespace {
-
-constexpr const char* kUsage =
-    "Usage of vantrell:\n  -dev\n    \tdevelopment mode: log to standard error too\n";
-
-}  // namespace
+#include "internal/base/context.h"
+#include "internal/desktop/assets.h"
+#include "internal/desktop/flags.h"
+#include "internal/desktop/run.h"
 
 int main(int argc, char** argv) {
-  using namespace vantrell::platform;
-  bool dev = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "-dev" || arg == "--dev") {
-      dev = true;
-    } else if (arg == "-h" || arg == "-help" || arg == "--h" || arg == "--help") {
-      std::fputs(kUsage, stderr);
-      return 0;
-    } else {
-      std::fprintf(stderr, "flag provided but not defined: %s\n%s", argv[i], kUsage);
-      return 2;
-    }
+  using namespace vantrell;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  desktop::ParsedFlags parsed = desktop::ParseFlags(argc > 0 ? argv[0] : "vantrell", args);
+  if (parsed.outcome != desktop::ParsedFlags::Outcome::kRun) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.outcome == desktop::ParsedFlags::Outcome::kHelp ? 0 : 2;
   }
-
-  auto layout = paths::Resolve();
-  if (!layout) {
-    std::fprintf(stderr, "Vantrell не запустился: %s\n", layout.error().Text().c_str());
-    return 1;
+  desktop::FileTable frontend = desktop::FrontendFiles();
+  base::Status started = base::Ok();
+  if (!desktop::Assets(frontend).Find("/")) {
+    started = base::Fail(base::Wrap("подключить ресурсы интерфейса",
+                                    base::Error::New("в программе нет index.html")));
+  } else {
+    started = desktop::Run(base::Context::Background(), frontend, parsed.flags.dev,
+                           parsed.flags.wait_pid);
   }
-  auto settings = vantrell::config::Load(layout->ConfigFile());
-  if (!settings.store) {
-    std::fprintf(stderr, "Vantrell не запустился: %s\n", settings.error->Text().c_str());
-    return 1;
-  }
-  auto log = logging::Logger::New(
-      layout->Logs, logging::ParseLevel(settings.store->Current().log_level), dev);
-  if (!log) {
-    std::fprintf(stderr, "Vantrell не запустился: %s\n", log.error().Text().c_str());
-    return 1;
-  }
-  if (settings.error) {
-    (*log)->Warn("настройки восстановлены", {{"error", *settings.error}});
-  }
-  auto recent = vantrell::config::LoadRecent(layout->RecentWorkspacesFile());
-  if (!recent.store) {
-    std::fprintf(stderr, "Vantrell не запустился: %s\n", recent.error->Text().c_str());
-    return 1;
-  }
-  if (recent.error) {
-    (*log)->Warn("настройки восстановлены", {{"error", *recent.error}});
-  }
-  (*log)->Info("ядро запущено", {{"data", layout->Data}});
-  if (auto closed = (*log)->Close(); !closed) {
-    std::fprintf(stderr, "Vantrell: ошибка при завершении: закрыть журнал: %s\n",
-                 closed.error().Text().c_str());
+  if (!started) {
+    std::fprintf(stderr, "Vantrell не запустился: %s\n", started.error().Text().c_str());
     return 1;
   }
   return 0;

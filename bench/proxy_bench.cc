@@ -12,11 +12,17 @@
 //                                     HTTPS requests through a proxy's CONNECT tunnels, kept
 //                                     alive or ("new") one tunnel per request; prints req/s
 //
+//   proxy_bench --connect-storm [CONNECTS] [CLIENTS]
+//                                     plain keep-alive GETs on CLIENTS connections (4) while
+//                                     CONNECTS tunnels (200) to new intercepted hosts open at
+//                                     once; prints the GETs' p50/p99 before and during
+//
 // bench/proxy_load.sh drives the last two with wrk, side by side with mitmdump.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -25,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,6 +480,102 @@ BENCHMARK(BM_IdleConnections)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// ---- New intercepted hosts next to plain traffic ---------------------------------------------
+
+// Latencies in microseconds, sorted; the value at quantile q.
+double Quantile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+// CONNECT to a host never seen, then the TLS handshake with the proxy's fresh leaf.
+bool OpenNewTunnel(uint16_t proxy_port, const std::string& host) {
+  asio::io_context io;
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.set_verify_mode(ssl::verify_none);
+  ssl::stream<tcp::socket> s(io, ctx);
+  boost::system::error_code ec;
+  s.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), proxy_port), ec);
+  if (ec) return false;
+  asio::write(s.next_layer(), asio::buffer("CONNECT " + host + ":443 HTTP/1.1\r\n\r\n"), ec);
+  std::string head;
+  char tmp[256];
+  while (!ec && head.find("\r\n\r\n") == std::string::npos) {
+    size_t n = s.next_layer().read_some(asio::buffer(tmp), ec);
+    head.append(tmp, n);
+  }
+  if (ec || head.rfind("HTTP/1.1 200", 0) != 0) return false;
+  SSL_set_tlsext_host_name(s.native_handle(), host.c_str());
+  s.handshake(ssl::stream_base::client, ec);
+  return !ec;
+}
+
+int RunConnectStorm(int connects, int clients) {
+  RaiseFileLimit();
+  FastUpstream upstream;
+  char tmpl[] = "/tmp/vt-storm-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  auto ca = vantrell::platform::certs::Create(dir + "/ca");
+  if (!ca) return 1;
+  auto proxy = StartProxy(0, *vantrell::platform::certs::NewIssuer(*ca));
+  const auto proxy_port = static_cast<uint16_t>(proxy->BoundPort());
+
+  std::atomic<int> phase{0};  // 0 warm-up, 1 before, 2 during, 3 done
+  std::mutex mu;
+  std::vector<double> before, during;
+  std::vector<std::thread> plain;
+  for (int i = 0; i < clients; ++i) {
+    plain.emplace_back([&] {
+      asio::io_context io;
+      tcp::socket s(io);
+      s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), proxy_port));
+      s.set_option(tcp::no_delay(true));
+      std::string req = "GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                        "/size/1024 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      std::string pending;
+      std::vector<double> mine_before, mine_during;
+      for (int p; (p = phase.load()) < 3;) {
+        auto t0 = std::chrono::steady_clock::now();
+        asio::write(s, asio::buffer(req));
+        if (ReadResponse(s, pending) < 0) break;
+        double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                        .count();
+        if (p == 1) mine_before.push_back(us);
+        if (p == 2) mine_during.push_back(us);
+      }
+      std::lock_guard lock(mu);
+      before.insert(before.end(), mine_before.begin(), mine_before.end());
+      during.insert(during.end(), mine_during.begin(), mine_during.end());
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  phase = 1;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  phase = 2;
+  auto t0 = std::chrono::steady_clock::now();
+  std::atomic<int> opened{0};
+  std::vector<std::thread> storm;
+  for (int i = 0; i < connects; ++i) {
+    storm.emplace_back([&, i] {
+      if (OpenNewTunnel(proxy_port, "new-" + std::to_string(i) + ".storm.test")) ++opened;
+    });
+  }
+  for (auto& t : storm) t.join();
+  double storm_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  phase = 3;
+  for (auto& t : plain) t.join();
+  std::printf("connect storm: %d/%d tunnels to new hosts in %.0f ms\n", opened.load(), connects,
+              storm_ms);
+  std::printf("plain GETs before: n=%zu p50=%.0f us p99=%.0f us\n", before.size(),
+              Quantile(before, 0.5), Quantile(before, 0.99));
+  std::printf("plain GETs during: n=%zu p50=%.0f us p99=%.0f us\n", during.size(),
+              Quantile(during, 0.5), Quantile(during, 0.99));
+  std::fflush(stdout);
+  std::_Exit(opened.load() == connects ? 0 : 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -541,6 +644,10 @@ int main(int argc, char** argv) {
     for (auto& t : threads) t.join();
     std::printf("%.0f req/s (%ld failed)\n", static_cast<double>(done) / seconds, failed.load());
     return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--connect-storm") == 0) {
+    return RunConnectStorm(argc >= 3 ? std::atoi(argv[2]) : 200,
+                           argc >= 4 ? std::atoi(argv[3]) : 4);
   }
   if (argc >= 3 && std::strcmp(argv[1], "--serve-proxy") == 0) {
     vantrell::platform::certs::IssuerPtr issuer;

@@ -6,17 +6,23 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/traffic_store_ceiling.h"
 #include "internal/base/context.h"
 #include "internal/base/crypto.h"
 #include "internal/base/time.h"
 #include "internal/domain/traffic/repository.h"
 #include "internal/platform/storage/sqlite/exchange_repository.h"
+#include "internal/platform/storage/sqlite/search.h"
 #include "internal/platform/storage/sqlite/sqlite.h"
 
 namespace {
@@ -128,6 +134,169 @@ traffic::Exchange MakeExchange(std::mt19937_64& rng, Words& words, int64_t i, Ti
   e.timing.total = e.timing.time_to_first_byte + std::chrono::microseconds(rng() % 50000);
   return e;
 }
+
+// ---------------------------------------------------------------- the C ceiling
+
+// The row insert of the store, for the C program.
+constexpr const char* kCeilingInsert =
+    "INSERT INTO exchanges (id, sequence, origin, scheme, state, client_address, method, host, "
+    "path, status_code, status_class, request_proto, request_headers, request_body, "
+    "request_body_size, request_media_type, request_media_kind, request_truncated, "
+    "response_proto, response_headers, response_body, response_body_size, "
+    "response_media_type, response_media_kind, response_truncated, failure_stage, "
+    "failure_message, started_at, dns_ms, connect_ms, tls_ms, ttfb_ms, total_ms, mock_id, "
+    "mock_name, request_body_ref, response_body_ref, intervention) VALUES (?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?) ON CONFLICT (id) DO NOTHING";
+
+// The values of one exchange as the store writes them, kept alive for the C program.
+struct CeilingRow {
+  std::vector<std::string> texts;  // owns every text and blob
+  std::vector<vt_ceiling_value> values;
+  std::string document;
+};
+
+CeilingRow ToCeilingRow(const traffic::Exchange& e) {
+  CeilingRow row;
+  row.texts.reserve(40);
+  auto text = [&](std::string v, int kind = VT_CEILING_TEXT) {
+    row.texts.push_back(std::move(v));
+    row.values.push_back({kind, 0, 0, nullptr, 0});
+  };
+  auto integer = [&](int64_t v) { row.values.push_back({VT_CEILING_INT, v, 0, nullptr, 0}); };
+  auto real = [&](std::chrono::nanoseconds d) {
+    row.values.push_back({VT_CEILING_REAL, 0, traffic::ToMs(d), nullptr, 0});
+  };
+  const traffic::Response* resp = e.response ? &*e.response : nullptr;
+  text(e.id);
+  text(e.origin);
+  text(e.scheme);
+  text(e.state);
+  text(e.client.address);
+  text(e.request.method);
+  text(e.Host());
+  text(e.Path());
+  integer(e.StatusCode());
+  text(e.StatusClass());
+  text(e.request.proto);
+  text(sqlite::EncodeHeader(e.request.headers));
+  text(e.request.body.inline_bytes, VT_CEILING_BLOB);
+  integer(e.request.body.size);
+  text(e.request.body.media_type.essence);
+  text(e.request.body.media_type.kind);
+  integer(e.request.truncated);
+  text(resp ? resp->proto : "");
+  text(resp ? sqlite::EncodeHeader(resp->headers) : "{}");
+  text(resp ? resp->body.inline_bytes : "", VT_CEILING_BLOB);
+  integer(resp ? resp->body.size : 0);
+  text(resp ? resp->body.media_type.essence : "");
+  text(resp ? resp->body.media_type.kind : "empty");
+  integer(resp && resp->truncated);
+  if (e.failure) {
+    text(e.failure->stage);
+    text(e.failure->message);
+  } else {
+    row.values.push_back({VT_CEILING_NULL, 0, 0, nullptr, 0});
+    row.values.push_back({VT_CEILING_NULL, 0, 0, nullptr, 0});
+  }
+  text(sqlite::FormatStoredTime(e.started_at));
+  real(e.timing.dns);
+  real(e.timing.connect);
+  real(e.timing.tls);
+  real(e.timing.time_to_first_byte);
+  real(e.timing.total);
+  text(e.mock.id);
+  text(e.mock.name);
+  text(e.request.body.ref);
+  text(resp ? resp->body.ref : "");
+  text(e.intervention);
+  // Point the texts at their strings now that the vector no longer grows.
+  size_t t = 0;
+  for (auto& v : row.values) {
+    if (v.kind == VT_CEILING_TEXT || v.kind == VT_CEILING_BLOB) {
+      v.p = row.texts[t].data();
+      v.n = row.texts[t].size();
+      ++t;
+    }
+  }
+  row.document = sqlite::SearchDocument(e);
+  return row;
+}
+
+// The schema of a new workspace database: every embedded migration in order, or those up
+// to VT_BENCH_CEILING_MIGRATIONS (a version) to see what later ones cost.
+std::string WorkspaceSchema() {
+  std::vector<sqlite::MigrationFile> files(sqlite::EmbeddedMigrations().begin(),
+                                           sqlite::EmbeddedMigrations().end());
+  std::sort(files.begin(), files.end());
+  int64_t up_to = INT64_MAX;
+  if (const char* env = std::getenv("VT_BENCH_CEILING_MIGRATIONS")) up_to = std::atoll(env);
+  std::string schema;
+  for (const auto& [name, script] : files) {
+    if (std::atoll(std::string(name).c_str()) > up_to) continue;
+    schema.append(script).append(";\n");
+  }
+  return schema;
+}
+
+// The same exchanges stored from empty three ways in one run: by the C program with the
+// full-text index, by it without the index, and by SaveBatch. VT_BENCH_CEILING_EXCHANGES
+// sets how many (20,000).
+void BM_CeilingAndSaveBatchFromEmpty(benchmark::State& state) {
+  int64_t n = 20000;
+  if (const char* env = std::getenv("VT_BENCH_CEILING_EXCHANGES")) n = std::atoll(env);
+  std::mt19937_64 rng{7};
+  Words words;
+  std::vector<traffic::Exchange> exchanges;
+  Time at = Time::NowUtc();
+  for (int64_t i = 0; i < n; ++i) {
+    exchanges.push_back(MakeExchange(rng, words, i, at.Add(std::chrono::milliseconds(i))));
+  }
+  std::vector<CeilingRow> rows;
+  for (const auto& e : exchanges) rows.push_back(ToCeilingRow(e));
+  std::vector<vt_ceiling_row> c_rows;
+  for (const auto& r : rows) {
+    c_rows.push_back(
+        {r.values.data(), static_cast<int>(r.values.size()), r.document.data(), r.document.size()});
+  }
+  const std::string schema = WorkspaceSchema();
+  char tmpl[] = "/tmp/vt-ceiling-bench-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  double with_index = 0, rows_only = 0, save_batch = 0;
+  for (auto _ : state) {
+    with_index = vt_store_ceiling((dir + "/index.db").c_str(), schema.c_str(), kCeilingInsert,
+                                  c_rows.data(), c_rows.size(), 64, 1);
+    rows_only = vt_store_ceiling((dir + "/rows.db").c_str(), schema.c_str(), kCeilingInsert,
+                                 c_rows.data(), c_rows.size(), 64, 0);
+    auto db = sqlite::Database::Open(Context::Background(),
+                                     sqlite::DefaultOptions(dir + "/repository.db"));
+    if (!db) {
+      state.SkipWithError(db.error().Text().c_str());
+      break;
+    }
+    sqlite::ExchangeRepository repo(**db);
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < exchanges.size(); i += 64) {
+      std::vector<traffic::Exchange> batch(
+          exchanges.begin() + static_cast<long>(i),
+          exchanges.begin() + static_cast<long>(std::min(exchanges.size(), i + 64)));
+      if (!repo.SaveBatch(Context::Background(), batch)) {
+        state.SkipWithError("save");
+        break;
+      }
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    save_batch = static_cast<double>(n) / secs;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+  state.counters["c_ceiling_per_s"] = with_index;
+  state.counters["c_rows_only_per_s"] = rows_only;
+  state.counters["save_batch_per_s"] = save_batch;
+  state.counters["save_batch_of_ceiling"] = with_index > 0 ? save_batch / with_index : 0;
+}
+BENCHMARK(BM_CeilingAndSaveBatchFromEmpty)->Unit(benchmark::kSecond)->Iterations(1);
+
+// ---------------------------------------------------------------- the store at scale
 
 struct Store {
   std::string dir;
@@ -318,6 +487,16 @@ void BM_Endpoints(benchmark::State& state) {
 }
 BENCHMARK(BM_Endpoints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The total of the list: the proxy exchanges, read from the counters kept by triggers.
+void BM_CountProxy(benchmark::State& state) {
+  Store& s = TheStore();
+  for (auto _ : state) {
+    auto c = s.repo->Count(Context::Background(), "proxy");
+    Check(c.has_value(), "count");
+  }
+}
+BENCHMARK(BM_CountProxy)->Unit(benchmark::kMicrosecond);
+
 void BM_Get(benchmark::State& state) {
   Store& s = TheStore();
   size_t i = 0;
@@ -337,5 +516,48 @@ void BM_PruneOldest10000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PruneOldest10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// Retention on the whole generated store (every exchange but the few saved by the benchmarks
+// above is older than the cut-off) while another thread saves batches of 64 as the traffic
+// monitor does. Reports the slowest batch: a batch kept out by the prune for a second or more
+// would be at risk of being given up. Last: it empties the store.
+void BM_RetentionWhileSaving(benchmark::State& state) {
+  Store& s = TheStore();
+  for (auto _ : state) {
+    std::atomic<bool> pruning{true};
+    double slowest_ms = 0;
+    int64_t batches = 0;
+    std::mt19937_64 rng(7);
+    Words words;
+    int64_t next = s.next + 10000000;
+    std::thread saver([&] {
+      while (pruning.load()) {
+        std::vector<traffic::Exchange> batch;
+        for (int i = 0; i < 64; ++i)
+          batch.push_back(MakeExchange(rng, words, next++, Time::NowUtc()));
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = s.repo->SaveBatch(Context::Background(), batch);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
+        Check(r.has_value(), "save during retention");
+        slowest_ms = std::max(slowest_ms, ms);
+        ++batches;
+      }
+    });
+    auto r =
+        s.repo->PruneBefore(Context::Background(), Time::NowUtc().Add(-std::chrono::minutes(1)));
+    pruning = false;
+    saver.join();
+    Check(r.status.has_value(), "retention");
+    state.counters["pruned"] = static_cast<double>(r.pruned.count);
+    state.counters["batches"] = static_cast<double>(batches);
+    state.counters["slowest_batch_ms"] = slowest_ms;
+  }
+}
+BENCHMARK(BM_RetentionWhileSaving)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

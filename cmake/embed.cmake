@@ -2,6 +2,9 @@
 #
 # vantrell_embed(<target> NAME <function> NAMESPACE <namespace> BASE_DIR <dir>
 #                FILES <file>... [BINARY])
+# vantrell_embed(<target> ... BASE_DIR <dir> GLOB_AFTER <stamp> [BINARY])
+#   takes every file under BASE_DIR as it is when the build reaches it, once <stamp> (the
+#   output of the step that writes the folder) is made
 #
 # Generates a source file, added to <target>, that defines
 #
@@ -17,6 +20,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # Script mode: cmake -DOUT=... -DNAME=... -DNAMESPACE=... -DBASE_DIR=... -DFILES=a|b
   #              -DBINARY=ON|OFF -P embed.cmake
   string(REPLACE "|" ";" files "${FILES}")
+  if(GLOB)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${BASE_DIR}/*")
+    list(SORT files)
+  endif()
   set(defs "")
   set(entries "")
   set(index 0)
@@ -85,7 +92,7 @@ endif()
 set(VANTRELL_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(vantrell_embed target)
-  cmake_parse_arguments(ARG "BINARY" "NAME;NAMESPACE;BASE_DIR" "FILES" ${ARGN})
+  cmake_parse_arguments(ARG "BINARY" "NAME;NAMESPACE;BASE_DIR;GLOB_AFTER" "FILES" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_NAMESPACE OR NOT ARG_BASE_DIR)
     message(FATAL_ERROR "vantrell_embed: NAME, NAMESPACE and BASE_DIR are required")
   endif()
@@ -97,10 +104,15 @@ function(vantrell_embed target)
     set(binary ON)
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_embedded.cc)
+  set(glob OFF)
+  if(ARG_GLOB_AFTER)
+    set(glob ON)
+    set(files ${ARG_GLOB_AFTER})
+  endif()
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNAME=${ARG_NAME} -DNAMESPACE=${ARG_NAMESPACE}
-            -DBASE_DIR=${ARG_BASE_DIR} -DFILES=${files_arg} -DBINARY=${binary}
+            -DBASE_DIR=${ARG_BASE_DIR} -DFILES=${files_arg} -DBINARY=${binary} -DGLOB=${glob}
             -P ${VANTRELL_EMBED_SCRIPT}
     DEPENDS ${files} ${VANTRELL_EMBED_SCRIPT}
     COMMENT "Embedding ${ARG_NAME}"

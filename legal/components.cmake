@@ -14,6 +14,8 @@ set(VANTRELL_COMPONENTS
   "libarchive|libarchive13|BSD-2-Clause|core|deb:libarchive13"
   "libcurl|libcurl4|curl|core|deb:libcurl4"
   "nghttp2|libnghttp2-14|MIT|core|deb:libnghttp2-14"
+  "GTK|libgtk-4-1|LGPL-2.1-or-later|core|deb:libgtk-4-1"
+  "WebKitGTK|libwebkitgtk-6.0-4|LGPL-2.1-or-later AND BSD-2-Clause|core|deb:libwebkitgtk-6.0-4"
   "GNU C++ Library (libstdc++)|libstdc++6|GPL-3.0-or-later WITH GCC-exception-3.1|runtime|deb:libstdc++6"
   "GCC runtime library (libgcc)|libgcc-s1|GPL-3.0-or-later WITH GCC-exception-3.1|runtime|deb:libgcc-s1"
 )

@@ -431,17 +431,29 @@ TEST_F(HarnessIntegrationTest, RestartReopensTheLastWorkspaceAndStopsOnSignal) {
   serve_.reset();
 }
 
+// The port and token of a served page's address ("http://127.0.0.1:PORT/?token=T") and the
+// request headers that carry them.
+struct Access {
+  uint16_t port;
+  std::string token;
+  std::string head;
+};
+Access PageAccess(const std::string& page) {
+  std::string rest = page.substr(std::string("http://127.0.0.1:").size());
+  const auto port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
+  std::string token = page.substr(page.find("token=") + 6);
+  std::string head =
+      "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: vantrell-token=" + token + "\r\n";
+  return {port, std::move(token), std::move(head)};
+}
+
 TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
   fs::create_directories(root_ / "dist" / "assets");
   std::ofstream(root_ / "dist" / "index.html") << "<!doctype html><p>app</p>";
   std::ofstream(root_ / "dist" / "assets" / "app.js") << "export const x = 1;";
   Stop();
   Serve({"--dist", (root_ / "dist").string()});
-  std::string rest = page_.substr(std::string("http://127.0.0.1:").size());
-  uint16_t port = static_cast<uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
-  std::string token = page_.substr(page_.find("token=") + 6);
-  std::string head =
-      "Host: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: vantrell-token=" + token + "\r\n";
+  const auto [port, token, head] = PageAccess(page_);
   std::string js = Fetch(port, "GET /assets/app.js HTTP/1.1\r\n" + head + "\r\n");
   EXPECT_EQ(js.substr(0, js.find("\r\n")), "HTTP/1.1 200 OK");
   EXPECT_NE(js.find("Content-Type: text/javascript; charset=utf-8\r\n"), std::string::npos);
@@ -459,6 +471,42 @@ TEST_F(HarnessIntegrationTest, ServesTheBuiltFrontEnd) {
   EXPECT_NE(index.find("<p>app</p>"), std::string::npos);
   std::string missing = Fetch(port, "GET /assets/none.js HTTP/1.1\r\n" + head + "\r\n");
   EXPECT_EQ(missing.substr(0, missing.find("\r\n")), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(HarnessIntegrationTest, AssetsNeverComeFromOutsideTheServedFolder) {
+  const fs::path dist = root_ / "dist";
+  fs::create_directories(dist / "assets");
+  std::ofstream(dist / "index.html") << "<!doctype html><p>app</p>";
+  std::ofstream(dist / "assets" / "app.js") << "export const x = 1;";
+  fs::create_directories(root_ / "outside");
+  std::ofstream(root_ / "secret.txt") << "SECRET-BESIDE";
+  std::ofstream(root_ / "outside" / "secret.txt") << "SECRET-OUTSIDE";
+  fs::create_directory_symlink(root_ / "outside", dist / "out");
+  fs::create_symlink(root_ / "secret.txt", dist / "leak.txt");
+  Stop();
+  Serve({"--dist", dist.string()});
+  const auto [port, token, head] = PageAccess(page_);
+  // The served folder is reached: a file inside it is served.
+  std::string ok = Fetch(port, "GET /assets/app.js HTTP/1.1\r\n" + head + "\r\n");
+  ASSERT_EQ(ok.substr(0, ok.find("\r\n")), "HTTP/1.1 200 OK");
+  for (const char* target : {
+           "/../secret.txt",
+           "/assets/../../secret.txt",
+           "/%2e%2e/secret.txt",
+           "/%2E%2E/%2e%2e/secret.txt",
+           "/assets/%2e%2e%2f%2e%2e%2fsecret.txt",
+           "/..%2fsecret.txt",
+           "/assets/..\\..\\secret.txt",
+           "/out/secret.txt",
+           "/leak.txt",
+           "/assets/../out/secret.txt",
+       }) {
+    SCOPED_TRACE(target);
+    std::string answer =
+        Fetch(port, std::string("GET ") + target + " HTTP/1.1\r\n" + head + "\r\n");
+    EXPECT_EQ(answer.find("SECRET"), std::string::npos);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
+  }
 }
 
 TEST_F(HarnessIntegrationTest, NotesAreCalledThroughTheBridge) {

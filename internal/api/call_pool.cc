@@ -1,33 +1,55 @@
 #include "internal/api/call_pool.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace vantrell::api {
 
-CallPool::CallPool(size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+// Shared with every thread, so that a thread outliving the pool object (the one that shut
+// it down) still has its lock and queue.
+struct CallPool::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  std::vector<std::thread> threads;
+  size_t idle = 0;
+  bool stopping = false;
+};
+
+CallPool::CallPool(size_t max_threads)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), state_(std::make_shared<State>()) {}
 
 CallPool::~CallPool() { Shutdown(); }
 
-bool CallPool::Submit(std::function<void()> job) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return false;
-  jobs_.push_back(std::move(job));
+base::Status CallPool::Submit(std::function<void()> job) {
+  State& s = *state_;
+  std::lock_guard lock(s.mu);
+  if (s.stopping) return base::Fail(ErrPoolStopped);
   // Every idle thread may already be promised to an earlier job still in the queue.
-  if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { Work(); });
+  const bool free_thread = s.idle > s.jobs.size();
+  if (!free_thread && s.threads.size() >= max_threads_) return base::Fail(ErrPoolBusy);
+  s.jobs.push_back(std::move(job));
+  if (free_thread) {
+    s.cv.notify_one();
   } else {
-    cv_.notify_one();
+    s.threads.emplace_back(&CallPool::Work, state_);
   }
-  return true;
+  return base::Ok();
 }
 
-void CallPool::Work() {
-  std::unique_lock lock(mu_);
+void CallPool::Work(std::shared_ptr<State> state) {
+  State& s = *state;
+  std::unique_lock lock(s.mu);
   for (;;) {
-    ++idle_;
-    cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    --idle_;
-    if (jobs_.empty()) return;  // stopping and nothing left
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
+    ++s.idle;
+    s.cv.wait(lock, [&] { return s.stopping || !s.jobs.empty(); });
+    --s.idle;
+    if (s.jobs.empty()) return;  // stopping and nothing left
+    std::function<void()> job = std::move(s.jobs.front());
+    s.jobs.pop_front();
     lock.unlock();
     job();
     job = nullptr;
@@ -38,22 +60,24 @@ void CallPool::Work() {
 void CallPool::Shutdown() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    threads.swap(threads_);
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+    threads.swap(state_->threads);
   }
-  cv_.notify_all();
+  state_->cv.notify_all();
   for (std::thread& t : threads) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // this very thread: it holds the state and ends after its job
+    } else {
       t.join();
-    else if (t.joinable())
-      t.detach();
+    }
   }
 }
 
 size_t CallPool::threads() const {
-  std::lock_guard lock(mu_);
-  return threads_.size();
+  std::lock_guard lock(state_->mu);
+  return state_->threads.size();
 }
 
 }  // namespace vantrell::api

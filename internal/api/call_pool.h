@@ -1,18 +1,21 @@
 // The threads that run front-end calls, off the caller's thread. A call that blocks (a
 // system dialog waiting for the user, a long request of the API client) holds its thread
 // only: when every thread is busy a new one is started, up to a generous limit, so blocked
-// calls never keep other calls waiting. Threads stay for later calls once started.
+// calls never keep other calls waiting. Beyond the limit a call is refused at once rather
+// than left waiting for a thread that may never come free. Threads stay for later calls.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
+
+#include "internal/base/error.h"
 
 namespace vantrell::api {
+
+inline const base::Error ErrPoolStopped = base::Error::Sentinel("приложение завершает работу");
+inline const base::Error ErrPoolBusy = base::Error::Sentinel(
+    "слишком много запросов выполняется одновременно — дождитесь завершения остальных");
 
 class CallPool {
  public:
@@ -23,23 +26,23 @@ class CallPool {
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
 
-  // Queues `job`; false once the pool is shut down (the job is not run).
-  bool Submit(std::function<void()> job);
-  // Refuses new jobs, lets the queued and running ones finish and joins the threads.
+  // Queues `job` for a free thread. ErrPoolStopped once the pool is shut down, ErrPoolBusy
+  // when every one of the threads is busy already; a refused job is not run.
+  base::Status Submit(std::function<void()> job);
+  // Refuses new jobs, lets the queued and running ones finish and joins the threads. Safe
+  // from one of the pool's own threads (a job that shuts the application down): that thread
+  // is not waited for and ends by itself once its job returns, touching nothing of the pool
+  // object, which may be destroyed meanwhile.
   void Shutdown();
 
   size_t threads() const;
 
  private:
-  void Work();
+  struct State;
+  static void Work(std::shared_ptr<State> state);
 
   const size_t max_threads_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  const std::shared_ptr<State> state_;
 };
 
 }  // namespace vantrell::api

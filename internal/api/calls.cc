@@ -36,9 +36,12 @@ void Calls::Start(const std::string& call_id, uint32_t method, json::Array args,
   }
   std::shared_ptr<State> state = state_;
   const Dispatcher* dispatcher = &dispatcher_;
-  bool queued = pool_.Submit([state, dispatcher, ctx = ctx, cancel = cancel, call_id, method,
-                              args = std::move(args), reply]() mutable {
-    base::Result<json::Value> result = dispatcher->Call(ctx, method, args);
+  base::Status queued = pool_.Submit([state, dispatcher, ctx = ctx, cancel = cancel, call_id,
+                                      method, args = std::move(args), reply]() mutable {
+    // A call whose context ended while it waited for a thread is not started at all.
+    base::Result<json::Value> result =
+        ctx.Done() ? base::Result<json::Value>(base::Fail(ctx.Err().error()))
+                   : dispatcher->Call(ctx, method, args);
     bool cancelled;
     {
       std::lock_guard lock(state->mu);
@@ -55,7 +58,7 @@ void Calls::Start(const std::string& call_id, uint32_t method, json::Array args,
       state_->running.erase(call_id);
     }
     cancel();
-    reply(base::Fail(base::Error::New("приложение завершает работу")));
+    reply(base::Fail(queued.error()));
   }
 }
 

@@ -28,7 +28,8 @@ class Calls {
   // Starts the call `call_id` (the page's own key) of method `method`. `reply` runs on a
   // pool thread with the result, unless the call was cancelled before it ended: a cancelled
   // call's late result is dropped, since the page has already given up on it. A key still
-  // in use, or a pool that no longer runs calls, is answered at once with an error.
+  // in use, a pool that no longer runs calls or has no thread left, is answered at once with
+  // an error. A call cancelled before a thread takes it never runs.
   void Start(const std::string& call_id, uint32_t method, json::Array args, Reply reply);
   // Ends the context of a running call; an unknown key is ignored.
   void Cancel(const std::string& call_id);

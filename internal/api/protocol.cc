@@ -3,6 +3,7 @@
 namespace vantrell::api::protocol {
 
 base::Result<Incoming> Parse(std::string_view text) {
+  if (text.size() > kMaxMessage) return base::Fail("сообщение моста слишком длинное");
   VT_ASSIGN_OR_RETURN(json::Value v, json::Parse(text));
   if (!v.is_object()) return base::Fail("сообщение моста должно быть объектом JSON");
   Incoming in;

@@ -24,6 +24,9 @@ namespace vantrell::api::protocol {
 
 namespace json = base::json;
 
+// The largest message either side takes; a transport refuses longer ones before parsing.
+inline constexpr size_t kMaxMessage = size_t{64} << 20;
+
 struct Incoming {
   enum class Kind { kCall, kCancel, kTitle, kClipboard, kOther };
   Kind kind = Kind::kOther;
@@ -38,7 +41,7 @@ struct Incoming {
 
 // Parses one message from the page. A message that is not an object, has no text "t", or
 // is a call or cancel without a usable key, method or argument list, or a title or clipboard
-// message without a key or a text, is an error.
+// message without a key or a text, is an error, and so is one longer than kMaxMessage.
 base::Result<Incoming> Parse(std::string_view text);
 
 std::string Reply(const json::Value& key, const base::Result<json::Value>& result);

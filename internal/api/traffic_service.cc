@@ -67,8 +67,10 @@ base::Result<std::optional<SavedFile>> TrafficService::SaveBody(const base::Cont
       SuggestFileName(detail.path, request ? detail.request_media_type : detail.response_media_type,
                       request ? detail.request_kind : detail.response_kind, types_);
   int64_t copied = 0;
+  bool cut = source.truncated;
   auto saved = saver_.Save(name, [&](FileWriter& out) -> base::Status {
     VT_ASSIGN_OR_RETURN(std::unique_ptr<app::BodyStream> body, session->OpenBody(source));
+    cut = cut || body->Short();
     std::string buf(64 * 1024, '\0');
     base::Status status = base::Ok();
     for (;;) {
@@ -90,7 +92,7 @@ base::Result<std::optional<SavedFile>> TrafficService::SaveBody(const base::Cont
     if (base::Is(saved.error(), ErrSaveCancelled)) return std::optional<SavedFile>();
     return base::Fail(std::move(saved).error());
   }
-  return std::optional<SavedFile>(SavedFile{*saved, copied, source.truncated});
+  return std::optional<SavedFile>(SavedFile{*saved, copied, cut});
 }
 
 base::Status TrafficService::Clear(const base::Context& ctx) {

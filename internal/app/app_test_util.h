@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,9 +133,27 @@ inline bool Eventually(const std::function<bool()>& done,
   return true;
 }
 
+// Rows of the exchanges table of a workspace's database (its own connection), or -1.
+inline int StoredExchanges(const std::string& dir) {
+  sqlite3* db = nullptr;
+  int n = -1;
+  if (sqlite3_open_v2((dir + "/.vantrell/workspace.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM exchanges", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      n = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
 // A gate that blocks callers until it is opened.
 class Gate {
  public:
+  static constexpr std::chrono::seconds kBound{20};
   void Open() {
     {
       std::lock_guard l(mu_);
@@ -142,16 +161,19 @@ class Gate {
     }
     cv_.notify_all();
   }
+  // Each wait is bounded, so that a regression fails the test instead of hanging it.
   void Wait() {
     std::unique_lock l(mu_);
     ++waiting_;
     cv_.notify_all();
-    cv_.wait(l, [&] { return open_; });
+    if (!cv_.wait_for(l, kBound, [&] { return open_; })) ADD_FAILURE() << "gate never opened";
   }
   // Blocks until someone waits at the gate.
   void AwaitWaiter() {
     std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return waiting_ > 0; });
+    if (!cv_.wait_for(l, kBound, [&] { return waiting_ > 0; })) {
+      ADD_FAILURE() << "nobody came to the gate";
+    }
   }
 
  private:

@@ -29,6 +29,7 @@ class MonitoringStandIn final : public MonitoringController {
   void Start(const base::Context&, std::shared_ptr<Session>) override {}
   void Stop() override {}
   void Reload() override {}
+  void SetNotifier(std::function<void(std::string, std::string)>) override {}
 };
 
 class UpdatesStandIn final : public UpdateController {
@@ -37,6 +38,7 @@ class UpdatesStandIn final : public UpdateController {
   void Start() override {}
   void Close() override {}
   void SetQuit(std::function<void()>) override {}
+  void MarkStarted() override {}
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -70,6 +71,9 @@ class MonitoringController {
   virtual void Stop() = 0;
   // Rereads the monitors of the active schedule; nothing when none.
   virtual void Reload() = 0;
+  // How alerts reach the desktop: shows a system notification without blocking the caller.
+  // Set once at start-up, before the window's event loop runs.
+  virtual void SetNotifier(std::function<void(std::string title, std::string body)> notify) = 0;
 };
 
 // What recovering from an interrupted self-update found.
@@ -90,6 +94,9 @@ class UpdateController {
   virtual void Close() = 0;
   // The operation that quits the application after an installation.
   virtual void SetQuit(std::function<void()> quit) = 0;
+  // The main window has shown: a launch on probation may now be confirmed. A start whose
+  // window never ran is never confirmed by this.
+  virtual void MarkStarted() = 0;
 };
 
 // How the runtime builds its controllers, in this order: proxy, mock servers, breakpoints,

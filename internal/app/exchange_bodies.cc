@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "internal/app/session.h"
-#include "internal/platform/storage/sqlite/message_sweep.h"
 
 namespace vantrell::app {
 
@@ -15,11 +13,12 @@ namespace traffic = domain::traffic;
 base::Result<BodySource> BodyOf(std::string_view part, const traffic::Detail& d) {
   if (part == "request") {
     return BodySource{d.request_body, d.request_body_ref, d.request_headers.Get("Content-Encoding"),
-                      d.request_truncated};
+                      d.request_truncated, d.request_size};
   }
   if (part == "response") {
     return BodySource{d.response_body, d.response_body_ref,
-                      d.response_headers.Get("Content-Encoding"), d.response_truncated};
+                      d.response_headers.Get("Content-Encoding"), d.response_truncated,
+                      d.response_size};
   }
   return base::Fail(ErrUnknownPart);
 }
@@ -43,15 +42,20 @@ class InlineStream final : public BodyStream {
   size_t pos_ = 0;
 };
 
-// The raw bytes of a body file.
+// The raw bytes of a body file. Body files are not synced before their batch commits (that
+// would cost a disk flush per file), so after a power cut a file can be shorter than its row
+// says; the size on opening tells.
 class FileStream : public BodyStream {
  public:
-  explicit FileStream(platform::safefs::File file) : file_(std::move(file)) {}
+  FileStream(platform::safefs::File file, const BodySource& source)
+      : file_(std::move(file)), short_(!source.truncated && file_.Size() < source.size) {}
   base::Result<size_t> Read(char* buf, size_t n) override { return file_.Read(buf, n); }
   base::Status Close() override { return file_.Close(); }
+  bool Short() const override { return short_; }
 
  private:
   platform::safefs::File file_;
+  bool short_;
 };
 
 // A body file read through its decoder, never more than kMaxDecodedBody bytes.
@@ -78,6 +82,7 @@ class DecodedStream final : public BodyStream {
     decoder_.reset();
     return file_->Close();
   }
+  bool Short() const override { return file_->Short(); }
 
  private:
   std::unique_ptr<FileStream> file_;
@@ -87,10 +92,12 @@ class DecodedStream final : public BodyStream {
 
 }  // namespace
 
-base::Result<std::unique_ptr<BodyStream>> Session::OpenBody(const BodySource& source) const {
+base::Result<std::unique_ptr<BodyStream>> OpenStoredBody(
+    const platform::storage::bodyfiles::Store& bodies, const BodySource& source) {
   if (source.ref.empty()) return std::make_unique<InlineStream>(source.inline_bytes);
-  VT_ASSIGN_OR_RETURN(platform::safefs::File file, bodies_->Open(source.ref));
-  auto decoded = std::make_unique<DecodedStream>(std::make_unique<FileStream>(std::move(file)));
+  VT_ASSIGN_OR_RETURN(platform::safefs::File file, bodies.Open(source.ref));
+  auto decoded =
+      std::make_unique<DecodedStream>(std::make_unique<FileStream>(std::move(file), source));
   if (auto st = decoded->Init(source.encoding); !st) {
     (void)decoded->Close();
     return base::Fail(base::Wrap("распаковать тело", st.error()));
@@ -99,9 +106,10 @@ base::Result<std::unique_ptr<BodyStream>> Session::OpenBody(const BodySource& so
   return std::unique_ptr<BodyStream>(std::move(decoded));
 }
 
-BodyPreviewResult Session::BodyPreview(const BodySource& source, int64_t n) const {
+BodyPreviewResult PreviewStoredBody(const platform::storage::bodyfiles::Store& bodies,
+                                    const BodySource& source, int64_t n) {
   if (source.ref.empty()) return {source.inline_bytes, !source.truncated, base::Ok()};
-  auto stream = OpenBody(source);
+  auto stream = OpenStoredBody(bodies, source);
   if (!stream) return {source.inline_bytes, false, base::Fail(stream.error())};
   const size_t want = static_cast<size_t>(std::max<int64_t>(n, 0)) + 1;
   std::string bytes;
@@ -120,46 +128,13 @@ BodyPreviewResult Session::BodyPreview(const BodySource& source, int64_t n) cons
     have += *got;
   }
   bytes.resize(have);
-  bool complete = !source.truncated;
+  bool complete = !source.truncated && !(*stream)->Short();
   if (static_cast<int64_t>(have) > n) {
     bytes.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
     complete = false;
   }
   (void)(*stream)->Close();
   return {std::move(bytes), complete, base::Ok()};
-}
-
-base::Status Session::ClearTraffic(const base::Context& ctx, const traffic::Origin& origin) {
-  VT_ASSIGN_OR_RETURN(std::vector<std::string> refs, exchanges_->Clear(ctx, origin));
-  for (const std::string& ref : refs) bodies_->Remove(ref);
-  return base::Ok();
-}
-
-void Session::SweepBodies(const base::Context& ctx) {
-  auto refs = exchanges_->BodyRefs(ctx, "");
-  if (!refs) {
-    logger_->Warn("выбрать файлы тел для уборки", {{"error", refs.error()}});
-  } else {
-    const std::unordered_set<std::string> keep(refs->begin(), refs->end());
-    auto removed =
-        bodies_->Sweep([&](std::string_view name) { return keep.contains(std::string(name)); },
-                       Now().Add(-std::chrono::seconds(60)));
-    if (!removed) {
-      logger_->Warn("убрать осиротевшие файлы тел", {{"error", removed.error()}});
-    } else if (*removed > 0) {
-      logger_->Info("убраны осиротевшие файлы тел", {{"count", *removed}});
-    }
-  }
-  // Messages whose exchange is not stored, sparing the exchanges the monitor still holds.
-  auto messages = platform::storage::sqlite::DeleteOrphanMessages(
-      ctx, *database_, [this] { return monitor_->PendingIds(); });
-  if (!messages) {
-    if (!ctx.Done()) {
-      logger_->Warn("убрать сообщения соединений без обменов", {{"error", messages.error()}});
-    }
-  } else if (*messages > 0) {
-    logger_->Info("убраны сообщения соединений без обменов", {{"count", *messages}});
-  }
 }
 
 base::Result<std::unique_ptr<capture::SpoolFile>> SessionSpool::Create(std::string_view name) {

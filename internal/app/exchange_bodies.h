@@ -12,6 +12,7 @@
 #include "internal/domain/traffic/repository.h"
 #include "internal/platform/capture/capture.h"
 #include "internal/platform/capture/decode.h"
+#include "internal/platform/storage/bodyfiles/store.h"
 
 namespace vantrell::app {
 
@@ -29,6 +30,7 @@ struct BodySource {
   std::string ref;           // body file name; empty when the body was not spilled
   std::string encoding;      // the side's "Content-Encoding"
   bool truncated = false;    // the stored body is not the whole body
+  int64_t size = 0;          // the body's size as recorded with the exchange
   friend bool operator==(const BodySource&, const BodySource&) = default;
 };
 
@@ -39,6 +41,10 @@ base::Result<BodySource> BodyOf(std::string_view part, const domain::traffic::De
 class BodyStream : public platform::capture::Reader {
  public:
   virtual base::Status Close() = 0;
+  // The body file is shorter than the body its exchange recorded as wholly kept (lost with
+  // a power cut before it reached the disk, or cut from outside): what it yields is only
+  // part of the body.
+  virtual bool Short() const { return false; }
 };
 
 // A bounded head of a stored body.
@@ -47,6 +53,14 @@ struct BodyPreviewResult {
   bool complete = false;
   base::Status status;  // the failure beside the bytes, if any
 };
+
+// Opens a stored body: the inline copy as it is, a body file decoded by its encoding (never
+// more than kMaxDecodedBody bytes), or a body file that no decoder knows as it is.
+base::Result<std::unique_ptr<BodyStream>> OpenStoredBody(
+    const platform::storage::bodyfiles::Store& bodies, const BodySource& source);
+// At most `n` bytes of a stored body's head, decoded, and whether that is all of it.
+BodyPreviewResult PreviewStoredBody(const platform::storage::bodyfiles::Store& bodies,
+                                    const BodySource& source, int64_t n);
 
 // The capture spool the proxy holds for its whole run: each call goes to the body files of
 // the workspace open at that moment. Without one, Create fails with ErrNoWorkspace (the

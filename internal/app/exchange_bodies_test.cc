@@ -61,6 +61,9 @@ TEST_F(AppExchangeBodiesSession, PreviewReadsABoundedDecodedHead) {
   WriteText(bodies + "cut.response", cut);
   WriteText(bodies + "raw.response", "\x01\x02 brotli bytes");
   WriteText(bodies + "bad.response", "not gzip at all");
+  // After a power cut a body file can be shorter than its row says, down to empty.
+  WriteText(bodies + "short.response", "short");
+  WriteText(bodies + "empty.response", "");
 
   struct Case {
     BodySource source;
@@ -79,6 +82,10 @@ TEST_F(AppExchangeBodiesSession, PreviewReadsABoundedDecodedHead) {
       {{"", "raw.response", "br", false}, 100, "\x01\x02 brotli bytes", false, true, ""},
       {{"inl", "bad.response", "gzip", false}, 100, "inl", false, false, "распаковать тело: "},
       {{"inl", "missing.response", "", false}, 100, "inl", false, false, "файл тела не найден"},
+      // A file shorter than the recorded size is never the whole body.
+      {{"", "short.response", "", false, 5}, 100, "short", false, true, ""},
+      {{"", "short.response", "", false, 1000}, 100, "short", false, false, ""},
+      {{"", "empty.response", "", false, 20}, 100, "", false, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.ref + " " + c.source.encoding);

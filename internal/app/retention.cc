@@ -1,9 +1,6 @@
 #include "internal/app/retention.h"
 
 #include <algorithm>
-#include <mutex>
-
-#include "internal/app/session.h"
 
 namespace vantrell::app {
 
@@ -16,14 +13,6 @@ RetentionPolicy PolicyOf(const config::Traffic& t) {
   return p;
 }
 
-base::Result<TrafficStorage> Session::Storage(const base::Context& ctx) {
-  TrafficStorage s;
-  VT_ASSIGN_OR_RETURN(s.database_bytes, exchanges_->StorageBytes(ctx));
-  VT_ASSIGN_OR_RETURN(s.bodies_bytes, bodies_->TotalBytes());
-  VT_ASSIGN_OR_RETURN(s.exchanges, exchanges_->Count(ctx, ""));
-  return s;
-}
-
 namespace {
 
 // Adds what one prune deleted to the run's total, deleting its body files first.
@@ -32,34 +21,6 @@ void Absorb(RetentionTarget& target, traffic::Pruned& total, const traffic::Prun
   total.count += pruned.count;
   total.through = std::max(total.through, pruned.through);
 }
-
-class SessionTarget final : public RetentionTarget {
- public:
-  SessionTarget(Session& session, traffic::Repository& repository,
-                platform::storage::bodyfiles::Store& bodies,
-                platform::storage::sqlite::MonitoringRepository* checks)
-      : session_(session), repository_(repository), bodies_(bodies), checks_(checks) {}
-  traffic::PruneResult PruneBefore(const base::Context& ctx, const base::Time& cutoff) override {
-    return repository_.PruneBefore(ctx, cutoff);
-  }
-  traffic::PruneResult PruneOldest(const base::Context& ctx, int64_t n) override {
-    return repository_.PruneOldest(ctx, n);
-  }
-  base::Result<TrafficStorage> Storage(const base::Context& ctx) override {
-    return session_.Storage(ctx);
-  }
-  base::Result<int64_t> FixedBytes(const base::Context& ctx) override {
-    if (checks_ == nullptr) return int64_t{0};
-    return checks_->StorageBytes(ctx);
-  }
-  void RemoveBodies(const std::vector<std::string>& refs) override { bodies_.RemoveAll(refs); }
-
- private:
-  Session& session_;
-  traffic::Repository& repository_;
-  platform::storage::bodyfiles::Store& bodies_;
-  platform::storage::sqlite::MonitoringRepository* checks_;
-};
 
 }  // namespace
 
@@ -110,36 +71,6 @@ traffic::PruneResult EnforcePolicy(const base::Context& ctx, RetentionTarget& ta
     if (!storage) return fail(storage.error());
   }
   return result;
-}
-
-traffic::PruneResult Session::EnforceRetention(const base::Context& ctx,
-                                               const RetentionPolicy& policy) {
-  std::lock_guard lock(retention_mu_);
-  SessionTarget target(*this, *exchanges_, *bodies_, checks_.get());
-  return EnforcePolicy(ctx, target, policy, Now(), *logger_);
-}
-
-void Session::RetainOnce(const base::Context& ctx) {
-  const base::Time now = Now();
-  if (checks_) {
-    if (auto st = checks_->Prune(ctx, now.Add(-std::chrono::hours(24 * 30)),
-                                 now.Add(-std::chrono::hours(24 * 365)));
-        !st && !ctx.Done()) {
-      logger_->Warn("удалить старую историю мониторинга", {{"error", st.error()}});
-    }
-  }
-  const RetentionPolicy policy =
-      hooks_.retention_policy ? hooks_.retention_policy() : RetentionPolicy{};
-  traffic::PruneResult r = EnforceRetention(ctx, policy);
-  if (!r.status) {
-    if (ctx.Done()) return;
-    logger_->Warn("удалить устаревший трафик", {{"error", r.status.error()}});
-    return;
-  }
-  if (r.pruned.count == 0) return;
-  logger_->Info("удалён устаревший трафик",
-                {{"count", r.pruned.count}, {"through", r.pruned.through}});
-  if (hooks_.on_pruned) hooks_.on_pruned(Workspace().id.String(), r.pruned);
 }
 
 }  // namespace vantrell::app

@@ -191,9 +191,14 @@ Runtime::Runtime(std::unique_ptr<config::Store> settings,
       logger_(logger ? std::move(logger) : logging::Logger::Discard()),
       options_(std::move(options)),
       machine_(std::make_unique<platform::storage::machine::Store>(paths_.WorkspaceStates())),
-      saver_(std::make_unique<DirectSaver>(options_.direct_save_queue)) {}
+      saver_(std::make_unique<DirectSaver>(options_.direct_save_queue)) {
+  auto [lifetime, end] = base::Context::WithCancel(base::Context::Background());
+  lifetime_ = lifetime;
+  end_lifetime_ = end;
+}
 
 Runtime::~Runtime() {
+  end_lifetime_();
   saver_->Stop(std::chrono::milliseconds(0));
   if (auto s = session_.exchange(nullptr)) (void)s->Close();
 }
@@ -320,7 +325,18 @@ base::Status Runtime::CloseContext(const base::Context& ctx) {
 
 base::Status Runtime::Close() { return CloseContext(base::Context::Background()); }
 
+base::Status Runtime::CheckRunning() const {
+  if (shutting_down_.load()) return base::Fail(ErrShuttingDown);
+  return base::Ok();
+}
+
 base::Status Runtime::Shutdown(const base::Context& ctx) {
+  {
+    // A switch in progress completes first; none begins after this.
+    std::lock_guard lock(switching_);
+    shutting_down_.store(true);
+  }
+  end_lifetime_();
   std::vector<base::Error> errs;
   updates_->Close();
 

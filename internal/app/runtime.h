@@ -57,6 +57,9 @@ inline const base::Error ErrFolderNotEmpty =
 inline const base::Error ErrFolderGone =
     base::Error::Sentinel("папка не найдена — возможно, её переместили или удалили");
 inline const base::Error ErrNotAFolder = base::Error::Sentinel("выбран файл, а не папка");
+// Every workspace operation that would open or start something, once shutdown has begun.
+inline const base::Error ErrShuttingDown = base::Error::Sentinel(
+    "приложение завершает работу: рабочие пространства больше не открываются");
 
 // The build record shown in the interface.
 struct BuildInfo {
@@ -209,6 +212,8 @@ class Runtime final : public Sessions {
           RuntimeOptions options);
 
   base::Status Shutdown(const base::Context& ctx);
+  // ErrShuttingDown once shutdown has begun.
+  base::Status CheckRunning() const;
   // Replaces the open session; returns the one it replaced.
   std::shared_ptr<app::Session> Swap(std::shared_ptr<app::Session> next);
 
@@ -241,6 +246,13 @@ class Runtime final : public Sessions {
   std::mutex switching_;  // held for a whole switch or close, and while shutdown takes the session
   std::mutex closing_;    // the run-once guard of the shutdown
   bool closed_ = false;
+  // Set under the switching lock when shutdown begins: no workspace opens after it.
+  std::atomic<bool> shutting_down_{false};
+  // The runtime's own lifetime, ended by shutdown: what an activation starts (the proxy's
+  // auto-start, the mock servers' restore, the monitors) runs under it, never under the
+  // caller's context, which a page reload cancels.
+  base::Context lifetime_;
+  base::CancelFunc end_lifetime_;
   base::Status close_result_;
 
   mutable std::mutex mu_;  // writers of the session slot and of the listener lists

@@ -53,9 +53,12 @@ inline int SecondsLeft(const base::Context& ctx) {
 class FakeProxy final : public ProxyController {
  public:
   explicit FakeProxy(Calls& calls) : calls_(calls) {}
-  base::Status Start(const base::Context&) override {
+  // Honours its context the way the real controller does: an ended one starts nothing.
+  base::Status Start(const base::Context& ctx) override {
     calls_.Add("proxy.Start");
     if (fail_start) return base::Fail(*fail_start);
+    if (ctx.Done()) return ctx.Err();
+    start_ctx = ctx;
     running = true;
     return base::Ok();
   }
@@ -70,6 +73,7 @@ class FakeProxy final : public ProxyController {
   bool Running() const override { return running; }
 
   bool running = false;
+  std::optional<base::Context> start_ctx;  // the context of the last start
   std::optional<base::Error> fail_start, fail_stop;
   int stop_seconds_left = -2;
   bool stop_cancelled = false;
@@ -99,12 +103,18 @@ class FakeMockServers final : public MockServerController {
       who = current && current->get() == keep ? "current" : "other";
     }
     calls_.Add("mocks.StopForeign(" + who + ")");
+    if (on_stop_foreign) on_stop_foreign();
   }
-  void Restore(const base::Context&) override { calls_.Add("mocks.Restore"); }
+  void Restore(const base::Context& ctx) override {
+    calls_.Add("mocks.Restore");
+    restore_ctx = ctx;
+  }
   void ResetJournal() override { calls_.Add("mocks.ResetJournal"); }
 
   std::optional<base::Error> fail_shutdown, fail_stop_all;
   int shutdown_seconds_left = -2;
+  std::function<void()> on_stop_foreign;     // runs right after the swap
+  std::optional<base::Context> restore_ctx;  // the context of the last restore
 
  private:
   Calls& calls_;
@@ -119,6 +129,7 @@ class FakeMonitoring final : public MonitoringController {
   }
   void Stop() override { calls_.Add("monitoring.Stop"); }
   void Reload() override { calls_.Add("monitoring.Reload"); }
+  void SetNotifier(std::function<void(std::string, std::string)>) override {}
 
  private:
   Calls& calls_;
@@ -131,6 +142,7 @@ class FakeUpdates final : public UpdateController {
   void Start() override {}
   void Close() override { calls_.Add("updates.Close"); }
   void SetQuit(std::function<void()>) override {}
+  void MarkStarted() override {}
 
  private:
   Calls& calls_;

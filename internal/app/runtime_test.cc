@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
+#include <thread>
+
 #include "internal/app/runtime_fixture.h"
 #include "internal/platform/storage/vault/workspace.h"
 
@@ -196,6 +199,57 @@ TEST_F(AppRuntime, UnreadableRecentListStopsTheStart) {
   auto booted = Runtime::Bootstrap(false, {}, [this](std::string_view n) { return Env(n); });
   ASSERT_FALSE(booted);
   EXPECT_THAT(booted.error().Text(), HasSubstr("recent-workspaces.json"));
+}
+
+using testing::StoredExchanges;
+
+TEST_F(AppRuntime, ExchangesAcceptedDuringSwitchesAreStoredOrCountedAsDropped) {
+  const std::string parent = Folder("P");
+  ASSERT_TRUE(rt->CreateWorkspace(base::Context::Background(), parent, "A"));
+  ASSERT_TRUE(rt->CreateWorkspace(base::Context::Background(), parent, "B"));
+  const std::string a = parent + "/A", b = parent + "/B";
+
+  // Each producer hands its exchanges to whichever session is open, as the proxy's intake
+  // does, and notes which session took each one.
+  constexpr int kThreads = 8;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::map<std::shared_ptr<Session>, int> taken;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&] {
+      std::map<std::shared_ptr<Session>, int> mine;
+      // Paced, so that the run stays short while the switches go on.
+      for (int i = 0; i < 3000 && !stop.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        auto s = rt->Session();
+        if (!s) continue;
+        (*s)->Monitor().Accept(NewExchange());
+        ++mine[*s];
+      }
+      std::lock_guard l(mu);
+      for (auto& [s, n] : mine) taken[s] += n;
+    });
+  }
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), i % 2 == 0 ? a : b));
+  }
+  ASSERT_TRUE(rt->CloseWorkspace(base::Context::Background()));
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), a));
+  ASSERT_TRUE(rt->CloseWorkspace(base::Context::Background()));
+  stop = true;
+  for (auto& p : producers) p.join();
+
+  std::map<std::string, int> expected;
+  int total = 0;
+  for (auto& [s, n] : taken) {
+    ASSERT_TRUE(s->Closed());
+    expected[s->Workspace().directory] += n - static_cast<int>(s->Monitor().Dropped());
+    total += n;
+  }
+  EXPECT_GT(total, 0);
+  EXPECT_EQ(StoredExchanges(a), expected[a]);
+  EXPECT_EQ(StoredExchanges(b), expected[b]);
 }
 
 TEST(AppBuild, CommitSetAtBuildTimeWinsOverVersionControl) {

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "internal/base/path.h"
-#include "internal/platform/storage/sqlite/exchange_repository.h"
 #include "internal/platform/storage/vault/workspace.h"
 
 namespace vantrell::app {
@@ -51,7 +50,6 @@ Session::Session(domain::workspace::Workspace record, SessionHooks hooks)
   const std::string dir = base::CleanPath(record_.directory);
   if (hooks_.stores) stores_ = hooks_.stores(dir);
   FillStandIns(stores_, dir);
-  bodies_ = std::make_shared<platform::storage::bodyfiles::Store>(vault::Layout(dir).Bodies());
 }
 
 Session::~Session() { (void)Close(); }
@@ -63,24 +61,23 @@ base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
   VT_RETURN_IF_ERROR(vault::CheckLayout(record.directory));
   const vault::Layout layout(record.directory);
   VT_ASSIGN_OR_RETURN(const std::string db_path, DatabasePath(layout));
-  auto db = sqlite::Database::Open(ctx, sqlite::DefaultOptions(db_path));
-  if (!db)
-    return base::Fail(base::Wrapf(db.error(), "открыть базу пространства «{}»", record.name));
+  TrafficStoreOptions traffic;
+  traffic.workspace_id = record.id.String();
+  traffic.logger = hooks.logger;
+  traffic.on_batch = hooks.on_batch;
+  traffic.on_pruned = hooks.on_pruned;
+  traffic.retention_policy = hooks.retention_policy;
+  traffic.now = hooks.now;
+  traffic.monitor = hooks.monitor;
+  traffic.retention_interval = hooks.retention_interval;
+  auto store = TrafficStore::Open(ctx, db_path, layout.Bodies(), std::move(traffic));
+  if (!store) {
+    return base::Fail(base::Wrapf(store.error(), "открыть базу пространства «{}»", record.name));
+  }
 
   std::shared_ptr<Session> s(new Session(std::move(record), std::move(hooks)));
   Session* self = s.get();
-  s->database_ = std::shared_ptr<sqlite::Database>(std::move(*db));
-  // The repository refers to the database; whoever holds it keeps the database alive too.
-  struct Owned {
-    std::shared_ptr<sqlite::Database> db;
-    sqlite::ExchangeRepository repository;
-  };
-  auto owned =
-      std::make_shared<Owned>(Owned{s->database_, sqlite::ExchangeRepository(*s->database_)});
-  s->exchanges_ = std::shared_ptr<domain::traffic::Repository>(owned, &owned->repository);
-  s->checks_ = std::make_shared<sqlite::MonitoringRepository>(s->database_);
-  s->monitor_ = std::make_unique<TrafficMonitor>(s->exchanges_, s->logger_, s->hooks_.monitor);
-  if (s->hooks_.on_batch) s->monitor_->Subscribe(s->hooks_.on_batch);
+  s->traffic_ = std::move(*store);
 
   if (auto st = s->ReloadMocks(ctx); !st) {
     s->logger_->Warn("прочитать моки пространства", {{"error", st.error()}});
@@ -102,11 +99,7 @@ base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
   }
 
   s->open_ctx_ = base::Context::WithoutCancel(ctx);
-  auto [background, cancel] = base::Context::WithCancel(s->open_ctx_);
-  s->background_ctx_ = background;
-  s->background_cancel_ = cancel;
-  s->monitor_task_ = std::jthread([self] { self->monitor_->Run(self->background_ctx_); });
-  s->background_task_ = std::jthread([self] { self->BackgroundTask(); });
+  s->traffic_->Start(s->open_ctx_);
   return s;
 }
 
@@ -120,27 +113,9 @@ base::Status Session::Close() {
 
 base::Status Session::Shut() {
   if (watcher_) (void)watcher_->Close();
-  if (monitor_) monitor_->Stop();
-  if (background_cancel_) background_cancel_();
-  // A task never waits for itself: were the last holder to let go on one of the session's
-  // own tasks, that task ends by itself right after.
-  for (std::jthread* t : {&monitor_task_, &background_task_}) {
-    if (!t->joinable()) continue;
-    if (t->get_id() == std::this_thread::get_id()) {
-      t->detach();
-    } else {
-      t->join();
-    }
-  }
-  if (database_) {
-    if (auto st = database_->Close(); !st) {
-      return base::Fail(base::Wrap("закрыть базу пространства", st.error()));
-    }
-  }
+  if (traffic_) return traffic_->Close();
   return base::Ok();
 }
-
-base::Time Session::Now() const { return hooks_.now ? hooks_.now() : base::Time::Now(); }
 
 // ---------------------------------------------------------------- the record
 
@@ -243,40 +218,6 @@ std::string Session::ActiveEnvironment() const {
 
 base::Status Session::SetActiveEnvironment(const std::string& id) {
   return local_.Update([&](machine::State& s) { s.active_environment = id; });
-}
-
-// ---------------------------------------------------------------- background
-
-void Session::BackgroundTask() {
-  const base::Context& ctx = background_ctx_;
-  auto on_done = ctx.OnDone([this] {
-    {
-      std::lock_guard lock(nudge_mu_);
-      background_done_ = true;
-    }
-    nudge_cv_.notify_all();
-  });
-  SweepBodies(ctx);
-  const auto interval =
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(hooks_.retention_interval);
-  auto next_tick = std::chrono::steady_clock::now() + interval;
-  for (;;) {
-    RetainOnce(ctx);
-    std::unique_lock lock(nudge_mu_);
-    nudge_cv_.wait_until(lock, next_tick, [&] { return nudged_ || background_done_; });
-    if (background_done_) break;
-    nudged_ = false;
-    const auto now = std::chrono::steady_clock::now();
-    while (next_tick <= now) next_tick += interval;
-  }
-}
-
-void Session::NudgeRetention() {
-  {
-    std::lock_guard lock(nudge_mu_);
-    nudged_ = true;
-  }
-  nudge_cv_.notify_all();
 }
 
 }  // namespace vantrell::app

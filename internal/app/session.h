@@ -1,6 +1,6 @@
-// One open workspace: its record, its database with the repositories, the traffic monitor,
-// the content stores, the caches the proxy consults on every request, the folder watcher
-// and two background tasks (the batching loop, and the body sweep followed by retention).
+// One open workspace: its record, its traffic store (database, repositories, body files,
+// traffic monitor, sweep and retention; see traffic_store.h), the content stores, the caches
+// the proxy consults on every request and the folder watcher.
 //
 // Every holder keeps a session through std::shared_ptr. A session may be closed by a switch
 // or by shutdown while another task still uses it: its database then answers errors, its
@@ -24,6 +24,7 @@
 #include "internal/app/retention.h"
 #include "internal/app/rw_lock.h"
 #include "internal/app/traffic_monitor.h"
+#include "internal/app/traffic_store.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
@@ -90,7 +91,8 @@ class Session {
 
   // Closes the watcher, drains the traffic monitor into a final batch, ends the background
   // tasks and closes the database: "закрыть базу пространства: ...". Runs once; later calls
-  // return the first result.
+  // return the first result. The last reference may go anywhere, a batch listener included:
+  // on one of the traffic store's own tasks the store completes the close elsewhere.
   base::Status Close();
   bool Closed() const { return closed_.load(); }
 
@@ -103,13 +105,17 @@ class Session {
   base::Result<domain::workspace::Workspace> Rename(std::string_view name);
 
   // --- what the session holds
-  platform::storage::sqlite::Database& Database() const { return *database_; }
-  const std::shared_ptr<domain::traffic::Repository>& Exchanges() const { return exchanges_; }
-  TrafficMonitor& Monitor() const { return *monitor_; }
-  const std::shared_ptr<platform::storage::sqlite::MonitoringRepository>& Checks() const {
-    return checks_;
+  platform::storage::sqlite::Database& Database() const { return traffic_->Database(); }
+  const std::shared_ptr<domain::traffic::Repository>& Exchanges() const {
+    return traffic_->Exchanges();
   }
-  const std::shared_ptr<platform::storage::bodyfiles::Store>& Bodies() const { return bodies_; }
+  TrafficMonitor& Monitor() const { return traffic_->Monitor(); }
+  const std::shared_ptr<platform::storage::sqlite::MonitoringRepository>& Checks() const {
+    return traffic_->Checks();
+  }
+  const std::shared_ptr<platform::storage::bodyfiles::Store>& Bodies() const {
+    return traffic_->Bodies();
+  }
   const ContentStores& Stores() const { return stores_; }
   const platform::storage::machine::Workspace& Local() const { return local_; }
   const std::shared_ptr<platform::logging::Logger>& Logger() const { return logger_; }
@@ -139,39 +145,36 @@ class Session {
   base::Status SetActiveEnvironment(const std::string& id);
 
   // --- stored bodies
-  base::Result<std::unique_ptr<BodyStream>> OpenBody(const BodySource& source) const;
-  BodyPreviewResult BodyPreview(const BodySource& source, int64_t n) const;
+  base::Result<std::unique_ptr<BodyStream>> OpenBody(const BodySource& source) const {
+    return OpenStoredBody(*Bodies(), source);
+  }
+  BodyPreviewResult BodyPreview(const BodySource& source, int64_t n) const {
+    return PreviewStoredBody(*Bodies(), source, n);
+  }
   // Deletes every exchange of `origin` and the body files they referenced.
-  base::Status ClearTraffic(const base::Context& ctx, const domain::traffic::Origin& origin);
-  // Removes body files that no exchange references (older than 60 s) and messages whose
-  // exchange is not stored; logs what it did.
-  void SweepBodies(const base::Context& ctx);
+  base::Status ClearTraffic(const base::Context& ctx, const domain::traffic::Origin& origin) {
+    return traffic_->ClearTraffic(ctx, origin);
+  }
 
   // --- retention
-  base::Result<TrafficStorage> Storage(const base::Context& ctx);
+  base::Result<TrafficStorage> Storage(const base::Context& ctx) { return traffic_->Storage(ctx); }
   // One enforcement of the policy: the total deleted so far and the failure, if any.
   domain::traffic::PruneResult EnforceRetention(const base::Context& ctx,
-                                                const RetentionPolicy& policy);
+                                                const RetentionPolicy& policy) {
+    return traffic_->EnforceRetention(ctx, policy);
+  }
   // Asks the retention task for an extra run; merges with one already pending.
-  void NudgeRetention();
+  void NudgeRetention() { traffic_->NudgeRetention(); }
 
  private:
   Session(domain::workspace::Workspace record, SessionHooks hooks);
 
   void OnChange(const platform::watch::Change& change);
   void LoadBreakpoints();
-  void BackgroundTask();
-  void RetainOnce(const base::Context& ctx);
-  base::Time Now() const;
   base::Status Shut();
 
-  // What the session holds.
-  std::shared_ptr<platform::storage::sqlite::Database> database_;
-  std::shared_ptr<domain::traffic::Repository> exchanges_;
-  std::unique_ptr<TrafficMonitor> monitor_;
+  std::shared_ptr<TrafficStore> traffic_;
   ContentStores stores_;
-  std::shared_ptr<platform::storage::sqlite::MonitoringRepository> checks_;
-  std::shared_ptr<platform::storage::bodyfiles::Store> bodies_;
 
   mutable RwLock mu_;  // the record and the three caches
   domain::workspace::Workspace record_;
@@ -186,17 +189,6 @@ class Session {
   std::shared_ptr<platform::logging::Logger> logger_;
   base::Context open_ctx_;  // the opener's values without its cancellation
   std::unique_ptr<platform::watch::Watcher> watcher_;
-
-  std::mutex retention_mu_;  // one retention run at a time
-  std::mutex nudge_mu_;
-  std::condition_variable nudge_cv_;
-  bool nudged_ = false;
-  bool background_done_ = false;
-
-  base::Context background_ctx_;
-  base::CancelFunc background_cancel_;
-  std::jthread monitor_task_;
-  std::jthread background_task_;
 
   std::once_flag close_once_;
   std::atomic<bool> closed_{false};

@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <future>
 
 #include "internal/app/runtime_fixture.h"
+#include "internal/platform/capture/capture.h"
 #include "internal/platform/storage/vault/workspace.h"
 
 namespace vantrell::app {
@@ -195,11 +199,98 @@ TEST_F(AppSession, ClosedSessionAnswersErrorsNotCrashes) {
   EXPECT_FALSE(session->Storage(base::Context::Background()));
   EXPECT_FALSE(session->ClearTraffic(base::Context::Background(), "proxy"));
   EXPECT_FALSE(session->Exchanges()->Count(base::Context::Background(), ""));
-  session->Monitor().Accept(NewExchange());  // taken, never saved
+  const int64_t dropped = session->Monitor().Dropped();
+  session->Monitor().Accept(NewExchange());  // nothing would save it: counted as dropped
+  EXPECT_EQ(session->Monitor().Dropped(), dropped + 1);
   session->NudgeRetention();
   EXPECT_EQ(session->Workspace().name, "Direct");
   BodySource inline_body{.inline_bytes = "abc", .ref = "", .encoding = "", .truncated = false};
   EXPECT_EQ(session->BodyPreview(inline_body, 10).bytes, "abc");
+}
+
+using testing::StoredExchanges;
+
+TEST_F(AppSession, LastReferenceDroppedInsideItsOwnListenersClosesWithoutDeadlock) {
+  // Once in a batch listener (the monitor's task), once in a prune listener (the background
+  // task): each time the session's own task lets go of the last reference.
+  for (const bool in_prune : {false, true}) {
+    SCOPED_TRACE(in_prune ? "prune listener" : "batch listener");
+    std::mutex mu;
+    std::shared_ptr<Session> held;
+    std::promise<void> released;
+    auto let_go = [&] {
+      std::shared_ptr<Session> last;
+      {
+        std::lock_guard l(mu);
+        last = std::move(held);
+      }
+      if (!last) return;
+      last.reset();  // ~Session runs here, on the session's own task
+      released.set_value();
+    };
+    SessionHooks hooks;
+    hooks.retention_interval = std::chrono::hours(1);
+    if (in_prune) {
+      hooks.retention_policy = [] { return RetentionPolicy{std::chrono::hours(1), 0}; };
+      hooks.on_pruned = [&](const std::string&, const domain::traffic::Pruned&) { let_go(); };
+    } else {
+      hooks.on_batch = [&](const auto&) { let_go(); };
+    }
+    const std::string dir = Folder(in_prune ? "prune" : "batch");
+    auto session = OpenDirect(dir, std::move(hooks));
+    ASSERT_TRUE(session);
+    std::weak_ptr<Session> weak = session;
+    if (in_prune) {
+      auto old = NewExchange();
+      old.started_at = base::Time::Now().Add(-std::chrono::hours(2));
+      ASSERT_TRUE(session->Exchanges()->SaveBatch(base::Context::Background(), {old}));
+    }
+    TrafficMonitor& monitor = session->Monitor();
+    {
+      std::lock_guard l(mu);
+      held = std::move(session);
+    }
+    if (in_prune) {
+      std::lock_guard l(mu);
+      held->NudgeRetention();
+    } else {
+      monitor.Accept(NewExchange());
+    }
+    ASSERT_EQ(released.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(weak.expired());
+    // The close completes elsewhere: the database is released with what was committed.
+    ASSERT_TRUE(Eventually([&] { return StoredExchanges(dir) == (in_prune ? 0 : 1); }));
+  }
+}
+
+TEST_F(AppSession, OrphanBodiesSparedAtOpeningGoAtTheNextRetentionRun) {
+  const std::string dir = Folder("restart");
+  // A body file whose exchange never reached the database, written just before a crash.
+  const std::string orphan = platform::capture::FileName(base::NewUuid(), "response");
+  const std::string file = platform::storage::vault::Layout(dir).Bodies() + "/" + orphan;
+  std::atomic<int64_t> skew_s{0};
+  std::atomic<int> runs{0};
+  SessionHooks hooks;
+  hooks.retention_interval = std::chrono::hours(1);
+  hooks.now = [&] { return base::Time::Now().Add(std::chrono::seconds(skew_s.load())); };
+  hooks.retention_policy = [&] {
+    ++runs;
+    return RetentionPolicy{};
+  };
+  auto record = ws::New(ws::ID(base::NewUuid()), "Direct", dir, base::Time::Now());
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(platform::storage::vault::WriteWorkspace(*record));
+  WriteText(file, "body");
+  auto session = OpenDirect(dir, std::move(hooks));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
+  EXPECT_TRUE(testing::Exists(file));  // too young at opening: its batch may be in flight
+
+  skew_s = 120;
+  session->NudgeRetention();
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 2; }));
+  EXPECT_FALSE(testing::Exists(file));
+  EXPECT_TRUE(session->Close());
 }
 
 }  // namespace

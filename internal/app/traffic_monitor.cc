@@ -30,9 +30,13 @@ void TrafficMonitor::Accept(traffic::Exchange exchange) {
   const int64_t bytes = InlineBytes(exchange);
   bool queued = false;
   bool wake = false;
+  bool stopped = false;
   {
     std::lock_guard lock(mu_);
-    if (!queue_.full() && held_bytes_ + bytes <= options_.max_queued_bytes) {
+    // Once stopping, the final batch has been taken or is being taken under this lock:
+    // an exchange queued now would never be saved, so it counts as dropped.
+    stopped = done_;
+    if (!stopped && !queue_.full() && held_bytes_ + bytes <= options_.max_queued_bytes) {
       wake = queue_.empty();
       held_bytes_ += bytes;
       queue_.Push(std::move(exchange));
@@ -44,7 +48,7 @@ void TrafficMonitor::Accept(traffic::Exchange exchange) {
     return;
   }
   const int64_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (n % 100 == 1) {
+  if (!stopped && n % 100 == 1) {
     logger_->Warn("очередь перехвата переполнена, часть обменов не сохранена", {{"dropped", n}});
   }
 }

@@ -62,6 +62,7 @@ WorkspacePlan Runtime::PlanWorkspace(std::string_view parent, std::string_view n
 base::Result<ws::Workspace> Runtime::CreateWorkspace(const base::Context& ctx,
                                                      std::string_view parent,
                                                      std::string_view name) {
+  VT_RETURN_IF_ERROR(CheckRunning());
   WorkspacePlan plan = PlanWorkspace(parent, name);
   if (!plan.status) return base::Fail(plan.status.error());
   VT_ASSIGN_OR_RETURN(ws::Workspace record,
@@ -77,6 +78,7 @@ base::Result<ws::Workspace> Runtime::CreateWorkspace(const base::Context& ctx,
 
 base::Result<ws::Workspace> Runtime::OpenWorkspace(const base::Context& ctx,
                                                    std::string_view folder) {
+  VT_RETURN_IF_ERROR(CheckRunning());
   const std::string cleaned = base::CleanPath(base::TrimSpace(folder));
   VT_RETURN_IF_ERROR(ws::CheckDirectory(cleaned, paths_.Home));
   const std::string dir = Absolute(cleaned);
@@ -130,6 +132,7 @@ SessionHooks Runtime::HooksFor(machine::Workspace local) {
 base::Result<ws::Workspace> Runtime::Activate(const base::Context& ctx, bool created,
                                               ws::Workspace record) {
   std::lock_guard switching(switching_);
+  VT_RETURN_IF_ERROR(CheckRunning());
 
   if (auto open = session_.load()) {
     ws::Workspace current = open->Workspace();
@@ -166,9 +169,11 @@ base::Result<ws::Workspace> Runtime::Activate(const base::Context& ctx, bool cre
   Remember(record);
   logger_->Info("открыто рабочее пространство",
                 {{"name", record.name}, {"directory", record.directory}});
-  AutostartProxy(ctx);
-  mock_servers_->Restore(ctx);
-  monitoring_->Start(ctx, next);
+  // What runs from here on outlives the call: a page reload cancels the call's context
+  // right after the switch, and must not stop the proxy or the mock servers it started.
+  AutostartProxy(lifetime_);
+  mock_servers_->Restore(lifetime_);
+  monitoring_->Start(lifetime_, next);
   return record;
 }
 
@@ -227,13 +232,14 @@ void Runtime::AutostartProxy(const base::Context& ctx) {
   }
 }
 
-base::Result<ws::Workspace> Runtime::TrustWorkspace(const base::Context& ctx) {
+base::Result<ws::Workspace> Runtime::TrustWorkspace(const base::Context&) {
+  VT_RETURN_IF_ERROR(CheckRunning());
   VT_ASSIGN_OR_RETURN(std::shared_ptr<app::Session> s, Session());
   VT_RETURN_IF_ERROR(s->Local().Update([](machine::State& st) { st.trusted = true; }));
   s->Trust();
   const ws::Workspace record = s->Workspace();
   logger_->Info("пространство отмечено доверенным", {{"directory", record.directory}});
-  mock_servers_->Restore(ctx);
+  mock_servers_->Restore(lifetime_);
   monitoring_->Reload();
   return s->Workspace();
 }

@@ -452,5 +452,47 @@ TEST_F(AppWorkspaces, ShutdownJoinsFailuresRunsOnceAndKeepsAcceptedTraffic) {
   sqlite3_close(db);
 }
 
+TEST_F(AppWorkspaces, AReloadRightAfterASwitchLeavesWhatItStartedRunning) {
+  SetAutoStart(true);
+  const std::string parent = Folder("P");
+  // The page reloads while the switch is under way: the call's context ends after the swap.
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  mocks->on_stop_foreign = cancel;
+  auto created = rt->CreateWorkspace(ctx, parent, "A");
+  ASSERT_TRUE(created) << created.error().Text();
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_TRUE(proxy->running);
+  ASSERT_TRUE(proxy->start_ctx && mocks->restore_ctx);
+  EXPECT_FALSE(proxy->start_ctx->Done());
+  EXPECT_FALSE(mocks->restore_ctx->Done());
+  // They last as long as the runtime, no longer.
+  ASSERT_TRUE(rt->Close());
+  EXPECT_TRUE(proxy->start_ctx->Done());
+}
+
+TEST_F(AppWorkspaces, AfterShutdownNothingOpensOrStarts) {
+  SetAutoStart(true);
+  const std::string parent = Folder("P");
+  const std::string existing = ExistingWorkspace("E");
+  ASSERT_TRUE(rt->Close());
+  calls.Take();
+
+  auto created = rt->CreateWorkspace(base::Context::Background(), parent, "A");
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(base::Is(created.error(), ErrShuttingDown)) << created.error().Text();
+  EXPECT_FALSE(Exists(parent + "/A"));
+  auto opened = rt->OpenWorkspace(base::Context::Background(), existing);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(base::Is(opened.error(), ErrShuttingDown)) << opened.error().Text();
+  auto trusted = rt->TrustWorkspace(base::Context::Background());
+  ASSERT_FALSE(trusted);
+  EXPECT_TRUE(base::Is(trusted.error(), ErrShuttingDown)) << trusted.error().Text();
+  rt->RestoreLastWorkspace(base::Context::Background());
+
+  EXPECT_FALSE(rt->Current());
+  EXPECT_FALSE(proxy->running);
+  EXPECT_THAT(calls.Take(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace vantrell::app

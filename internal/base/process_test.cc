@@ -25,6 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A context that ends on its own after a minute, so that a program that never ends fails
+// its test instead of hanging the run.
+Context Bounded() {
+  return Context::WithTimeout(Context::Background(), std::chrono::seconds(60)).first;
+}
+
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,13 +132,13 @@ TEST_F(ProcessTest, RunExitCodesAndOutput) {
       {{"cat"}, 0, ""},
   };
   for (const Case& c : cases) {
-    Result<RunResult> r = base::Run(Context::Background(), c.argv);
+    Result<RunResult> r = base::Run(Bounded(), c.argv);
     ASSERT_TRUE(r) << c.argv.back() << ": " << r.error().Text();
     EXPECT_EQ(r->exit_code, c.exit_code) << c.argv.back();
     EXPECT_EQ(r->output, c.output) << c.argv.back();
   }
   // More output than a pipe holds.
-  Result<RunResult> big = base::Run(Context::Background(), {"head", "-c", "1000000", "/dev/zero"});
+  Result<RunResult> big = base::Run(Bounded(), {"head", "-c", "1000000", "/dev/zero"});
   ASSERT_TRUE(big);
   EXPECT_EQ(big->output, std::string(1000000, '\0'));
 }
@@ -162,7 +168,7 @@ TEST_F(ProcessTest, StartFailuresAreReportedAtOnce) {
   };
   for (const Case& c : cases) {
     Status detached = StartDetached(c.argv);
-    Result<RunResult> run = base::Run(Context::Background(), c.argv);
+    Result<RunResult> run = base::Run(Bounded(), c.argv);
     ASSERT_FALSE(detached) << c.text;
     ASSERT_FALSE(run) << c.text;
     EXPECT_EQ(detached.error().Text(), c.text);
@@ -170,7 +176,7 @@ TEST_F(ProcessTest, StartFailuresAreReportedAtOnce) {
     EXPECT_EQ(Is(detached.error(), ErrExecutableNotFound), c.not_found) << c.text;
   }
   // A script with a path runs.
-  Result<RunResult> r = base::Run(Context::Background(), {script});
+  Result<RunResult> r = base::Run(Bounded(), {script});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->output, "hi\n");
 }
@@ -180,7 +186,7 @@ TEST_F(ProcessTest, LookupThroughPath) {
   fs::create_directory(dir_ + "/empty");
   // Folders are searched in order; one without the program is passed over.
   setenv("PATH", (dir_ + "/empty:" + dir_ + ":" + saved_path_).c_str(), 1);
-  Result<RunResult> r = base::Run(Context::Background(), {"vt-probe"});
+  Result<RunResult> r = base::Run(Bounded(), {"vt-probe"});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->output, "found\n");
 
@@ -195,7 +201,7 @@ TEST_F(ProcessTest, LookupThroughPath) {
             "exec: \"vt-probe\": cannot run executable found relative to current directory");
 
   unsetenv("PATH");
-  EXPECT_TRUE(Is(base::Run(Context::Background(), {"sh"}), ErrExecutableNotFound));
+  EXPECT_TRUE(Is(base::Run(Bounded(), {"sh"}), ErrExecutableNotFound));
 }
 
 TEST_F(ProcessTest, StartDetachedLeavesNoChildOfOurs) {
@@ -241,7 +247,7 @@ TEST_F(ProcessTest, StartDetachedLeavesNoChildOfOurs) {
 
 TEST_F(ProcessTest, RunStartsTheChildClean) {
   InheritableState dirty;
-  Result<RunResult> r = base::Run(Context::Background(), {"sh", "-c", kReportInherited});
+  Result<RunResult> r = base::Run(Bounded(), {"sh", "-c", kReportInherited});
   ASSERT_TRUE(r) << r.error().Text();
   std::istringstream lines(r->output);
   ExpectClean(lines);
@@ -266,7 +272,7 @@ TEST_F(ProcessTest, RunStopsWhenTheContextEnds) {
 TEST_F(ProcessTest, RunDoesNotWaitForWhatTheProgramLeftBehind) {
   // The background sleep keeps the output pipe open (its stderr) long after sh ends.
   Result<RunResult> r =
-      base::Run(Context::Background(), {"sh", "-c", "sleep 1000 >/dev/null & echo $!"});
+      base::Run(Bounded(), {"sh", "-c", "sleep 1000 >/dev/null & echo $!"});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->exit_code, 0);
   const int left = std::atoi(r->output.c_str());

@@ -10,6 +10,7 @@
 
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
+#include "internal/platform/safefs/aside.h"
 #include "internal/platform/safefs/safefs.h"
 
 namespace vantrell::config {
@@ -23,30 +24,6 @@ base::Error NewRecoveredError(RecoveredError recovered) {
 }
 
 namespace internal {
-namespace {
-
-constexpr int kMaxBackupCounter = 10000;
-
-// rename(2) that never replaces an existing file: EEXIST when `to` exists.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // The file system cannot rename without replacing: a hard link fails on an existing name.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return 0;
-    int err = errno;
-    unlink(to.c_str());
-    return err;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
-  // Neither is possible here; check the name just before renaming.
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (rename(from.c_str(), to.c_str()) == 0) return 0;
-  return errno;
-}
-
-}  // namespace
 
 base::Result<std::string> ReadWholeFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -79,20 +56,14 @@ base::Status WritePrivate(const std::string& path, std::string_view data) {
 }
 
 base::Error SetAsideAt(const std::string& path, const base::Error& cause, int64_t unix_seconds) {
-  const std::string first = fmt::format("{}.bad-{}", path, unix_seconds);
-  std::string backup = first;
-  int err = RenameNoReplace(path, backup);
-  for (int n = 2; err == EEXIST && n <= kMaxBackupCounter; ++n) {
-    backup = fmt::format("{}-{}", first, n);
-    err = RenameNoReplace(path, backup);
-  }
-  if (err != 0) {
-    base::Status joined = base::Join({cause, base::LinkError("rename", path, backup, err)});
+  base::Result<std::string> backup = platform::safefs::MoveAside(path, unix_seconds);
+  if (!backup) {
+    base::Status joined = base::Join({cause, backup.error()});
     return base::Error::Wrapping(
         fmt::format("файл {} повреждён, отложить его не удалось: {}", path, joined.error().Text()),
         joined.error());
   }
-  return NewRecoveredError(RecoveredError{path, backup, cause});
+  return NewRecoveredError(RecoveredError{path, *backup, cause});
 }
 
 base::Error SetAside(const std::string& path, const base::Error& cause) {

@@ -1,24 +1,8 @@
 #include "internal/harness/backend.h"
 
-#include "internal/api/controllers.h"
-#include "internal/api/notes_service.h"
-#include "internal/api/settings_service.h"
-#include "internal/api/system_service.h"
-#include "internal/api/traffic_service.h"
-#include "internal/api/workspace_service.h"
-#include "internal/app/runtime.h"
-
 namespace vantrell::harness {
 
-struct Backend::State {
-  std::shared_ptr<app::Runtime> runtime;
-  std::unique_ptr<api::ProxyStatus> proxy;
-  std::unique_ptr<api::MockServerStatus> mock_servers;
-  std::vector<std::unique_ptr<api::Service>> services;
-  bool closed = false;
-};
-
-Backend::Backend() : scripted_(std::make_shared<Scripted>()), state_(std::make_unique<State>()) {
+Backend::Backend() : scripted_(std::make_shared<Scripted>()) {
   shell_ = std::make_unique<api::DesktopShell>(
       [s = scripted_](std::string_view path) { return s->Reveal(path); });
 }
@@ -27,22 +11,10 @@ Backend::~Backend() { (void)Close(); }
 
 base::Result<std::unique_ptr<Backend>> Backend::Start() {
   std::unique_ptr<Backend> b(new Backend());
-  State& st = *b->state_;
-  // The program's start-up order: bootstrap, update recovery, the unconnected bridges (made
-  // with the backend), the last workspace, then the services in their fixed order.
-  VT_ASSIGN_OR_RETURN(st.runtime, app::Runtime::Bootstrap(false));
-  app::Runtime& rt = *st.runtime;
-  (void)rt.Updates().Recover();
-  rt.RestoreLastWorkspace(base::Context::Background());
-  st.proxy = api::NewStoppedProxyStatus(rt);
-  st.mock_servers = api::NewNoMockServerStatus();
-  st.services.push_back(std::make_unique<api::SystemService>(rt, *b->shell_));
-  st.services.push_back(std::make_unique<api::SettingsService>(rt, b->broadcaster_, *st.proxy));
-  st.services.push_back(std::make_unique<api::WorkspaceService>(rt, b->broadcaster_, *b->shell_,
-                                                                *st.proxy, *st.mock_servers));
-  st.services.push_back(std::make_unique<api::TrafficService>(rt, b->saver_));
-  st.services.push_back(std::make_unique<api::NotesService>(rt));
-  for (auto& s : st.services) VT_RETURN_IF_ERROR(b->dispatcher_.Register(*s));
+  // The program's start-up: bootstrap, update recovery, the unconnected bridges (made with
+  // the backend), the last workspace, then the services in their fixed order.
+  VT_ASSIGN_OR_RETURN(b->core_, api::Backend::Bootstrap());
+  VT_RETURN_IF_ERROR(b->core_->Wire({b->broadcaster_, *b->shell_, b->saver_, nullptr}));
   return b;
 }
 
@@ -72,10 +44,8 @@ base::Result<base::json::Value> Backend::Control(const api::protocol::Incoming& 
 }
 
 base::Status Backend::Close() {
-  if (state_->closed) return base::Ok();
-  state_->closed = true;
-  if (state_->runtime) return state_->runtime->Close();
-  return base::Ok();
+  if (!core_) return base::Ok();
+  return core_->Close();
 }
 
 }  // namespace vantrell::harness

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/api/backend.h"
 #include "internal/api/broadcaster.h"
 #include "internal/api/dispatch.h"
 #include "internal/api/file_saver.h"
@@ -26,11 +27,9 @@ class Backend {
   void Attach(std::shared_ptr<api::EventSink> events);
   // The harness's own messages: "dialog" {"answer": ...} and "recorded".
   base::Result<base::json::Value> Control(const api::protocol::Incoming& in);
-  const api::Dispatcher& dispatcher() const { return dispatcher_; }
+  const api::Dispatcher& dispatcher() const { return core_->dispatcher(); }
   // Shuts the runtime down in order (once).
   base::Status Close();
-
-  struct State;
 
  private:
   Backend();
@@ -38,8 +37,7 @@ class Backend {
   api::DesktopBroadcaster broadcaster_;
   std::unique_ptr<api::DesktopShell> shell_;
   api::DesktopFileSaver saver_;
-  api::Dispatcher dispatcher_;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<api::Backend> core_;
 };
 
 }  // namespace vantrell::harness

@@ -19,6 +19,7 @@
 #include "internal/api/content_policy.h"
 #include "internal/base/path.h"
 #include "internal/base/text.h"
+#include "internal/platform/safefs/safefs.h"
 
 namespace vantrell::harness {
 
@@ -31,7 +32,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kCookie = "vantrell-token";
-constexpr size_t kMaxMessage = 64 * 1024 * 1024;
+constexpr size_t kMaxMessage = api::protocol::kMaxMessage;
 
 constexpr std::string_view kPlaceholder = R"(<!doctype html>
 <html lang="ru">
@@ -82,22 +83,6 @@ std::optional<std::string_view> CookieValue(std::string_view header, std::string
   return std::nullopt;
 }
 
-std::string_view ContentType(std::string_view path) {
-  std::string ext = base::AsciiLower(base::Ext(path));
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".json" || ext == ".map") return "application/json";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".ico") return "image/x-icon";
-  if (ext == ".woff2") return "font/woff2";
-  if (ext == ".woff") return "font/woff";
-  if (ext == ".txt") return "text/plain; charset=utf-8";
-  return "application/octet-stream";
-}
-
 // Reads a regular file below `root` named by a request path; nothing for anything else.
 std::optional<std::string> ReadAsset(const std::string& root, std::string_view path) {
   if (path.find('\0') != std::string_view::npos || path.find('%') != std::string_view::npos ||
@@ -107,6 +92,9 @@ std::optional<std::string> ReadAsset(const std::string& root, std::string_view p
   std::string cleaned = base::CleanPath("/" + std::string(path));
   if (cleaned == "/") cleaned = "/index.html";
   std::string full = root + cleaned;
+  // O_NOFOLLOW guards only the last component: a linked folder inside the root would lead
+  // out of it.
+  if (!platform::safefs::Within(root, full)) return std::nullopt;
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -274,7 +262,7 @@ struct Server::Impl {
     std::string_view type;
     if (!options.dist_dir.empty()) {
       body = ReadAsset(options.dist_dir, path);
-      type = ContentType(path == "/" ? std::string_view("/index.html") : path);
+      type = api::AssetContentType(path == "/" ? std::string_view("/index.html") : path);
     } else if (path == "/" || path == "/index.html") {
       body = std::string(kPlaceholder);
       type = "text/html; charset=utf-8";

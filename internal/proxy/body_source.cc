@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/proxy/completion.h"
+
 namespace vantrell::proxy {
 
 using namespace io;  // NOLINT: the engine is written in terms of its I/O blocks
@@ -63,6 +65,38 @@ void ClientBody::Ended() {
   }
 }
 
+namespace {
+
+using Spool = platform::capture::QueuedSpool;
+
+struct BelowLowWater {
+  Spool& spool;
+  void operator()(Completer<bool> done) const {
+    spool.WhenBelow(platform::capture::SpoolQueue::kLowWater, [done] { done(true); });
+  }
+};
+
+struct Finished {
+  Spool& spool;
+  void operator()(Completer<bool> done) const {
+    spool.Finish([done] { done(true); });
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> Capture::Backlog() {
+  if (!queued_ || queued_->Pending() <= platform::capture::SpoolQueue::kHighWater) co_return;
+  auto wait = AwaitCompletion<bool>(BelowLowWater{*queued_});
+  co_await std::move(wait);
+}
+
+asio::awaitable<void> Capture::Complete() {
+  if (!queued_ || !queued_->Used()) co_return;
+  auto wait = AwaitCompletion<bool>(Finished{*queued_});
+  co_await std::move(wait);
+}
+
 asio::awaitable<ReadResult> CapturedBody::Read(asio::mutable_buffer out) {
   if (detached_) co_return ReadResult{0, false, ErrBodyDetached()};
   auto r = co_await source_->Read(out);
@@ -70,6 +104,8 @@ asio::awaitable<ReadResult> CapturedBody::Read(asio::mutable_buffer out) {
     if (r.n > 0) {
       capture_->Write(std::string_view(static_cast<const char*>(out.data()), r.n));
       read_any_ = true;
+      auto backlog = capture_->Backlog();
+      co_await std::move(backlog);
     }
     if (r.eof) drained_ = true;
   }

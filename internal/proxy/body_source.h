@@ -15,6 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/domain/traffic/exchange.h"
 #include "internal/platform/capture/capture.h"
+#include "internal/platform/capture/spool_queue.h"
 #include "internal/proxy/copy_buffer.h"
 #include "internal/proxy/framing.h"
 #include "internal/proxy/io.h"
@@ -120,16 +121,24 @@ class ClientBody final : public BodySource {
   std::function<void()> on_end_;
 };
 
-// A capture in progress, or none for exchanges that are not recorded.
+// A capture in progress, or none for exchanges that are not recorded. A spilled body's file
+// work runs on the spool queue's writers; the connection holds back while too much of it
+// waits, and its body file is complete once Complete has returned.
 class Capture {
  public:
   Capture() = default;
-  explicit Capture(platform::capture::Options o) {
+  explicit Capture(platform::capture::Options o,
+                   std::shared_ptr<platform::capture::QueuedSpool> queued = nullptr)
+      : queued_(std::move(queued)) {
     body_.emplace(platform::capture::New(std::move(o)));
   }
   void Write(std::string_view data) {
     if (body_) body_->Write(data);
   }
+  // Waits while the body's backlog of file writes is over its high-water mark.
+  io::asio::awaitable<void> Backlog();
+  // Waits until the body file, if one was begun, is written and closed. Before Fill.
+  io::asio::awaitable<void> Complete();
   void Fill(domain::traffic::Body& out, bool& truncated, std::string_view content_type,
             std::string_view content_encoding) {
     if (!body_) return;
@@ -139,6 +148,7 @@ class Capture {
 
  private:
   std::optional<platform::capture::Body> body_;
+  std::shared_ptr<platform::capture::QueuedSpool> queued_;
 };
 
 // The reader put in place of a request body while it is forwarded: copies what passes into

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "internal/platform/certs/issuer.h"
 #include "internal/proxy/guard.h"
 #include "internal/proxy/hostport.h"
 
@@ -52,6 +53,8 @@ Engine::Engine(Options o) : opts_(std::move(o)) {
     opts_.pause = nullptr;
   }
   client_ = std::make_unique<UpstreamClient>(opts_);
+  if (opts_.spool) spool_queue_ = std::make_unique<capture::SpoolQueue>(opts_.spool);
+  if (auto ctx = platform::certs::NewServerContext()) tunnel_ctx_ = std::move(*ctx);
   upstream_ = client_.get();
 }
 

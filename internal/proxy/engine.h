@@ -21,6 +21,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/platform/certs/ossl.h"
 #include "internal/proxy/body_source.h"
 #include "internal/proxy/framing.h"
 #include "internal/proxy/io.h"
@@ -134,6 +135,10 @@ class Engine {
 
   Options opts_;
   std::unique_ptr<UpstreamClient> client_;
+  // Writes the spilled bodies of intercepted exchanges off the I/O threads.
+  std::unique_ptr<platform::capture::SpoolQueue> spool_queue_;
+  // The TLS server context of every intercepted tunnel; null: each leaf's own.
+  platform::certs::ossl::SslCtxPtr tunnel_ctx_;
   Upstream* upstream_ = nullptr;  // the client, seen as forwarding sees it
 
   std::mutex lifecycle_;  // serialises Start and Stop

@@ -57,8 +57,10 @@ Capture Engine::NewCapture(const std::string& id, std::string_view part, bool in
   o.name = capture::FileName(id, part);
   o.inline_limit = opts_.max_inline_body;
   o.stored_limit = opts_.max_stored_body;
-  if (spool) o.spool = opts_.spool;
-  return Capture(std::move(o));
+  if (!spool || !spool_queue_) return Capture(std::move(o));
+  auto queued = spool_queue_->ForBody();
+  o.spool = queued;
+  return Capture(std::move(o), std::move(queued));
 }
 
 namespace {
@@ -71,7 +73,10 @@ void RecordRequestHead(traffic::Exchange& ex, const std::string& method, const T
   ex.request.headers = headers;
 }
 
-void RecordBody(Capture& cap, traffic::Body& body, bool& truncated, const Header& headers) {
+asio::awaitable<void> RecordBody(Capture& cap, traffic::Body& body, bool& truncated,
+                                 const Header& headers) {
+  auto complete = cap.Complete();
+  co_await std::move(complete);
   cap.Fill(body, truncated, headers.ContentType(), headers.Get("Content-Encoding"));
 }
 
@@ -186,7 +191,10 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   auto sent = co_await upstream_->Send(cs.conn->client, out, cs.interrupt);
   bool reusable = true;
   if (captured) reusable = co_await captured->Settle(opts_.timeouts.settle);
-  RecordBody(req_cap, ex.request.body, ex.request.truncated, ex.request.headers);
+  {
+    auto record = RecordBody(req_cap, ex.request.body, ex.request.truncated, ex.request.headers);
+    co_await std::move(record);
+  }
 
   if (!sent) {
     // A request body that broke its own framing is the client's fault, not the upstream's.
@@ -265,6 +273,8 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
       }
       std::string_view data(chunk.get(), r.n);
       resp_cap.Write(data);
+      auto backlog = resp_cap.Backlog();
+      co_await std::move(backlog);
       auto st = co_await w.Write(data);
       if (!st) {
         copy_error = st.error();
@@ -292,7 +302,10 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   } else {
     ex.state = std::string(traffic::kStateCompleted);
   }
-  RecordBody(resp_cap, response.body, response.truncated, response.headers);
+  {
+    auto record = RecordBody(resp_cap, response.body, response.truncated, response.headers);
+    co_await std::move(record);
+  }
   ex.response = std::move(response);
   ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start) - paused;
   co_await upstream_->Finish(std::move(rt), clean && !copy_error, cs.conn->lowest);
@@ -327,7 +340,10 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
     }
     captured->Finish();
   }
-  RecordBody(req_cap, ex.request.body, ex.request.truncated, ex.request.headers);
+  {
+    auto record = RecordBody(req_cap, ex.request.body, ex.request.truncated, ex.request.headers);
+    co_await std::move(record);
+  }
   ex.mock = traffic::MockRef{stub.id, stub.name};
 
   bool waited = co_await WaitDelay(cs, stub.delay);

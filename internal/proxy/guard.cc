@@ -1,6 +1,7 @@
 #include "internal/proxy/guard.h"
 
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -14,6 +15,7 @@
 
 #include "internal/base/syserr.h"
 #include "internal/base/text.h"
+#include "internal/proxy/completion.h"
 #include "internal/proxy/hostport.h"
 
 namespace vantrell::proxy {
@@ -54,15 +56,20 @@ bool ForbiddenIn(const address& raw, const base::Result<Addresses>& interfaces) 
                      [&](const address& own) { return Unmap(own) == a; });
 }
 
-base::Error DnsFailure(std::string_view host, const boost::system::error_code& ec) {
+base::Error DnsFailure(std::string_view host, int code, int saved_errno) {
   std::string why;
-  if (ec == asio::error::host_not_found || ec == asio::error::no_data ||
-      ec == asio::error::host_not_found_try_again) {
+  if (code == EAI_NONAME || code == EAI_AGAIN || code == EAI_FAIL
+#ifdef EAI_NODATA
+      || code == EAI_NODATA
+#endif
+  ) {
     why = "no such host";
+  } else if (code == EAI_SYSTEM) {
+    why = std::strerror(saved_errno);
   } else {
-    why = ec.message();
-    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    why = ::gai_strerror(code);
   }
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
   return base::Error::Typed(DnsError{std::string(host), true},
                             "lookup " + std::string(host) + ": " + why);
 }
@@ -80,30 +87,78 @@ base::Error NoSuchHost(std::string_view host) {
                             "lookup " + std::string(host) + ": no such host");
 }
 
-// The end of the context is delivered by posting to the coroutine's executor, which must
-// therefore be a strand or a single-threaded context, as for any Asio object.
+base::Result<Addresses> SystemLookup(const std::string& host) {
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  struct addrinfo* list = nullptr;
+  int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (code != 0) return base::Fail(DnsFailure(host, code, errno));
+  Addresses out;
+  for (struct addrinfo* it = list; it != nullptr; it = it->ai_next) {
+    address a;
+    if (it->ai_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
+      asio::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &sin->sin_addr, 4);
+      a = asio::ip::address_v4(b);
+    } else if (it->ai_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(it->ai_addr);
+      asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &sin6->sin6_addr, 16);
+      a = asio::ip::address_v6(b, sin6->sin6_scope_id);
+    } else {
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+SystemResolver::SystemResolver()
+    : lookup_(SystemLookup),
+      // Deliberately never destroyed: its threads may sit in a lookup that never returns.
+      pool_(new base::WorkerPool(kThreads), [](base::WorkerPool*) {}) {}
+
+SystemResolver::SystemResolver(LookupFunc lookup, std::shared_ptr<base::WorkerPool> pool)
+    : lookup_(std::move(lookup)), pool_(std::move(pool)) {}
+
+namespace {
+
+using LookupDone = Completer<base::Result<Addresses>>;
+
+struct LookupStart {
+  const base::Context& ctx;
+  const std::string& host;
+  const LookupFunc& lookup;
+  base::WorkerPool& pool;
+  base::Context::Registration& registration;
+
+  void operator()(LookupDone done) const {
+    // The waiting side replaces this by the context's own error.
+    registration = ctx.OnDone([done] { done(base::Fail("поиск узла прерван")); });
+    bool queued = pool.Submit([done, host = host, lookup = lookup] {
+      if (!done.Wanted()) return;
+      done(lookup(host));
+    });
+    if (!queued) done(base::Fail(NoSuchHost(host)));
+  }
+};
+
+}  // namespace
+
 asio::awaitable<base::Result<Addresses>> SystemResolver::Resolve(base::Context ctx,
                                                                  std::string host) {
   if (auto live = ctx.Err(); !live) co_return base::Fail(live.error());
-  auto executor = co_await asio::this_coro::executor;
-  auto resolver = std::make_shared<tcp::resolver>(executor);
-  std::weak_ptr<tcp::resolver> weak = resolver;
-  base::Context::Registration registration = ctx.OnDone([weak, executor] {
-    asio::post(executor, [weak] {
-      if (auto r = weak.lock()) r->cancel();
-    });
-  });
-  auto op = resolver->async_resolve(host, "", asio::as_tuple(asio::use_awaitable));
-  auto [ec, results] = co_await std::move(op);
+  base::Context::Registration registration;
+  auto wait = AwaitCompletion<base::Result<Addresses>>(
+      LookupStart{ctx, host, lookup_, *pool_, registration});
+  base::Result<Addresses> found = co_await std::move(wait);
   registration.Reset();
   if (auto live = ctx.Err(); !live) co_return base::Fail(live.error());
-  if (ec) co_return base::Fail(DnsFailure(host, ec));
-  Addresses out;
-  for (const auto& entry : results) {
-    address a = entry.endpoint().address();
-    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
-  }
-  co_return out;
+  co_return found;
 }
 
 HostMapResolver::HostMapResolver(std::map<std::string, Addresses> hosts) {

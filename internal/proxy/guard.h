@@ -21,6 +21,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/worker_pool.h"
 
 namespace vantrell::proxy {
 
@@ -48,11 +49,31 @@ class Resolver {
                                                                   std::string host) = 0;
 };
 
-// The system's resolver (getaddrinfo through Asio).
+// One blocking lookup of a host name's addresses.
+using LookupFunc = std::function<base::Result<Addresses>(const std::string& host)>;
+// getaddrinfo for TCP, IPv4 and IPv6, each address once, in the system's order. Every
+// failure is a DnsError.
+base::Result<Addresses> SystemLookup(const std::string& host);
+
+// The system's resolver. Lookups run on a small pool of threads of their own, never on an
+// I/O thread. A lookup whose context ends returns at once with the context's error and its
+// late answer is dropped; one still queued is then never started. A lookup that hangs holds
+// one thread of the pool while the others serve on.
 class SystemResolver : public Resolver {
  public:
+  static constexpr size_t kThreads = 8;
+  // getaddrinfo on the process-wide lookup pool (which is never shut down, so that a hung
+  // lookup cannot hold up the end of anything).
+  SystemResolver();
+  // Another lookup on another pool (tests).
+  SystemResolver(LookupFunc lookup, std::shared_ptr<base::WorkerPool> pool);
+
   boost::asio::awaitable<base::Result<Addresses>> Resolve(base::Context ctx,
                                                           std::string host) override;
+
+ private:
+  LookupFunc lookup_;
+  std::shared_ptr<base::WorkerPool> pool_;
 };
 
 // A fixed table: names (compared without case and without one final dot) to addresses; IP

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include "internal/platform/certs/issuer.h"
+#include "internal/proxy/completion.h"
 #include "internal/proxy/copy_buffer.h"
 #include "internal/proxy/engine.h"
 #include "internal/proxy/guard.h"
@@ -26,6 +27,27 @@ asio::awaitable<void> Copy(ByteStream* from, ByteStream* to, std::shared_ptr<Eve
   }
   done->Set();
   any->Set();
+}
+
+using LeafResult = base::Result<platform::certs::LeafPtr>;
+
+// Asks the issuer without blocking the I/O thread: a new leaf is signed on the issuer's own
+// threads while this connection waits.
+struct LeafRequest {
+  platform::certs::Issuer& issuer;
+  const std::string& host;
+  void operator()(Completer<LeafResult> done) const {
+    const std::string names[] = {host};
+    auto now = issuer.ForNamesAsync(names, [done](LeafResult leaf) { done(std::move(leaf)); });
+    if (now) done(std::move(*now));
+  }
+};
+
+asio::awaitable<LeafResult> LeafFor(std::shared_ptr<platform::certs::Issuer> issuer,
+                                    std::string host) {
+  if (!issuer) co_return base::Fail("не задан выпускающий сертификаты");
+  auto wait = AwaitCompletion<LeafResult>(LeafRequest{*issuer, host});
+  co_return co_await std::move(wait);
 }
 
 }  // namespace
@@ -57,20 +79,26 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
     co_await RawTunnel(c, buf, target);
     co_return;
   }
-  base::Result<platform::certs::LeafPtr> leaf =
-      opts_.issuer
-          ? opts_.issuer->For(host)
-          : base::Result<platform::certs::LeafPtr>(base::Fail("не задан выпускающий сертификаты"));
+  auto issue = LeafFor(opts_.issuer, host);
+  LeafResult leaf = co_await std::move(issue);
   if (!leaf) {
     Log(LogLevel::kError, "выпуск сертификата", {{"host", host}, {"error", leaf.error().Text()}});
     co_return;
   }
-  SSL_CTX* handle = (*leaf)->ServerContext();
+  // One context serves every intercepted tunnel; the leaf is set on the connection.
+  SSL_CTX* handle = tunnel_ctx_ ? tunnel_ctx_.get() : (*leaf)->ServerContext();
+  if (handle == nullptr) co_return;
   SSL_CTX_up_ref(handle);
   ssl::context server_ctx(handle);
   auto& plain = static_cast<PlainStream&>(*c->stream);
   auto tls = std::make_unique<TunnelStream>(std::move(plain.Inner()), server_ctx);
   SSL_set_mode(tls->Inner().native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  if (tunnel_ctx_) {
+    if (auto used = platform::certs::UseLeaf(tls->Inner().native_handle(), **leaf); !used) {
+      Log(LogLevel::kError, "выпуск сертификата", {{"host", host}, {"error", used.error().Text()}});
+      co_return;
+    }
+  }
   if (buf.size() > 0) {
     tls->Inner().next_layer().SetPrefix(
         std::string(static_cast<const char*>(buf.data().data()), buf.size()));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/format.h"
+#include "internal/base/hostname.h"
 #include "internal/proxy/hostport.h"
 
 namespace vantrell::proxy {
@@ -104,32 +105,6 @@ bool ValidPort(std::string_view port) {
   return true;
 }
 
-// A host byte outside brackets: letters, digits, the unreserved and sub-delimiter marks and
-// raw bytes of a non-ASCII name.
-bool ValidHostByte(unsigned char c) {
-  if (c >= 0x80 || IsAlnum(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-      return true;
-    default:
-      return false;
-  }
-}
-
 base::Status CheckHost(std::string_view host) {
   std::string_view rest = host;
   if (!rest.empty() && rest.front() == '[') {
@@ -158,7 +133,7 @@ base::Status CheckHost(std::string_view host) {
     rest = rest.substr(0, colon);
   }
   for (unsigned char c : rest) {
-    if (!ValidHostByte(c)) {
+    if (!base::IsHostNameByte(c)) {
       return base::Fail(base::Errorf("недопустимый символ в имени узла {}", base::Quote(host)));
     }
   }
@@ -210,10 +185,8 @@ base::Result<Target> ParseAuthorityForm(std::string_view rest, Target t) {
 }  // namespace
 
 base::Status CheckConnectAuthority(std::string_view authority) {
-  constexpr size_t kMaxName = 253;
-  constexpr size_t kMaxLabel = 63;
   // The longest name, brackets and a port: nothing longer is worth parsing or quoting.
-  if (authority.size() > kMaxName + 8) {
+  if (authority.size() > base::kMaxHostNameBytes + 8) {
     return base::Fail(base::Error::New("адрес узла длиннее 253 байт"));
   }
   if (authority.empty() || HostnameOf(authority).empty()) {
@@ -231,22 +204,7 @@ base::Status CheckConnectAuthority(std::string_view authority) {
   if (authority.front() == '[') return base::Ok();
   std::string name = HostnameOf(authority);
   if (ParseIp(name)) return base::Ok();
-  std::string_view rest = name;
-  if (rest.back() == '.') rest.remove_suffix(1);
-  if (rest.size() > kMaxName) return base::Fail(base::Error::New("имя узла длиннее 253 байт"));
-  for (size_t start = 0; start <= rest.size();) {
-    size_t dot = rest.find('.', start);
-    if (dot == std::string_view::npos) dot = rest.size();
-    size_t label = dot - start;
-    if (label == 0) {
-      return base::Fail(base::Errorf("в имени узла {} пустая часть", base::Quote(name)));
-    }
-    if (label > kMaxLabel) {
-      return base::Fail(base::Errorf("часть имени узла {} длиннее 63 байт", base::Quote(name)));
-    }
-    start = dot + 1;
-  }
-  return base::Ok();
+  return base::CheckHostName(name);
 }
 
 std::string Target::EscapedPath() const {

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <barrier>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "internal/platform/certs/testing_util.h"
@@ -57,8 +59,9 @@ struct HandshakeResult {
 
 // A TLS handshake over an in-memory pair between the leaf's server context and a client that
 // trusts only the authority and checks `host` (a name, or an IP address literal).
+// With `shared`, the server is a connection of that context with the leaf set on it alone.
 HandshakeResult Handshake(const Leaf& leaf, const Authority& authority, const std::string& host,
-                          bool ip) {
+                          bool ip, SSL_CTX* shared = nullptr) {
   HandshakeResult r;
   SSL_CTX* cctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(cctx, SSL_VERIFY_PEER, nullptr);
@@ -66,7 +69,8 @@ HandshakeResult Handshake(const Leaf& leaf, const Authority& authority, const st
   static const unsigned char kAlpn[] = "\x02h2\x08http/1.1";
   SSL_CTX_set_alpn_protos(cctx, kAlpn, sizeof kAlpn - 1);
   SSL* client = SSL_new(cctx);
-  SSL* server = SSL_new(leaf.ServerContext());
+  SSL* server = SSL_new(shared != nullptr ? shared : leaf.ServerContext());
+  if (shared != nullptr && !UseLeaf(server, leaf)) r.error = "leaf not set";
   X509_VERIFY_PARAM* param = SSL_get0_param(client);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
@@ -337,6 +341,161 @@ TEST_F(CertsIssuerTest, NameThatCannotBeWrittenFails) {
   LeafPtr leaf = MustGet(*issuer, {long_name});
   ASSERT_TRUE(leaf);
   EXPECT_TRUE(Handshake(*leaf, *authority_, long_name, false).ok);
+}
+
+TEST_F(CertsIssuerTest, OneSharedContextPresentsEachConnectionsLeaf) {
+  IssuerPtr issuer = MakeIssuer();
+  ASSERT_TRUE(issuer);
+  auto shared = NewServerContext();
+  ASSERT_TRUE(shared) << shared.error().Text();
+  for (const std::string host : {"one.test", "two.test", "127.0.0.1"}) {
+    LeafPtr leaf = MustGet(*issuer, {host});
+    ASSERT_TRUE(leaf);
+    const bool ip = host == "127.0.0.1";
+    HandshakeResult r = Handshake(*leaf, *authority_, host, ip, shared->get());
+    EXPECT_TRUE(r.ok) << host << ": " << r.error;
+    EXPECT_EQ(r.verify, X509_V_OK) << host;
+    EXPECT_EQ(r.chain_length, 2) << host;
+    EXPECT_EQ(r.alpn, "") << host;
+  }
+  // A leaf of one host does not pass for another on the shared context.
+  LeafPtr one = MustGet(*issuer, {"one.test"});
+  EXPECT_FALSE(Handshake(*one, *authority_, "two.test", false, shared->get()).ok);
+}
+
+TEST_F(CertsIssuerTest, NamesOutsideTheHostLimitsAreRefused) {
+  IssuerPtr issuer = MakeIssuer();
+  ASSERT_TRUE(issuer);
+  const std::string label63(63, 'a');
+  const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  struct Case {
+    std::vector<std::string> names;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{name253}, true},
+      {{label63 + ".test"}, true},
+      {{"[::1]:443"}, true},
+      {{"a,b.test"}, true},
+      {{name253 + "c"}, false},
+      {{std::string(300, 'h')}, false},
+      {{std::string(64, 'a') + ".test"}, false},
+      {{std::string(1 << 20, 'x')}, false},
+      {{"a..test"}, false},
+      {{"a b.test"}, false},
+      {{"a:b:c"}, false},
+      {{"ok.test", "bad/name"}, false},
+  };
+  size_t kept = 0;
+  for (const auto& c : cases) {
+    auto leaf = issuer->ForNames(c.names);
+    EXPECT_EQ(leaf.has_value(), c.ok) << c.names.front().substr(0, 80);
+    if (leaf) ++kept;
+    if (!leaf && !c.ok) {
+      EXPECT_THAT(leaf.error().Text(), ::testing::StartsWith("выпустить сертификат: "));
+      EXPECT_LT(leaf.error().Text().size(), 300u);
+    }
+  }
+  EXPECT_EQ(issuer->CacheSize(), kept);
+}
+
+TEST_F(CertsIssuerTest, CommaInANameDoesNotAliasAListOfNames) {
+  IssuerPtr issuer = MakeIssuer();
+  ASSERT_TRUE(issuer);
+  LeafPtr one = MustGet(*issuer, {"a,b.test"});
+  LeafPtr two = MustGet(*issuer, {"a", "b.test"});
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(one.get(), two.get());
+  EXPECT_THAT(one->Names(), ElementsAre("a,b.test"));
+  EXPECT_THAT(two->Names(), ElementsAre("a", "b.test"));
+  EXPECT_EQ(issuer->CacheSize(), 2u);
+}
+
+TEST_F(CertsIssuerTest, CacheStaysWithinItsByteBudget) {
+  IssuerPtr probe = MakeIssuer();
+  ASSERT_TRUE(probe);
+  const size_t one = MustGet(*probe, {"host-0.test"})->Footprint();
+  ASSERT_GT(one, 0u);
+  auto issuer =
+      std::make_shared<Issuer>(authority_, ossl::NewLegacyP256Key().value(),
+                               IssuerOptions{.now = {}, .cache_bytes = 3 * one + one / 2});
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(issuer->For("host-" + std::to_string(i) + ".test"));
+    EXPECT_LE(issuer->CacheBytes(), 3 * one + one / 2);
+    EXPECT_LE(issuer->CacheSize(), 3u);
+  }
+  EXPECT_GT(issuer->CacheSize(), 0u);
+  // A leaf larger than the whole budget is issued but not kept.
+  std::vector<std::string> many;
+  for (int i = 0; i < 400; ++i)
+    many.push_back("n" + std::to_string(i) + "." + std::string(60, 'x'));
+  auto big = issuer->ForNames(many);
+  ASSERT_TRUE(big);
+  EXPECT_GT((*big)->Footprint(), 3 * one + one / 2);
+  EXPECT_LE(issuer->CacheBytes(), 3 * one + one / 2);
+  issuer->Reset();
+  EXPECT_EQ(issuer->CacheBytes(), 0u);
+}
+
+TEST_F(CertsIssuerTest, AsyncCallersWaitWithoutBlockingAndShareOneLeaf) {
+  IssuerPtr issuer = MakeIssuer();
+  ASSERT_TRUE(issuer);
+  constexpr int kCallers = 32;
+  std::mutex mu;
+  std::vector<LeafPtr> got;
+  std::vector<std::thread::id> threads;
+  std::promise<void> all;
+  const std::vector<std::string> names = {"Async.Test:443"};
+  int answered_at_once = 0;
+  for (int i = 0; i < kCallers; ++i) {
+    auto now = issuer->ForNamesAsync(names, [&](base::Result<LeafPtr> leaf) {
+      std::lock_guard lock(mu);
+      got.push_back(leaf.value_or(nullptr));
+      threads.push_back(std::this_thread::get_id());
+      if (got.size() + answered_at_once == kCallers) all.set_value();
+    });
+    if (now) {
+      // Signing ended while the loop ran: later callers find the cached leaf.
+      std::lock_guard lock(mu);
+      ASSERT_TRUE(*now);
+      got.push_back(**now);
+      ++answered_at_once;
+      if (got.size() == kCallers) all.set_value();
+    }
+  }
+  ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kCallers));
+  for (const LeafPtr& leaf : got) {
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf.get(), got.front().get());
+  }
+  ASSERT_FALSE(threads.empty());
+  for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(issuer->CacheSize(), 1u);
+
+  // Cached now, and refused names, answer at once.
+  auto cached = issuer->ForNamesAsync(names, [](base::Result<LeafPtr>) { ADD_FAILURE(); });
+  ASSERT_TRUE(cached && *cached);
+  EXPECT_EQ(cached->value().get(), got.front().get());
+  const std::vector<std::string> bad = {std::string(300, 'h')};
+  auto refused = issuer->ForNamesAsync(bad, [](base::Result<LeafPtr>) { ADD_FAILURE(); });
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+}
+
+TEST_F(CertsIssuerTest, DestroyingTheIssuerAnswersEveryWaiter) {
+  std::atomic<int> answered{0};
+  {
+    IssuerPtr issuer = MakeIssuer();
+    ASSERT_TRUE(issuer);
+    for (int i = 0; i < 8; ++i) {
+      std::vector<std::string> names = {"gone-" + std::to_string(i) + ".test"};
+      auto now = issuer->ForNamesAsync(names, [&](base::Result<LeafPtr>) { ++answered; });
+      EXPECT_FALSE(now);
+    }
+  }
+  EXPECT_EQ(answered.load(), 8);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "internal/base/crypto.h"
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
+#include "internal/base/time.h"
+#include "internal/platform/safefs/aside.h"
 #include "internal/platform/safefs/safefs.h"
 #include "internal/platform/storage/vault/breakpoints.h"
 #include "internal/platform/storage/vault/files.h"
@@ -67,15 +69,30 @@ bool Workspace::Known() const {
   return ::stat(File(kStateFile).c_str(), &st) == 0;
 }
 
-base::Status Workspace::ReadLocked(State* out) const {
-  State read;
-  base::Status st = vault::ReadJSON(File(kStateFile),
-                                    [&](const json::Value& v) { return DecodeState(v, &read); });
+base::Status Workspace::ReadLocked(State* out, bool* damaged) const {
   *out = State{};
   out->directory = directory_;
+  if (damaged != nullptr) *damaged = false;
+  const std::string path = File(kStateFile);
+  base::Result<std::string> data = safefs::ReadFile(path, vault::kMaxJSONFile);
+  if (!data) {
+    // A file in place of a folder above the record means there is no record either.
+    if (base::IsNotExist(data.error()) || base::Errno(data.error()) == ENOTDIR) {
+      return base::Ok();
+    }
+    // A record too large for any state is as damaged as one that does not parse; every other
+    // failure (no descriptor left, no access, an I/O error, a link) says nothing about it.
+    if (damaged != nullptr) *damaged = base::Is(data.error(), safefs::ErrTooLarge);
+    return base::Fail(data.error());
+  }
+  State read;
+  base::Status st = [&]() -> base::Status {
+    VT_ASSIGN_OR_RETURN(json::Value v, json::Parse(*data));
+    return DecodeState(v, &read);
+  }();
   if (!st) {
-    if (base::IsNotExist(st.error())) return base::Ok();
-    return st;
+    if (damaged != nullptr) *damaged = true;
+    return base::Fail(base::Wrapf(st.error(), "разобрать {}", base::BaseName(path)));
   }
   read.directory = directory_;
   *out = std::move(read);
@@ -84,7 +101,7 @@ base::Status Workspace::ReadLocked(State* out) const {
 
 base::Status Workspace::Read(State* out) const {
   std::lock_guard<std::mutex> lock(*mu_);
-  return ReadLocked(out);
+  return ReadLocked(out, nullptr);
 }
 
 base::Status Workspace::EnsureFolder() const {
@@ -97,10 +114,19 @@ base::Status Workspace::EnsureFolder() const {
 base::Status Workspace::Update(const std::function<void(State&)>& change, State* out) const {
   std::lock_guard<std::mutex> lock(*mu_);
   State state;
-  if (!ReadLocked(&state)) {
-    // A damaged file is replaced by what the change makes of an empty state.
-    state = State{};
-    state.directory = directory_;
+  bool damaged = false;
+  if (base::Status read = ReadLocked(&state, &damaged); !read) {
+    // Only a record that was read and is not one is set aside and replaced; a read that
+    // failed for any other reason (too many open files, no access) changes nothing, so a
+    // passing failure never forgets that the folder was trusted.
+    if (!damaged) {
+      if (out != nullptr) *out = std::move(state);
+      return read;
+    }
+    if (auto moved = safefs::MoveAside(File(kStateFile), base::Time::Now().Unix()); !moved) {
+      if (out != nullptr) *out = std::move(state);
+      return base::Join({read.error(), moved.error()});
+    }
   }
   change(state);
   base::Status st = EnsureFolder();

@@ -64,10 +64,12 @@ class Workspace {
   // error. On any other failure `out` holds that same state and the error is returned.
   base::Status Read(State* out) const;
 
-  // Reads (a damaged file counts as missing and is overwritten), applies `change`, creates the
-  // state folder (mode 0700) and replaces "state.json", all under the store's lock. `out`
-  // (may be null) gets the changed state even when writing it failed. `change` must not call
-  // Read or Update.
+  // Reads, applies `change`, creates the state folder (mode 0700) and replaces "state.json",
+  // all under the store's lock. A file that was read and is no state (it does not parse, or
+  // is too large) is moved aside to "state.json.bad-<unix seconds>" and counts as missing;
+  // any other read failure is returned and nothing is changed (`change` is not called, `out`
+  // gets the empty state). `out` (may be null) gets the changed state even when writing it
+  // failed. `change` must not call Read or Update.
   base::Status Update(const std::function<void(State&)>& change, State* out = nullptr) const;
 
   // One mock server's flags through Update: `change` gets the current flags (both false when
@@ -92,7 +94,8 @@ class Workspace {
   Workspace(std::shared_ptr<std::mutex> mu, std::string directory, std::string folder)
       : mu_(std::move(mu)), directory_(std::move(directory)), folder_(std::move(folder)) {}
 
-  base::Status ReadLocked(State* out) const;
+  // `damaged` (may be null) tells a file that was read but holds no state.
+  base::Status ReadLocked(State* out, bool* damaged) const;
   base::Status EnsureFolder() const;
 
   std::shared_ptr<std::mutex> mu_;

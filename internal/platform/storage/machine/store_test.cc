@@ -1,9 +1,11 @@
 #include "internal/platform/storage/machine/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -165,6 +167,7 @@ TEST_F(MachineStoreTest, DamagedOrForeignStateFiles) {
   ASSERT_FALSE(ws.Read(&state).has_value());
   EXPECT_EQ(state, (State{"/w", false, "", {}}));  // nothing of a refused file is used
 
+  // The refused record is set aside, not lost, and replaced.
   ASSERT_TRUE(ws.UpdateMockServer("m", [](LocalMockServer& f) {
                   f.running = true;
                   return true;
@@ -172,14 +175,81 @@ TEST_F(MachineStoreTest, DamagedOrForeignStateFiles) {
   EXPECT_EQ(Slurp(file),
             "{\n  \"directory\": \"/w\",\n  \"trusted\": false,\n  \"mockServers\": {\n    \"m\": "
             "{\n      \"running\": true\n    }\n  }\n}\n");
+  std::vector<std::string> backups;
+  for (const auto& e : fs::directory_iterator(ws.StateFolder())) {
+    if (e.path().filename().string().starts_with("state.json.bad-")) {
+      backups.push_back(e.path().string());
+    }
+  }
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(Slurp(backups[0]), R"({"trusted":"yes","activeEnvironment":"kept?"})");
 
-  // A link in place of the file is not followed.
+  // A link in place of the file is not followed, and an update does not replace it.
   fs::remove(file);
   Put(dir_ + "/other.json", R"({"trusted":true})");
   fs::create_symlink(dir_ + "/other.json", file);
   EXPECT_TRUE(ws.Known());
   ASSERT_FALSE(ws.Read(&state).has_value());
   EXPECT_FALSE(state.trusted);
+  bool called = false;
+  EXPECT_FALSE(ws.Update([&](State&) { called = true; }).has_value());
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(fs::is_symlink(file));
+}
+
+// Holds every free descriptor of the process, so that the next open fails with EMFILE.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit low = saved_;
+    low.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = dup(0)) >= 0;) held_.push_back(fd);
+    err_ = errno;
+  }
+  ~NoFreeDescriptors() {
+    for (int fd : held_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  int err() const { return err_; }
+
+ private:
+  struct rlimit saved_ {};
+  std::vector<int> held_;
+  int err_ = 0;
+};
+
+TEST_F(MachineStoreTest, AFailedReadChangesNothing) {
+  Store store(root_);
+  Workspace ws = store.For("/w");
+  ASSERT_TRUE(ws.Update([](State& s) {
+                  s.trusted = true;
+                  s.mock_servers["m"] = LocalMockServer{true, true};
+                }).has_value());
+  const std::string before = Slurp(ws.File("state.json"));
+
+  base::Status st;
+  bool called = false;
+  State out;
+  {
+    NoFreeDescriptors none;
+    ASSERT_EQ(none.err(), EMFILE);
+    st = ws.Update(
+        [&](State& s) {
+          called = true;
+          s.active_environment = "e";
+        },
+        &out);
+  }
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(base::Errno(st.error()), EMFILE) << st.error().Text();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(Slurp(ws.File("state.json")), before);
+  State now;
+  ASSERT_TRUE(ws.Read(&now).has_value());
+  EXPECT_TRUE(now.trusted);
+  EXPECT_EQ(now.mock_servers.size(), 1u);
 }
 
 TEST_F(MachineStoreTest, UpdateReturnsTheChangedStateWhenTheWriteFails) {

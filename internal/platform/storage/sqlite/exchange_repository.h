@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/domain/traffic/repository.h"
@@ -10,16 +12,25 @@
 
 namespace vantrell::platform::storage::sqlite {
 
-// Exchanges per transaction when pruning, so that a large prune never holds the write lock
-// long enough to make a concurrent batch give up.
-inline constexpr int64_t kPruneChunk = 5000;
+// Exchanges per transaction when pruning: a chunk holds the write lock for a few
+// milliseconds, and a batch that asked for it meanwhile goes before the next chunk.
+inline constexpr int64_t kPruneChunk = 1000;
+
+struct PruneOptions {
+  int64_t chunk = kPruneChunk;
+  // Called between two chunks of one prune, outside any transaction (a seam for tests).
+  std::function<void()> between_chunks;
+};
 
 // Stores exchanges in "exchanges", numbers them through "exchange_sequence", indexes them in
 // "exchange_search" and keeps WebSocket messages in "exchange_messages". Holds only the
 // database, which must outlive it.
 class ExchangeRepository : public domain::traffic::Repository {
  public:
-  explicit ExchangeRepository(Database& db) : db_(db) {}
+  explicit ExchangeRepository(Database& db, PruneOptions prune = {})
+      : db_(db), prune_(std::move(prune)) {
+    if (prune_.chunk < 1) prune_.chunk = kPruneChunk;
+  }
 
   base::Result<std::vector<std::string>> BodyRefs(const base::Context& ctx,
                                                   const domain::traffic::Origin& origin) override;
@@ -48,9 +59,17 @@ class ExchangeRepository : public domain::traffic::Repository {
   base::Result<int64_t> StorageBytes(const base::Context& ctx) override;
 
  private:
-  domain::traffic::PruneResult PruneThrough(const base::Context& ctx, int64_t bound);
+  // Finds the bound with `bound_sql` (the bound and the numbering's restart count, from one
+  // snapshot) and prunes through it.
+  domain::traffic::PruneResult PruneFrom(const base::Context& ctx, const std::string& bound_sql,
+                                         int64_t arg, std::string_view phrase);
+  // Deletes the exchanges numbered up to `bound` in chunks; stops early when the numbering
+  // restarted after `restarts` was read.
+  domain::traffic::PruneResult PruneThrough(const base::Context& ctx, int64_t bound,
+                                            int64_t restarts);
 
   Database& db_;
+  PruneOptions prune_;
 };
 
 // The header JSON of the store: compact, names in byte order, "{}" when empty.

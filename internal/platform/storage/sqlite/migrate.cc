@@ -58,6 +58,8 @@ base::Status Database::Migrate(const base::Context& ctx) {
 
 base::Status Database::MigrateWith(const base::Context& ctx, std::span<const MigrationFile> files) {
   std::set<int64_t> applied;
+  // Outside a write transaction: the table is there in all but a new file, and then this
+  // reads only, so a workspace opens while another program writes to it.
   VT_RETURN_IF_ERROR(WithConn(ctx, [&](Conn& c) -> base::Status {
     if (auto st =
             c.Exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
@@ -85,20 +87,12 @@ base::Status Database::MigrateWith(const base::Context& ctx, std::span<const Mig
 }
 
 base::Status Database::Apply(const base::Context& ctx, const Migration& m) {
-  auto conn = Acquire(ctx);
-  if (!conn) return base::Fail(base::Wrapf(conn.error(), "начать миграцию {}", m.version));
-  Lease lease(this, std::move(*conn), ctx);
-  Conn& c = *lease;
-  if (auto st = c.Exec("BEGIN IMMEDIATE"); !st) {
-    return base::Fail(base::Wrapf(st.error(), "начать миграцию {}", m.version));
-  }
+  auto tx = Begin(ctx);
+  if (!tx) return base::Fail(base::Wrapf(tx.error(), "начать миграцию {}", m.version));
+  Conn& c = tx->conn();
   auto fail = [&](base::Error err) -> base::Status {
-    if (c.InTransaction()) {
-      c.ignore_ctx_ = true;
-      c.ResetAll();
-      auto rb = c.Exec("ROLLBACK");
-      c.ignore_ctx_ = false;
-      if (!rb) return base::Fail(base::Error::Joined({std::move(err), rb.error()}));
+    if (auto rb = tx->Rollback(); !rb) {
+      return base::Fail(base::Error::Joined({std::move(err), rb.error()}));
     }
     return base::Fail(std::move(err));
   };
@@ -109,11 +103,7 @@ base::Status Database::Apply(const base::Context& ctx, const Migration& m) {
     q->Bind(1, m.version);
     auto row = q->Step();
     if (!row) return fail(base::Wrapf(row.error(), "начать миграцию {}", m.version));
-    if (*row) {
-      q->Reset();
-      c.Rollback();
-      return base::Ok();
-    }
+    if (*row) return base::Ok();  // the scope rolls back
   }
   if (auto st = c.Exec(m.script); !st) {
     return fail(base::Wrapf(st.error(), "выполнить миграцию {} ({})", m.version, m.name));
@@ -126,12 +116,8 @@ base::Status Database::Apply(const base::Context& ctx, const Migration& m) {
       return fail(base::Wrapf(st.error(), "записать применение миграции {}", m.version));
     }
   }
-  c.ignore_ctx_ = true;
-  auto commit = c.Exec("COMMIT");
-  c.ignore_ctx_ = false;
-  if (!commit) {
-    c.Rollback();
-    return base::Fail(base::Wrapf(commit.error(), "зафиксировать миграцию {}", m.version));
+  if (auto st = tx->Commit(); !st) {
+    return base::Fail(base::Wrapf(st.error(), "зафиксировать миграцию {}", m.version));
   }
   return base::Ok();
 }

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "internal/base/time.h"
+#include "internal/platform/storage/sqlite/checkpointer.h"
+#include "internal/platform/storage/sqlite/literal_backfill.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -243,13 +245,18 @@ void Conn::ResetAll() {
   }
 }
 
-void Conn::Rollback() {
-  if (!InTransaction()) return;  // SQLite already rolled it back
+base::Status Conn::ExecUninterrupted(std::string_view sql) {
   bool saved = ignore_ctx_;
   ignore_ctx_ = true;
   ResetAll();
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  auto st = Exec(sql);
   ignore_ctx_ = saved;
+  return st;
+}
+
+base::Status Conn::Rollback() {
+  if (!InTransaction()) return base::Ok();  // SQLite already rolled it back
+  return ExecUninterrupted("ROLLBACK");
 }
 
 int Conn::OnBusy(void* self, int count) {
@@ -281,17 +288,55 @@ int Conn::OnProgress(void* self) {
 
 // ---------------------------------------------------------------- Database
 
-Database::Lease::Lease(Database* db, std::unique_ptr<Conn> conn, const base::Context& ctx)
+Lease::Lease(Database* db, std::unique_ptr<Conn> conn, const base::Context& ctx)
     : db_(db), conn_(std::move(conn)) {
   conn_->Bind(&ctx);
 }
 
-Database::Lease::~Lease() {
+Lease::~Lease() {
+  if (db_ == nullptr) return;
   conn_->Unbind();
   db_->Return(std::move(conn_));
 }
 
+// ---------------------------------------------------------------- Transaction
+
+Transaction::~Transaction() {
+  if (open_) (void)Rollback();
+}
+
+base::Status Transaction::Rollback() {
+  open_ = false;
+  return conn().Rollback();
+}
+
+base::Status Transaction::Commit() {
+  if (!open_) return base::Fail("транзакция уже завершена");
+  if (auto st = ctx_->Err(); !st) {
+    (void)Rollback();
+    return st;
+  }
+  auto commit = conn().ExecUninterrupted("COMMIT");
+  if (!commit) {
+    (void)Rollback();
+    return commit;
+  }
+  open_ = false;
+  return base::Ok();
+}
+
+// ---------------------------------------------------------------- Database
+
+Database::Database(Options options)
+    : options_(std::move(options)), checkpointer_(std::make_unique<Checkpointer>(options_.path, writer_)) {}
+
 Database::~Database() { (void)Close(); }
+
+int Database::OnWal(void* self, sqlite3*, const char*, int frames) {
+  // Replaces SQLite's own automatic checkpoint, which would run inside this commit.
+  if (frames >= kCheckpointFrames) static_cast<Database*>(self)->checkpointer_->Nudge();
+  return SQLITE_OK;
+}
 
 base::Result<std::unique_ptr<Conn>> Database::Connect(const base::Context& ctx) {
   std::unique_ptr<Conn> conn(new Conn());
@@ -314,6 +359,7 @@ base::Result<std::unique_ptr<Conn>> Database::Connect(const base::Context& ctx) 
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_busy_handler(db, &Conn::OnBusy, conn.get());
   sqlite3_progress_handler(db, kProgressOps, &Conn::OnProgress, conn.get());
+  sqlite3_wal_hook(db, &Database::OnWal, this);
   rc = sqlite3_create_function_v2(db, "vt_time_ns", 1,
                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                   &TimeNsFunction, nullptr, nullptr, nullptr);
@@ -368,7 +414,7 @@ base::Result<std::unique_ptr<Conn>> Database::Acquire(const base::Context& ctx) 
 
 void Database::Return(std::unique_ptr<Conn> conn) {
   conn->ResetAll();
-  conn->Rollback();
+  (void)conn->Rollback();
   std::unique_lock<std::mutex> lock(mu_);
   bool keep = !closed_ && static_cast<int>(idle_.size()) < options_.max_idle &&
               Clock::now() - conn->created_ < options_.max_lifetime;
@@ -389,47 +435,37 @@ base::Status Database::WithConn(const base::Context& ctx,
   return work(*lease);
 }
 
-base::Status Database::WithTransaction(const base::Context& ctx,
-                                       const std::function<base::Status(Conn&)>& work) {
-  auto conn = Acquire(ctx);
-  if (!conn) return base::Fail(base::Wrap("начать транзакцию", conn.error()));
-  Lease lease(this, std::move(*conn), ctx);
-  Conn& c = *lease;
+base::Result<Transaction> Database::Begin(const base::Context& ctx) {
+  VT_ASSIGN_OR_RETURN(WriterLock::Guard turn, writer_.Acquire(ctx));
+  VT_ASSIGN_OR_RETURN(auto conn, Acquire(ctx));
+  Lease lease(this, std::move(conn), ctx);
   // IMMEDIATE takes the write lock at once: a deferred transaction that reads first would
   // fail without waiting when another connection commits before its first write.
-  if (auto st = c.Exec("BEGIN IMMEDIATE"); !st) {
-    return base::Fail(base::Wrap("начать транзакцию", st.error()));
-  }
-  base::Status result = work(c);
+  VT_RETURN_IF_ERROR((*lease).Exec("BEGIN IMMEDIATE"));
+  return Transaction(std::move(turn), std::move(lease), ctx);
+}
+
+base::Status Database::WithTransaction(const base::Context& ctx,
+                                       const std::function<base::Status(Conn&)>& work) {
+  auto tx = Begin(ctx);
+  if (!tx) return base::Fail(base::Wrap("начать транзакцию", tx.error()));
+  base::Status result = work(tx->conn());
   if (!result) {
-    if (c.InTransaction()) {
-      c.ignore_ctx_ = true;
-      c.ResetAll();
-      auto rb = c.Exec("ROLLBACK");
-      c.ignore_ctx_ = false;
-      if (!rb) {
-        return base::Fail(
-            base::Error::Joined({result.error(), base::Wrap("откатить транзакцию", rb.error())}));
-      }
+    if (auto rb = tx->Rollback(); !rb) {
+      return base::Fail(
+          base::Error::Joined({result.error(), base::Wrap("откатить транзакцию", rb.error())}));
     }
     return result;
   }
-  if (auto st = ctx.Err(); !st) {
-    c.Rollback();
+  if (auto st = tx->Commit(); !st) {
     return base::Fail(base::Wrap("зафиксировать транзакцию", st.error()));
-  }
-  c.ignore_ctx_ = true;
-  c.ResetAll();
-  auto commit = c.Exec("COMMIT");
-  c.ignore_ctx_ = false;
-  if (!commit) {
-    c.Rollback();
-    return base::Fail(base::Wrap("зафиксировать транзакцию", commit.error()));
   }
   return base::Ok();
 }
 
 base::Status Database::Close() {
+  // Stopped first: it holds a connection while it works.
+  backfill_.reset();
   std::vector<std::unique_ptr<Conn>> idle;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -439,6 +475,7 @@ base::Status Database::Close() {
     open_ -= static_cast<int>(idle.size());
     cv_.notify_all();
   }
+  checkpointer_->Stop();
   idle.clear();
   return base::Ok();
 }
@@ -472,6 +509,7 @@ base::Result<std::unique_ptr<Database>> Database::OpenWith(
       if (!closed) return base::Fail(base::Error::Joined({st.error(), closed.error()}));
       return base::Fail(st.error());
     }
+    if (db->options_.backfill) db->backfill_ = std::make_unique<LiteralBackfill>(*db);
   }
   return db;
 }

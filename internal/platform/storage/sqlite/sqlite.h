@@ -18,6 +18,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/platform/storage/sqlite/writer_lock.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -41,11 +42,32 @@ struct Options {
   std::chrono::milliseconds busy_timeout{5000};
   bool foreign_keys = true;
   bool migrate = true;
+  // After migrating, index in the background what a new index does not cover yet.
+  bool backfill = true;
 };
 // The settings of a workspace database at `path`.
 Options DefaultOptions(std::string path);
 
 class Conn;
+class LiteralBackfill;
+class Database;
+class Transaction;
+class Checkpointer;
+
+// A connection borrowed from the pool and bound to a context; returned when destroyed.
+class Lease {
+ public:
+  Lease(Lease&& o) noexcept : db_(std::exchange(o.db_, nullptr)), conn_(std::move(o.conn_)) {}
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+  Conn& operator*() const { return *conn_; }
+
+ private:
+  friend class Database;
+  Lease(Database* db, std::unique_ptr<Conn> conn, const base::Context& ctx);
+  Database* db_;
+  std::unique_ptr<Conn> conn_;
+};
 
 // One prepared statement of a connection, borrowed from its cache; reset when destroyed.
 // Bind indexes and column indexes start at 1 and 0, as in SQLite.
@@ -109,6 +131,8 @@ class Conn {
  private:
   friend class Database;
   friend class Stmt;
+  friend class Transaction;
+  friend class Lease;
   Conn() = default;
 
   base::Error ErrorFor(int rc) const;
@@ -116,7 +140,11 @@ class Conn {
   void Unbind();
   void Release(sqlite3_stmt* stmt, bool cached);
   void ResetAll();
-  void Rollback();  // without the context: a rollback must not be interrupted
+  // Runs `sql` (COMMIT or ROLLBACK) without the context: ending a transaction must not be
+  // interrupted halfway.
+  base::Status ExecUninterrupted(std::string_view sql);
+  // Rolls back an open transaction, if any.
+  base::Status Rollback();
   static int OnBusy(void* self, int count);
   static int OnProgress(void* self);
 
@@ -161,8 +189,12 @@ class Database {
 
   const std::string& Path() const { return options_.path; }
 
-  // Runs `work` in one write transaction (BEGIN IMMEDIATE) on one connection; rolls back
-  // when it fails, commits otherwise. `work` must use only the connection it is given.
+  // Starts a write transaction: waits for this writer's turn (first come, first served
+  // among the writers of this database), borrows a connection and runs BEGIN IMMEDIATE.
+  // The error is the cause alone; callers say what they were starting.
+  base::Result<Transaction> Begin(const base::Context& ctx);
+  // Runs `work` in one write transaction (see Begin) on one connection; rolls back when it
+  // fails, commits otherwise. `work` must use only the connection it is given.
   base::Status WithTransaction(const base::Context& ctx,
                                const std::function<base::Status(Conn&)>& work);
   // Runs `work` on one pooled connection outside a transaction of this routine.
@@ -178,32 +210,56 @@ class Database {
   int OpenConnections() const;
 
  private:
-  // A connection borrowed from the pool and bound to a context; returned when destroyed.
-  class Lease {
-   public:
-    Lease(Database* db, std::unique_ptr<Conn> conn, const base::Context& ctx);
-    ~Lease();
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    Conn& operator*() { return *conn_; }
-
-   private:
-    Database* db_;
-    std::unique_ptr<Conn> conn_;
-  };
-
-  explicit Database(Options options) : options_(std::move(options)) {}
+  friend class Lease;
+  explicit Database(Options options);
+  static int OnWal(void* self, sqlite3* db, const char* name, int frames);
   base::Status Apply(const base::Context& ctx, const Migration& m);
   base::Result<std::unique_ptr<Conn>> Connect(const base::Context& ctx);
   base::Result<std::unique_ptr<Conn>> Acquire(const base::Context& ctx);
   void Return(std::unique_ptr<Conn> conn);
 
   Options options_;
+  WriterLock writer_;
+  std::unique_ptr<Checkpointer> checkpointer_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Conn>> idle_;
   int open_ = 0;
   bool closed_ = false;
+  std::unique_ptr<LiteralBackfill> backfill_;
+};
+
+// One write transaction of the pool: the writer's turn, the connection and the open
+// transaction. Destroyed without a successful Commit, it rolls back; whatever ended it,
+// the connection goes back to the pool and the next writer gets its turn.
+class Transaction {
+ public:
+  Transaction(Transaction&& o) noexcept
+      : turn_(std::move(o.turn_)),
+        lease_(std::move(o.lease_)),
+        ctx_(o.ctx_),
+        open_(std::exchange(o.open_, false)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Conn& conn() const { return *lease_; }
+  // Commits unless the context has ended (then it rolls back and reports that). A failed
+  // commit is rolled back too.
+  base::Status Commit();
+  // Rolls back now; the error of a rollback that failed.
+  base::Status Rollback();
+
+ private:
+  friend class Database;
+  Transaction(WriterLock::Guard turn, Lease lease, const base::Context& ctx)
+      : turn_(std::move(turn)), lease_(std::move(lease)), ctx_(&ctx) {}
+
+  // Declared in this order so that the connection is back in the pool before the turn
+  // passes on.
+  WriterLock::Guard turn_;
+  Lease lease_;
+  const base::Context* ctx_;
+  bool open_ = true;
 };
 
 }  // namespace vantrell::platform::storage::sqlite

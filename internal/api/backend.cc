@@ -1,0 +1,47 @@
+#include "internal/api/backend.h"
+
+#include "internal/api/notes_service.h"
+#include "internal/api/settings_service.h"
+#include "internal/api/system_service.h"
+#include "internal/api/traffic_service.h"
+#include "internal/api/workspace_service.h"
+
+namespace vantrell::api {
+
+base::Result<std::unique_ptr<Backend>> Backend::Bootstrap(BackendOptions options) {
+  std::unique_ptr<Backend> b(new Backend());
+  VT_ASSIGN_OR_RETURN(b->runtime_, app::Runtime::Bootstrap(options.dev, std::move(options.runtime),
+                                                           options.getenv));
+  b->recovery_ = b->runtime_->Updates().Recover();
+  return b;
+}
+
+Backend::~Backend() { (void)Close(); }
+
+base::Status Backend::Wire(Bridges bridges) {
+  if (wired_) return base::Fail("службы уже созданы");
+  wired_ = true;
+  app::Runtime& rt = *runtime_;
+  rt.RestoreLastWorkspace(base::Context::Background());
+  proxy_ = NewStoppedProxyStatus(rt);
+  mock_servers_ = NewNoMockServerStatus();
+  // The workspace service is made first (it takes the menu's refresh); the order of
+  // registration below is the program's.
+  auto workspace =
+      std::make_unique<WorkspaceService>(rt, bridges.broadcaster, bridges.shell, *proxy_,
+                                         *mock_servers_, std::move(bridges.menu_refresh));
+  services_.push_back(std::make_unique<SystemService>(rt, bridges.shell));
+  services_.push_back(std::make_unique<SettingsService>(rt, bridges.broadcaster, *proxy_));
+  services_.push_back(std::move(workspace));
+  services_.push_back(std::make_unique<TrafficService>(rt, bridges.saver));
+  services_.push_back(std::make_unique<NotesService>(rt));
+  for (auto& s : services_) VT_RETURN_IF_ERROR(dispatcher_.Register(*s));
+  return base::Ok();
+}
+
+base::Status Backend::Close(const base::Context& ctx) {
+  if (!runtime_) return base::Ok();
+  return runtime_->CloseContext(ctx);
+}
+
+}  // namespace vantrell::api

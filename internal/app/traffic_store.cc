@@ -1,0 +1,249 @@
+#include "internal/app/traffic_store.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "internal/app/closer.h"
+#include "internal/platform/capture/capture.h"
+#include "internal/platform/storage/sqlite/exchange_repository.h"
+#include "internal/platform/storage/sqlite/message_sweep.h"
+
+namespace vantrell::app {
+
+namespace sqlite = platform::storage::sqlite;
+namespace traffic = domain::traffic;
+
+TrafficStore::TrafficStore(TrafficStoreOptions options)
+    : options_(std::move(options)),
+      logger_(options_.logger ? options_.logger : platform::logging::Logger::Discard()) {}
+
+base::Result<std::shared_ptr<TrafficStore>> TrafficStore::Open(const base::Context& ctx,
+                                                               const std::string& db_path,
+                                                               const std::string& bodies,
+                                                               TrafficStoreOptions options) {
+  VT_ASSIGN_OR_RETURN(auto db, sqlite::Database::Open(ctx, sqlite::DefaultOptions(db_path)));
+  std::shared_ptr<TrafficStore> s(new TrafficStore(std::move(options)));
+  s->database_ = std::shared_ptr<sqlite::Database>(std::move(db));
+  // The repository refers to the database; whoever holds it keeps the database alive too.
+  struct Owned {
+    std::shared_ptr<sqlite::Database> db;
+    sqlite::ExchangeRepository repository;
+  };
+  auto owned =
+      std::make_shared<Owned>(Owned{s->database_, sqlite::ExchangeRepository(*s->database_)});
+  s->exchanges_ = std::shared_ptr<traffic::Repository>(owned, &owned->repository);
+  s->checks_ = std::make_shared<sqlite::MonitoringRepository>(s->database_);
+  s->bodies_ = std::make_shared<platform::storage::bodyfiles::Store>(bodies);
+  s->monitor_ = std::make_unique<TrafficMonitor>(s->exchanges_, s->logger_, s->options_.monitor);
+  if (s->options_.on_batch) s->monitor_->Subscribe(s->options_.on_batch);
+  return s;
+}
+
+TrafficStore::~TrafficStore() { (void)Close(); }
+
+void TrafficStore::Start(const base::Context& ctx) {
+  auto [background, cancel] = base::Context::WithCancel(base::Context::WithoutCancel(ctx));
+  background_ctx_ = background;
+  background_cancel_ = cancel;
+  monitor_task_ = std::jthread([this] { monitor_->Run(background_ctx_); });
+  background_task_ = std::jthread([this] { BackgroundTask(); });
+}
+
+base::Time TrafficStore::Now() const { return options_.now ? options_.now() : base::Time::Now(); }
+
+bool TrafficStore::OnOwnTask() const {
+  const auto self = std::this_thread::get_id();
+  return monitor_task_.get_id() == self || background_task_.get_id() == self;
+}
+
+base::Status TrafficStore::Close() {
+  std::unique_lock lock(close_mu_);
+  if (close_state_ == CloseState::kOpen) {
+    close_state_ = CloseState::kClosing;
+    if (OnOwnTask()) {
+      // Waiting here would wait for this very task, lower on the stack: the closing
+      // thread waits instead, holding the store until the tasks have ended.
+      lock.unlock();
+      CloseElsewhere([self = shared_from_this()] {
+        base::Status st = self->Shut();
+        if (!st) self->logger_->Warn("закрыть пространство", {{"error", st.error()}});
+        std::lock_guard done(self->close_mu_);
+        self->close_result_ = st;
+        self->close_state_ = CloseState::kClosed;
+        self->close_cv_.notify_all();
+      });
+      return base::Ok();
+    }
+    lock.unlock();
+    base::Status st = Shut();
+    lock.lock();
+    close_result_ = st;
+    close_state_ = CloseState::kClosed;
+    close_cv_.notify_all();
+    return close_result_;
+  }
+  // A later close waits for the one under way, unless it comes from the store's own task.
+  if (OnOwnTask()) return base::Ok();
+  close_cv_.wait(lock, [&] { return close_state_ == CloseState::kClosed; });
+  return close_result_;
+}
+
+base::Status TrafficStore::Shut() {
+  monitor_->Stop();
+  if (background_cancel_) background_cancel_();
+  for (std::jthread* t : {&monitor_task_, &background_task_}) {
+    if (t->joinable()) t->join();
+  }
+  if (auto st = database_->Close(); !st) {
+    return base::Fail(base::Wrap("закрыть базу пространства", st.error()));
+  }
+  return base::Ok();
+}
+
+// ---------------------------------------------------------------- bodies
+
+base::Status TrafficStore::ClearTraffic(const base::Context& ctx, const traffic::Origin& origin) {
+  VT_ASSIGN_OR_RETURN(std::vector<std::string> refs, exchanges_->Clear(ctx, origin));
+  for (const std::string& ref : refs) bodies_->Remove(ref);
+  return base::Ok();
+}
+
+void TrafficStore::Sweep(const base::Context& ctx, bool messages) {
+  auto refs = exchanges_->BodyRefs(ctx, "");
+  if (!refs) {
+    if (!ctx.Done()) logger_->Warn("выбрать файлы тел для уборки", {{"error", refs.error()}});
+  } else {
+    std::unordered_set<std::string> keep(refs->begin(), refs->end());
+    // The files of exchanges still waiting in the monitor, whatever their age.
+    for (const traffic::ID& id : monitor_->PendingIds()) {
+      keep.insert(platform::capture::FileName(id, "request"));
+      keep.insert(platform::capture::FileName(id, "response"));
+    }
+    auto removed =
+        bodies_->Sweep([&](std::string_view name) { return keep.contains(std::string(name)); },
+                       Now().Add(-kOrphanBodyAge));
+    if (!removed) {
+      logger_->Warn("убрать осиротевшие файлы тел", {{"error", removed.error()}});
+    } else if (*removed > 0) {
+      logger_->Info("убраны осиротевшие файлы тел", {{"count", *removed}});
+    }
+  }
+  if (!messages) return;
+  // Messages whose exchange is not stored, sparing the exchanges the monitor still holds.
+  auto deleted =
+      sqlite::DeleteOrphanMessages(ctx, *database_, [this] { return monitor_->PendingIds(); });
+  if (!deleted) {
+    if (!ctx.Done()) {
+      logger_->Warn("убрать сообщения соединений без обменов", {{"error", deleted.error()}});
+    }
+  } else if (*deleted > 0) {
+    logger_->Info("убраны сообщения соединений без обменов", {{"count", *deleted}});
+  }
+}
+
+// ---------------------------------------------------------------- retention
+
+base::Result<TrafficStorage> TrafficStore::Storage(const base::Context& ctx) {
+  TrafficStorage s;
+  VT_ASSIGN_OR_RETURN(s.database_bytes, exchanges_->StorageBytes(ctx));
+  VT_ASSIGN_OR_RETURN(s.bodies_bytes, bodies_->TotalBytes());
+  VT_ASSIGN_OR_RETURN(s.exchanges, exchanges_->Count(ctx, ""));
+  return s;
+}
+
+namespace {
+
+// The store's repository, body files and monitoring history as retention sees them.
+class StoreTarget final : public RetentionTarget {
+ public:
+  explicit StoreTarget(TrafficStore& store) : store_(store) {}
+  traffic::PruneResult PruneBefore(const base::Context& ctx, const base::Time& cutoff) override {
+    return store_.Exchanges()->PruneBefore(ctx, cutoff);
+  }
+  traffic::PruneResult PruneOldest(const base::Context& ctx, int64_t n) override {
+    return store_.Exchanges()->PruneOldest(ctx, n);
+  }
+  base::Result<TrafficStorage> Storage(const base::Context& ctx) override {
+    return store_.Storage(ctx);
+  }
+  base::Result<int64_t> FixedBytes(const base::Context& ctx) override {
+    if (!store_.Checks()) return int64_t{0};
+    return store_.Checks()->StorageBytes(ctx);
+  }
+  void RemoveBodies(const std::vector<std::string>& refs) override {
+    store_.Bodies()->RemoveAll(refs);
+  }
+
+ private:
+  TrafficStore& store_;
+};
+
+}  // namespace
+
+traffic::PruneResult TrafficStore::EnforceRetention(const base::Context& ctx,
+                                                    const RetentionPolicy& policy) {
+  std::lock_guard lock(retention_mu_);
+  StoreTarget target(*this);
+  return EnforcePolicy(ctx, target, policy, Now(), *logger_);
+}
+
+void TrafficStore::RetainOnce(const base::Context& ctx) {
+  const base::Time now = Now();
+  if (checks_) {
+    if (auto st = checks_->Prune(ctx, now.Add(-std::chrono::hours(24 * 30)),
+                                 now.Add(-std::chrono::hours(24 * 365)));
+        !st && !ctx.Done()) {
+      logger_->Warn("удалить старую историю мониторинга", {{"error", st.error()}});
+    }
+  }
+  const RetentionPolicy policy =
+      options_.retention_policy ? options_.retention_policy() : RetentionPolicy{};
+  traffic::PruneResult r = EnforceRetention(ctx, policy);
+  if (!r.status) {
+    if (ctx.Done()) return;
+    logger_->Warn("удалить устаревший трафик", {{"error", r.status.error()}});
+    return;
+  }
+  if (r.pruned.count == 0) return;
+  logger_->Info("удалён устаревший трафик",
+                {{"count", r.pruned.count}, {"through", r.pruned.through}});
+  if (options_.on_pruned) options_.on_pruned(options_.workspace_id, r.pruned);
+}
+
+void TrafficStore::BackgroundTask() {
+  const base::Context& ctx = background_ctx_;
+  auto on_done = ctx.OnDone([this] {
+    {
+      std::lock_guard lock(nudge_mu_);
+      background_done_ = true;
+    }
+    nudge_cv_.notify_all();
+  });
+  Sweep(ctx, true);
+  const auto interval =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.retention_interval);
+  auto next_tick = std::chrono::steady_clock::now() + interval;
+  for (bool first = true;; first = false) {
+    // Files the sweep at opening spared for their age (a restart right after a crash)
+    // go at the next run.
+    if (!first) Sweep(ctx, false);
+    RetainOnce(ctx);
+    std::unique_lock lock(nudge_mu_);
+    nudge_cv_.wait_until(lock, next_tick, [&] { return nudged_ || background_done_; });
+    if (background_done_) break;
+    nudged_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    while (next_tick <= now) next_tick += interval;
+  }
+}
+
+void TrafficStore::NudgeRetention() {
+  {
+    std::lock_guard lock(nudge_mu_);
+    nudged_ = true;
+  }
+  nudge_cv_.notify_all();
+}
+
+}  // namespace vantrell::app

@@ -1,0 +1,124 @@
+// The traffic store of one open workspace: its database with the exchange and monitoring
+// repositories, its body files, the traffic monitor that batches captured exchanges into
+// the database, and the background task that sweeps orphan body files and enforces the
+// retention policy. The session holds one; its tasks touch only the store, never the
+// session, so the store may outlive the session that opened it.
+//
+// Closing waits for the store's own tasks. When the close is asked for on one of those
+// tasks (a batch listener or a prune listener that drops the last reference to the
+// session), the wait is handed to the closing thread of the process instead, which keeps
+// the store alive until both tasks have ended and the database is closed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "internal/app/exchange_bodies.h"
+#include "internal/app/retention.h"
+#include "internal/app/traffic_monitor.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/domain/traffic/repository.h"
+#include "internal/platform/logging/logging.h"
+#include "internal/platform/storage/bodyfiles/store.h"
+#include "internal/platform/storage/sqlite/monitoring_history.h"
+#include "internal/platform/storage/sqlite/sqlite.h"
+
+namespace vantrell::app {
+
+// Body files younger than this are never swept: their exchange may still be on its way.
+inline constexpr std::chrono::seconds kOrphanBodyAge{60};
+
+struct TrafficStoreOptions {
+  std::string workspace_id;  // told to the prune listener
+  std::shared_ptr<platform::logging::Logger> logger;
+  BatchListener on_batch;
+  PruneListener on_pruned;
+  std::function<RetentionPolicy()> retention_policy;
+  std::function<base::Time()> now;  // the system clock when empty
+  TrafficMonitorOptions monitor;
+  std::chrono::seconds retention_interval = kRetentionInterval;
+};
+
+class TrafficStore : public std::enable_shared_from_this<TrafficStore> {
+ public:
+  // Opens and migrates the database at `db_path` (errors unchanged) over the body folder
+  // `bodies`; the tasks are not running yet.
+  static base::Result<std::shared_ptr<TrafficStore>> Open(const base::Context& ctx,
+                                                          const std::string& db_path,
+                                                          const std::string& bodies,
+                                                          TrafficStoreOptions options);
+  ~TrafficStore();
+  TrafficStore(const TrafficStore&) = delete;
+  TrafficStore& operator=(const TrafficStore&) = delete;
+
+  // Starts the batching loop and the background task (sweep, then retention every
+  // interval or when nudged) on `ctx`'s values, without its cancellation.
+  void Start(const base::Context& ctx);
+  // Drains the monitor into a final batch, ends both tasks and closes the database:
+  // "закрыть базу пространства: ...". Runs once; later calls wait for that run and return
+  // its result. Asked for on one of the store's own tasks, it returns at once and the
+  // close completes on the closing thread (a failure is logged there).
+  base::Status Close();
+
+  platform::storage::sqlite::Database& Database() const { return *database_; }
+  const std::shared_ptr<domain::traffic::Repository>& Exchanges() const { return exchanges_; }
+  TrafficMonitor& Monitor() const { return *monitor_; }
+  const std::shared_ptr<platform::storage::sqlite::MonitoringRepository>& Checks() const {
+    return checks_;
+  }
+  const std::shared_ptr<platform::storage::bodyfiles::Store>& Bodies() const { return bodies_; }
+
+  // Deletes every exchange of `origin` and the body files they referenced.
+  base::Status ClearTraffic(const base::Context& ctx, const domain::traffic::Origin& origin);
+  // Removes body files that no exchange references (older than kOrphanBodyAge) and, with
+  // `messages`, WebSocket messages whose exchange is not stored; logs what it did.
+  void Sweep(const base::Context& ctx, bool messages);
+
+  base::Result<TrafficStorage> Storage(const base::Context& ctx);
+  // One enforcement of the policy: the total deleted so far and the failure, if any.
+  domain::traffic::PruneResult EnforceRetention(const base::Context& ctx,
+                                                const RetentionPolicy& policy);
+  // Asks the background task for an extra run; merges with one already pending.
+  void NudgeRetention();
+
+ private:
+  explicit TrafficStore(TrafficStoreOptions options);
+  base::Time Now() const;
+  bool OnOwnTask() const;
+  base::Status Shut();
+  void BackgroundTask();
+  void RetainOnce(const base::Context& ctx);
+
+  const TrafficStoreOptions options_;
+  const std::shared_ptr<platform::logging::Logger> logger_;
+  std::shared_ptr<platform::storage::sqlite::Database> database_;
+  std::shared_ptr<domain::traffic::Repository> exchanges_;
+  std::shared_ptr<platform::storage::sqlite::MonitoringRepository> checks_;
+  std::shared_ptr<platform::storage::bodyfiles::Store> bodies_;
+  std::unique_ptr<TrafficMonitor> monitor_;
+
+  std::mutex retention_mu_;  // one retention run at a time
+  std::mutex nudge_mu_;
+  std::condition_variable nudge_cv_;
+  bool nudged_ = false;
+  bool background_done_ = false;
+
+  base::Context background_ctx_;
+  base::CancelFunc background_cancel_;
+  std::jthread monitor_task_;
+  std::jthread background_task_;
+
+  std::mutex close_mu_;
+  std::condition_variable close_cv_;
+  enum class CloseState { kOpen, kClosing, kClosed } close_state_ = CloseState::kOpen;
+  base::Status close_result_;
+};
+
+}  // namespace vantrell::app

@@ -1,0 +1,35 @@
+// The web view of the main window: the app's own scheme serving the embedded front end
+// with the page policy, WebKit's storage in our per-user folders, and a navigation policy
+// that keeps the view on the app: every navigation and new window elsewhere is refused, and
+// http, https and mailto links go to the system browser instead.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/desktop/assets.h"
+
+namespace vantrell::desktop {
+
+inline constexpr const char* kScheme = "vantrell";
+inline constexpr const char* kOrigin = "vantrell://app";
+inline constexpr const char* kStartPage = "vantrell://app/";
+
+struct WebViewOptions {
+  Assets assets{FileTable{}};
+  bool dev = false;                 // developer extras
+  std::string data_dir, cache_dir;  // WebKit's storage; made 0700
+  std::function<void(std::string_view link)> open_link;
+};
+
+// A new web view (a floating reference, as widgets are made). The assets must outlive it.
+base::Result<WebKitWebView*> NewWebView(const WebViewOptions& options);
+
+// Whether a link leaving the app goes to the system browser: http, https or mailto.
+bool HandedToBrowser(std::string_view uri);
+
+}  // namespace vantrell::desktop

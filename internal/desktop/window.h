@@ -1,0 +1,31 @@
+// The main window: "Vantrell", 1440 x 900 (at least 1024 x 640), the menu bar, and the web
+// view showing the front end with the bridge connected to it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+
+#include "internal/base/error.h"
+#include "internal/desktop/web_bridge.h"
+#include "internal/desktop/web_view.h"
+
+namespace vantrell::desktop {
+
+inline constexpr const char* kWindowTitle = "Vantrell";
+inline constexpr int kWidth = 1440, kHeight = 900, kMinWidth = 1024, kMinHeight = 640;
+
+struct MainWindow {
+  GtkWindow* window = nullptr;  // owned by GTK (destroyed with gtk_window_destroy)
+  WebKitWebView* view = nullptr;
+};
+
+// Opens the window on `app`, connects `bridge` to its view and loads the start page.
+// `shown` runs on the main loop once the window is on screen; `failed` gets what the shell
+// reports as an error (a web process that ended, a page that did not load).
+base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOptions& view_options,
+                                        WebBridge& bridge, std::function<void()> shown,
+                                        std::function<void(const base::Error&)> failed);
+
+}  // namespace vantrell::desktop

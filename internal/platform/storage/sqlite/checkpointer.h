@@ -1,0 +1,59 @@
+// WAL checkpoints on a thread of their own. SQLite's automatic checkpoint runs inside the
+// commit that crosses its threshold, so one writer in a thousand pages pays for copying the
+// log into the database and syncing it; here commits only nudge this thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "internal/platform/storage/sqlite/writer_lock.h"
+
+struct sqlite3;
+
+namespace vantrell::platform::storage::sqlite {
+
+// Log pages after which a commit asks for a checkpoint (SQLite's own default threshold).
+inline constexpr int kCheckpointFrames = 1000;
+// Log pages after which a checkpoint finishes on the writers' turn so that the log starts
+// over (about 40 MB with 4 KiB pages).
+inline constexpr int kRestartFrames = 10000;
+
+class Checkpointer {
+ public:
+  // `writers` is the turn of the database's writers: the checkpoint takes it for its last
+  // few pages (see RunOnce).
+  Checkpointer(std::string path, WriterLock& writers) : path_(std::move(path)), writers_(writers) {}
+  ~Checkpointer() { Stop(); }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Asks for a checkpoint soon (the thread starts on the first call). Cheap; safe from any
+  // thread, also from inside SQLite's commit hook.
+  void Nudge();
+  // Ends the thread and closes its connection; later nudges are ignored.
+  void Stop();
+  // Checkpoints run so far (for tests).
+  int Runs() const;
+  // Waits until `n` checkpoints have run or `limit` passed; true in the first case.
+  bool WaitForRuns(int n, std::chrono::milliseconds limit) const;
+
+ private:
+  void Loop();
+  void RunOnce();
+
+  const std::string path_;
+  WriterLock& writers_;
+  sqlite3* db_ = nullptr;  // the thread's own connection, opened on first use
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  mutable std::condition_variable ran_;
+  std::thread thread_;
+  bool wanted_ = false;
+  bool stopped_ = false;
+  int runs_ = 0;
+};
+
+}  // namespace vantrell::platform::storage::sqlite

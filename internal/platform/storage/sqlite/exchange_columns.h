@@ -1,0 +1,36 @@
+// The columns of "exchanges" in one table: each column's name, how the insert binds it from
+// an Exchange and how a row read back fills a Detail. The insert statement, its binds, the
+// detail column list and the detail scan are all made from this table, so they cannot drift
+// apart.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/domain/traffic/exchange.h"
+#include "internal/domain/traffic/repository.h"
+#include "internal/platform/storage/sqlite/sqlite.h"
+
+namespace vantrell::platform::storage::sqlite {
+
+// "INSERT INTO exchanges (...) VALUES (...) ON CONFLICT (id) DO NOTHING" over every column
+// a new exchange sets (all but the stream summary, which SaveStream writes later).
+const std::string& InsertExchangeSql();
+// Binds the parameters of InsertExchangeSql for `e` numbered `sequence`.
+void BindExchange(Stmt& s, const domain::traffic::Exchange& e, int64_t sequence);
+
+// The column list of a detail ("id, sequence, ..."), in the order ScanDetail reads it.
+const std::string& DetailColumnsSql();
+// The detail of the current row of a statement that selected DetailColumnsSql().
+base::Result<domain::traffic::Detail> ScanDetail(const Stmt& s);
+
+// A stored start time read back; the error names the exchange.
+base::Result<base::Time> ParseStoredTime(const std::string& text, const std::string& id);
+// The stream summary of five columns from `first_col` (messages in, out, bytes in, out,
+// duration): only a status-101 exchange has one.
+std::optional<domain::traffic::Stream> StreamOf(const Stmt& s, int first_col, int status_code);
+
+}  // namespace vantrell::platform::storage::sqlite

@@ -1,0 +1,319 @@
+// The writing operations of the exchange repository: saving batches and stream summaries,
+// pruning in short chunks, clearing an origin, and what those need to find (body files,
+// storage size).
+#include <optional>
+#include <variant>
+
+#include "internal/platform/storage/sqlite/exchange_columns.h"
+#include "internal/platform/storage/sqlite/exchange_repository.h"
+#include "internal/platform/storage/sqlite/search.h"
+
+namespace vantrell::platform::storage::sqlite {
+namespace {
+
+namespace traffic = domain::traffic;
+using base::Fail;
+using base::Wrap;
+using base::Wrapf;
+
+// A parameter of a statement run by Run or FirstInt.
+using Param = std::variant<int64_t, std::string_view>;
+
+void BindParams(Stmt& s, std::initializer_list<Param> params) {
+  int i = 1;
+  for (const Param& p : params) {
+    if (const auto* v = std::get_if<int64_t>(&p)) {
+      s.Bind(i++, *v);
+    } else {
+      s.Bind(i++, std::get<std::string_view>(p));
+    }
+  }
+}
+
+// Runs one statement; the error says what was being done.
+base::Status Run(Conn& c, std::string_view sql, std::string_view phrase,
+                 std::initializer_list<Param> params = {}) {
+  auto q = c.Prepare(sql);
+  if (!q) return Fail(Wrap(phrase, q.error()));
+  BindParams(*q, params);
+  if (auto st = q->Exec(); !st) return Fail(Wrap(phrase, st.error()));
+  return base::Ok();
+}
+
+// The first column of the first row as integers, nullopt without a row or for NULL.
+base::Result<std::vector<std::optional<int64_t>>> FirstRow(Conn& c, std::string_view sql,
+                                                           int columns,
+                                                           std::initializer_list<Param> params) {
+  VT_ASSIGN_OR_RETURN(Stmt q, c.Prepare(sql));
+  BindParams(q, params);
+  VT_ASSIGN_OR_RETURN(bool row, q.Step());
+  std::vector<std::optional<int64_t>> out(static_cast<size_t>(columns));
+  if (!row) return out;
+  for (int i = 0; i < columns; ++i) {
+    if (!q.IsNull(i)) out[static_cast<size_t>(i)] = q.Int(i);
+  }
+  return out;
+}
+
+// The body file names of the rows that `where` selects: request names first, then response
+// names, each in number order; empty references left out.
+base::Status CollectRefs(Conn& c, std::string_view where, std::initializer_list<Param> params,
+                         std::vector<std::string>& refs) {
+  std::vector<std::string> response_refs;
+  for (int side = 0; side < 2; ++side) {
+    const char* column = side == 0 ? "request_body_ref" : "response_body_ref";
+    std::string sql = std::string("SELECT ") + column + " FROM exchanges WHERE " + column +
+                      " != ''" + (where.empty() ? "" : " AND ") + std::string(where) +
+                      " ORDER BY sequence";
+    auto q = c.Prepare(sql);
+    if (!q) return Fail(Wrap("выбрать файлы тел", q.error()));
+    BindParams(*q, params);
+    auto& out = side == 0 ? refs : response_refs;
+    while (true) {
+      auto row = q->Step();
+      if (!row) return Fail(Wrap("перебрать файлы тел", row.error()));
+      if (!*row) break;
+      out.push_back(q->Text(0));
+    }
+  }
+  refs.insert(refs.end(), std::make_move_iterator(response_refs.begin()),
+              std::make_move_iterator(response_refs.end()));
+  return base::Ok();
+}
+
+// What a failed step of DeleteExchanges says it was doing.
+struct DeleteSteps {
+  const char* index;
+  const char* messages;
+  const char* rows;
+};
+
+// Deletes the exchanges that `where` selects (one parameter, ?1) with their search documents
+// and WebSocket messages; returns the rows deleted.
+base::Result<int64_t> DeleteExchanges(Conn& c, std::string_view where, Param arg,
+                                      const DeleteSteps& steps) {
+  const std::string w(where);
+  // By the numbers of the rows: a condition on the index's rowid alone, such as a range,
+  // would make the index read every document it holds.
+  VT_RETURN_IF_ERROR(Run(c,
+                         "DELETE FROM exchange_search WHERE rowid IN (SELECT sequence FROM "
+                         "exchanges WHERE " +
+                             w + ")",
+                         steps.index, {arg}));
+  VT_RETURN_IF_ERROR(Run(c,
+                         "DELETE FROM exchange_messages WHERE exchange_id IN (SELECT id FROM "
+                         "exchanges WHERE " +
+                             w + ")",
+                         steps.messages, {arg}));
+  VT_RETURN_IF_ERROR(Run(c, "DELETE FROM exchanges WHERE " + w, steps.rows, {arg}));
+  return c.Changes();
+}
+
+// A prune bound and the numbering's restart count read in the same snapshot.
+constexpr const char* kRestarts = "(SELECT restarts FROM exchange_sequence WHERE id = 1)";
+
+}  // namespace
+
+base::Result<std::vector<traffic::Record>> ExchangeRepository::SaveBatch(
+    const base::Context& ctx, const std::vector<traffic::Exchange>& exchanges) {
+  std::vector<traffic::Record> records;
+  if (exchanges.empty()) return records;
+  const auto n = static_cast<int64_t>(exchanges.size());
+  int64_t first = 0;
+  VT_RETURN_IF_ERROR(db_.WithTransaction(ctx, [&](Conn& c) -> base::Status {
+    {
+      auto r =
+          c.Prepare("UPDATE exchange_sequence SET value = value + ? WHERE id = 1 RETURNING value");
+      if (!r) return Fail(Wrap("зарезервировать номера обменов", r.error()));
+      r->Bind(1, n);
+      auto row = r->Step();
+      if (!row) return Fail(Wrap("зарезервировать номера обменов", row.error()));
+      if (!*row) {
+        return Fail(Wrap("зарезервировать номера обменов",
+                         base::Error::New("нет строки счётчика обменов")));
+      }
+      first = r->Int(0) - n + 1;
+      if (auto st = r->Exec(); !st) return Fail(Wrap("зарезервировать номера обменов", st.error()));
+    }
+    auto insert = c.Prepare(InsertExchangeSql());
+    if (!insert) return Fail(Wrap("подготовить запись обменов", insert.error()));
+    auto index = c.Prepare("INSERT INTO exchange_search (rowid, content) VALUES (?, ?)");
+    if (!index) return Fail(Wrap("подготовить поисковый индекс", index.error()));
+    for (int64_t i = 0; i < n; ++i) {
+      const traffic::Exchange& e = exchanges[static_cast<size_t>(i)];
+      BindExchange(*insert, e, first + i);
+      auto st = insert->Exec();
+      insert->Reset();
+      if (!st) return Fail(Wrapf(st.error(), "записать обмен {}", e.id));
+      if (c.Changes() != 1) continue;  // already stored: keeps its row, number and document
+      index->Bind(1, first + i).Bind(2, SearchDocument(e));
+      auto ist = index->Exec();
+      index->Reset();
+      if (!ist) return Fail(Wrapf(ist.error(), "проиндексировать обмен {}", e.id));
+    }
+    return base::Ok();
+  }));
+  records.reserve(exchanges.size());
+  for (int64_t i = 0; i < n; ++i) {
+    records.push_back(traffic::Record{first + i, exchanges[static_cast<size_t>(i)]});
+  }
+  return records;
+}
+
+base::Status ExchangeRepository::SaveStream(const base::Context& ctx, const traffic::ID& id,
+                                            const traffic::Stream& stream) {
+  // A write like any other: it waits for its turn among the writers.
+  return db_.WithTransaction(ctx, [&](Conn& c) -> base::Status {
+    auto q = c.Prepare(
+        "UPDATE exchanges SET stream_messages_in = ?, stream_messages_out = ?, "
+        "stream_bytes_in = ?, stream_bytes_out = ?, stream_duration_ms = ? WHERE id = ?");
+    if (!q) return Fail(Wrap("сохранить сводку соединения", q.error()));
+    q->Bind(1, stream.messages_in)
+        .Bind(2, stream.messages_out)
+        .Bind(3, stream.bytes_in)
+        .Bind(4, stream.bytes_out)
+        .Bind(5, traffic::ToMs(stream.duration))
+        .Bind(6, std::string_view(id));
+    if (auto st = q->Exec(); !st) return Fail(Wrap("сохранить сводку соединения", st.error()));
+    return base::Ok();
+  });
+}
+
+traffic::PruneResult ExchangeRepository::PruneBefore(const base::Context& ctx,
+                                                     const base::Time& cutoff) {
+  const int64_t cut_ns = cutoff.Unix() * 1000000000 + cutoff.Nanosecond();
+  // Walk the numbers upwards to the first exchange that started at or after the cut-off;
+  // the run before it is what gets deleted. A start time that does not parse counts as old.
+  // One statement reads one snapshot, so a batch saved meanwhile can never fall inside the
+  // bound.
+  return PruneFrom(ctx,
+                   std::string("SELECT (SELECT max(sequence) FROM exchanges WHERE sequence < "
+                               "coalesce((SELECT sequence FROM exchanges WHERE "
+                               "vt_time_ns(started_at) >= ?1 ORDER BY sequence LIMIT 1), "
+                               "9223372036854775807)), ") +
+                       kRestarts,
+                   cut_ns, "найти устаревшие обмены");
+}
+
+traffic::PruneResult ExchangeRepository::PruneOldest(const base::Context& ctx, int64_t n) {
+  if (n < 1) return {};
+  // One statement, one snapshot: fewer than n exchanges means all of those present now.
+  return PruneFrom(ctx,
+                   std::string("SELECT coalesce((SELECT sequence FROM exchanges ORDER BY sequence "
+                               "LIMIT 1 OFFSET ?1), (SELECT max(sequence) FROM exchanges)), ") +
+                       kRestarts,
+                   n - 1, "найти старейшие обмены");
+}
+
+traffic::PruneResult ExchangeRepository::PruneFrom(const base::Context& ctx,
+                                                   const std::string& bound_sql, int64_t arg,
+                                                   std::string_view phrase) {
+  std::optional<int64_t> bound, restarts;
+  auto st = db_.WithConn(ctx, [&](Conn& c) -> base::Status {
+    auto row = FirstRow(c, bound_sql, 2, {arg});
+    if (!row) return Fail(Wrap(phrase, row.error()));
+    bound = (*row)[0];
+    restarts = (*row)[1];
+    return base::Ok();
+  });
+  if (!st) return {{}, st};
+  if (!bound) return {};
+  return PruneThrough(ctx, *bound, restarts.value_or(0));
+}
+
+traffic::PruneResult ExchangeRepository::PruneThrough(const base::Context& ctx, int64_t bound,
+                                                      int64_t restarts) {
+  traffic::PruneResult result;
+  for (bool first = true;; first = false) {
+    if (!first && prune_.between_chunks) prune_.between_chunks();
+    int64_t chunk_bound = bound;
+    int64_t deleted = 0;
+    bool restarted = false;
+    std::vector<std::string> refs;
+    // Each chunk is its own transaction and waits for its turn again, so writers that
+    // asked meanwhile go first.
+    auto st = db_.WithTransaction(ctx, [&](Conn& c) -> base::Status {
+      // A Clear that emptied the table restarts the numbering: the numbers up to the bound
+      // may now belong to exchanges saved since, which this prune must not touch.
+      auto now = FirstRow(c, std::string("SELECT ") + kRestarts, 1, {});
+      if (!now) return Fail(Wrap("удалить устаревшие обмены", now.error()));
+      if ((*now)[0].value_or(0) != restarts) {
+        restarted = true;
+        return base::Ok();
+      }
+      auto nth = FirstRow(c,
+                          "SELECT sequence FROM exchanges WHERE sequence <= ?1 ORDER BY sequence "
+                          "LIMIT 1 OFFSET ?2",
+                          1, {bound, prune_.chunk - 1});
+      if (!nth) return Fail(Wrap("удалить устаревшие обмены", nth.error()));
+      if ((*nth)[0]) chunk_bound = *(*nth)[0];
+      VT_RETURN_IF_ERROR(CollectRefs(c, "sequence <= ?1", {chunk_bound}, refs));
+      auto n =
+          DeleteExchanges(c, "sequence <= ?1", chunk_bound,
+                          {"убрать устаревшие обмены из индекса",
+                           "удалить сообщения устаревших обменов", "удалить устаревшие обмены"});
+      if (!n) return Fail(n.error());
+      deleted = *n;
+      return base::Ok();
+    });
+    if (!st) {
+      result.status = st;
+      break;
+    }
+    if (restarted) break;
+    result.pruned.through = chunk_bound;
+    result.pruned.count += deleted;
+    result.pruned.refs.insert(result.pruned.refs.end(), std::make_move_iterator(refs.begin()),
+                              std::make_move_iterator(refs.end()));
+    if (chunk_bound >= bound) break;
+  }
+  return result;
+}
+
+base::Result<std::vector<std::string>> ExchangeRepository::Clear(const base::Context& ctx,
+                                                                 const traffic::Origin& origin) {
+  std::vector<std::string> refs;
+  const std::string_view o = origin;
+  VT_RETURN_IF_ERROR(db_.WithTransaction(ctx, [&](Conn& c) -> base::Status {
+    refs.clear();
+    VT_RETURN_IF_ERROR(CollectRefs(c, "origin = ?1", {o}, refs));
+    auto n = DeleteExchanges(
+        c, "origin = ?1", o,
+        {"очистить поисковый индекс", "очистить сообщения обменов", "очистить обмены"});
+    if (!n) return Fail(n.error());
+    // Counting the restart lets a prune that is under way see that its numbers are reused.
+    VT_RETURN_IF_ERROR(Run(c,
+                           "UPDATE exchange_sequence SET value = 0, restarts = restarts + 1 "
+                           "WHERE id = 1 AND NOT EXISTS (SELECT 1 FROM exchanges)",
+                           "сбросить нумерацию обменов"));
+    return base::Ok();
+  }));
+  return refs;
+}
+
+base::Result<std::vector<std::string>> ExchangeRepository::BodyRefs(const base::Context& ctx,
+                                                                    const traffic::Origin& origin) {
+  std::vector<std::string> refs;
+  VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
+    if (origin.empty()) return CollectRefs(c, "", {}, refs);
+    return CollectRefs(c, "origin = ?1", {std::string_view(origin)}, refs);
+  }));
+  return refs;
+}
+
+base::Result<int64_t> ExchangeRepository::StorageBytes(const base::Context& ctx) {
+  int64_t bytes = 0;
+  VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
+    auto row = FirstRow(c,
+                        "SELECT (SELECT page_count FROM pragma_page_count()), (SELECT "
+                        "freelist_count FROM pragma_freelist_count()), (SELECT page_size FROM "
+                        "pragma_page_size())",
+                        3, {});
+    if (!row) return Fail(Wrap("узнать размер базы", row.error()));
+    bytes = ((*row)[0].value_or(0) - (*row)[1].value_or(0)) * (*row)[2].value_or(0);
+    return base::Ok();
+  }));
+  return bytes;
+}
+
+}  // namespace vantrell::platform::storage::sqlite
