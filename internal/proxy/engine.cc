@@ -146,7 +146,9 @@ base::Status Engine::Start(const base::Context& ctx) {
   stop_lifetime_ = cancel;
   gate_ = std::make_shared<Gate>();
   stopping_ = false;
-  client_->Open(lifetime_);
+  std::vector<asio::execution_context*> contexts;
+  for (auto& io : iocs) contexts.push_back(io.get());
+  client_->Open(lifetime_, contexts);
   iocs_ = std::move(iocs);
   ioc_ = iocs_.front().get();
   acceptor_ = std::move(acc);
@@ -161,7 +163,7 @@ base::Status Engine::Start(const base::Context& ctx) {
     bound_port_ = bound;
   }
   asio::co_spawn(acceptor_->get_executor(), AcceptLoop(), asio::detached);
-  asio::co_spawn(*ioc_, SweepLoop(), asio::detached);
+  for (auto& io : iocs_) asio::co_spawn(*io, SweepLoop(io.get()), asio::detached);
   Log(LogLevel::kInfo, "прокси запущен", {{"address", address}});
   return base::Ok();
 }
@@ -242,14 +244,14 @@ base::Status Engine::Stop(const base::Context& ctx) {
   return base::Ok();
 }
 
-asio::awaitable<void> Engine::SweepLoop() {
-  asio::steady_timer t(*ioc_);
+asio::awaitable<void> Engine::SweepLoop(asio::io_context* io) {
+  asio::steady_timer t(*io);
   Millis period = std::max(Millis(100), std::min(Millis(10'000), opts_.timeouts.pool_idle / 2));
   while (!stopping_) {
     t.expires_after(period);
     auto [ec] = co_await t.async_wait(kUse);
     if (ec) break;
-    client_->Sweep();
+    client_->Sweep(io);
   }
 }
 

@@ -82,7 +82,8 @@ class Engine {
   bool WaitConns(const base::Context& ctx, Clock::time_point until);
   void TearDown();
   asio::awaitable<void> AcceptLoop();
-  asio::awaitable<void> SweepLoop();
+  // Sweeps the idle upstream connections of one I/O thread.
+  asio::awaitable<void> SweepLoop(asio::io_context* io);
 
   // The listener's connections.
   asio::awaitable<void> ServeConn(std::shared_ptr<Conn> c);

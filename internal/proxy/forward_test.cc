@@ -42,7 +42,7 @@ class Pauser {
   std::deque<Pending> queue_;
 };
 
-class ForwardTest : public ::testing::Test {
+class ForwardTest : public ProxyFixture {
  protected:
   Options BaseOptions() {
     Options o;
@@ -54,26 +54,12 @@ class ForwardTest : public ::testing::Test {
     o.timeouts.expect_continue = 200ms;
     return o;
   }
-  void StartProxy(Options o) {
-    server = New(std::move(o));
-    auto st = server->Start();
-    ASSERT_TRUE(st.has_value()) << st.error().Text();
-    port = server->BoundPort();
-  }
-  void TearDown() override {
-    if (server) {
-      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
-    }
-  }
-  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string Via(const Upstream& up, std::string_view path) const {
     return "http://api.test:" + std::to_string(up.port()) + std::string(path);
   }
 
   TempDir dir;
   Recorder recorder;
-  std::unique_ptr<Server> server;
-  int port = 0;
 };
 
 TEST_F(ForwardTest, CapturesBodiesAndSpillsLongOnes) {
@@ -179,6 +165,7 @@ class StringBody : public StubBody {
 
 TEST_F(ForwardTest, MockAnswers) {
   std::atomic<int> opened{0};
+  std::atomic<bool> slow_asked{false};
   Options o = BaseOptions();
   o.respond = [&](std::string_view method, std::string_view host,
                   std::string_view path) -> std::optional<Stub> {
@@ -203,6 +190,7 @@ TEST_F(ForwardTest, MockAnswers) {
       s.open = [] { return base::Result<OpenedBody>(base::Fail("открыть файл тела: нет файла")); };
     } else if (path == "/slow") {
       s.delay = std::chrono::milliseconds(5000);
+      slow_asked = true;
     } else {
       return std::nullopt;
     }
@@ -232,7 +220,9 @@ TEST_F(ForwardTest, MockAnswers) {
   {
     RawClient c(port);
     c.Send("GET http://api.test/slow HTTP/1.1\r\nHost: api.test\r\n\r\n");
-    std::this_thread::sleep_for(100ms);
+    // The client leaves once the proxy has chosen the delayed mock.
+    for (int i = 0; i < 2000 && !slow_asked; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(slow_asked);
     c.Close();
   }
   auto list = recorder.WaitFor(5);
@@ -289,16 +279,20 @@ TEST_F(ForwardTest, RequestStageEditsReachTheUpstream) {
   Upstream up;
   Pauser pauser;
   StartProxy(WithPauses(BaseOptions(), pauser, true, false));
+  const auto sent = std::chrono::steady_clock::now();
   std::thread client([&] { Curl({"-x", ProxyUrl(), "-d", "hello", Via(up, "/echo")}); });
   auto p = pauser.Next();
   ASSERT_TRUE(p);
-  std::this_thread::sleep_for(1500ms);
+  const auto held_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);
+  const auto held = std::chrono::steady_clock::now() - held_from;
   Decision d;
   d.headers = Header{{"X-Added", {"1"}}};
   d.body = "changed!";
   d.body_changed = true;
   p->done(d);
   client.join();
+  const auto wall = std::chrono::steady_clock::now() - sent;
   ReceivedRequest got = up.Last();
   EXPECT_EQ(got.Header("X-Added"), "1");
   EXPECT_EQ(got.Header("Content-Length"), "8");
@@ -309,8 +303,9 @@ TEST_F(ForwardTest, RequestStageEditsReachTheUpstream) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].intervention, "paused");
   EXPECT_EQ(list[0].request.body.inline_bytes, "changed!");
-  // The 1.5 s pause is not part of the timings.
-  EXPECT_LT(list[0].timing.total, 1s);
+  // The time the pause was held is not part of the timings: the exchange took no longer
+  // than the whole round trip less that time.
+  EXPECT_LE(list[0].timing.total, wall - held);
 }
 
 TEST_F(ForwardTest, EditedHeadersThatCouldSplitTheRequestFail) {
@@ -395,7 +390,9 @@ TEST_F(ForwardTest, ClientLeavingDuringAPauseAbortsIt) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].intervention, "aborted");
   p->done(Decision{});  // a late decision changes nothing
-  std::this_thread::sleep_for(50ms);
+  // Stopping waits for every connection to end: whatever the decision could still start has
+  // happened by then.
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
   EXPECT_TRUE(up.Requests().empty());
 }
 

@@ -101,7 +101,7 @@ std::vector<HostileCase> HostileCases() {
   };
 }
 
-class FramingRoadTest : public ::testing::Test {
+class FramingRoadTest : public ProxyFixture {
  protected:
   void SetUp() override {
     auto leaf = upstream_ca.issuer->ForNames(std::vector<std::string>{"localhost"});
@@ -115,15 +115,7 @@ class FramingRoadTest : public ::testing::Test {
     o.upstream_tls = TlsSettings{upstream_ca.authority->CertificatePEM()};
     o.resolver = MapResolver({{"localhost", "127.0.0.1"}});
     o.io_threads = 2;
-    server = New(std::move(o));
-    auto st = server->Start();
-    ASSERT_TRUE(st.has_value()) << st.error().Text();
-    port = server->BoundPort();
-  }
-  void TearDown() override {
-    if (server) {
-      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
-    }
+    StartProxy(std::move(o));
   }
   std::string TunnelTarget() const { return "localhost:" + std::to_string(up->port()); }
   std::string PlainTarget() const { return "127.0.0.1:" + std::to_string(plain->port()); }
@@ -133,8 +125,6 @@ class FramingRoadTest : public ::testing::Test {
   platform::certs::LeafPtr leaf_;
   std::unique_ptr<Upstream> up;
   std::unique_ptr<Upstream> plain;
-  std::unique_ptr<Server> server;
-  int port = 0;
 };
 
 TEST_F(FramingRoadTest, HostileFramingIsRefusedOnTheListener) {

@@ -1,7 +1,11 @@
 // The local-address guard end to end: a client "from the network" lives in a network
 // namespace joined to this one by a veth pair. Skipped where namespaces cannot be made.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
 
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
@@ -21,11 +25,28 @@ std::string ShOut(const std::string& cmd) {
   return r ? r->output : "";
 }
 
+// Namespaces are named for the test process that made them; those of processes that no
+// longer run are left over from a run that died, and go.
+void RemoveLeftovers() {
+  std::istringstream list(ShOut("ip netns list"));
+  std::string line;
+  while (std::getline(list, line)) {
+    std::string name = line.substr(0, line.find(' '));
+    if (name.rfind("vtns", 0) != 0) continue;
+    std::string id = name.substr(4);
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (kill(std::stoi(id), 0) == 0 || errno != ESRCH) continue;
+    Sh("ip link del vth" + id + " 2>/dev/null");
+    Sh("ip netns del " + name + " 2>/dev/null");
+  }
+}
+
 class NetworkClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0 || !CommandExists("ip")) GTEST_SKIP() << "needs root and ip";
-    std::string id = std::to_string(getpid() % 100000);
+    RemoveLeftovers();
+    std::string id = std::to_string(getpid());
     ns_ = "vtns" + id;
     host_if_ = "vth" + id;
     std::string peer = "vtc" + id;
@@ -45,10 +66,17 @@ class NetworkClientTest : public ::testing::Test {
       GTEST_SKIP() << "network namespaces are not available here";
     }
     made_ = true;
+    // A watcher outside this process removes the namespace should the process die before
+    // its TearDown.
+    Sh("setsid sh -c 'while kill -0 " + std::to_string(getpid()) +
+       " 2>/dev/null; do sleep 1; done; ip link del " + host_if_ + "; ip netns del " + ns_ +
+       "' </dev/null >/dev/null 2>&1 &");
   }
   void TearDown() override {
-    if (server) {
-      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    for (auto* s : {&server, &local_server}) {
+      if (*s) {
+        EXPECT_TRUE((*s)->Stop(base::Context::Background()).has_value());
+      }
     }
     Cleanup();
   }
@@ -56,9 +84,11 @@ class NetworkClientTest : public ::testing::Test {
     Sh("ip link del " + host_if_ + " 2>/dev/null");
     Sh("ip netns del " + ns_ + " 2>/dev/null");
   }
-  void StartProxy(InterfaceLister lister = nullptr) {
+  // The proxy listens on the host's end of the veth pair only: nothing else on the network
+  // can reach it while the test runs.
+  Options ProxyOptions(InterfaceLister lister = nullptr) {
     Options o;
-    o.address = "0.0.0.0";
+    o.address = host_ip_;
     o.sink = recorder.Sink();
     o.resolver = MapResolver({{"evil.test", "127.0.0.1"}, {"localhost", "127.0.0.1"}});
     o.interface_lister = std::move(lister);
@@ -68,10 +98,21 @@ class NetworkClientTest : public ::testing::Test {
     };
     o.timeouts.dial = 500ms;
     o.io_threads = 2;
-    server = New(std::move(o));
+    return o;
+  }
+  void StartProxy(InterfaceLister lister = nullptr) {
+    server = New(ProxyOptions(std::move(lister)));
     auto st = server->Start();
     ASSERT_TRUE(st.has_value()) << st.error().Text();
     proxy_ = host_ip_ + ":" + std::to_string(server->BoundPort());
+  }
+  // The same proxy settings on the loopback address, for clients of this machine.
+  void StartLocalProxy() {
+    Options o = ProxyOptions();
+    o.address = "127.0.0.1";
+    local_server = New(std::move(o));
+    auto st = local_server->Start();
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
   }
   // curl inside the namespace.
   std::string CurlFromNetwork(const std::string& url) {
@@ -83,6 +124,7 @@ class NetworkClientTest : public ::testing::Test {
   bool made_ = false;
   Recorder recorder;
   std::unique_ptr<Server> server;
+  std::unique_ptr<Server> local_server;
   std::mutex mu_;
   std::vector<std::string> clients_;
 };
@@ -117,7 +159,8 @@ TEST_F(NetworkClientTest, NetworkClientsCannotReachThisMachine) {
       connect,
       "b'HTTP/1.1 403 Forbidden\\r\\nContent-Length: 0\\r\\nConnection: close\\r\\n\\r\\n'\n");
   // The same requests from this machine are forwarded.
-  auto local = Curl({"-x", "http://127.0.0.1:" + std::to_string(server->BoundPort()),
+  StartLocalProxy();
+  auto local = Curl({"-x", "http://127.0.0.1:" + std::to_string(local_server->BoundPort()),
                      "http://localhost:" + up_port + "/hello"});
   EXPECT_EQ(local.out, "hello");
   EXPECT_EQ(recorder.WaitFor(2).size(), 2u);  // the 502 and the local request

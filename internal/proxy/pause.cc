@@ -27,12 +27,17 @@ asio::awaitable<Decision> Engine::CallPause(ClientSide& cs, Paused p) {
   if (!cs.interrupt.Fired()) {
     auto strand = cs.conn->strand;
     auto gate = gate_;
-    opts_.pause(ctx, std::move(p), [wait, strand, gate](Decision d) {
+    // The hook may keep `done` after the exchange and the proxy are gone: it holds no I/O
+    // object of theirs, only a way to find the wait while it lasts.
+    std::weak_ptr<Wait> weak = wait;
+    opts_.pause(ctx, std::move(p), [weak, strand, gate](Decision d) {
       std::lock_guard lock(gate->mu);
       if (!gate->open) return;
-      asio::post(strand, [wait, d = std::move(d)]() mutable {
-        if (!wait->decision) wait->decision = std::move(d);
-        wait->ev.Set();
+      asio::post(strand, [weak, d = std::move(d)]() mutable {
+        auto w = weak.lock();
+        if (!w) return;
+        if (!w->decision) w->decision = std::move(d);
+        w->ev.Set();
       });
     });
     co_await wait->ev.Wait();

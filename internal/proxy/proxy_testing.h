@@ -190,7 +190,11 @@ class Upstream {
     accept_thread_ = std::thread([this] { AcceptLoop(); });
   }
   ~Upstream() {
-    stopping_ = true;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();  // ends the slow answers
     boost::system::error_code ec;
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     acceptor_.close(ec);
@@ -209,6 +213,16 @@ class Upstream {
   std::vector<ReceivedRequest> Requests() {
     std::lock_guard lock(mu_);
     return requests_;
+  }
+  // Waits (bounded) until `n` requests have arrived; false when the limit passed first.
+  bool WaitForRequests(size_t n, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+  }
+  // Waits (bounded) until `n` connections have been closed by this side.
+  bool WaitForClosed(int n, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return closed_ >= n; });
   }
   ReceivedRequest Last() {
     std::lock_guard lock(mu_);
@@ -237,6 +251,8 @@ class Upstream {
     std::erase(fds_, s.native_handle());
     boost::system::error_code ec;
     s.close(ec);
+    ++closed_;
+    cv_.notify_all();
   }
   void ServeOn(tcp::socket& s) {
     if (tls_ == nullptr) {
@@ -331,7 +347,11 @@ class Upstream {
           n -= k;
         }
       } else if (target.rfind("/slow/", 0) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(target.substr(6))));
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::milliseconds(std::stoi(target.substr(6))),
+                     [this] { return stopping_.load(); });
+        if (stopping_) return;
+        lock.unlock();
         Reply(s, 200, "slow", "");
       } else if (target == "/dropnext") {
         Reply(s, 200, "ok", "");
@@ -376,6 +396,7 @@ class Upstream {
   void Record(ReceivedRequest r) {
     std::lock_guard lock(mu_);
     requests_.push_back(std::move(r));
+    cv_.notify_all();
   }
 
   SSL_CTX* tls_;
@@ -386,6 +407,8 @@ class Upstream {
   std::atomic<int> connections_{0};
   std::thread accept_thread_;
   std::mutex mu_;
+  std::condition_variable cv_;
+  int closed_ = 0;
   std::vector<int> fds_;
   std::vector<std::thread> threads_;
   std::vector<ReceivedRequest> requests_;
@@ -462,7 +485,12 @@ struct CurlResult {
   std::string out;
 };
 inline CurlResult Curl(std::vector<std::string> args) {
-  std::vector<std::string> argv = {"curl", "-s", "--noproxy", "", "--max-time", "20"};
+  // The environment's proxy settings must not reach curl: the tests name the proxy with -x
+  // and call everything else directly.
+  std::vector<std::string> argv = {
+      "env",      "-u",   "http_proxy", "-u",         "https_proxy", "-u", "all_proxy", "-u",
+      "no_proxy", "-u",   "HTTP_PROXY", "-u",         "HTTPS_PROXY", "-u", "ALL_PROXY", "-u",
+      "NO_PROXY", "curl", "-s",         "--max-time", "20"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = base::Run(base::Context::Background(), argv);
   if (!r) return {};
@@ -496,5 +524,25 @@ inline std::string Gzip(std::string_view data) {
 }
 
 inline std::string Upstream::GzipPrivet() { return Gzip("привет"); }
+
+// A test that starts one proxy; TearDown stops it.
+class ProxyFixture : public ::testing::Test {
+ protected:
+  void StartProxy(Options o) {
+    server = New(std::move(o));
+    auto st = server->Start();
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    port = server->BoundPort();
+  }
+  void TearDown() override {
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
+    }
+  }
+  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  std::unique_ptr<Server> server;
+  int port = 0;
+};
 
 }  // namespace vantrell::proxy::testing

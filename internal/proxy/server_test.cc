@@ -11,12 +11,7 @@ namespace {
 using namespace testing;  // NOLINT
 namespace traffic = domain::traffic;
 
-// Waits (bounded) until the upstream has received `n` requests.
-void WaitForRequests(Upstream& up, size_t n) {
-  for (int i = 0; i < 1000 && up.Requests().size() < n; ++i) std::this_thread::sleep_for(10ms);
-}
-
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public ProxyFixture {
  protected:
   Options BaseOptions() {
     Options o;
@@ -27,23 +22,8 @@ class ProxyTest : public ::testing::Test {
     o.io_threads = 2;
     return o;
   }
-  void StartProxy(Options o) {
-    server = New(std::move(o));
-    auto st = server->Start();
-    ASSERT_TRUE(st.has_value()) << st.error().Text();
-    port = server->BoundPort();
-  }
-  void TearDown() override {
-    if (server) {
-      auto st = server->Stop(base::Context::Background());
-      EXPECT_TRUE(st.has_value());
-    }
-  }
-  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
 
   Recorder recorder;
-  std::unique_ptr<Server> server;
-  int port = 0;
 };
 
 TEST_F(ProxyTest, ForwardsWithoutHopByHopHeaders) {
@@ -192,7 +172,7 @@ TEST_F(ProxyTest, ClientLeavingEndsTheUpstreamWait) {
   {
     RawClient c(port);
     c.Send("GET " + up.Base() + "/slow/20000 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(up.WaitForRequests(1));
   }
   auto list = recorder.WaitFor(1);
   ASSERT_EQ(list.size(), 1u);
@@ -232,7 +212,7 @@ TEST_F(ProxyTest, StopWaitsForRequestsInFlightThenForces) {
   StartProxy(std::move(o));
   CurlResult finished;
   std::thread client([&] { finished = Curl({"-x", ProxyUrl(), up.Base() + "/slow/500"}); });
-  WaitForRequests(up, 1);
+  ASSERT_TRUE(up.WaitForRequests(1));
   ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
   client.join();
   EXPECT_EQ(finished.out, "slow");
@@ -241,7 +221,7 @@ TEST_F(ProxyTest, StopWaitsForRequestsInFlightThenForces) {
   port = server->BoundPort();
   CurlResult forced;
   std::thread client2([&] { forced = Curl({"-x", ProxyUrl(), up.Base() + "/slow/3000"}); });
-  WaitForRequests(up, 2);
+  ASSERT_TRUE(up.WaitForRequests(2));
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 200ms);
   ASSERT_TRUE(server->Stop(ctx).has_value());
   cancel();
@@ -272,11 +252,16 @@ TEST_F(ProxyTest, ChunksAResponseWithoutLength) {
 
 TEST_F(ProxyTest, RetriesOnceWhenAnIdleUpstreamConnectionWasClosed) {
   Upstream up;
-  StartProxy(BaseOptions());
+  // Idle upstream connections are kept per I/O thread: with one, every request here meets
+  // the connection the one before it left.
+  Options o = BaseOptions();
+  o.io_threads = 1;
+  StartProxy(std::move(o));
   for (int i = 0; i < 3; ++i) {
     auto r = Curl({"-x", ProxyUrl(), up.Base() + "/closeidle"});
     EXPECT_EQ(r.out, "ok") << i;
-    std::this_thread::sleep_for(100ms);
+    // The upstream drops the idle connection before the next request takes it.
+    ASSERT_TRUE(up.WaitForClosed(i + 1));
   }
   auto list = recorder.WaitFor(3);
   for (const auto& ex : list) EXPECT_EQ(ex.state, "completed");

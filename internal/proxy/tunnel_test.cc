@@ -15,7 +15,7 @@ namespace {
 using namespace testing;  // NOLINT
 namespace ssl = asio::ssl;
 
-class TunnelTest : public ::testing::Test {
+class TunnelTest : public ProxyFixture {
  protected:
   void SetUp() override { up = std::make_unique<Upstream>(upstream_leaf()); }
   SSL_CTX* upstream_leaf() {
@@ -35,18 +35,6 @@ class TunnelTest : public ::testing::Test {
     o.io_threads = 2;
     return o;
   }
-  void StartProxy(Options o) {
-    server = New(std::move(o));
-    auto st = server->Start();
-    ASSERT_TRUE(st.has_value()) << st.error().Text();
-    port = server->BoundPort();
-  }
-  void TearDown() override {
-    if (server) {
-      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
-    }
-  }
-  std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string Target() const { return "localhost:" + std::to_string(up->port()); }
 
   TestCa upstream_ca;
@@ -55,8 +43,6 @@ class TunnelTest : public ::testing::Test {
   std::unique_ptr<Upstream> up;
   Recorder recorder;
   std::atomic<int> clients{0};
-  std::unique_ptr<Server> server;
-  int port = 0;
 };
 
 TEST_F(TunnelTest, InterceptedTunnelCarriesTwoRequests) {
@@ -115,7 +101,8 @@ TEST_F(TunnelTest, HostOutsideTheCaptureIsRelayedWithItsOwnCertificate) {
   auto r =
       Curl({"--cacert", upstream_ca.pem_path, "-x", ProxyUrl(), "https://" + Target() + "/hello"});
   EXPECT_EQ(r.out, "hello");
-  std::this_thread::sleep_for(100ms);
+  // Stopping waits for every connection to end, so a record would have arrived by then.
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
   EXPECT_TRUE(recorder.All().empty());
 }
 

@@ -48,9 +48,7 @@ bool Replayable(std::string_view method) {
 
 UpstreamClient::UpstreamClient(const Options& opts)
     : timeouts_(opts.timeouts),
-      resolver_(opts.resolver ? opts.resolver : std::make_shared<SystemResolver>()),
-      plain_pool_(opts.timeouts.pool_idle),
-      guarded_pool_(opts.timeouts.pool_idle) {
+      resolver_(opts.resolver ? opts.resolver : std::make_shared<SystemResolver>()) {
   InterfaceLister lister =
       opts.interface_lister ? opts.interface_lister : InterfaceLister(SystemInterfaceAddresses);
   guard_ =
@@ -81,20 +79,33 @@ UpstreamClient::UpstreamClient(const Options& opts)
   }
 }
 
-void UpstreamClient::Open(base::Context lifetime) {
+void UpstreamClient::Open(base::Context lifetime,
+                          const std::vector<asio::execution_context*>& threads) {
   lifetime_ = std::move(lifetime);
-  plain_pool_.Reopen();
-  guarded_pool_.Reopen();
+  pools_.clear();
+  // The idle total is shared out between the threads; each keeps 16 per host.
+  size_t total = std::max<size_t>(32, 256 / std::max<size_t>(1, threads.size()));
+  for (auto* t : threads) pools_[t] = std::make_unique<Pools>(timeouts_.pool_idle, total);
 }
 
 void UpstreamClient::Close() {
-  plain_pool_.CloseAll(true);
-  guarded_pool_.CloseAll(true);
+  for (auto& [t, p] : pools_) {
+    p->plain.CloseAll(true);
+    p->guarded.CloseAll(true);
+  }
 }
 
-void UpstreamClient::Sweep() {
-  plain_pool_.Sweep();
-  guarded_pool_.Sweep();
+void UpstreamClient::Sweep(asio::execution_context* thread) {
+  auto it = pools_.find(thread);
+  if (it == pools_.end()) return;
+  it->second->plain.Sweep();
+  it->second->guarded.Sweep();
+}
+
+Pool* UpstreamClient::PoolFor(const asio::any_io_executor& ex, bool guarded) {
+  auto it = pools_.find(&asio::query(ex, asio::execution::context));
+  if (it == pools_.end()) return nullptr;
+  return guarded ? &it->second->guarded : &it->second->plain;
 }
 
 asio::awaitable<ReadResult> UpstreamBody::Read(asio::mutable_buffer out) {
@@ -411,13 +422,13 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> UpstreamClient::Send(s
   if (port.empty()) port = rq.url.scheme == "https" ? "443" : "80";
   std::string key = rq.url.scheme + "://" + JoinHostPort(hostname, port);
   std::string head = BuildRequestHead(rq);
-  Pool& pool = guarded ? guarded_pool_ : plain_pool_;
+  Pool* pool = PoolFor(ex, guarded);
 
   for (int attempt = 0;; ++attempt) {
     auto rt = std::make_unique<Roundtrip>();
     rt->guarded = guarded;
     // A retry always takes a fresh connection.
-    if (attempt == 0) rt->conn = pool.Take(key);
+    if (attempt == 0 && pool != nullptr) rt->conn = pool->Take(key);
     if (!rt->conn) {
       auto dialed = co_await Dial(client, rq.url.scheme, hostname, port, in);
       if (!dialed) co_return base::Fail(dialed.error());
@@ -509,7 +520,8 @@ asio::awaitable<void> UpstreamClient::Finish(std::unique_ptr<Roundtrip> rt, bool
   if (reusable) {
     rt->conn->reused = false;
     rt->conn->buf.shrink_to_fit();
-    (rt->guarded ? guarded_pool_ : plain_pool_).Put(std::move(rt->conn));
+    auto ex = co_await asio::this_coro::executor;
+    if (Pool* pool = PoolFor(ex, rt->guarded)) pool->Put(std::move(rt->conn));
   }
 }
 

@@ -2,6 +2,8 @@
 // directly (loopback clients), speaks TLS with the configured roots, sends one request with
 // its body written on its own task while the response head is awaited, and keeps clean
 // connections in one of two pools (guarded and plain) for the next request to the same host.
+// Every I/O thread has pools of its own: a connection is only used on the thread that
+// dialled it, whose reactor watches its socket.
 //
 // Forwarding sees it through the small `Upstream` interface.
 #pragma once
@@ -11,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -99,12 +103,13 @@ class UpstreamClient final : public Upstream {
   explicit UpstreamClient(const Options& opts);
 
   Guard& guard() { return *guard_; }
-  // Before serving: dials end with `lifetime`; pools take connections again.
-  void Open(base::Context lifetime);
-  // Drops every pooled connection and refuses new ones.
+  // Before serving, with the I/O threads' contexts: dials end with `lifetime`; each context
+  // gets its pools.
+  void Open(base::Context lifetime, const std::vector<io::asio::execution_context*>& threads);
+  // Drops every pooled connection and refuses new ones (the threads have ended).
   void Close();
-  // Drops pooled connections idle past the limit.
-  void Sweep();
+  // Drops the pooled connections of `thread` idle past the limit; called on that thread.
+  void Sweep(io::asio::execution_context* thread);
 
   io::asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Dial(std::string client,
                                                                         std::string scheme,
@@ -127,8 +132,16 @@ class UpstreamClient final : public Upstream {
   std::shared_ptr<Resolver> resolver_;
   io::ssl::context tls_{io::ssl::context::tls_client};
   std::optional<base::Error> tls_error_;
-  Pool plain_pool_;
-  Pool guarded_pool_;
+  struct Pools {
+    Pools(io::Millis idle, size_t max_total) : plain(idle, max_total), guarded(idle, max_total) {}
+    Pool plain;
+    Pool guarded;
+  };
+  // The pools of the thread running `ex`, or null outside the I/O threads.
+  Pool* PoolFor(const io::asio::any_io_executor& ex, bool guarded);
+
+  // Filled by Open before the threads run, read-only while they do.
+  std::unordered_map<io::asio::execution_context*, std::unique_ptr<Pools>> pools_;
   std::unique_ptr<Guard> guard_;
   base::Context lifetime_ = base::Context::Background();
 };

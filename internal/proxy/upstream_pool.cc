@@ -7,7 +7,6 @@
 namespace vantrell::proxy {
 
 namespace {
-constexpr size_t kMaxIdleTotal = 256;
 constexpr size_t kMaxIdlePerHost = 16;
 }  // namespace
 
@@ -45,7 +44,7 @@ void Pool::Put(std::unique_ptr<UpstreamConn> c) {
   c->idle_since = std::chrono::steady_clock::now();
   list.push_back(std::move(c));
   ++total_;
-  if (total_ > kMaxIdleTotal) {
+  if (total_ > max_total_) {
     // Evict the connection idle the longest.
     std::string oldest_key;
     std::chrono::steady_clock::time_point oldest = std::chrono::steady_clock::time_point::max();
@@ -83,11 +82,6 @@ void Pool::CloseAll(bool for_good) {
   conns_.clear();
   total_ = 0;
   closed_ = for_good;
-}
-
-void Pool::Reopen() {
-  std::lock_guard lock(mu_);
-  closed_ = false;
 }
 
 size_t Pool::Size() {

@@ -1,5 +1,5 @@
 // Idle upstream connections kept for reuse, keyed by scheme and host:port: at most 16 per
-// key and 256 in all (the one idle the longest goes first), each for the idle limit. A
+// key and `max_total` in all (the one idle the longest goes first), each for the idle limit. A
 // connection is handed out again only while its peer has not closed it and no stray bytes
 // wait on it.
 #pragma once
@@ -28,7 +28,7 @@ struct UpstreamConn {
 
 class Pool {
  public:
-  explicit Pool(io::Millis idle) : idle_(idle) {}
+  explicit Pool(io::Millis idle, size_t max_total = 256) : idle_(idle), max_total_(max_total) {}
 
   // A live idle connection for `key`, marked reused, or null.
   std::unique_ptr<UpstreamConn> Take(const std::string& key);
@@ -36,9 +36,8 @@ class Pool {
   void Put(std::unique_ptr<UpstreamConn> c);
   // Closes the connections idle past the limit.
   void Sweep();
-  // Closes every idle connection; `for_good` refuses new ones until Reopen.
+  // Closes every idle connection; `for_good` refuses new ones from then on.
   void CloseAll(bool for_good);
-  void Reopen();
   size_t Size();
 
  private:
@@ -47,6 +46,7 @@ class Pool {
   static bool Alive(UpstreamConn& c);
 
   io::Millis idle_;
+  size_t max_total_;
   std::mutex mu_;
   std::unordered_map<std::string, std::deque<std::unique_ptr<UpstreamConn>>> conns_;
   size_t total_ = 0;

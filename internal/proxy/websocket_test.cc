@@ -62,7 +62,8 @@ TEST_F(WebSocketTest, RelaysBytesBothWaysAndRecordsNothing) {
   EXPECT_EQ(got.Header("Connection"), "keep-alive, Upgrade");
   EXPECT_FALSE(got.Has("Proxy-Authorization"));
   EXPECT_FALSE(got.Has("Proxy-Connection"));
-  std::this_thread::sleep_for(100ms);
+  // Stopping waits for every connection to end, so a record would have arrived by then.
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
   EXPECT_TRUE(recorder.All().empty());
   EXPECT_EQ(summaries, 0);
 }
