@@ -3,6 +3,7 @@
 # when everything is already present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/packages.sh
 
 packages=(
   g++ cmake ninja-build pkg-config ccache make git curl ca-certificates openssl xz-utils tzdata
@@ -14,21 +15,7 @@ packages=(
   chromium fonts-dejavu-core
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "bootstrap: installing ${missing[*]}"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+ensure_packages bootstrap "${packages[@]}"
 
 if ! command -v npm >/dev/null 2>&1; then
   echo "bootstrap: npm is missing (it comes with Node.js)" >&2
