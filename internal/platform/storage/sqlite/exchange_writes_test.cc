@@ -72,12 +72,13 @@ TEST_F(PruneTest, BatchesSavedWhilePruningAllGetIn) {
   int failures = 0;
   int batches = 0;
   std::thread saver([&] {
-    // Every batch gets a second, far more than one chunk takes; a writer kept out by the
-    // chunks would run out of it.
+    // Every batch gets the traffic monitor's budget of 10 s; a writer kept out by the chunks
+    // shows as batches that only get in after the whole prune (counted below), not as a
+    // deadline that a loaded machine could miss.
     for (int b = 0; pruning.load() || b < 3; ++b) {
       std::vector<traffic::Exchange> batch;
       for (int i = 0; i < 16; ++i) batch.push_back(Fresh("new" + std::to_string(b * 16 + i)));
-      auto [ctx, cancel] = base::Context::WithTimeout(Bg(), 1s);
+      auto [ctx, cancel] = base::Context::WithTimeout(Bg(), 10s);
       auto r = repo.SaveBatch(ctx, batch);
       cancel();
       ++batches;

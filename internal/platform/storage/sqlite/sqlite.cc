@@ -293,6 +293,9 @@ Lease::Lease(Database* db, std::unique_ptr<Conn> conn, const base::Context& ctx)
   conn_->Bind(&ctx);
 }
 
+// Out of line: the connection's type is complete only here.
+Lease::Lease(Lease&& o) noexcept : db_(std::exchange(o.db_, nullptr)), conn_(std::move(o.conn_)) {}
+
 Lease::~Lease() {
   if (db_ == nullptr) return;
   conn_->Unbind();

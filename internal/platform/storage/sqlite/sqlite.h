@@ -57,7 +57,7 @@ class Checkpointer;
 // A connection borrowed from the pool and bound to a context; returned when destroyed.
 class Lease {
  public:
-  Lease(Lease&& o) noexcept : db_(std::exchange(o.db_, nullptr)), conn_(std::move(o.conn_)) {}
+  Lease(Lease&& o) noexcept;
   Lease& operator=(Lease&&) = delete;
   ~Lease();
   Conn& operator*() const { return *conn_; }
