@@ -45,7 +45,8 @@ class PruneTest : public ::testing::Test {
   void SeedExpired(int64_t n) {
     RawDb raw(path_);
     const std::string sql =
-        "BEGIN; WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+        "BEGIN IMMEDIATE; WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i "
+        "< " +
         std::to_string(n) +
         ") INSERT INTO exchanges (id, sequence, origin, scheme, state, method, host, path, "
         "status_class, started_at, request_body_ref) SELECT 'old' || i, i, 'proxy', 'http', "
