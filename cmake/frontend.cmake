@@ -10,7 +10,7 @@ if(VANTRELL_NPM AND VANTRELL_NODE AND EXISTS ${VANTRELL_FRONTEND_DIR}/node_modul
   file(GLOB_RECURSE _frontend_sources CONFIGURE_DEPENDS
        ${VANTRELL_FRONTEND_DIR}/src/*
        ${VANTRELL_FRONTEND_DIR}/public/*
-       ${VANTRELL_FRONTEND_DIR}/build/*)
+       ${VANTRELL_FRONTEND_DIR}/tools/*)
   list(FILTER _frontend_sources EXCLUDE REGEX "\\.test\\.js$")
   set(_frontend_stamp ${CMAKE_BINARY_DIR}/frontend/build.stamp)
   add_custom_command(

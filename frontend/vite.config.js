@@ -1,6 +1,6 @@
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
-import { bundledPackages } from './build/bundled-packages.js';
+import { bundledPackages } from './tools/bundled-packages.js';
 
 export default defineConfig({
   base: './',

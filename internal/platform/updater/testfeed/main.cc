@@ -83,10 +83,10 @@ int ServeCommand(const std::vector<std::string_view>& args) {
     } else if (a == "--rate" && value(n)) {
       o.rate = n;
     } else if (a == "--redirect" && i + 1 < args.size()) {
-      std::string_view spec = args[++i];
-      size_t eq = spec.find('=');
+      std::string_view redirect = args[++i];
+      size_t eq = redirect.find('=');
       if (eq == std::string_view::npos) return Usage();
-      o.redirects[std::string(spec.substr(0, eq))] = std::string(spec.substr(eq + 1));
+      o.redirects[std::string(redirect.substr(0, eq))] = std::string(redirect.substr(eq + 1));
     } else {
       return Usage();
     }
