@@ -7,6 +7,8 @@
 
 #include "internal/base/error.h"
 
+struct ifaddrs;
+
 namespace vantrell::platform::netinfo {
 
 struct Address {
@@ -18,6 +20,8 @@ struct Address {
 // link-local addresses left out), best first: see Rank, then interface name; addresses of
 // one interface keep the system's order. Fails only when the interfaces cannot be listed.
 base::Result<std::vector<Address>> LocalAddresses();
+// The filter and order of LocalAddresses applied to a list in getifaddrs form.
+std::vector<Address> UsableAddresses(const ifaddrs* list);
 
 // 0 to 3, lower is better: a preferred interface name ("en", "wl", "eth" prefixes) gives
 // 0 instead of 2; an address outside the private ranges adds 1.
