@@ -55,6 +55,8 @@ class TrustStore {
   const AuthorityPtr& authority() const { return authority_; }
 
  private:
+  base::Status InstallWithin(const base::Context& ctx) const;
+  base::Status UninstallWithin(const base::Context& ctx) const;
   base::Result<std::string> NssDatabase() const;
   base::Status NssInstall(const base::Context& ctx) const;
   void NssUninstall(const base::Context& ctx) const;
