@@ -71,6 +71,22 @@ class FakeProxy final : public ProxyController {
     return base::Ok();
   }
   bool Running() const override { return running; }
+  ProxyState State() const override { return ProxyState{.running = running}; }
+  base::Status ApplySettings(const config::Proxy&) override { return base::Ok(); }
+  base::Result<ProxyState> SetNetworkAccess(bool) override { return State(); }
+  std::vector<NetworkAddress> NetworkAddresses() override { return {}; }
+  base::Result<CertificateState> Certificate(const base::Context&) override {
+    return base::Fail("нет сертификата");
+  }
+  base::Result<CertificateState> InstallCertificate(const base::Context&) override {
+    return base::Fail("нет сертификата");
+  }
+  base::Result<CertificateState> UninstallCertificate(const base::Context&) override {
+    return base::Fail("нет сертификата");
+  }
+  base::Result<std::shared_ptr<platform::certs::Issuer>> Issuer() override {
+    return base::Fail("нет сертификата");
+  }
 
   bool running = false;
   std::optional<base::Context> start_ctx;  // the context of the last start
