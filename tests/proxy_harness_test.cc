@@ -135,7 +135,8 @@ TEST_F(ProxyHarnessTest, CaptureRulesAreStoredAndApplied) {
   Upstream plain;
   SaveProxy([&](json::Object& p) { p["port"] = port_; });
   json::Value ws = CreateWorkspace();
-  const fs::path manifest = fs::path(std::string(ws.at("directory").as_string())) / "workspace.json";
+  const fs::path manifest =
+      fs::path(std::string(ws.at("directory").as_string())) / ".vantrell" / "workspace.json";
   Child events = Events();
   Call("ProxyService.Start");
   Until(events, "proxy:state-changed");

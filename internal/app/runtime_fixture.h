@@ -176,11 +176,13 @@ class RuntimeTest : public ::testing::Test {
   void Boot() {
     calls.runtime = &rt;
     RuntimeOptions o = options;
-    o.controllers.proxy = [this](Runtime&) {
-      auto p = std::make_unique<FakeProxy>(calls);
-      proxy = p.get();
-      return p;
-    };
+    if (!o.controllers.proxy) {
+      o.controllers.proxy = [this](Runtime&) {
+        auto p = std::make_unique<FakeProxy>(calls);
+        proxy = p.get();
+        return p;
+      };
+    }
     o.controllers.mock_servers = [this](Runtime& r) {
       auto m = std::make_unique<FakeMockServers>(calls, r);
       mocks = m.get();

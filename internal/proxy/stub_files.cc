@@ -31,8 +31,9 @@ void RunOffThread(Completer<T> done, Job job) {
 
 boost::asio::awaitable<base::Result<OpenedBody>> OpenStubBody(BodyOpener open) {
   using R = base::Result<OpenedBody>;
-  auto wait = AwaitCompletion<R>(
-      [open = std::move(open)](Completer<R> done) { RunOffThread(done, [open] { return open(); }); });
+  auto wait = AwaitCompletion<R>([open = std::move(open)](Completer<R> done) {
+    RunOffThread(done, [open] { return open(); });
+  });
   co_return co_await std::move(wait);
 }
 

@@ -79,15 +79,17 @@ TEST_P(StubFilesTest, AStalledBodyFileLeavesOtherConnectionsServed) {
     s.open = [slow, stall_open, &gate]() -> base::Result<OpenedBody> {
       if (slow && stall_open) gate.Wait();
       Gate* read_gate = slow && !stall_open ? &gate : nullptr;
-      return OpenedBody{std::make_unique<GatedBody>(slow ? "медленно" : "быстро", read_gate),
-                        static_cast<int64_t>(std::string_view(slow ? "медленно" : "быстро").size())};
+      return OpenedBody{
+          std::make_unique<GatedBody>(slow ? "медленно" : "быстро", read_gate),
+          static_cast<int64_t>(std::string_view(slow ? "медленно" : "быстро").size())};
     };
     return std::optional<Stub>(std::move(s));
   };
   StartProxy(std::move(o));
 
-  auto slow = std::async(std::launch::async,
-                         [&] { return Curl({"-x", ProxyUrl(), "http://api.test/slow"}).out; });
+  auto slow = std::async(std::launch::async, [&] {
+    return Curl({"-x", ProxyUrl(), "http://api.test/slow"}).out;
+  });
   ASSERT_TRUE(gate.WaitArrived());
   // The fast answer arrives while the slow body is still held: the gate opens only after.
   EXPECT_EQ(Curl({"-x", ProxyUrl(), "http://api.test/fast"}).out, "быстро");
