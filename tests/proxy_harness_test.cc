@@ -1,11 +1,9 @@
 // The proxy in the application, end to end: the harness runs the real back end, curl talks
 // to its proxy on 127.0.0.1, and a local upstream answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "internal/proxy/proxy_testing.h"
+#include "internal/testing/listener.h"
 #include "tests/harness_fixture.h"
 
 namespace vantrell::testing {
@@ -14,31 +12,6 @@ namespace {
 using proxy::testing::Curl;
 using proxy::testing::TestCa;
 using proxy::testing::Upstream;
-
-// A socket listening on 127.0.0.1 with a port of the system's choice; closed when destroyed.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A port that was free a moment ago.
-int FreePort() { return Listener().port(); }
 
 std::string Arg(const json::Value& v) { return "[" + json::Write(v, json::Indent::kNone) + "]"; }
 
@@ -74,7 +47,7 @@ class ProxyHarnessTest : public HarnessIntegrationTest {
   std::string Proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   TestCa upstream_ca_;
-  int port_ = FreePort();
+  int port_ = FreeLoopbackPort();
 };
 
 TEST_F(ProxyHarnessTest, StartWithoutAWorkspaceFailsAndAnnouncesNothing) {
@@ -198,7 +171,7 @@ TEST_F(ProxyHarnessTest, NetworkAccessAndSettingsRestartTheProxy) {
   EXPECT_EQ(Names(events, 2), "proxy:state-changed settings:changed");
 
   // A taken port: the save stands, the restart fails and the proxy is reported stopped there.
-  Listener taken;
+  LoopbackListener taken;
   json::Value saved = SaveProxy([&](json::Object& p) { p["port"] = taken.port(); });
   EXPECT_EQ(saved.at("proxy").at("port").as_int64(), taken.port());
   EXPECT_EQ(Names(events, 1), "settings:changed");

@@ -1,9 +1,6 @@
 #include "internal/app/proxy_controller.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,33 +8,12 @@
 
 #include "internal/app/runtime_fixture.h"
 #include "internal/proxy/server.h"
+#include "internal/testing/listener.h"
 
 namespace vantrell::app {
 namespace {
 
 using testing::Exists;
-
-// A socket listening on 127.0.0.1 with a port of the system's choice; closed when destroyed.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class CountingBreakpoints final : public BreakpointController {
  public:
@@ -98,7 +74,7 @@ class ProxyControllerTest : public testing::RuntimeTest {
   std::atomic<bool> trusted{false};
   std::atomic<int> installs{0};
   bool addresses_fail = false;
-  int port_ = Listener().port();
+  int port_ = vantrell::testing::FreeLoopbackPort();
 };
 
 TEST_F(ProxyControllerTest, StartNeedsAnOpenWorkspaceAndLoadsNothingWithoutOne) {
@@ -143,7 +119,7 @@ TEST_F(ProxyControllerTest, StartsOnceStopsAndKeepsShowingTheStoppedServer) {
 TEST_F(ProxyControllerTest, AFailedStartIsForgottenAndTheNextBuildsAFreshServer) {
   OpenWorkspace();
   {
-    Listener taken;
+    vantrell::testing::LoopbackListener taken;
     SetPort(taken.port());
     EXPECT_FALSE(P().Start(base::Context::Background()));
     ProxyState s = P().State();
@@ -170,7 +146,7 @@ TEST_F(ProxyControllerTest, SettingsRestartARunningProxyOnlyForANewAddress) {
   EXPECT_EQ(P().State().started_at, started);
   EXPECT_EQ(released, 0);
 
-  const int next = Listener().port();
+  const int next = vantrell::testing::FreeLoopbackPort();
   SetPort(next);
   ASSERT_TRUE(P().ApplySettings(rt->Config().Current().proxy));
   EXPECT_TRUE(P().State().running);
@@ -178,7 +154,7 @@ TEST_F(ProxyControllerTest, SettingsRestartARunningProxyOnlyForANewAddress) {
   EXPECT_EQ(released, 2);
 
   // A port taken meanwhile: the proxy stays stopped at the settings' address.
-  Listener taken;
+  vantrell::testing::LoopbackListener taken;
   SetPort(taken.port());
   EXPECT_FALSE(P().ApplySettings(rt->Config().Current().proxy));
   EXPECT_FALSE(P().State().running);
