@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "internal/app/closer.h"
 #include "internal/app/runtime_fixture.h"
 #include "internal/platform/capture/capture.h"
 #include "internal/platform/storage/vault/workspace.h"
@@ -260,6 +261,11 @@ TEST_F(AppSession, LastReferenceDroppedInsideItsOwnListenersClosesWithoutDeadloc
     EXPECT_TRUE(weak.expired());
     // The close completes elsewhere: the database is released with what was committed.
     ASSERT_TRUE(Eventually([&] { return StoredExchanges(dir) == (in_prune ? 0 : 1); }));
+    // The closing thread runs its jobs in order: once a job queued now has run, the close
+    // is over and the folder may go.
+    std::promise<void> closed;
+    CloseElsewhere([&] { closed.set_value(); });
+    ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   }
 }
 
