@@ -47,7 +47,9 @@ class ApiMocksServiceTest : public ::testing::Test {
     ASSERT_TRUE(dispatcher_.Register(*system_));
   }
   void TearDown() override {
-    if (runtime_) EXPECT_TRUE(runtime_->Close());
+    if (runtime_) {
+      EXPECT_TRUE(runtime_->Close());
+    }
   }
 
   void Open() {
@@ -108,17 +110,21 @@ class ApiMocksServiceTest : public ::testing::Test {
 TEST_F(ApiMocksServiceTest, NewNeedsNoWorkspaceButSaveDoes) {
   json::Object m = Ok("New").as_object();
   EXPECT_EQ(m.at("id").as_string().size(), 36u);
-  m.erase("id");
-  EXPECT_EQ(json::Write(m, json::Indent::kNone),
-            R"({"name":"Новый мок","enabled":true,"method":"","host":"","path":"/","folder":"",)"
-            R"("status":200,"headers":[{"name":"Content-Type","value":"application/json"}],)"
-            R"("body":{"mode":"text","text":"{}","fileName":"","size":0,"contentType":"",)"
-            R"("missing":false,"source":""},"delayMs":0})");
+  m["id"] = "";
+  EXPECT_EQ(
+      json::Write(m, json::Indent::kNone),
+      R"({"id":"","name":"Новый мок","enabled":true,"method":"","host":"","path":"/","folder":"",)"
+      R"("status":200,"headers":[{"name":"Content-Type","value":"application/json"}],)"
+      R"("body":{"mode":"text","text":"{}","fileName":"","size":0,"contentType":"",)"
+      R"("missing":false,"source":""},"delayMs":0})");
   EXPECT_EQ(Error("Save", "[" + json::Write(Ok("New"), json::Indent::kNone) + "]"),
             "рабочее пространство не открыто");
   for (auto [method, args] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
-           {"List", "[]"}, {"Delete", R"(["x"])"}, {"Duplicate", R"(["x"])"},
-           {"BodyPreview", R"(["x"])"}, {"SetEnabledMany", R"([["x"], true])"}}) {
+           {"List", "[]"},
+           {"Delete", R"(["x"])"},
+           {"Duplicate", R"(["x"])"},
+           {"BodyPreview", R"(["x"])"},
+           {"SetEnabledMany", R"([["x"], true])"}}) {
     EXPECT_EQ(Error(method, args), "рабочее пространство не открыто") << method;
   }
   EXPECT_EQ(Error("FromExchange", R"(["e"])"),

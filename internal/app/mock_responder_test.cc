@@ -53,7 +53,9 @@ class MockResponderTest : public testing::RuntimeTest {
     proxy_url = "http://127.0.0.1:" + std::to_string(server->BoundPort());
   }
   void TearDown() override {
-    if (server) EXPECT_TRUE(server->Stop(Bg()));
+    if (server) {
+      EXPECT_TRUE(server->Stop(Bg()));
+    }
     RuntimeTest::TearDown();
   }
   std::shared_ptr<Session> Open(bool trusted) {
@@ -105,7 +107,7 @@ TEST_F(MockResponderTest, AnswersPlainAndHttpsFromTheCache) {
   StartProxy();
 
   for (std::string url : {"http://localhost:8443/users/7", "https://localhost:8443/users/7"}) {
-    auto r = Get(url, {"--cacert", ca.pem_path});
+    auto r = Get(url, {"--cacert", ca.pem_path, "--suppress-connect-headers"});
     EXPECT_EQ(r.out.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << url << "\n" << r.out;
     EXPECT_NE(r.out.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
     EXPECT_NE(r.out.find("Content-Length: 7\r\n"), std::string::npos);
@@ -182,10 +184,11 @@ TEST_F(MockResponderTest, FilesDeletedByHandFailUntilTheWatcherReloads) {
 TEST_F(MockResponderTest, HandEditedHeadersCannotSplitTheAnswer) {
   auto s = Open(true);
   fs::create_directories(s->Stores().mocks->Root());
-  pt::WriteFile(s->Stores().mocks->Root() + "/evil.mock.json",
-                R"({"id":"x","name":"evil","enabled":true,"match":{"host":"127.0.0.1","path":"/hello"},)"
-                R"("response":{"status":200,"headers":[{"name":"X-Ok","value":"a\r\nSet-Cookie: b"},)"
-                R"({"name":"Bad Name","value":"c"}]}})");
+  pt::WriteFile(
+      s->Stores().mocks->Root() + "/evil.mock.json",
+      R"({"id":"x","name":"evil","enabled":true,"match":{"host":"127.0.0.1","path":"/hello"},)"
+      R"("response":{"status":200,"headers":[{"name":"X-Ok","value":"a\r\nSet-Cookie: b"},)"
+      R"({"name":"Bad Name","value":"c"}]}})");
   ASSERT_TRUE(s->ReloadMocks(Bg()));
   StartProxy();
   auto r = Get("http://127.0.0.1:" + std::to_string(up.port()) + "/hello");

@@ -99,6 +99,16 @@ class PrefixedReader final : public BodyReader {
   BodyReader& rest_;
 };
 
+// The text from the last "." after the last "/", with the dot, lower-cased; empty without one.
+std::string LowerExtension(std::string_view path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "";
+  }
+  return base::AsciiLower(path.substr(dot));
+}
+
 std::string NewBodyPath(std::string_view folder, std::string_view base, std::string_view ext) {
   return base::JoinPath(folder, std::string(base) + ".body" + std::string(ext));
 }
@@ -137,12 +147,8 @@ std::string_view CompleteRunes(std::string_view bytes) {
 }
 
 std::string ExtensionOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return ".bin";
-  }
-  return base::AsciiLower(path.substr(dot));
+  std::string ext = LowerExtension(path);
+  return ext.empty() ? ".bin" : ext;
 }
 
 std::string BodyExtension(std::string_view content_type, std::string_view fallback) {
@@ -285,12 +291,8 @@ base::Result<BodyInfo> ReadBody(std::string_view path) {
 }
 
 std::string BodyContentType(std::string_view path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return "";
-  }
-  return ExtensionMediaType(base::AsciiLower(path.substr(dot)));
+  std::string ext = LowerExtension(path);
+  return ext.empty() ? "" : ExtensionMediaType(ext);
 }
 
 }  // namespace vantrell::platform::storage::vault

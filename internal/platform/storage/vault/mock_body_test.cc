@@ -79,9 +79,9 @@ TEST(MockBodyNamesTest, ExtensionsFromContentTypes) {
            {"", ".txt", ".txt"},
            {"application/x-thing", ".bin", ".bin"},
            {"json", ".txt", ".txt"},
-           {"text/html; charset", ".bin", ".bin"},                  // malformed parameter
-           {"text/html; charset=a; Charset=a", ".bin", ".bin"},     // repeated parameter
-           {"text/html; charset=\"unterminated", ".bin", ".bin"},   // open quote
+           {"text/html; charset", ".bin", ".bin"},                 // malformed parameter
+           {"text/html; charset=a; Charset=a", ".bin", ".bin"},    // repeated parameter
+           {"text/html; charset=\"unterminated", ".bin", ".bin"},  // open quote
        }) {
     EXPECT_EQ(BodyExtension(c.type, c.fallback), c.want) << c.type;
   }

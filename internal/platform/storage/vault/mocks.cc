@@ -48,11 +48,11 @@ base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
       if (!IsRuleFile(e)) continue;
       base::Result<Rule> read = ReadRuleFile(base::JoinPath(root_, e.name), kMockSuffix);
       if (!read || read->id.Empty()) continue;
+      // A second file with a taken "id" is a copy (made in a file manager, say): the first
+      // one is the rule that Get, Save and Delete act on, so only it may be listed.
+      if (!seen.insert(read->id.String()).second) continue;
       Rule rule = read->Normalize();
       if (!rule.Validate()) continue;
-      // A second file with a taken "id" is a copy: the first one is the rule that
-      // Get, Save and Delete act on.
-      if (!seen.insert(rule.id.String()).second) continue;
       rules.push_back(std::move(rule));
     }
   }

@@ -112,8 +112,8 @@ TEST_F(MocksStoreTest, SaveWritesTheRuleFileAndItsBody) {
   second.enabled = false;
   second.response.headers.clear();
   ASSERT_TRUE(store_.Save(Bg(), second, mocks::BodyChange{}));
-  EXPECT_THAT(Names(), ElementsAre("Get users 2.mock.json", "Get users.body.json",
-                                   "Get users.mock.json"));
+  EXPECT_THAT(Names(),
+              ElementsAre("Get users 2.mock.json", "Get users.body.json", "Get users.mock.json"));
   EXPECT_NE(ReadAll(At("Get users 2.mock.json")).find("\"headers\": [],"), std::string::npos);
   EXPECT_EQ(ReadAll(At("Get users 2.mock.json")).find("bodyFile"), std::string::npos);
 
@@ -123,8 +123,8 @@ TEST_F(MocksStoreTest, SaveWritesTheRuleFileAndItsBody) {
   auto moved = store_.Save(Bg(), renamed, mocks::BodyChange{});
   ASSERT_TRUE(moved) << moved.error().Text();
   EXPECT_EQ(moved->response.body_file, At("List users.body.json"));
-  EXPECT_THAT(Names(), ElementsAre("Get users 2.mock.json", "List users.body.json",
-                                   "List users.mock.json"));
+  EXPECT_THAT(Names(),
+              ElementsAre("Get users 2.mock.json", "List users.body.json", "List users.mock.json"));
 
   ASSERT_TRUE(store_.Delete(Bg(), mocks::ID("id-1")));
   EXPECT_THAT(Names(), ElementsAre("Get users 2.mock.json"));
@@ -169,7 +169,8 @@ TEST_F(MocksStoreTest, ReadingConvertsInlineBodiesAndIgnoresForeignBodyNames) {
   fs::create_directories(dir_.At("mocks"));
   WriteAll(At("legacy.mock.json"), legacy);
   WriteAll(dir_.At("secret.body.txt"), "secret");
-  WriteAll(At("foreign.mock.json"), RuleJson("f", "Foreign", R"(,"bodyFile":"../secret.body.txt")"));
+  WriteAll(At("foreign.mock.json"),
+           RuleJson("f", "Foreign", R"(,"bodyFile":"../secret.body.txt")"));
 
   auto listed = store_.List(Bg());
   ASSERT_TRUE(listed);
@@ -184,7 +185,8 @@ TEST_F(MocksStoreTest, ReadingConvertsInlineBodiesAndIgnoresForeignBodyNames) {
   EXPECT_NE(rewritten.find(R"("method": "get")"), std::string::npos);  // stored as it was
 
   // Get normalises without rewriting the file.
-  WriteAll(At("lower.mock.json"), R"({"id":"m","name":"Lower","match":{"method":"get","path":"/"}})");
+  WriteAll(At("lower.mock.json"),
+           R"({"id":"m","name":"Lower","match":{"method":"get","path":"/"}})");
   const std::string before = ReadAll(At("lower.mock.json"));
   auto got = store_.Get(Bg(), mocks::ID("m"));
   ASSERT_TRUE(got) << got.error().Text();
