@@ -215,12 +215,14 @@ TEST_F(ProxyHarnessTest, MockRulesAnswerInTheProxyOnceTheWorkspaceIsTrusted) {
 
   json::Value draft = Call("MocksService.New");
   json::Object hello = draft.as_object();
+  hello["id"] = "";  // each save gets an identifier of its own
   hello["name"] = "Hello";
   hello["host"] = "127.0.0.1";
   hello["path"] = "/hello";
   hello["body"].as_object()["text"] = "mocked";
   Call("MocksService.Save", Arg(hello));
   json::Object users = draft.as_object();
+  users["id"] = "";
   users["name"] = "Get users";
   users["method"] = "get";
   users["host"] = "LocalHost:8443";
