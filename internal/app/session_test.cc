@@ -37,7 +37,7 @@ struct StoreJournal {
   }
 };
 
-class JournalMocks final : public MockRuleStore {
+class JournalMocks final : public domain::mocks::Store {
  public:
   JournalMocks(StoreJournal& j, std::string root) : j_(j), root_(std::move(root)) {}
   const std::string& Root() const override { return root_; }
@@ -46,6 +46,16 @@ class JournalMocks final : public MockRuleStore {
     std::lock_guard l(j_.mu);
     if (j_.fail_mocks) return base::Fail(*j_.fail_mocks);
     return j_.rules;
+  }
+  base::Result<domain::mocks::Rule> Get(const base::Context&, const domain::mocks::ID&) override {
+    return base::Fail(domain::mocks::ErrMockNotFound);
+  }
+  base::Result<domain::mocks::Rule> Save(const base::Context&, const domain::mocks::Rule& r,
+                                         const domain::mocks::BodyChange&) override {
+    return r;
+  }
+  base::Status Delete(const base::Context&, const domain::mocks::ID&) override {
+    return base::Fail(domain::mocks::ErrMockNotFound);
   }
 
  private:
