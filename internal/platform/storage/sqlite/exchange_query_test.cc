@@ -107,9 +107,11 @@ class SqliteIndexTriggersTest : public ::testing::Test {
     db_ = std::move(*db);
     repo_ = std::make_unique<ExchangeRepository>(*db_);
   }
+  // Saves and writes the documents, which the tests read directly.
   void Save(std::vector<traffic::Exchange> batch) {
     auto r = repo_->SaveBatch(Bg(), batch);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
   }
   std::vector<int64_t> Search(const std::string& text, const std::string& origin = "") {
     traffic::Filter f;
