@@ -166,7 +166,7 @@ base::Result<std::vector<traffic::Record>> ExchangeRepository::SaveBatch(
     }
     return base::Ok();
   }));
-  db_.IndexSoon();
+  db_.IndexSoon(n);
   records.reserve(exchanges.size());
   for (int64_t i = 0; i < n; ++i) {
     records.push_back(traffic::Record{first + i, exchanges[static_cast<size_t>(i)]});

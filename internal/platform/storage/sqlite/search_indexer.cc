@@ -127,11 +127,12 @@ SearchIndexer::~SearchIndexer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SearchIndexer::Nudge() {
+void SearchIndexer::Nudge(int64_t n) {
   std::lock_guard lock(mu_);
   const auto now = Clock::now();
   if (!pending_) first_save_ = now;
   pending_ = true;
+  waiting_ += n;
   idle_ = false;
   last_save_ = now;
   cv_.notify_all();
@@ -156,12 +157,15 @@ void SearchIndexer::Loop() {
     }
     const auto now = Clock::now();
     const auto quiet_at = last_save_ == Clock::time_point::min() ? now : last_save_ + timing_.quiet;
-    const auto at = std::max(not_before, std::min(quiet_at, first_save_ + timing_.lag));
+    const auto at = waiting_ >= timing_.backlog
+                        ? not_before
+                        : std::max(not_before, std::min(quiet_at, first_save_ + timing_.lag));
     if (now < at) {
       cv_.wait_until(lock, at);
       continue;
     }
     pending_ = false;
+    waiting_ = 0;
     const auto oldest = first_save_;
     lock.unlock();
     const auto started = Clock::now();

@@ -39,23 +39,25 @@ struct IndexBudget {
 base::Result<bool> IndexChunk(const base::Context& ctx, Database& db, const IndexBudget& budget);
 
 // Runs IndexChunk on a thread of its own. Saves nudge it; it waits until the writers pause
-// (`quiet`) or the oldest unindexed save is `lag` old, so that a burst is stored at the rate
-// of its rows and indexed right after. A failure leaves the rows for the next nudge (the
-// searches read them meanwhile). Destroying it stops it between or inside a chunk (that
-// chunk rolls back) and waits for it.
+// (`quiet`), the oldest unindexed save is `lag` old or `backlog` exchanges wait, so that a
+// burst is stored at the rate of its rows and indexed right after (searches read the rows
+// meanwhile, and the backlog bounds what they read). A failure leaves the rows for a retry
+// a second later. Destroying it stops it between or inside a chunk (that chunk rolls back)
+// and waits for it.
 class SearchIndexer {
  public:
   struct Timing {
-    std::chrono::milliseconds quiet{100};
-    std::chrono::milliseconds lag{1000};
+    std::chrono::milliseconds quiet{250};
+    std::chrono::milliseconds lag{3000};
+    int64_t backlog = 5000;
   };
   SearchIndexer(Database& db, Timing timing);
   ~SearchIndexer();
   SearchIndexer(const SearchIndexer&) = delete;
   SearchIndexer& operator=(const SearchIndexer&) = delete;
 
-  // Exchanges were saved.
-  void Nudge();
+  // `n` exchanges were saved.
+  void Nudge(int64_t n);
   // Waits until no exchange is left without documents, or `limit` passed (false then).
   bool WaitIdle(std::chrono::milliseconds limit);
 
@@ -72,6 +74,7 @@ class SearchIndexer {
   std::condition_variable idle_cv_;
   bool pending_ = true;  // look at once: the last run may have left rows behind
   bool idle_ = false;
+  int64_t waiting_ = 0;  // saved since the last chunk began
   Clock::time_point first_save_ = Clock::now();
   Clock::time_point last_save_ = Clock::time_point::min();
   std::thread thread_;

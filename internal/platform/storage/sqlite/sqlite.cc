@@ -492,8 +492,8 @@ base::Status Database::Close() {
   return base::Ok();
 }
 
-void Database::IndexSoon() {
-  if (indexer_) indexer_->Nudge();
+void Database::IndexSoon(int64_t n) {
+  if (indexer_) indexer_->Nudge(n);
 }
 
 base::Status Database::IndexPending(const base::Context& ctx) {

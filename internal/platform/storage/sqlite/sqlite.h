@@ -215,8 +215,8 @@ class Database {
   // Connections currently open (in use or idle).
   int OpenConnections() const;
 
-  // Exchanges were saved: their search documents are written soon, behind the save.
-  void IndexSoon();
+  // `n` exchanges were saved: their search documents are written soon, behind the save.
+  void IndexSoon(int64_t n);
   // Writes now every search document still missing.
   base::Status IndexPending(const base::Context& ctx);
   // Waits until the indexer has written every missing document, or `limit` passed (false
