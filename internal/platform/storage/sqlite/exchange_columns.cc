@@ -182,15 +182,23 @@ void BindExchange(Stmt& s, const traffic::Exchange& e, int64_t sequence) {
   }
 }
 
+namespace {
+
+// "a, b, ..." of the columns that `keep` keeps, in the table's order.
+std::string ColumnList(bool (*keep)(const Column&)) {
+  std::string names;
+  for (const Column& c : kColumns) {
+    if (!keep(c)) continue;
+    if (!names.empty()) names += ", ";
+    names += c.name;
+  }
+  return names;
+}
+
+}  // namespace
+
 const std::string& DetailColumnsSql() {
-  static const std::string sql = [] {
-    std::string names;
-    for (const Column& c : kColumns) {
-      if (!names.empty()) names += ", ";
-      names += c.name;
-    }
-    return names;
-  }();
+  static const std::string sql = ColumnList([](const Column&) { return true; });
   return sql;
 }
 
@@ -203,15 +211,7 @@ base::Result<traffic::Detail> ScanDetail(const Stmt& s) {
 }
 
 const std::string& SummaryColumnsSql() {
-  static const std::string sql = [] {
-    std::string names;
-    for (const Column& c : kColumns) {
-      if (c.summary == nullptr) continue;
-      if (!names.empty()) names += ", ";
-      names += c.name;
-    }
-    return names;
-  }();
+  static const std::string sql = ColumnList([](const Column& c) { return c.summary != nullptr; });
   return sql;
 }
 

@@ -16,6 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::RawDb;
 using testing::TempDir;
+using testing::Make;
 
 base::Context Bg() { return base::Context::Background(); }
 
@@ -85,17 +86,6 @@ TEST(SqliteSearchPlan, ConditionsOfEachPlan) {
   EXPECT_THAT(BuildConditions(f, PlanSearch(f.search, true), false).sql, HasSubstr("(0)"));
 }
 
-traffic::Exchange Make(std::string id, std::string origin, std::string host, std::string path) {
-  traffic::Exchange e;
-  e.id = std::move(id);
-  e.origin = std::move(origin);
-  e.scheme = "http";
-  e.state = "completed";
-  e.request.method = "GET";
-  e.request.url = traffic::Url{"http", std::move(host), std::move(path), ""};
-  e.started_at = base::Time::FromUnix(1714557600, 0, 0);
-  return e;
-}
 
 class SqliteIndexTriggersTest : public ::testing::Test {
  protected:

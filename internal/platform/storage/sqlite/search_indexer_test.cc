@@ -14,6 +14,7 @@ namespace {
 namespace traffic = domain::traffic;
 using testing::RawDb;
 using testing::TempDir;
+using testing::Make;
 
 base::Context Bg() { return base::Context::Background(); }
 
@@ -26,17 +27,6 @@ traffic::Body BodyOf(std::string bytes, std::string kind) {
   return b;
 }
 
-traffic::Exchange Make(std::string id, std::string origin, std::string host, std::string path) {
-  traffic::Exchange e;
-  e.id = std::move(id);
-  e.origin = std::move(origin);
-  e.scheme = "http";
-  e.state = "completed";
-  e.request.method = "GET";
-  e.request.url = traffic::Url{"http", std::move(host), std::move(path), ""};
-  e.started_at = base::Time::FromUnix(1714557600, 0, 0);
-  return e;
-}
 
 // Exchanges whose documents take every turn of the document rules: headers with several
 // values and none, textual and other bodies, a body cut inside a character, invalid UTF-8,
