@@ -323,8 +323,13 @@ Store& TheStore() {
       s->dir = ::mkdtemp(tmpl);
       std::atexit([] { std::system(("rm -rf '" + TheStore().dir + "'").c_str()); });
     }
-    auto db = sqlite::Database::Open(Context::Background(),
-                                     sqlite::DefaultOptions(s->dir + "/workspace.db"));
+    auto options = sqlite::DefaultOptions(s->dir + "/workspace.db");
+    // VT_BENCH_INDEX_BEHIND=0: no indexer thread, so that the saves show the rate of their
+    // rows alone (their documents are left to the next open; searches read the rows).
+    if (const char* env = std::getenv("VT_BENCH_INDEX_BEHIND")) {
+      options.index_behind = std::atoi(env) != 0;
+    }
+    auto db = sqlite::Database::Open(Context::Background(), options);
     if (!db) {
       fprintf(stderr, "open: %s\n", db.error().Text().c_str());
       std::abort();
@@ -402,6 +407,13 @@ void BM_SaveBatch64(benchmark::State& state) {
     Check(r.has_value(), "save");
   }
   state.SetItemsProcessed(state.iterations() * 64);
+  // How long after the burst the last of its documents is written (searches read the rows
+  // that have none yet meanwhile).
+  auto t0 = std::chrono::steady_clock::now();
+  if (s.db->WaitIndexed(std::chrono::minutes(5))) {
+    state.counters["indexed_after_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
 }
 BENCHMARK(BM_SaveBatch64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 

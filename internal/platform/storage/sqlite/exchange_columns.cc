@@ -17,16 +17,21 @@ struct Source {
   const traffic::Response* resp;
 };
 
-// A detail being read; the stream columns are kept aside until the status is known.
+// A detail or a summary being read; the stream columns are kept aside until the status is
+// known.
+template <class Record>
 struct Target {
-  traffic::Detail d;
+  Record d;
   traffic::Stream stream;
 };
+using DetailTarget = Target<traffic::Detail>;
+using SummaryTarget = Target<traffic::Summary>;
 
 struct Column {
   const char* name;
   void (*bind)(Stmt& s, int i, const Source& in);  // null: the insert leaves it at its default
-  base::Status (*scan)(const Stmt& s, int col, Target& out);
+  base::Status (*scan)(const Stmt& s, int col, DetailTarget& out);
+  base::Status (*summary)(const Stmt& s, int col, SummaryTarget& out);  // null: not listed
 };
 
 base::Status DecodeInto(const Stmt& s, int col, traffic::Header& out) {
@@ -42,11 +47,15 @@ string_view ResponseText(const Source& in, const std::string traffic::Response::
 #define VT_TEXT(expr) [](Stmt& s, int i, const Source& in) { s.Bind(i, string_view(expr)); }
 #define VT_INT(expr) [](Stmt& s, int i, const Source& in) { s.Bind(i, static_cast<int64_t>(expr)); }
 #define VT_REAL(expr) [](Stmt& s, int i, const Source& in) { s.Bind(i, static_cast<double>(expr)); }
-#define VT_SCAN(stmt)                                       \
-  [](const Stmt& s, int col, Target& out) -> base::Status { \
-    stmt;                                                   \
-    return base::Ok();                                      \
+// One reading of a column for both records (the fields have the same names), or for the
+// detail alone.
+#define VT_SCAN_ONE(stmt)                                 \
+  [](const Stmt& s, int col, auto& out) -> base::Status { \
+    stmt;                                                 \
+    return base::Ok();                                    \
   }
+#define VT_SCAN(stmt) VT_SCAN_ONE(stmt), VT_SCAN_ONE(stmt)
+#define VT_DETAIL(stmt) VT_SCAN_ONE(stmt), nullptr
 
 // clang-format off
 const Column kColumns[] = {
@@ -62,59 +71,62 @@ const Column kColumns[] = {
     {"status_code", VT_INT(in.e.StatusCode()),
      VT_SCAN(out.d.status_code = static_cast<int>(s.Int(col)))},
     {"status_class", VT_TEXT(in.e.StatusClass()), VT_SCAN(out.d.status_class = s.Text(col))},
-    {"request_proto", VT_TEXT(in.e.request.proto), VT_SCAN(out.d.request_proto = s.Text(col))},
+    {"request_proto", VT_TEXT(in.e.request.proto), VT_DETAIL(out.d.request_proto = s.Text(col))},
     {"request_headers", VT_TEXT(EncodeHeader(in.e.request.headers)),
-     [](const Stmt& s, int col, Target& out) { return DecodeInto(s, col, out.d.request_headers); }},
+     [](const Stmt& s, int col, DetailTarget& out) {
+       return DecodeInto(s, col, out.d.request_headers);
+     },
+     nullptr},
     {"request_body",
      [](Stmt& s, int i, const Source& in) { s.BindBlob(i, in.e.request.body.inline_bytes); },
-     VT_SCAN(out.d.request_body = s.Blob(col))},
+     VT_DETAIL(out.d.request_body = s.Blob(col))},
     {"request_body_size", VT_INT(in.e.request.body.size),
      VT_SCAN(out.d.request_size = s.Int(col))},
     {"request_media_type", VT_TEXT(in.e.request.body.media_type.essence),
-     VT_SCAN(out.d.request_media_type = s.Text(col))},
+     VT_DETAIL(out.d.request_media_type = s.Text(col))},
     {"request_media_kind", VT_TEXT(in.e.request.body.media_type.kind),
      VT_SCAN(out.d.request_kind = s.Text(col))},
     {"request_truncated", VT_INT(in.e.request.truncated ? 1 : 0),
-     VT_SCAN(out.d.request_truncated = s.Int(col) != 0)},
+     VT_DETAIL(out.d.request_truncated = s.Int(col) != 0)},
     {"response_proto", VT_TEXT(ResponseText(in, &traffic::Response::proto)),
-     VT_SCAN(out.d.response_proto = s.Text(col))},
+     VT_DETAIL(out.d.response_proto = s.Text(col))},
     {"response_headers", VT_TEXT(in.resp ? EncodeHeader(in.resp->headers) : std::string("{}")),
-     [](const Stmt& s, int col, Target& out) { return DecodeInto(s, col, out.d.response_headers); }},
+     [](const Stmt& s, int col, DetailTarget& out) {
+       return DecodeInto(s, col, out.d.response_headers);
+     },
+     nullptr},
     {"response_body",
      [](Stmt& s, int i, const Source& in) {
        s.BindBlob(i, in.resp ? string_view(in.resp->body.inline_bytes) : string_view());
      },
-     VT_SCAN(out.d.response_body = s.Blob(col))},
+     VT_DETAIL(out.d.response_body = s.Blob(col))},
     {"response_body_size", VT_INT(in.resp ? in.resp->body.size : 0),
      VT_SCAN(out.d.response_size = s.Int(col))},
     {"response_media_type", VT_TEXT(in.resp ? in.resp->body.media_type.essence : string_view()),
-     VT_SCAN(out.d.response_media_type = s.Text(col))},
+     VT_DETAIL(out.d.response_media_type = s.Text(col))},
     {"response_media_kind",
      VT_TEXT(in.resp ? string_view(in.resp->body.media_type.kind) : traffic::kKindEmpty),
      VT_SCAN(out.d.response_kind = s.Text(col))},
     {"response_truncated", VT_INT(in.resp && in.resp->truncated ? 1 : 0),
-     VT_SCAN(out.d.response_truncated = s.Int(col) != 0)},
+     VT_DETAIL(out.d.response_truncated = s.Int(col) != 0)},
     {"failure_stage",
      [](Stmt& s, int i, const Source& in) {
        if (in.e.failure) s.Bind(i, string_view(in.e.failure->stage)); else s.BindNull(i);
      },
-     VT_SCAN(out.d.failure_stage = s.Text(col))},
+     VT_DETAIL(out.d.failure_stage = s.Text(col))},
     {"failure_message",
      [](Stmt& s, int i, const Source& in) {
        if (in.e.failure) s.Bind(i, string_view(in.e.failure->message)); else s.BindNull(i);
      },
      VT_SCAN(out.d.failure_message = s.Text(col))},
     {"started_at", VT_TEXT(FormatStoredTime(in.e.started_at)),
-     [](const Stmt& s, int col, Target& out) -> base::Status {
-       VT_ASSIGN_OR_RETURN(out.d.started_at, ParseStoredTime(s.Text(col), out.d.id));
-       return base::Ok();
-     }},
+     VT_SCAN(VT_ASSIGN_OR_RETURN(out.d.started_at, ParseStoredTime(s.Text(col), out.d.id)))},
     {"dns_ms", VT_REAL(traffic::ToMs(in.e.timing.dns)),
-     VT_SCAN(out.d.phases.dns_ms = s.Real(col))},
+     VT_DETAIL(out.d.phases.dns_ms = s.Real(col))},
     {"connect_ms", VT_REAL(traffic::ToMs(in.e.timing.connect)),
-     VT_SCAN(out.d.phases.connect_ms = s.Real(col))},
+     VT_DETAIL(out.d.phases.connect_ms = s.Real(col))},
     {"tls_ms", VT_REAL(traffic::ToMs(in.e.timing.tls)),
-     VT_SCAN(out.d.phases.tls_ms = s.Real(col))},
+     VT_DETAIL(out.d.phases.tls_ms = s.Real(col))},
     {"ttfb_ms", VT_REAL(traffic::ToMs(in.e.timing.time_to_first_byte)),
      VT_SCAN(out.d.time_to_first_byte_ms = s.Real(col))},
     {"total_ms", VT_REAL(traffic::ToMs(in.e.timing.total)),
@@ -122,9 +134,9 @@ const Column kColumns[] = {
     {"mock_id", VT_TEXT(in.e.mock.id), VT_SCAN(out.d.mock.id = s.Text(col))},
     {"mock_name", VT_TEXT(in.e.mock.name), VT_SCAN(out.d.mock.name = s.Text(col))},
     {"request_body_ref", VT_TEXT(in.e.request.body.ref),
-     VT_SCAN(out.d.request_body_ref = s.Text(col))},
+     VT_DETAIL(out.d.request_body_ref = s.Text(col))},
     {"response_body_ref", VT_TEXT(in.resp ? string_view(in.resp->body.ref) : string_view()),
-     VT_SCAN(out.d.response_body_ref = s.Text(col))},
+     VT_DETAIL(out.d.response_body_ref = s.Text(col))},
     {"intervention", VT_TEXT(in.e.intervention), VT_SCAN(out.d.intervention = s.Text(col))},
     {"stream_messages_in", nullptr, VT_SCAN(out.stream.messages_in = s.Int(col))},
     {"stream_messages_out", nullptr, VT_SCAN(out.stream.messages_out = s.Int(col))},
@@ -139,6 +151,8 @@ const Column kColumns[] = {
 #undef VT_INT
 #undef VT_REAL
 #undef VT_SCAN
+#undef VT_SCAN_ONE
+#undef VT_DETAIL
 
 }  // namespace
 
@@ -168,22 +182,45 @@ void BindExchange(Stmt& s, const traffic::Exchange& e, int64_t sequence) {
   }
 }
 
+namespace {
+
+// "a, b, ..." of the columns that `keep` keeps, in the table's order.
+std::string ColumnList(bool (*keep)(const Column&)) {
+  std::string names;
+  for (const Column& c : kColumns) {
+    if (!keep(c)) continue;
+    if (!names.empty()) names += ", ";
+    names += c.name;
+  }
+  return names;
+}
+
+}  // namespace
+
 const std::string& DetailColumnsSql() {
-  static const std::string sql = [] {
-    std::string names;
-    for (const Column& c : kColumns) {
-      if (!names.empty()) names += ", ";
-      names += c.name;
-    }
-    return names;
-  }();
+  static const std::string sql = ColumnList([](const Column&) { return true; });
   return sql;
 }
 
 base::Result<traffic::Detail> ScanDetail(const Stmt& s) {
-  Target out;
+  DetailTarget out;
   int col = 0;
   for (const Column& c : kColumns) VT_RETURN_IF_ERROR(c.scan(s, col++, out));
+  if (out.d.status_code == 101) out.d.stream = out.stream;
+  return std::move(out.d);
+}
+
+const std::string& SummaryColumnsSql() {
+  static const std::string sql = ColumnList([](const Column& c) { return c.summary != nullptr; });
+  return sql;
+}
+
+base::Result<traffic::Summary> ScanSummary(const Stmt& s) {
+  SummaryTarget out;
+  int col = 0;
+  for (const Column& c : kColumns) {
+    if (c.summary != nullptr) VT_RETURN_IF_ERROR(c.summary(s, col++, out));
+  }
   if (out.d.status_code == 101) out.d.stream = out.stream;
   return std::move(out.d);
 }
@@ -192,17 +229,6 @@ base::Result<base::Time> ParseStoredTime(const std::string& text, const std::str
   auto t = base::ParseRfc3339(text);
   if (!t) return base::Fail(base::Wrapf(t.error(), "разобрать время обмена {}", id));
   return *t;
-}
-
-std::optional<traffic::Stream> StreamOf(const Stmt& s, int first_col, int status_code) {
-  if (status_code != 101) return std::nullopt;
-  traffic::Stream st;
-  st.messages_in = s.Int(first_col);
-  st.messages_out = s.Int(first_col + 1);
-  st.bytes_in = s.Int(first_col + 2);
-  st.bytes_out = s.Int(first_col + 3);
-  st.duration = traffic::FromMs(s.Real(first_col + 4));
-  return st;
 }
 
 }  // namespace vantrell::platform::storage::sqlite

@@ -1,6 +1,6 @@
 // The columns of "exchanges" in one table: each column's name, how the insert binds it from
-// an Exchange and how a row read back fills a Detail. The insert statement, its binds, the
-// detail column list and the detail scan are all made from this table, so they cannot drift
+// an Exchange and how a row read back fills a Detail and a Summary. The insert statement, its
+// binds, the column lists and the scans are all made from this table, so they cannot drift
 // apart.
 #pragma once
 
@@ -27,10 +27,12 @@ const std::string& DetailColumnsSql();
 // The detail of the current row of a statement that selected DetailColumnsSql().
 base::Result<domain::traffic::Detail> ScanDetail(const Stmt& s);
 
+// The column list of a summary of the exchange list, in the order ScanSummary reads it.
+const std::string& SummaryColumnsSql();
+// The summary of the current row of a statement that selected SummaryColumnsSql().
+base::Result<domain::traffic::Summary> ScanSummary(const Stmt& s);
+
 // A stored start time read back; the error names the exchange.
 base::Result<base::Time> ParseStoredTime(const std::string& text, const std::string& id);
-// The stream summary of five columns from `first_col` (messages in, out, bytes in, out,
-// duration): only a status-101 exchange has one.
-std::optional<domain::traffic::Stream> StreamOf(const Stmt& s, int first_col, int status_code);
 
 }  // namespace vantrell::platform::storage::sqlite

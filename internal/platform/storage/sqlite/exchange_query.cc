@@ -2,6 +2,7 @@
 
 #include "internal/base/text.h"
 #include "internal/platform/storage/sqlite/search.h"
+#include "internal/platform/storage/sqlite/search_indexer.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -17,6 +18,11 @@ constexpr const char* kFullTextRows =
     "SELECT rowid FROM exchange_search WHERE exchange_search MATCH ?";
 constexpr const char* kTrigramRows =
     "SELECT rowid FROM exchange_literal WHERE exchange_literal MATCH ?";
+constexpr const char* kTailDocumentRows =
+    "SELECT rowid FROM temp.exchange_search_tail WHERE exchange_search_tail MATCH ?";
+constexpr const char* kTailLiteralRows =
+    "SELECT sequence FROM exchanges WHERE sequence > ? AND (lower(host) LIKE ? ESCAPE '\\' OR "
+    "lower(path) LIKE ? ESCAPE '\\')";
 
 std::string Placeholders(size_t n) {
   std::string out;
@@ -36,8 +42,14 @@ std::string SearchClause(const SearchPlan& plan, int64_t cursor, std::vector<Arg
     args.emplace_back(plan.like_pattern);
     std::string clause = "(lower(host) LIKE ? ESCAPE '\\' OR lower(path) LIKE ? ESCAPE '\\'";
     if (!plan.match_query.empty()) {
-      clause += std::string(" OR ") + kFullTextIn;
       args.emplace_back(plan.match_query);
+      if (plan.tail_documents) {
+        clause += std::string(" OR sequence IN (") + kFullTextRows + " UNION ALL " +
+                  kTailDocumentRows + ")";
+        args.emplace_back(plan.match_query);
+      } else {
+        clause += std::string(" OR ") + kFullTextIn;
+      }
     }
     return clause + ")";
   }
@@ -55,6 +67,17 @@ std::string SearchClause(const SearchPlan& plan, int64_t cursor, std::vector<Arg
   };
   if (plan.literal == LiteralMatch::kTrigram) add(kTrigramRows, plan.trigram_phrase);
   if (!plan.match_query.empty()) add(kFullTextRows, plan.match_query);
+  // The exchanges without documents yet: few, read directly.
+  if (plan.tail_after >= 0 && plan.literal == LiteralMatch::kTrigram) {
+    sources.push_back(kTailLiteralRows);
+    args.emplace_back(plan.tail_after);
+    args.emplace_back(plan.like_pattern);
+    args.emplace_back(plan.like_pattern);
+  }
+  if (plan.tail_documents) {
+    sources.push_back(kTailDocumentRows);
+    args.emplace_back(plan.match_query);
+  }
   if (sources.empty()) return "(0)";
   std::string clause = "(sequence IN (";
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -93,6 +116,7 @@ SearchPlan PlanSearch(std::string_view search, bool trigram_ready) {
   // lower(path) with case kept, and the lower-cased text is looked up as it is, so both
   // ways compare the same characters. Invalid UTF-8 is left to the scan, whose reading of
   // it the index would not repeat.
+  plan.like_pattern = "%" + EscapeLike(lower) + "%";
   if (trigram_ready && base::ValidUtf8(lower) && base::RuneCount(lower) >= kTrigramMinChars) {
     plan.literal = LiteralMatch::kTrigram;
     plan.trigram_phrase = "\"";
@@ -104,7 +128,6 @@ SearchPlan PlanSearch(std::string_view search, bool trigram_ready) {
     return plan;
   }
   plan.literal = LiteralMatch::kScan;
-  plan.like_pattern = "%" + EscapeLike(lower) + "%";
   return plan;
 }
 
@@ -113,6 +136,36 @@ bool TrigramReady(Conn& c) {
   if (!q) return false;
   auto row = q->Step();
   return row && *row && q->Int(0) <= 0;
+}
+
+base::Result<SearchPlan> PlanSearchOn(Conn& c, std::string_view search) {
+  SearchPlan plan = PlanSearch(search, TrigramReady(c));
+  VT_ASSIGN_OR_RETURN(int64_t indexed, IndexedThrough(c));
+  if (indexed < 0) return plan;
+  VT_ASSIGN_OR_RETURN(Stmt tail, c.Prepare("SELECT sequence, " + DocumentColumnsSql() +
+                                           " FROM exchanges WHERE sequence > ? ORDER BY sequence"));
+  tail.Bind(1, indexed);
+  VT_ASSIGN_OR_RETURN(bool any, tail.Step());
+  if (!any) return plan;
+  plan.tail_after = indexed;
+  if (plan.match_query.empty()) return plan;
+  // The documents of those exchanges in an index of this connection's own, made with the
+  // tokenizer of "exchange_search", so that the full-text query means the same on both.
+  VT_RETURN_IF_ERROR(
+      c.Exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.exchange_search_tail USING fts5(content, "
+             "content = '', contentless_delete = 1, tokenize = 'unicode61 remove_diacritics 2');"
+             "INSERT INTO temp.exchange_search_tail (exchange_search_tail) VALUES ('delete-all')"));
+  VT_ASSIGN_OR_RETURN(Stmt insert,
+                      c.Prepare("INSERT INTO temp.exchange_search_tail (rowid, content) "
+                                "VALUES (?, ?)"));
+  for (bool row = true; row;) {
+    insert.Bind(1, tail.Int(0)).Bind(2, ScanDocument(tail, 1));
+    VT_RETURN_IF_ERROR(insert.Exec());
+    insert.Reset();
+    VT_ASSIGN_OR_RETURN(row, tail.Step());
+  }
+  plan.tail_documents = true;
+  return plan;
 }
 
 Conditions BuildConditions(const traffic::Filter& f, const SearchPlan& plan, bool with_cursor) {

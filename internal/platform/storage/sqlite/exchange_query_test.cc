@@ -16,6 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::RawDb;
 using testing::TempDir;
+using testing::Make;
 
 base::Context Bg() { return base::Context::Background(); }
 
@@ -85,17 +86,6 @@ TEST(SqliteSearchPlan, ConditionsOfEachPlan) {
   EXPECT_THAT(BuildConditions(f, PlanSearch(f.search, true), false).sql, HasSubstr("(0)"));
 }
 
-traffic::Exchange Make(std::string id, std::string origin, std::string host, std::string path) {
-  traffic::Exchange e;
-  e.id = std::move(id);
-  e.origin = std::move(origin);
-  e.scheme = "http";
-  e.state = "completed";
-  e.request.method = "GET";
-  e.request.url = traffic::Url{"http", std::move(host), std::move(path), ""};
-  e.started_at = base::Time::FromUnix(1714557600, 0, 0);
-  return e;
-}
 
 class SqliteIndexTriggersTest : public ::testing::Test {
  protected:
@@ -107,9 +97,11 @@ class SqliteIndexTriggersTest : public ::testing::Test {
     db_ = std::move(*db);
     repo_ = std::make_unique<ExchangeRepository>(*db_);
   }
+  // Saves and writes the documents, which the tests read directly.
   void Save(std::vector<traffic::Exchange> batch) {
     auto r = repo_->SaveBatch(Bg(), batch);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
   }
   std::vector<int64_t> Search(const std::string& text, const std::string& origin = "") {
     traffic::Filter f;

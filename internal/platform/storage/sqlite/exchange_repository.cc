@@ -16,45 +16,16 @@ using base::Wrapf;
 
 constexpr int kMaxEndpoints = 5000;
 
-constexpr const char* kSummaryColumns =
-    "id, sequence, origin, scheme, state, client_address, method, host, path, status_code, "
-    "status_class, request_body_size, request_media_kind, response_body_size, "
-    "response_media_kind, failure_message, started_at, ttfb_ms, total_ms, mock_id, mock_name, "
-    "intervention, stream_messages_in, stream_messages_out, stream_bytes_in, stream_bytes_out, "
-    "stream_duration_ms";
-
-base::Result<traffic::Summary> ScanSummary(const Stmt& s) {
-  traffic::Summary r;
-  r.id = s.Text(0);
-  r.sequence = s.Int(1);
-  r.origin = s.Text(2);
-  r.scheme = s.Text(3);
-  r.state = s.Text(4);
-  r.client_address = s.Text(5);
-  r.method = s.Text(6);
-  r.host = s.Text(7);
-  r.path = s.Text(8);
-  r.status_code = static_cast<int>(s.Int(9));
-  r.status_class = s.Text(10);
-  r.request_size = s.Int(11);
-  r.request_kind = s.Text(12);
-  r.response_size = s.Int(13);
-  r.response_kind = s.Text(14);
-  r.failure_message = s.Text(15);
-  VT_ASSIGN_OR_RETURN(r.started_at, ParseStoredTime(s.Text(16), r.id));
-  r.time_to_first_byte_ms = s.Real(17);
-  r.total_ms = s.Real(18);
-  r.mock.id = s.Text(19);
-  r.mock.name = s.Text(20);
-  r.intervention = s.Text(21);
-  r.stream = StreamOf(s, 22, r.status_code);
-  return r;
-}
-
-// The search plan of a filter on this connection: the trigram index once it is complete.
-SearchPlan PlanOf(Conn& c, const traffic::Filter& f) {
-  if (f.search.empty()) return {};
-  return PlanSearch(f.search, TrigramReady(c));
+// Runs `read` with the search plan of the filter. A search reads which exchanges have no
+// documents yet and then the rows, so both happen in one read transaction (one snapshot).
+base::Status WithPlan(Conn& c, const traffic::Filter& f, std::string_view phrase,
+                      const std::function<base::Status(const SearchPlan&)>& read) {
+  if (f.search.empty()) return read(SearchPlan{});
+  if (auto st = c.Exec("BEGIN"); !st) return Fail(Wrap(phrase, st.error()));
+  auto plan = PlanSearchOn(c, f.search);
+  base::Status result = plan ? read(*plan) : base::Status(Fail(Wrap(phrase, plan.error())));
+  (void)c.Exec("ROLLBACK");  // nothing was written but the connection's own temporary index
+  return result;
 }
 
 }  // namespace
@@ -114,22 +85,22 @@ base::Result<std::vector<traffic::Summary>> ExchangeRepository::List(const base:
                                                                      const traffic::Filter& f) {
   std::vector<traffic::Summary> out;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    Conditions query = BuildListQuery(f, PlanOf(c, f), kSummaryColumns);
-    auto q = c.Prepare(query.sql);
-    if (!q) return Fail(Wrap("получить список обменов", q.error()));
-    BindArgs(*q, query.args);
-    bool first_step = true;
-    while (true) {
-      auto row = q->Step();
-      if (!row) {
-        return Fail(Wrap(first_step ? "получить список обменов" : "перебрать обмены", row.error()));
+    return WithPlan(c, f, "получить список обменов", [&](const SearchPlan& plan) -> base::Status {
+      Conditions query = BuildListQuery(f, plan, SummaryColumnsSql());
+      auto q = c.Prepare(query.sql);
+      if (!q) return Fail(Wrap("получить список обменов", q.error()));
+      BindArgs(*q, query.args);
+      for (bool first_step = true;; first_step = false) {
+        auto row = q->Step();
+        if (!row) {
+          return Fail(
+              Wrap(first_step ? "получить список обменов" : "перебрать обмены", row.error()));
+        }
+        if (!*row) return base::Ok();
+        VT_ASSIGN_OR_RETURN(auto s, ScanSummary(*q));
+        out.push_back(std::move(s));
       }
-      first_step = false;
-      if (!*row) break;
-      VT_ASSIGN_OR_RETURN(auto s, ScanSummary(*q));
-      out.push_back(std::move(s));
-    }
-    return base::Ok();
+    });
   }));
   return out;
 }
@@ -141,38 +112,37 @@ base::Result<std::vector<traffic::Endpoint>> ExchangeRepository::Endpoints(
   // takes its text from that row.
   std::vector<traffic::Endpoint> out;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    Conditions w = BuildConditions(f, PlanOf(c, f), false);
-    std::string sql =
-        "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, '?') - 1) "
-        "ELSE path END AS endpoint, method, count(*) AS n, "
-        "sum(status_class IN ('client-error', 'server-error', 'failed')), "
-        "max(vt_time_ns(started_at)), started_at FROM exchanges" +
-        w.sql + " GROUP BY host, endpoint, method ORDER BY n DESC, host, endpoint LIMIT " +
-        std::to_string(kMaxEndpoints);
-    auto q = c.Prepare(sql);
-    if (!q) return Fail(Wrap("построить сводку по узлам", q.error()));
-    BindArgs(*q, w.args);
-    bool first_step = true;
-    while (true) {
-      auto row = q->Step();
-      if (!row) {
-        return Fail(Wrap(first_step ? "построить сводку по узлам" : "перебрать сводку по узлам",
-                         row.error()));
+    return WithPlan(c, f, "построить сводку по узлам", [&](const SearchPlan& plan) -> base::Status {
+      Conditions w = BuildConditions(f, plan, false);
+      std::string sql =
+          "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, '?') - 1) "
+          "ELSE path END AS endpoint, method, count(*) AS n, "
+          "sum(status_class IN ('client-error', 'server-error', 'failed')), "
+          "max(vt_time_ns(started_at)), started_at FROM exchanges" +
+          w.sql + " GROUP BY host, endpoint, method ORDER BY n DESC, host, endpoint LIMIT " +
+          std::to_string(kMaxEndpoints);
+      auto q = c.Prepare(sql);
+      if (!q) return Fail(Wrap("построить сводку по узлам", q.error()));
+      BindArgs(*q, w.args);
+      for (bool first_step = true;; first_step = false) {
+        auto row = q->Step();
+        if (!row) {
+          return Fail(Wrap(first_step ? "построить сводку по узлам" : "перебрать сводку по узлам",
+                           row.error()));
+        }
+        if (!*row) return base::Ok();
+        traffic::Endpoint e;
+        e.host = q->Text(0);
+        e.path = q->Text(1);
+        e.method = q->Text(2);
+        e.count = q->Int(3);
+        e.failures = q->Int(4);
+        auto t = base::ParseRfc3339(q->Text(6));
+        if (!t) return Fail(Wrapf(t.error(), "разобрать время последнего обращения к {}", e.path));
+        e.last_at = *t;
+        out.push_back(std::move(e));
       }
-      first_step = false;
-      if (!*row) break;
-      traffic::Endpoint e;
-      e.host = q->Text(0);
-      e.path = q->Text(1);
-      e.method = q->Text(2);
-      e.count = q->Int(3);
-      e.failures = q->Int(4);
-      auto t = base::ParseRfc3339(q->Text(6));
-      if (!t) return Fail(Wrapf(t.error(), "разобрать время последнего обращения к {}", e.path));
-      e.last_at = *t;
-      out.push_back(std::move(e));
-    }
-    return base::Ok();
+    });
   }));
   return out;
 }
@@ -181,7 +151,8 @@ base::Result<traffic::Detail> ExchangeRepository::Get(const base::Context& ctx,
                                                       const traffic::ID& id) {
   std::optional<traffic::Detail> found;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    auto q = c.Prepare("SELECT " + DetailColumnsSql() + " FROM exchanges WHERE id = ?");
+    static const std::string sql = "SELECT " + DetailColumnsSql() + " FROM exchanges WHERE id = ?";
+    auto q = c.Prepare(sql);
     if (!q) return Fail(Wrapf(q.error(), "получить обмен {}", id));
     q->Bind(1, std::string_view(id));
     auto row = q->Step();

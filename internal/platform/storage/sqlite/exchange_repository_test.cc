@@ -196,6 +196,7 @@ TEST_F(SqliteRepositoryTest, NumberingAndDuplicates) {
             "11,13");
   EXPECT_EQ(Sql("SELECT sequence FROM exchanges WHERE id = 'e3'"), "4");
   EXPECT_EQ(Sql("SELECT value FROM exchange_sequence"), "13");
+  ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
   EXPECT_EQ(Sql("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH 'GET'"), "12");
 }
 

@@ -7,6 +7,7 @@
 #include "internal/platform/storage/sqlite/exchange_columns.h"
 #include "internal/platform/storage/sqlite/exchange_repository.h"
 #include "internal/platform/storage/sqlite/search.h"
+#include "internal/platform/storage/sqlite/search_indexer.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -93,13 +94,18 @@ struct DeleteSteps {
 base::Result<int64_t> DeleteExchanges(Conn& c, std::string_view where, Param arg,
                                       const DeleteSteps& steps) {
   const std::string w(where);
+  // Only rows the indexer has reached have a document: forgetting one that was never
+  // written would damage the index.
+  auto indexed = IndexedThrough(c);
+  if (!indexed) return Fail(Wrap(steps.index, indexed.error()));
+  const int64_t through = *indexed < 0 ? INT64_MAX : *indexed;
   // By the numbers of the rows: a condition on the index's rowid alone, such as a range,
   // would make the index read every document it holds.
   VT_RETURN_IF_ERROR(Run(c,
                          "DELETE FROM exchange_search WHERE rowid IN (SELECT sequence FROM "
                          "exchanges WHERE " +
-                             w + ")",
-                         steps.index, {arg}));
+                             w + " AND sequence <= ?2)",
+                         steps.index, {arg, through}));
   VT_RETURN_IF_ERROR(Run(c,
                          "DELETE FROM exchange_messages WHERE exchange_id IN (SELECT id FROM "
                          "exchanges WHERE " +
@@ -137,15 +143,22 @@ base::Result<std::vector<traffic::Record>> ExchangeRepository::SaveBatch(
     }
     auto insert = c.Prepare(InsertExchangeSql());
     if (!insert) return Fail(Wrap("подготовить запись обменов", insert.error()));
-    auto index = c.Prepare("INSERT INTO exchange_search (rowid, content) VALUES (?, ?)");
-    if (!index) return Fail(Wrap("подготовить поисковый индекс", index.error()));
+    // Documents are written behind the save; a schema from before that writes them here.
+    auto indexed = IndexedThrough(c);
+    if (!indexed) return Fail(Wrap("подготовить поисковый индекс", indexed.error()));
+    std::optional<Stmt> index;
+    if (*indexed < 0) {
+      auto q = c.Prepare("INSERT INTO exchange_search (rowid, content) VALUES (?, ?)");
+      if (!q) return Fail(Wrap("подготовить поисковый индекс", q.error()));
+      index.emplace(std::move(*q));
+    }
     for (int64_t i = 0; i < n; ++i) {
       const traffic::Exchange& e = exchanges[static_cast<size_t>(i)];
       BindExchange(*insert, e, first + i);
       auto st = insert->Exec();
       insert->Reset();
       if (!st) return Fail(Wrapf(st.error(), "записать обмен {}", e.id));
-      if (c.Changes() != 1) continue;  // already stored: keeps its row, number and document
+      if (!index || c.Changes() != 1) continue;  // already stored: keeps its row and document
       index->Bind(1, first + i).Bind(2, SearchDocument(e));
       auto ist = index->Exec();
       index->Reset();
@@ -153,6 +166,7 @@ base::Result<std::vector<traffic::Record>> ExchangeRepository::SaveBatch(
     }
     return base::Ok();
   }));
+  db_.IndexSoon(n);
   records.reserve(exchanges.size());
   for (int64_t i = 0; i < n; ++i) {
     records.push_back(traffic::Record{first + i, exchanges[static_cast<size_t>(i)]});

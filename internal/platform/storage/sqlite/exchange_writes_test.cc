@@ -40,7 +40,7 @@ class PruneTest : public ::testing::Test {
     db_ = std::move(*db);
   }
 
-  // `n` exchanges from 2020 numbered 1..n, each with a search document and a request body
+  // `n` exchanges from 2020 numbered 1..n, each with its search documents and a request body
   // file name, written directly (far faster than batches in a sanitizer build).
   void SeedExpired(int64_t n) {
     RawDb raw(path_);
@@ -53,8 +53,10 @@ class PruneTest : public ::testing::Test {
         "'completed', 'GET', 'example.com', '/old/' || i, 'success', "
         "'2020-01-01T00:00:00.5Z', 'old' || i || '.request' FROM k; "
         "INSERT INTO exchange_search (rowid, content) SELECT sequence, 'GET example.com' || "
-        "path FROM exchanges; UPDATE exchange_sequence SET value = " +
-        std::to_string(n) + "; COMMIT;";
+        "path FROM exchanges; INSERT INTO exchange_literal (rowid, host, path) SELECT sequence, "
+        "lower(host), lower(path) FROM exchanges; UPDATE exchange_sequence SET value = " +
+        std::to_string(n) + "; UPDATE exchange_index_state SET indexed = " + std::to_string(n) +
+        "; COMMIT;";
     ASSERT_EQ(raw.Exec(sql), "");
   }
 
@@ -105,6 +107,8 @@ TEST_F(PruneTest, BatchesSavedWhilePruningAllGetIn) {
   auto count = repo.Count(Bg(), "");
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, batches * 16);
+  auto indexed = db_->IndexPending(Bg());
+  ASSERT_TRUE(indexed.has_value()) << indexed.error().Text();
   RawDb raw(path_);
   EXPECT_EQ(raw.Query("SELECT count(*) FROM exchange_search"), std::to_string(batches * 16));
 }
@@ -138,6 +142,8 @@ TEST_F(PruneTest, AClearBetweenChunksLosesNothingSavedAfterIt) {
     auto got = repo.Get(Bg(), rec.exchange.id);
     EXPECT_TRUE(got.has_value()) << rec.exchange.id;
   }
+  auto indexed = db_->IndexPending(Bg());
+  ASSERT_TRUE(indexed.has_value()) << indexed.error().Text();
   RawDb raw(path_);
   EXPECT_EQ(raw.Query("SELECT count(*) FROM exchange_search"), "3");
   EXPECT_EQ(raw.Query("SELECT value, restarts FROM exchange_sequence"), "3|1");

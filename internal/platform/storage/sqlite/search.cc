@@ -34,9 +34,8 @@ void AppendValidOrSpaced(std::string& out, std::string_view s) {
   }
 }
 
-void WriteBody(std::string& out, const traffic::Body& body) {
-  if (!body.IsTextual() || body.inline_bytes.empty()) return;
-  std::string_view bytes = body.inline_bytes;
+void WriteBody(std::string& out, std::string_view bytes, std::string_view kind) {
+  if (!traffic::IsTextualKind(kind) || bytes.empty()) return;
   if (bytes.size() > kSearchBodyLimit) {
     size_t n = kSearchBodyLimit;
     // Do not split a character: move back while the first byte left out continues one.
@@ -55,17 +54,34 @@ void WriteBody(std::string& out, const traffic::Body& body) {
 
 }  // namespace
 
-std::string SearchDocument(const traffic::Exchange& e) {
+std::string SearchDocumentOf(const DocumentParts& p) {
   std::string out;
-  out.append(e.request.method).push_back(' ');
-  out.append(e.Host()).append(e.Path()).push_back('\n');
-  WriteHeaders(out, e.request.headers);
-  WriteBody(out, e.request.body);
-  if (e.response) {
-    WriteHeaders(out, e.response->headers);
-    WriteBody(out, e.response->body);
+  out.append(p.method).push_back(' ');
+  out.append(p.host).append(p.path).push_back('\n');
+  if (p.request_headers != nullptr) WriteHeaders(out, *p.request_headers);
+  WriteBody(out, p.request_body, p.request_kind);
+  if (p.response_headers != nullptr) {
+    WriteHeaders(out, *p.response_headers);
+    WriteBody(out, p.response_body, p.response_kind);
   }
   return out;
+}
+
+std::string SearchDocument(const traffic::Exchange& e) {
+  const std::string host = e.Host(), path = e.Path();
+  DocumentParts p;
+  p.method = e.request.method;
+  p.host = host;
+  p.path = path;
+  p.request_headers = &e.request.headers;
+  p.request_body = e.request.body.inline_bytes;
+  p.request_kind = e.request.body.media_type.kind;
+  if (e.response) {
+    p.response_headers = &e.response->headers;
+    p.response_body = e.response->body.inline_bytes;
+    p.response_kind = e.response->body.media_type.kind;
+  }
+  return SearchDocumentOf(p);
 }
 
 bool IsWordRune(char32_t r) { return base::IsLetter(r) || base::IsDigit(r); }

@@ -15,6 +15,22 @@ inline constexpr size_t kSearchBodyLimit = 65536;
 // then (with a response) the response header lines and body text.
 std::string SearchDocument(const domain::traffic::Exchange& e);
 
+// What a search document is made of, as an exchange's row stores it.
+struct DocumentParts {
+  std::string_view method;
+  std::string_view host;
+  std::string_view path;
+  const domain::traffic::Header* request_headers = nullptr;
+  std::string_view request_body;  // inline bytes
+  std::string_view request_kind;  // media kind
+  // Null without a response (its body then contributes nothing either).
+  const domain::traffic::Header* response_headers = nullptr;
+  std::string_view response_body;
+  std::string_view response_kind;
+};
+// The document of SearchDocument from its parts.
+std::string SearchDocumentOf(const DocumentParts& parts);
+
 // A letter or a decimal digit.
 bool IsWordRune(char32_t r);
 

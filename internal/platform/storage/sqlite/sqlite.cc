@@ -8,6 +8,7 @@
 #include "internal/base/time.h"
 #include "internal/platform/storage/sqlite/checkpointer.h"
 #include "internal/platform/storage/sqlite/literal_backfill.h"
+#include "internal/platform/storage/sqlite/search_indexer.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -125,6 +126,12 @@ base::Status Stmt::Exec() {
 void Stmt::Reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+}
+
+std::string_view Stmt::View(int col) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+  if (p == nullptr) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
 bool Stmt::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
@@ -331,7 +338,8 @@ base::Status Transaction::Commit() {
 // ---------------------------------------------------------------- Database
 
 Database::Database(Options options)
-    : options_(std::move(options)), checkpointer_(std::make_unique<Checkpointer>(options_.path, writer_)) {}
+    : options_(std::move(options)),
+      checkpointer_(std::make_unique<Checkpointer>(options_.path, writer_)) {}
 
 Database::~Database() { (void)Close(); }
 
@@ -467,7 +475,8 @@ base::Status Database::WithTransaction(const base::Context& ctx,
 }
 
 base::Status Database::Close() {
-  // Stopped first: it holds a connection while it works.
+  // Stopped first: they hold a connection while they work.
+  indexer_.reset();
   backfill_.reset();
   std::vector<std::unique_ptr<Conn>> idle;
   {
@@ -481,6 +490,21 @@ base::Status Database::Close() {
   checkpointer_->Stop();
   idle.clear();
   return base::Ok();
+}
+
+void Database::IndexSoon(int64_t n) {
+  if (indexer_) indexer_->Nudge(n);
+}
+
+base::Status Database::IndexPending(const base::Context& ctx) {
+  while (true) {
+    VT_ASSIGN_OR_RETURN(bool more, IndexChunk(ctx, *this, IndexBudget{}));
+    if (!more) return base::Ok();
+  }
+}
+
+bool Database::WaitIndexed(std::chrono::milliseconds limit) {
+  return indexer_ && indexer_->WaitIdle(limit);
 }
 
 int Database::OpenConnections() const {
@@ -513,6 +537,9 @@ base::Result<std::unique_ptr<Database>> Database::OpenWith(
       return base::Fail(st.error());
     }
     if (db->options_.backfill) db->backfill_ = std::make_unique<LiteralBackfill>(*db);
+    if (db->options_.index_behind) {
+      db->indexer_ = std::make_unique<SearchIndexer>(*db, SearchIndexer::Timing{});
+    }
   }
   return db;
 }

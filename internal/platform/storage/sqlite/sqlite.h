@@ -44,12 +44,16 @@ struct Options {
   bool migrate = true;
   // After migrating, index in the background what a new index does not cover yet.
   bool backfill = true;
+  // Write the search documents of saved exchanges on a thread of their own (see
+  // SearchIndexer); without it they are written only by IndexPending.
+  bool index_behind = true;
 };
 // The settings of a workspace database at `path`.
 Options DefaultOptions(std::string path);
 
 class Conn;
 class LiteralBackfill;
+class SearchIndexer;
 class Database;
 class Transaction;
 class Checkpointer;
@@ -101,6 +105,8 @@ class Stmt {
   double Real(int col) const;
   std::string Text(int col) const;  // NULL reads as empty
   std::string Blob(int col) const;  // NULL reads as empty
+  // The bytes of a text or blob column without a copy, valid until the next step or reset.
+  std::string_view View(int col) const;
 
  private:
   friend class Conn;
@@ -209,6 +215,14 @@ class Database {
   // Connections currently open (in use or idle).
   int OpenConnections() const;
 
+  // `n` exchanges were saved: their search documents are written soon, behind the save.
+  void IndexSoon(int64_t n);
+  // Writes now every search document still missing.
+  base::Status IndexPending(const base::Context& ctx);
+  // Waits until the indexer has written every missing document, or `limit` passed (false
+  // then, and also without an indexer thread).
+  bool WaitIndexed(std::chrono::milliseconds limit);
+
  private:
   friend class Lease;
   explicit Database(Options options);
@@ -227,6 +241,7 @@ class Database {
   int open_ = 0;
   bool closed_ = false;
   std::unique_ptr<LiteralBackfill> backfill_;
+  std::unique_ptr<SearchIndexer> indexer_;
 };
 
 // One write transaction of the pool: the writer's turn, the connection and the open

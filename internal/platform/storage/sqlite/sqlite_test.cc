@@ -42,7 +42,7 @@ TEST(SqliteDatabase, OpenCreatesTheSchemaOnce) {
   const std::string want =
       "1|exchanges\n2|exchange_mock\n3|exchange_body_files\n4|exchange_search\n"
       "5|exchange_intervention\n6|monitoring\n7|exchange_stream\n8|exchange_messages\n"
-      "9|exchange_writes\n10|exchange_literal\n11|exchange_counts";
+      "9|exchange_writes\n10|exchange_literal\n11|exchange_counts\n12|exchange_index_behind";
   EXPECT_EQ(raw.Query("SELECT version, name FROM schema_migrations ORDER BY version"), want);
   std::string applied = raw.Query("SELECT group_concat(applied_at) FROM schema_migrations");
   std::string search_sql =
@@ -321,7 +321,7 @@ TEST(SqliteDatabase, OldSchemaIsMigratedAndIndexed) {
   auto db = Database::Open(Bg(), DefaultOptions(path));
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   RawDb raw(path);
-  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "11|11");
+  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "12|12");
   auto count = [&](const char* q) {
     return raw.Query(
         std::string("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH '") + q +

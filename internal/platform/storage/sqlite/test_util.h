@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "internal/domain/traffic/exchange.h"
 #include "internal/platform/storage/sqlite/sqlite.h"
 
 namespace vantrell::platform::storage::sqlite::testing {
@@ -68,5 +69,19 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// A completed GET exchange of 2024-05-01T10:00:00Z without a response.
+inline domain::traffic::Exchange Make(std::string id, std::string origin, std::string host,
+                                      std::string path) {
+  domain::traffic::Exchange e;
+  e.id = std::move(id);
+  e.origin = std::move(origin);
+  e.scheme = "http";
+  e.state = "completed";
+  e.request.method = "GET";
+  e.request.url = domain::traffic::Url{"http", std::move(host), std::move(path), ""};
+  e.started_at = base::Time::FromUnix(1714557600, 0, 0);
+  return e;
+}
 
 }  // namespace vantrell::platform::storage::sqlite::testing

@@ -1,0 +1,83 @@
+// Search documents written behind the save. A batch stores only its rows; the indexer then
+// reads the rows that have no documents yet (those numbered above "exchange_index_state")
+// and writes their full-text and trigram rows in larger transactions, on the writers' turn
+// like any other writer. Until it has reached a row, searches read that row directly, so a
+// search never misses an exchange; rows without documents at open are indexed then.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/platform/storage/sqlite/sqlite.h"
+
+namespace vantrell::platform::storage::sqlite {
+
+// The columns a search document is built from, in the order ScanDocument reads them.
+const std::string& DocumentColumnsSql();
+// The search document of the current row of a statement that selected DocumentColumnsSql()
+// from column `first`: the same text that SearchDocument gives for the exchange stored there.
+std::string ScanDocument(const Stmt& s, int first);
+
+// The number below which every exchange has its documents and above which none has; -1 when
+// the database keeps documents in the batch's own transaction (no such state).
+base::Result<int64_t> IndexedThrough(Conn& c);
+
+// How much one indexing transaction does at most.
+struct IndexBudget {
+  int64_t rows = 2000;
+  std::chrono::milliseconds time{100};
+};
+
+// Indexes, in one write transaction, the next exchanges without documents, oldest first,
+// within `budget`. True when more are left.
+base::Result<bool> IndexChunk(const base::Context& ctx, Database& db, const IndexBudget& budget);
+
+// Runs IndexChunk on a thread of its own. Saves nudge it; it waits until the writers pause
+// (`quiet`), the oldest unindexed save is `lag` old or `backlog` exchanges wait, so that a
+// burst is stored at the rate of its rows and indexed right after (searches read the rows
+// meanwhile, and the backlog bounds what they read). A failure leaves the rows for a retry
+// a second later. Destroying it stops it between or inside a chunk (that chunk rolls back)
+// and waits for it.
+class SearchIndexer {
+ public:
+  struct Timing {
+    std::chrono::milliseconds quiet{250};
+    std::chrono::milliseconds lag{3000};
+    int64_t backlog = 5000;
+  };
+  SearchIndexer(Database& db, Timing timing);
+  ~SearchIndexer();
+  SearchIndexer(const SearchIndexer&) = delete;
+  SearchIndexer& operator=(const SearchIndexer&) = delete;
+
+  // `n` exchanges were saved.
+  void Nudge(int64_t n);
+  // Waits until no exchange is left without documents, or `limit` passed (false then).
+  bool WaitIdle(std::chrono::milliseconds limit);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Loop();
+
+  Database& db_;
+  const Timing timing_;
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable idle_cv_;
+  bool pending_ = true;  // look at once: the last run may have left rows behind
+  bool idle_ = false;
+  int64_t waiting_ = 0;  // saved since the last chunk began
+  Clock::time_point first_save_ = Clock::now();
+  Clock::time_point last_save_ = Clock::time_point::min();
+  std::thread thread_;
+};
+
+}  // namespace vantrell::platform::storage::sqlite

@@ -1,0 +1,232 @@
+#include "internal/platform/storage/sqlite/search_indexer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "internal/platform/storage/sqlite/exchange_repository.h"
+#include "internal/platform/storage/sqlite/search.h"
+#include "internal/platform/storage/sqlite/test_util.h"
+
+namespace vantrell::platform::storage::sqlite {
+namespace {
+
+namespace traffic = domain::traffic;
+using testing::RawDb;
+using testing::TempDir;
+using testing::Make;
+
+base::Context Bg() { return base::Context::Background(); }
+
+traffic::Body BodyOf(std::string bytes, std::string kind) {
+  traffic::Body b;
+  b.size = static_cast<int64_t>(bytes.size());
+  b.storage = "inline";
+  b.media_type = {"x/y", "", std::move(kind)};
+  b.inline_bytes = std::move(bytes);
+  return b;
+}
+
+
+// Exchanges whose documents take every turn of the document rules: headers with several
+// values and none, textual and other bodies, a body cut inside a character, invalid UTF-8,
+// diacritics, Cyrillic, no response and no URL.
+std::vector<traffic::Exchange> Varied() {
+  std::vector<traffic::Exchange> out;
+  auto a = Make("a", "proxy", "Api.Example.com:8443", "/v1/Users?page=2");
+  a.request.headers["Authorization"] = {"Bearer tok123"};
+  a.request.headers["X-Many"] = {"first", "second"};
+  a.request.headers["X-None"] = {};
+  a.request.body = BodyOf("{\"name\":\"Café crème\"}", "json");
+  a.response.emplace();
+  a.response->status_code = 200;
+  a.response->headers["Server"] = {"nginx/1.25"};
+  a.response->body = BodyOf("<p>Ёлка и ПРИМЕР</p>", "html");
+  out.push_back(a);
+
+  auto b = Make("b", "client", "b.test", "/upload");
+  b.request.method = "POST";
+  b.request.body = BodyOf("needle in binary", "binary");
+  b.response.emplace();
+  b.response->status_code = 500;
+  b.response->body = BodyOf(std::string(65535, 'x') + "é tail", "text");  // cut inside é
+  out.push_back(b);
+
+  auto c = Make("c", "proxy", "c.test", "/bad");
+  c.request.body = BodyOf("ok \xff\xfe broken hay\xc3", "text");
+  out.push_back(c);  // no response
+
+  auto d = Make("d", "proxy", "", "");
+  d.request.url.reset();
+  d.request.method = "CONNECT";
+  out.push_back(d);
+
+  auto e = Make("e", "proxy", "naïve.test", "/a_b/50%/x\"y");
+  e.response.emplace();
+  e.response->status_code = 404;
+  e.response->headers["Content-Type"] = {"text/plain; charset=utf-8"};
+  e.response->body = BodyOf("hello world, naïve résumé", "text");
+  out.push_back(e);
+  return out;
+}
+
+class SqliteSearchIndexerTest : public ::testing::Test {
+ protected:
+  void Open(bool thread) {
+    repo_.reset();
+    db_.reset();
+    Options o = DefaultOptions(path_);
+    o.index_behind = thread;
+    auto db = Database::Open(Bg(), o);
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    db_ = std::move(*db);
+    repo_ = std::make_unique<ExchangeRepository>(*db_);
+  }
+  void Save(const std::vector<traffic::Exchange>& batch) {
+    auto r = repo_->SaveBatch(Bg(), batch);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+  std::string Search(const std::string& text, const std::string& origin = "") {
+    traffic::Filter f;
+    f.search = text;
+    f.origin = origin;
+    auto r = repo_->List(Bg(), f);
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    std::string out;
+    for (const auto& s : r.value_or(std::vector<traffic::Summary>{})) {
+      out += (out.empty() ? "" : ",") + s.id;
+    }
+    return out;
+  }
+  std::string Endpoints(const std::string& text) {
+    traffic::Filter f;
+    f.search = text;
+    auto r = repo_->Endpoints(Bg(), f);
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    std::string out;
+    for (const auto& e : r.value_or(std::vector<traffic::Endpoint>{})) {
+      out += e.host + e.path + "=" + std::to_string(e.count) + ";";
+    }
+    return out;
+  }
+  std::string Raw(const std::string& sql) { return RawDb(path_).Query(sql); }
+
+  TempDir dir_;
+  std::string path_ = dir_.path() + "/w.db";
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<ExchangeRepository> repo_;
+};
+
+const char* const kSearches[] = {
+    "a",      "é",      "ap",     "api",          "API.example", "users?page",
+    "bearer", "tok",    "second", "x-none",       "café",        "cafe",
+    "CRÈME",  "ёлка",   "елка",   "пример",       "nginx/1.2",   "needle",
+    "hay",    "broken", "tail",   "xxxx",         "connect",     "naive",
+    "résumé", "a_b",    "50%",    "x\"y",         "hello world", "world hello",
+    "!!!",    " ",      "upload", "content-type", "charset utf"};
+
+// Until the indexer reaches them, exchanges are found on their rows exactly as through their
+// documents afterwards, also when only some of them are indexed.
+TEST_F(SqliteSearchIndexerTest, TailSearchMatchesIndexedSearch) {
+  Open(/*thread=*/false);
+  Save(Varied());
+  Save({Make("a", "proxy", "dup.test", "/dup")});  // skipped: keeps the first row
+  EXPECT_EQ(Raw("SELECT indexed FROM exchange_index_state"), "0");
+  EXPECT_EQ(Raw("SELECT count(*) FROM exchange_search"), "0");
+
+  // The rows give back the documents the exchanges had.
+  for (const auto& e : Varied()) {
+    ASSERT_TRUE(db_->WithConn(Bg(), [&](Conn& c) -> base::Status {
+      VT_ASSIGN_OR_RETURN(
+          Stmt q, c.Prepare("SELECT " + DocumentColumnsSql() + " FROM exchanges WHERE id = ?"));
+      q.Bind(1, e.id);
+      VT_ASSIGN_OR_RETURN(bool row, q.Step());
+      EXPECT_TRUE(row);
+      EXPECT_EQ(ScanDocument(q, 0), SearchDocument(e)) << e.id;
+      return base::Ok();
+    }));
+  }
+
+  std::vector<std::string> tail, half;
+  for (const char* s : kSearches) tail.push_back(Search(s) + "|" + Endpoints(s));
+  {
+    // A writer holding the database does not keep a search of the tail out.
+    RawDb writer(path_);
+    ASSERT_EQ(writer.Exec("BEGIN IMMEDIATE"), "");
+    EXPECT_EQ(Search("nginx"), "a");
+    EXPECT_EQ(Search("upload"), "b");
+    ASSERT_EQ(writer.Exec("ROLLBACK"), "");
+  }
+  auto more = IndexChunk(Bg(), *db_, IndexBudget{2, std::chrono::milliseconds(60000)});
+  ASSERT_TRUE(more.has_value()) << more.error().Text();
+  EXPECT_TRUE(*more);
+  EXPECT_EQ(Raw("SELECT indexed FROM exchange_index_state"), "2");
+  for (const char* s : kSearches) half.push_back(Search(s) + "|" + Endpoints(s));
+  ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
+  // Every number issued is covered, the unused one of the skipped duplicate too.
+  EXPECT_EQ(Raw("SELECT indexed FROM exchange_index_state"), "6");
+  EXPECT_EQ(Raw("SELECT count(*) FROM exchange_search"), "5");
+  for (size_t i = 0; i < std::size(kSearches); ++i) {
+    std::string indexed = Search(kSearches[i]) + "|" + Endpoints(kSearches[i]);
+    EXPECT_EQ(tail[i], indexed) << kSearches[i];
+    EXPECT_EQ(half[i], indexed) << kSearches[i];
+  }
+  EXPECT_EQ(Search("api"), "a");
+  EXPECT_EQ(Search("cafe"), "a");
+  EXPECT_EQ(Search("tail", "proxy"), "");
+}
+
+// Rows pruned or cleared before the indexer reached them leave the indexes sound, and the
+// numbering's restart starts the indexer over.
+TEST_F(SqliteSearchIndexerTest, PruneAndClearBeforeIndexing) {
+  Open(/*thread=*/false);
+  std::vector<traffic::Exchange> batch;
+  for (int i = 0; i < 10; ++i) {
+    batch.push_back(Make("e" + std::to_string(i), i % 2 ? "client" : "proxy", "h.test",
+                         "/p" + std::to_string(i)));
+  }
+  Save(batch);
+  ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
+  Save({Make("n1", "proxy", "new.test", "/fresh"), Make("n2", "client", "new.test", "/fresh")});
+  ASSERT_TRUE(repo_->PruneOldest(Bg(), 3).status.has_value());
+  ASSERT_TRUE(repo_->Clear(Bg(), "client").has_value());
+  EXPECT_EQ(Search("fresh"), "n1");
+  ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
+  EXPECT_EQ(Search("fresh"), "n1");
+  EXPECT_EQ(Search("h.test"), "e8,e6,e4");
+  for (const char* table : {"exchange_search", "exchange_literal"}) {
+    EXPECT_EQ(RawDb(path_).Exec(std::string("INSERT INTO ") + table + " (" + table +
+                                ", rank) VALUES ('integrity-check', 0)"),
+              "")
+        << table;
+  }
+
+  ASSERT_TRUE(repo_->Clear(Bg(), "proxy").has_value());
+  EXPECT_EQ(Raw("SELECT indexed FROM exchange_index_state"), "0");
+  Save({Make("r1", "proxy", "again.test", "/p1")});
+  EXPECT_EQ(Search("again"), "r1");
+  ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
+  EXPECT_EQ(Raw("SELECT indexed FROM exchange_index_state"), "1");
+  EXPECT_EQ(Search("again"), "r1");
+  EXPECT_EQ(Search("p1"), "r1");
+}
+
+// The indexer's thread writes the documents of saved exchanges, and those left without
+// documents by an earlier run when the database opens.
+TEST_F(SqliteSearchIndexerTest, ThreadIndexesSavesAndWhatAnEarlierRunLeft) {
+  Open(/*thread=*/false);
+  Save({Make("left", "proxy", "left.test", "/x")});
+  ASSERT_TRUE(db_->Close().has_value());
+  Open(/*thread=*/true);
+  ASSERT_TRUE(db_->WaitIndexed(std::chrono::seconds(10)));
+  EXPECT_EQ(Raw("SELECT indexed FROM exchange_index_state"), "1");
+  Save({Make("new", "proxy", "new.test", "/y")});
+  ASSERT_TRUE(db_->WaitIndexed(std::chrono::seconds(10)));
+  EXPECT_EQ(Raw("SELECT indexed FROM exchange_index_state"), "2");
+  EXPECT_EQ(Raw("SELECT group_concat(rowid) FROM exchange_search WHERE exchange_search MATCH "
+                "'left OR new'"),
+            "1,2");
+}
+
+}  // namespace
+}  // namespace vantrell::platform::storage::sqlite
