@@ -134,14 +134,19 @@ base::Result<base::Target> ParseAddress(std::string_view text) {
     return base::Fail(
         base::Wrap(fmt::format("адрес {} записан неверно", base::Quote(text)), parsed.error()));
   }
-  if (parsed->scheme != "http" && parsed->scheme != "https") {
-    return base::Fail(base::Errorf("поддерживаются только адреса http и https, получено {}",
-                                   base::Quote(parsed->scheme)));
-  }
-  if (parsed->Hostname().empty()) {
-    return base::Fail(base::Errorf("в адресе {} не указан узел", base::Quote(text)));
-  }
+  VT_RETURN_IF_ERROR(CheckTarget(*parsed, text));
   return std::move(*parsed);
+}
+
+base::Status CheckTarget(const base::Target& target, std::string_view as_written) {
+  if (target.scheme != "http" && target.scheme != "https") {
+    return base::Fail(base::Errorf("поддерживаются только адреса http и https, получено {}",
+                                   base::Quote(target.scheme)));
+  }
+  if (target.Hostname().empty()) {
+    return base::Fail(base::Errorf("в адресе {} не указан узел", base::Quote(as_written)));
+  }
+  return base::Ok();
 }
 
 base::Status CheckHeaders(const Header& headers) {

@@ -48,6 +48,8 @@ base::Result<Built> Build(const base::Context& ctx, const domain::apiclient::Res
 // The resolved address parsed: trimmed, completed with the default scheme when it has none,
 // with an http or https scheme and a host.
 base::Result<base::Target> ParseAddress(std::string_view text);
+// The scheme rule, then the host rule, of an address parsed from `as_written`.
+base::Status CheckTarget(const base::Target& target, std::string_view as_written);
 // "http" for an address beginning (ignoring case) with a local prefix, else "https".
 std::string DefaultScheme(std::string_view address);
 

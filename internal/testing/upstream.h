@@ -82,12 +82,20 @@ struct ReceivedRequest {
 //   /chunked        "abc" in two chunks
 //   /cut            declares 100 bytes, sends 5 and closes
 //   /interim        103 Early Hints, then 200 "final"
+//   /hop/N          302 to /hop/N-1 ("/hop/0" answers 200 "done")
+//   /found          302 to /hello with the body "moved"
+//   /to-ftp         302 to ftp://h/
+//   /stall          declares 100 bytes, sends 5 and waits until the server stops
+//   /endless-head   a head that never ends (header lines until the client gives up)
+// The server listens on 127.0.0.1, or on the loopback address given.
 class Upstream {
  public:
-  explicit Upstream(SSL_CTX* tls = nullptr) : tls_(tls) {
-    acceptor_.open(tcp::v4());
+  explicit Upstream(SSL_CTX* tls = nullptr, std::string address = "127.0.0.1")
+      : tls_(tls), address_(std::move(address)) {
+    auto ip = asio::ip::make_address(address_);
+    acceptor_.open(ip.is_v6() ? tcp::v6() : tcp::v4());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.bind(tcp::endpoint(ip, 0));
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
     accept_thread_ = std::thread([this] { AcceptLoop(); });
@@ -110,7 +118,8 @@ class Upstream {
   }
   int port() const { return port_; }
   std::string Base(std::string_view scheme = "http") const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+    std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+    return std::string(scheme) + "://" + host + ":" + std::to_string(port_);
   }
   int Connections() const { return connections_; }
   std::vector<ReceivedRequest> Requests() {
@@ -217,6 +226,32 @@ class Upstream {
         for (const auto& [n, v] : r.fields) body += n + ": " + v + "\n";
         body += "\n" + r.body;
         Reply(s, 200, body, "Content-Type: text/plain\r\n");
+      } else if (target.rfind("/hop/", 0) == 0) {
+        int n = std::stoi(target.substr(5));
+        if (n <= 0) {
+          Reply(s, 200, "done", "");
+        } else {
+          Reply(s, 302, "", "Location: /hop/" + std::to_string(n - 1) + "\r\n");
+        }
+      } else if (target == "/found") {
+        Reply(s, 302, "moved", "Location: /hello\r\n");
+      } else if (target == "/to-ftp") {
+        Reply(s, 302, "", "Location: ftp://h/\r\n");
+      } else if (target == "/stall") {
+        WriteRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello");
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return stopping_.load(); });
+        return;
+      } else if (target == "/endless-head") {
+        WriteRaw(s, "HTTP/1.1 200 OK\r\n");
+        std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+        std::string block;
+        for (int i = 0; i < 64; ++i) block += line;
+        for (;;) {
+          boost::system::error_code wec;
+          asio::write(s, asio::buffer(block), wec);
+          if (wec || stopping_) return;
+        }
       } else if (target == "/hello") {
         Reply(s, 200, "hello", "");
       } else if (target.rfind("/status/", 0) == 0) {
@@ -303,6 +338,7 @@ class Upstream {
   }
 
   SSL_CTX* tls_;
+  std::string address_;
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   int port_ = 0;
