@@ -122,21 +122,32 @@ TEST(Executor, Redirects) {
 }
 
 TEST(Executor, ARedirectToAnotherHostLeavesTheCredentialsBehind) {
-  Upstream target;
-  Upstream first;
-  Request r = Get(first.Base() + "/hop/0");
-  // "localhost" is another host than 127.0.0.1 for the rule, with no lookup outside.
-  r.url = target.Base() + "/hop/1";
+  Upstream v4;
+  Upstream v6(nullptr, "::1");
+  Request r = Get(v4.Base() + "/goto?" + v4.Base() + "/goto?" + v6.Base() + "/echo");
+  r.method = "PUT";
+  r.body.mode = "text";
+  r.body.text = "payload";
   r.settings.follow_redirects = true;
   r.headers = {{"Cookie", "c=1", true, ""}, {"X-Keep", "1", true, ""}};
-  r.auth.type = "bearer";
-  r.auth.token = "secret";
-  Result same = Send(ClientExecutor(), r);
-  ASSERT_EQ(same.exchange.state, "completed") << FailureOf(same);
-  auto reqs = target.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer secret");  // same host keeps them
-  EXPECT_EQ(reqs[1].Header("Referer"), target.Base() + "/hop/1");
+  r.auth.type = "apikey";
+  r.auth.key = "x-api-key";
+  r.auth.value = "secret";
+  Result res = Send(ClientExecutor(), r);
+  ASSERT_EQ(res.exchange.state, "completed") << FailureOf(res);
+  auto same = v4.Requests();
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_EQ(same[1].Header("X-Api-Key"), "secret");  // the same host keeps them
+  EXPECT_EQ(same[1].Header("Cookie"), "c=1");
+  EXPECT_EQ(same[1].method, "PUT");  // 307 repeats method and body
+  EXPECT_EQ(same[1].body, "payload");
+  ASSERT_EQ(res.exchange.response->status_code, 200);
+  auto other = v6.Last();
+  EXPECT_EQ(other.method, "PUT");
+  EXPECT_FALSE(other.Has("X-Api-Key"));
+  EXPECT_FALSE(other.Has("Cookie"));
+  EXPECT_EQ(other.Header("X-Keep"), "1");
+  EXPECT_TRUE(other.Header("Referer").starts_with(v4.Base() + "/goto?"));
 }
 
 TEST(Executor, TimeOutsAndAStalledBody) {

@@ -85,6 +85,7 @@ struct ReceivedRequest {
 //   /hop/N          302 to /hop/N-1 ("/hop/0" answers 200 "done")
 //   /found          302 to /hello with the body "moved"
 //   /to-ftp         302 to ftp://h/
+//   /goto?URL       307 to URL (the query decoded; a trailing "=" of a bare name dropped)
 //   /stall          declares 100 bytes, sends 5 and waits until the server stops
 //   /endless-head   a head that never ends (header lines until the client gives up)
 // The server listens on 127.0.0.1, or on the loopback address given.
@@ -235,6 +236,20 @@ class Upstream {
         }
       } else if (target == "/found") {
         Reply(s, 302, "moved", "Location: /hello\r\n");
+      } else if (target.rfind("/goto?", 0) == 0) {
+        std::string to;
+        std::string_view q = std::string_view(target).substr(6);
+        for (size_t i = 0; i < q.size(); ++i) {
+          if (q[i] == '%' && i + 2 < q.size()) {
+            to.push_back(
+                static_cast<char>(std::stoi(std::string(q.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+          } else {
+            to.push_back(q[i]);
+          }
+        }
+        if (!to.empty() && to.back() == '=') to.pop_back();
+        Reply(s, 307, "", "Location: " + to + "\r\n");
       } else if (target == "/to-ftp") {
         Reply(s, 302, "", "Location: ftp://h/\r\n");
       } else if (target == "/stall") {
