@@ -30,6 +30,9 @@
 #include "internal/platform/certs/authority.h"
 #include "internal/platform/certs/issuer.h"
 #include "internal/proxy/server.h"
+#include "internal/testing/file_spool.h"
+#include "internal/testing/test_ca.h"
+#include "internal/testing/upstream.h"
 
 namespace vantrell::proxy::testing {
 
@@ -38,6 +41,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using vantrell::testing::FileSpool;
+using vantrell::testing::Gzip;
+using vantrell::testing::ReceivedRequest;
+using vantrell::testing::TestCa;
+using vantrell::testing::Upstream;
 
 class TempDir {
  public:
@@ -70,37 +78,6 @@ inline void WriteFile(const std::string& path, std::string_view data) {
   out << data;
 }
 
-// Body files in a folder, like the workspace's body store.
-class FileSpool : public platform::capture::Spool {
- public:
-  explicit FileSpool(std::string dir) : dir_(std::move(dir)) {}
-  base::Result<std::unique_ptr<platform::capture::SpoolFile>> Create(
-      std::string_view name) override {
-    class File : public platform::capture::SpoolFile {
-     public:
-      explicit File(std::string path) : out_(path, std::ios::binary) {}
-      base::Status Write(std::string_view data) override {
-        out_.write(data.data(), static_cast<std::streamsize>(data.size()));
-        return out_ ? base::Ok() : base::Fail("write failed");
-      }
-      base::Status Close() override {
-        out_.close();
-        return base::Ok();
-      }
-
-     private:
-      std::ofstream out_;
-    };
-    return std::make_unique<File>(dir_ + "/" + std::string(name));
-  }
-  void Remove(std::string_view name) override {
-    std::filesystem::remove(dir_ + "/" + std::string(name));
-  }
-
- private:
-  std::string dir_;
-};
-
 // Collects what the proxy hands to its sink.
 class Recorder {
  public:
@@ -126,292 +103,6 @@ class Recorder {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<domain::traffic::Exchange> list_;
-};
-
-// A test authority and leaves for "localhost" and 127.0.0.1.
-struct TestCa {
-  TempDir dir;
-  platform::certs::AuthorityPtr authority;
-  platform::certs::IssuerPtr issuer;
-  std::string pem_path;
-  TestCa() {
-    auto a = platform::certs::Create(dir.path());
-    EXPECT_TRUE(a.has_value()) << (a ? "" : a.error().Text());
-    authority = *a;
-    auto i = platform::certs::NewIssuer(authority);
-    EXPECT_TRUE(i.has_value());
-    issuer = *i;
-    pem_path = authority->CertificatePath();
-  }
-};
-
-struct ReceivedRequest {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> fields;  // as received
-  std::string body;
-  std::string Header(std::string_view name) const {
-    for (const auto& [n, v] : fields) {
-      if (beast::iequals(n, name)) return v;
-    }
-    return "";
-  }
-  bool Has(std::string_view name) const {
-    for (const auto& [n, v] : fields) {
-      if (beast::iequals(n, name)) return true;
-    }
-    return false;
-  }
-};
-
-// The local upstream. Paths:
-//   /echo           200 with the received head and body as text
-//   /hello          200 "hello"
-//   /status/N       status N (written raw, so any number works)
-//   /nolen          200 without a length, ended by closing the connection
-//   /gzip           gzip of "привет" with Content-Encoding: gzip
-//   /big/N          N bytes of 'x'
-//   /reject-early   413 before reading the body, then close
-//   /slow/MS        "slow" after MS milliseconds
-//   /closeidle      200 "ok", then the connection is closed 30 ms later
-//   /dropnext       200 "ok"; the next request on the connection is dropped unanswered
-//   /ws             101, then every byte echoed
-//   /chunked        "abc" in two chunks
-//   /cut            declares 100 bytes, sends 5 and closes
-//   /interim        103 Early Hints, then 200 "final"
-class Upstream {
- public:
-  explicit Upstream(SSL_CTX* tls = nullptr) : tls_(tls) {
-    acceptor_.open(tcp::v4());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    accept_thread_ = std::thread([this] { AcceptLoop(); });
-  }
-  ~Upstream() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();  // ends the slow answers
-    boost::system::error_code ec;
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    acceptor_.close(ec);
-    accept_thread_.join();
-    {
-      std::lock_guard lock(mu_);
-      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : threads_) t.join();
-  }
-  int port() const { return port_; }
-  std::string Base(std::string_view scheme = "http") const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
-  }
-  int Connections() const { return connections_; }
-  std::vector<ReceivedRequest> Requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-  // Waits (bounded) until `n` requests have arrived; false when the limit passed first.
-  bool WaitForRequests(size_t n, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
-  }
-  // Waits (bounded) until `n` connections have been closed by this side.
-  bool WaitForClosed(int n, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return closed_ >= n; });
-  }
-  ReceivedRequest Last() {
-    std::lock_guard lock(mu_);
-    return requests_.empty() ? ReceivedRequest{} : requests_.back();
-  }
-
- private:
-  void AcceptLoop() {
-    while (!stopping_) {
-      boost::system::error_code ec;
-      tcp::socket s(io_);
-      acceptor_.accept(s, ec);
-      if (ec) return;
-      ++connections_;
-      std::lock_guard lock(mu_);
-      fds_.push_back(s.native_handle());
-      threads_.emplace_back([this, s = std::move(s)]() mutable { Serve(std::move(s)); });
-    }
-  }
-
-  void Serve(tcp::socket s) {
-    ServeOn(s);
-    // Forget the descriptor before it closes, so that the destructor never shuts down a
-    // number the system has handed to another socket since.
-    std::lock_guard lock(mu_);
-    std::erase(fds_, s.native_handle());
-    boost::system::error_code ec;
-    s.close(ec);
-    ++closed_;
-    cv_.notify_all();
-  }
-  void ServeOn(tcp::socket& s) {
-    if (tls_ == nullptr) {
-      ServeStream(s);
-      return;
-    }
-    SSL_CTX_up_ref(tls_);
-    asio::ssl::context ctx(tls_);
-    asio::ssl::stream<tcp::socket&> ss(s, ctx);
-    boost::system::error_code ec;
-    ss.handshake(asio::ssl::stream_base::server, ec);
-    if (ec) return;
-    ServeStream(ss);
-  }
-
-  template <class Stream>
-  static void WriteRaw(Stream& s, std::string_view data) {
-    boost::system::error_code ec;
-    asio::write(s, asio::buffer(data), ec);
-  }
-
-  template <class Stream>
-  void ServeStream(Stream& s) {
-    beast::flat_buffer buf;
-    bool drop_next = false;
-    for (;;) {
-      http::request_parser<http::string_body> p;
-      p.header_limit(2 << 20);
-      p.body_limit(boost::none);
-      boost::system::error_code ec;
-      http::read_header(s, buf, p, ec);
-      if (ec) return;
-      ReceivedRequest r;
-      r.method = std::string(p.get().method_string());
-      r.target = std::string(p.get().target());
-      for (const auto& f : p.get()) {
-        r.fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      }
-      std::string target = r.target;
-      if (drop_next) {
-        Record(r);
-        return;
-      }
-      if (target == "/reject-early") {
-        Record(r);
-        WriteRaw(
-            s,
-            "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbig!");
-        std::this_thread::sleep_for(200ms);
-        return;
-      }
-      if (!p.is_done()) http::read(s, buf, p, ec);
-      if (ec) return;
-      r.body = p.get().body();
-      Record(r);
-      std::string head_line = r.method + " " + r.target;
-      if (target == "/echo" || target.rfind("/echo?", 0) == 0) {
-        std::string body = head_line + "\n";
-        for (const auto& [n, v] : r.fields) body += n + ": " + v + "\n";
-        body += "\n" + r.body;
-        Reply(s, 200, body, "Content-Type: text/plain\r\n");
-      } else if (target == "/hello") {
-        Reply(s, 200, "hello", "");
-      } else if (target.rfind("/status/", 0) == 0) {
-        std::string code = target.substr(8);
-        WriteRaw(s, "HTTP/1.1 " + code + " Whatever\r\nContent-Length: 2\r\n\r\nok");
-      } else if (target == "/nolen") {
-        WriteRaw(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nno length body");
-        return;
-      } else if (target == "/cut") {
-        WriteRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello");
-        return;
-      } else if (target == "/interim") {
-        WriteRaw(s, "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n");
-        Reply(s, 200, "final", "");
-      } else if (target == "/chunked") {
-        WriteRaw(
-            s,
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n2\r\nbc\r\n0\r\n\r\n");
-      } else if (target == "/gzip") {
-        Reply(s, 200, GzipPrivet(),
-              "Content-Encoding: gzip\r\nContent-Type: text/plain; charset=utf-8\r\n");
-      } else if (target.rfind("/big/", 0) == 0) {
-        size_t n = std::stoull(target.substr(5));
-        WriteRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n");
-        std::string chunk(64 * 1024, 'x');
-        while (n > 0) {
-          size_t k = std::min(n, chunk.size());
-          boost::system::error_code wec;
-          asio::write(s, asio::buffer(chunk.data(), k), wec);
-          if (wec) return;
-          n -= k;
-        }
-      } else if (target.rfind("/slow/", 0) == 0) {
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::milliseconds(std::stoi(target.substr(6))),
-                     [this] { return stopping_.load(); });
-        if (stopping_) return;
-        lock.unlock();
-        Reply(s, 200, "slow", "");
-      } else if (target == "/dropnext") {
-        Reply(s, 200, "ok", "");
-        drop_next = true;
-      } else if (target == "/closeidle") {
-        Reply(s, 200, "ok", "");
-        std::this_thread::sleep_for(30ms);
-        return;
-      } else if (target == "/ws") {
-        WriteRaw(s,
-                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
-                 "Upgrade\r\n\r\n");
-        if (buf.size() > 0) {
-          std::string early(static_cast<const char*>(buf.data().data()), buf.size());
-          WriteRaw(s, early);
-        }
-        char b[4096];
-        for (;;) {
-          boost::system::error_code rec;
-          size_t n = s.read_some(asio::buffer(b), rec);
-          if (rec) return;
-          WriteRaw(s, std::string_view(b, n));
-        }
-      } else {
-        Reply(s, 404, "not found", "");
-      }
-      if (!p.keep_alive()) return;
-    }
-  }
-
-  template <class Stream>
-  static void Reply(Stream& s, int status, std::string_view body, std::string_view extra) {
-    std::string reason = status == 200 ? "OK" : "X";
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" +
-                      std::string(extra) + "Content-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + std::string(body);
-    WriteRaw(s, out);
-  }
-
-  static std::string GzipPrivet();
-
-  void Record(ReceivedRequest r) {
-    std::lock_guard lock(mu_);
-    requests_.push_back(std::move(r));
-    cv_.notify_all();
-  }
-
-  SSL_CTX* tls_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::thread accept_thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int closed_ = 0;
-  std::vector<int> fds_;
-  std::vector<std::thread> threads_;
-  std::vector<ReceivedRequest> requests_;
 };
 
 // A blocking client socket to 127.0.0.1 with a read limit, for exact wire checks.
@@ -508,22 +199,6 @@ inline std::shared_ptr<Resolver> MapResolver(std::map<std::string, std::string> 
   for (const auto& [name, ip] : map) hosts[name] = {asio::ip::make_address(ip)};
   return std::make_shared<HostMapResolver>(std::move(hosts));
 }
-
-inline std::string Gzip(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-inline std::string Upstream::GzipPrivet() { return Gzip("привет"); }
 
 // A test that starts one proxy; TearDown stops it.
 class ProxyFixture : public ::testing::Test {

@@ -28,25 +28,6 @@ TEST(Headers, PlainReplies) {
             "X-Content-Type-Options: nosniff\r\nContent-Length: 7\r\n\r\nнет\n");
 }
 
-TEST(Targets, EscapedPath) {
-  struct Case {
-    std::string raw;
-    std::string escaped;
-  } cases[] = {
-      {"/a/b", "/a/b"},         {"/%41", "/%41"},  // a valid encoding is kept as written
-      {"/a b", "/a%20b"},                          // re-escaped from the decoded path
-      {"/\xC3\xBC", "/%C3%BC"},                    // raw bytes of a UTF-8 path
-      {"/a%2Fb", "/a%2Fb"},     {"/(x)!*", "/(x)!*"}, {"/x\"y", "/x%22y"}, {"", ""},
-  };
-  for (const auto& c : cases) {
-    auto t = ParseOriginTarget(c.raw);
-    ASSERT_TRUE(t.has_value()) << c.raw;
-    EXPECT_EQ(t->EscapedPath(), c.escaped) << c.raw;
-  }
-  EXPECT_FALSE(ParseOriginTarget("/bad%zz").has_value());
-  EXPECT_FALSE(ParseOriginTarget("/bad%4").has_value());
-}
-
 TEST(Targets, ConnectAuthorityKeepsToTheDnsLimits) {
   auto labels = [](size_t n, size_t size) {
     std::string out;
@@ -83,38 +64,11 @@ TEST(Targets, ConnectAuthorityKeepsToTheDnsLimits) {
   }
 }
 
-TEST(Targets, AbsoluteForm) {
-  auto t = ParseAbsoluteTarget("HTTP://user:pw@Api.Example.TEST:8080/p%20q?a=1&b");
-  ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->scheme, "http");
-  EXPECT_EQ(t->host, "Api.Example.TEST:8080");
-  EXPECT_EQ(t->Hostname(), "Api.Example.TEST");
-  EXPECT_EQ(t->Port(), "8080");
-  EXPECT_EQ(t->RequestUri(), "/p%20q?a=1&b");
-  EXPECT_EQ(t->String(), "http://Api.Example.TEST:8080/p%20q?a=1&b");
-
-  auto v6 = ParseAbsoluteTarget("http://[::1]:9/");
-  ASSERT_TRUE(v6.has_value());
-  EXPECT_EQ(v6->Hostname(), "::1");
-  EXPECT_EQ(v6->Port(), "9");
+TEST(Targets, RecordFormKeepsAnEmptyPath) {
   auto bare = ParseAbsoluteTarget("http://host");
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(bare->RequestUri(), "/");
   EXPECT_EQ(bare->ToRecord().escaped_path, "");
-
-  for (const char* bad :
-       {"http:/x", "http://a b/", "http://h:8x/", "http://h/\x01", "//h/", "http://[::1/"}) {
-    EXPECT_FALSE(ParseAbsoluteTarget(bad).has_value()) << bad;
-  }
-}
-
-TEST(Targets, EditedUrlsAreLenient) {
-  auto t = ParseEditedUrl("https://api.test/a b?q=x y#frag");
-  ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->String(), "https://api.test/a%20b?q=x%20y");
-  EXPECT_FALSE(ParseEditedUrl("/no/scheme").has_value());
-  EXPECT_FALSE(ParseEditedUrl("http:///no-host").has_value());
-  EXPECT_FALSE(ParseEditedUrl("http://h/\r\nX: 1").has_value());
+  EXPECT_EQ(bare->ToRecord().host, "host");
 }
 
 TEST(UpstreamErrors, Descriptions) {

@@ -1,0 +1,215 @@
+#include "internal/requester/build.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "internal/base/base64.h"
+#include "internal/base/format.h"
+#include "internal/base/http.h"
+#include "internal/base/multipart.h"
+#include "internal/base/query.h"
+#include "internal/base/text.h"
+
+namespace vantrell::requester {
+namespace {
+
+namespace apiclient = domain::apiclient;
+using domain::traffic::Header;
+
+constexpr std::array<std::string_view, 5> kLocalPrefixes = {"localhost", "127.", "0.0.0.0", "[::1]",
+                                                            "::1"};
+
+// Every text the builder resolves passes through here, so that the missing names cover
+// exactly the fields that were used.
+class Collector {
+ public:
+  explicit Collector(const apiclient::Resolver& resolver) : resolver_(resolver) {}
+
+  base::Result<std::string> Resolve(std::string_view text) {
+    apiclient::Resolution r = resolver_.Resolve(text);
+    if (r.too_long) return base::Fail(apiclient::ErrResolvedTooLong);
+    missing_.insert(r.missing.begin(), r.missing.end());
+    return std::move(r.text);
+  }
+  std::vector<std::string> Missing() const { return {missing_.begin(), missing_.end()}; }
+
+ private:
+  const apiclient::Resolver& resolver_;
+  std::set<std::string> missing_;
+};
+
+struct EncodedBody {
+  std::string bytes;
+  std::string content_type;
+};
+
+base::Result<EncodedBody> BuildMultipart(const std::vector<apiclient::KeyValue>& form,
+                                         Collector& c) {
+  base::MultipartWriter writer;
+  for (const apiclient::KeyValue& kv : apiclient::EnabledPairs(form)) {
+    auto key = c.Resolve(kv.key);
+    if (!key) return base::Fail(base::Wrap("собрать составное тело", key.error()));
+    auto value = c.Resolve(kv.value);
+    if (!value) return base::Fail(base::Wrap("собрать составное тело", value.error()));
+    writer.AddField(*key, *value);
+  }
+  std::string content_type = writer.ContentType();
+  return EncodedBody{writer.Finish(), std::move(content_type)};
+}
+
+base::Result<EncodedBody> BuildBody(const apiclient::Body& body, Collector& c) {
+  const std::string& mode = body.mode;
+  std::string_view type;
+  if (mode == apiclient::kBodyJSON) {
+    type = "application/json";
+  } else if (mode == apiclient::kBodyXML) {
+    type = "application/xml";
+  } else if (mode == apiclient::kBodyText) {
+    type = "text/plain; charset=utf-8";
+  } else if (mode == apiclient::kBodyForm) {
+    base::QueryValues values;
+    for (const apiclient::KeyValue& kv : apiclient::EnabledPairs(body.form)) {
+      VT_ASSIGN_OR_RETURN(std::string key, c.Resolve(kv.key));
+      VT_ASSIGN_OR_RETURN(std::string value, c.Resolve(kv.value));
+      values[key].push_back(std::move(value));
+    }
+    return EncodedBody{base::EncodeQuery(values), "application/x-www-form-urlencoded"};
+  } else if (mode == apiclient::kBodyMultipart) {
+    return BuildMultipart(body.form, c);
+  } else {
+    return EncodedBody{};
+  }
+  VT_ASSIGN_OR_RETURN(std::string text, c.Resolve(body.text));
+  return EncodedBody{std::move(text), std::string(type)};
+}
+
+base::Status ApplyAuth(Collector& c, Header& headers, base::QueryValues& query,
+                       const apiclient::Auth& auth) {
+  if (auth.type == apiclient::kAuthBasic) {
+    VT_ASSIGN_OR_RETURN(std::string user, c.Resolve(auth.username));
+    VT_ASSIGN_OR_RETURN(std::string password, c.Resolve(auth.password));
+    headers["Authorization"] = {"Basic " + base::Base64Encode(user + ":" + password)};
+  } else if (auth.type == apiclient::kAuthBearer) {
+    VT_ASSIGN_OR_RETURN(std::string token, c.Resolve(auth.token));
+    std::string_view trimmed = base::TrimSpace(token);
+    if (!trimmed.empty()) headers["Authorization"] = {"Bearer " + std::string(trimmed)};
+  } else if (auth.type == apiclient::kAuthAPIKey) {
+    VT_ASSIGN_OR_RETURN(std::string resolved_key, c.Resolve(auth.key));
+    std::string key(base::TrimSpace(resolved_key));
+    if (key.empty()) return base::Ok();
+    VT_ASSIGN_OR_RETURN(std::string value, c.Resolve(auth.value));
+    if (auth.in == apiclient::kAPIKeyInQuery) {
+      query[key] = {std::move(value)};
+    } else {
+      headers[base::CanonicalHeaderName(key)] = {std::move(value)};
+    }
+  }
+  return base::Ok();
+}
+
+bool HasControlBytes(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), [](char ch) {
+    auto b = static_cast<unsigned char>(ch);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
+}
+
+}  // namespace
+
+std::string DefaultScheme(std::string_view address) {
+  std::string lower = base::ToLower(address);
+  for (std::string_view prefix : kLocalPrefixes) {
+    if (std::string_view(lower).starts_with(prefix)) return "http";
+  }
+  return "https";
+}
+
+base::Result<base::Target> ParseAddress(std::string_view text) {
+  std::string address(base::TrimSpace(text));
+  if (address.empty()) return base::Fail(apiclient::ErrNoURL);
+  if (address.find("://") == std::string::npos) address = DefaultScheme(address) + "://" + address;
+  auto parsed = base::ParseUrl(address);
+  if (!parsed) {
+    return base::Fail(
+        base::Wrap(fmt::format("адрес {} записан неверно", base::Quote(text)), parsed.error()));
+  }
+  VT_RETURN_IF_ERROR(CheckTarget(*parsed, text));
+  return std::move(*parsed);
+}
+
+base::Status CheckTarget(const base::Target& target, std::string_view as_written) {
+  if (target.scheme != "http" && target.scheme != "https") {
+    return base::Fail(base::Errorf("поддерживаются только адреса http и https, получено {}",
+                                   base::Quote(target.scheme)));
+  }
+  if (target.Hostname().empty()) {
+    return base::Fail(base::Errorf("в адресе {} не указан узел", base::Quote(as_written)));
+  }
+  return base::Ok();
+}
+
+base::Status CheckHeaders(const Header& headers) {
+  for (const auto& [name, values] : headers) {
+    if (!base::IsToken(name)) {
+      return base::Fail(base::Errorf("недопустимое имя заголовка {}", base::Quote(name)));
+    }
+    for (const std::string& value : values) {
+      // Only the name is shown: the value may be a secret.
+      if (HasControlBytes(value)) {
+        return base::Fail(base::Errorf("значение заголовка {} содержит управляющие символы", name));
+      }
+    }
+  }
+  return base::Ok();
+}
+
+// The context travels with the request to its sender; building itself never waits.
+base::Result<Built> Build(const base::Context& /*ctx*/, const apiclient::Resolver& resolver,
+                          std::string_view user_agent, const apiclient::Request& request) {
+  apiclient::Request r = request.Normalize();
+  VT_RETURN_IF_ERROR(r.ValidateForSending());
+  Collector c(resolver);
+
+  VT_ASSIGN_OR_RETURN(std::string address, c.Resolve(r.url));
+  VT_ASSIGN_OR_RETURN(base::Target url, ParseAddress(address));
+
+  // Malformed pairs of the address are dropped; the enabled pairs come after its values.
+  base::QueryValues query = base::ParseQuery(url.raw_query).values;
+  for (const apiclient::KeyValue& kv : apiclient::EnabledPairs(r.query)) {
+    VT_ASSIGN_OR_RETURN(std::string key, c.Resolve(kv.key));
+    VT_ASSIGN_OR_RETURN(std::string value, c.Resolve(kv.value));
+    query[key].push_back(std::move(value));
+  }
+
+  Header headers;
+  for (const apiclient::KeyValue& kv : apiclient::EnabledPairs(r.headers)) {
+    VT_ASSIGN_OR_RETURN(std::string key, c.Resolve(kv.key));
+    VT_ASSIGN_OR_RETURN(std::string value, c.Resolve(kv.value));
+    headers[base::CanonicalHeaderName(key)].push_back(std::move(value));
+  }
+  VT_RETURN_IF_ERROR(ApplyAuth(c, headers, query, r.auth));
+  url.raw_query = base::EncodeQuery(query);
+
+  VT_ASSIGN_OR_RETURN(EncodedBody body, BuildBody(r.body, c));
+  if (!body.content_type.empty() && headers.Get("Content-Type").empty()) {
+    headers["Content-Type"] = {body.content_type};
+  }
+  if (!user_agent.empty() && headers.Get("User-Agent").empty()) {
+    headers["User-Agent"] = {std::string(user_agent)};
+  }
+  VT_RETURN_IF_ERROR(CheckHeaders(headers));
+
+  Built out;
+  out.request.method = r.method;
+  out.request.url = std::move(url);
+  out.request.host = headers.Get("Host");
+  out.request.headers = std::move(headers);
+  out.request.content_length = static_cast<int64_t>(body.bytes.size());
+  out.request.body = body.bytes;
+  out.body = std::move(body.bytes);
+  out.missing = c.Missing();
+  return out;
+}
+
+}  // namespace vantrell::requester

@@ -1,0 +1,284 @@
+// The executor against real servers on loopback: phases, redirects, limits, failures, bodies.
+#include "internal/requester/executor.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <climits>
+#include <thread>
+
+#include "internal/testing/file_spool.h"
+#include "internal/testing/files.h"
+#include "internal/testing/test_ca.h"
+#include "internal/testing/upstream.h"
+
+namespace vantrell::requester {
+namespace {
+
+using domain::apiclient::KeyValue;
+using domain::apiclient::Request;
+using domain::apiclient::Variable;
+using vantrell::testing::Upstream;
+
+constexpr std::string_view kAgent = "Vantrell/0.9.0";
+
+Executor ClientExecutor() { return Executor(std::string(kAgent), 5242880); }
+
+Request Get(const std::string& url, int64_t timeout_ms = 10000) {
+  Request r;
+  r.method = "GET";
+  r.url = url;
+  r.settings.timeout_ms = timeout_ms;
+  return r;
+}
+
+Result Send(const Executor& e, const Request& r,
+            std::shared_ptr<platform::capture::Spool> spool = nullptr,
+            const base::Context& ctx = base::Context::Background()) {
+  auto res = e.Execute(ctx, r, {}, std::move(spool));
+  EXPECT_TRUE(res.has_value()) << res.error().Text();
+  return res ? *res : Result{};
+}
+
+std::string FailureOf(const Result& r) {
+  return r.exchange.failure ? r.exchange.failure->stage + ": " + r.exchange.failure->message : "";
+}
+
+TEST(Executor, PlainGetRecordsPhasesAndTheHeadersAsBuilt) {
+  Upstream up;
+  Result r = Send(ClientExecutor(), Get(up.Base() + "/hello"));
+  const auto& ex = r.exchange;
+  ASSERT_EQ(ex.state, "completed") << FailureOf(r);
+  EXPECT_EQ(ex.origin, "client");
+  EXPECT_EQ(ex.client.address, "Vantrell");
+  EXPECT_EQ(ex.id.size(), 36u);
+  EXPECT_EQ(ex.timing.dns.count(), 0);
+  EXPECT_EQ(ex.timing.tls.count(), 0);
+  EXPECT_GT(ex.timing.connect.count(), 0);
+  EXPECT_GE(ex.timing.total, ex.timing.time_to_first_byte);
+  EXPECT_EQ(ex.request.proto, "HTTP/1.1");
+  EXPECT_EQ(ex.request.headers, (domain::traffic::Header{{"User-Agent", {std::string(kAgent)}}}));
+  ASSERT_TRUE(ex.response.has_value());
+  EXPECT_EQ(ex.response->status_code, 200);
+  EXPECT_EQ(ex.response->proto, "HTTP/1.1");
+  EXPECT_EQ(ex.response->body.inline_bytes, "hello");
+  EXPECT_TRUE(r.certificate_expires.IsZero());
+  auto seen = up.Last();
+  EXPECT_EQ(seen.Header("User-Agent"), kAgent);
+  EXPECT_EQ(seen.Header("Accept-Encoding"), "gzip");
+  EXPECT_FALSE(seen.Has("Accept"));
+  EXPECT_FALSE(seen.Has("Expect"));
+}
+
+TEST(Executor, SendsOverIpv6AndWithABody) {
+  Upstream up(nullptr, "::1");
+  Request r = Get(up.Base() + "/echo");
+  r.method = "POST";
+  r.body.mode = "json";
+  r.body.text = "{\"a\":{{v}}}";
+  r.headers = {{"X-Empty", "", true, ""}};
+  auto res =
+      ClientExecutor().Execute(base::Context::Background(), r, {{"v", "1", true, false}}, nullptr);
+  ASSERT_TRUE(res.has_value());
+  ASSERT_EQ(res->exchange.state, "completed") << FailureOf(*res);
+  EXPECT_EQ(res->exchange.request.body.inline_bytes, "{\"a\":1}");
+  EXPECT_EQ(res->exchange.request.body.storage, "inline");
+  auto seen = up.Last();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, "{\"a\":1}");
+  EXPECT_EQ(seen.Header("Content-Type"), "application/json");
+  EXPECT_TRUE(seen.Has("X-Empty"));
+}
+
+TEST(Executor, Redirects) {
+  Upstream up;
+  Request r = Get(up.Base() + "/hop/10");
+  r.settings.follow_redirects = true;
+  Result ten = Send(ClientExecutor(), r);
+  EXPECT_EQ(FailureOf(ten), "request: Get \"/hop/0\": превышено число перенаправлений (10)");
+  EXPECT_FALSE(ten.exchange.response.has_value());
+
+  r.url = up.Base() + "/hop/9";
+  Result nine = Send(ClientExecutor(), r);
+  ASSERT_EQ(nine.exchange.state, "completed") << FailureOf(nine);
+  EXPECT_EQ(nine.exchange.response->body.inline_bytes, "done");
+  EXPECT_GT(nine.exchange.timing.total, nine.exchange.timing.time_to_first_byte);
+  EXPECT_EQ(nine.exchange.request.url->escaped_path, "/hop/9");
+
+  r.url = up.Base() + "/to-ftp";
+  Result ftp = Send(ClientExecutor(), r);
+  EXPECT_EQ(FailureOf(ftp),
+            "request: Get \"ftp://h/\": поддерживаются только адреса http и https, получено "
+            "\"ftp\"");
+
+  r.url = up.Base() + "/found";
+  r.settings.follow_redirects = false;
+  Result found = Send(ClientExecutor(), r);
+  ASSERT_EQ(found.exchange.state, "completed");
+  EXPECT_EQ(found.exchange.response->status_code, 302);
+  EXPECT_EQ(found.exchange.response->headers.Get("Location"), "/hello");
+  EXPECT_EQ(found.exchange.response->body.inline_bytes, "moved");
+}
+
+TEST(Executor, ARedirectToAnotherHostLeavesTheCredentialsBehind) {
+  Upstream v4;
+  Upstream v6(nullptr, "::1");
+  Request r = Get(v4.Base() + "/goto?" + v4.Base() + "/goto?" + v6.Base() + "/echo");
+  r.method = "PUT";
+  r.body.mode = "text";
+  r.body.text = "payload";
+  r.settings.follow_redirects = true;
+  r.headers = {{"Cookie", "c=1", true, ""}, {"X-Keep", "1", true, ""}};
+  r.auth.type = "apikey";
+  r.auth.key = "x-api-key";
+  r.auth.value = "secret";
+  Result res = Send(ClientExecutor(), r);
+  ASSERT_EQ(res.exchange.state, "completed") << FailureOf(res);
+  auto same = v4.Requests();
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_EQ(same[1].Header("X-Api-Key"), "secret");  // the same host keeps them
+  EXPECT_EQ(same[1].Header("Cookie"), "c=1");
+  EXPECT_EQ(same[1].method, "PUT");  // 307 repeats method and body
+  EXPECT_EQ(same[1].body, "payload");
+  ASSERT_EQ(res.exchange.response->status_code, 200);
+  auto other = v6.Last();
+  EXPECT_EQ(other.method, "PUT");
+  EXPECT_FALSE(other.Has("X-Api-Key"));
+  EXPECT_FALSE(other.Has("Cookie"));
+  EXPECT_EQ(other.Header("X-Keep"), "1");
+  EXPECT_TRUE(other.Header("Referer").starts_with(v4.Base() + "/goto?"));
+}
+
+TEST(Executor, TimeOutsAndAStalledBody) {
+  Upstream up;
+  Result slow = Send(ClientExecutor(), Get(up.Base() + "/slow/1000", 200));
+  EXPECT_EQ(FailureOf(slow), "request: сервер не ответил за 200 мс");
+  EXPECT_FALSE(slow.exchange.response.has_value());
+
+  Result stalled = Send(ClientExecutor(), Get(up.Base() + "/stall", 200));
+  EXPECT_EQ(FailureOf(stalled), "body: сервер не ответил за 200 мс");
+  ASSERT_TRUE(stalled.exchange.response.has_value());
+  EXPECT_EQ(stalled.exchange.response->status_code, 200);
+  EXPECT_EQ(stalled.exchange.response->headers.Get("Content-Length"), "100");
+  EXPECT_EQ(stalled.exchange.response->body.inline_bytes, "hello");
+
+  // A passed deadline of the caller is a time-out too, not a cancel.
+  auto [ctx, cancel] =
+      base::Context::WithTimeout(base::Context::Background(), std::chrono::milliseconds(100));
+  Result caller = Send(ClientExecutor(), Get(up.Base() + "/slow/1000", 30000), nullptr, ctx);
+  cancel();
+  EXPECT_EQ(FailureOf(caller), "request: сервер не ответил за 30000 мс");
+
+  // An unbounded "timeoutMs" saturates instead of overflowing.
+  Result unbounded = Send(ClientExecutor(), Get(up.Base() + "/hello", LLONG_MAX));
+  EXPECT_EQ(unbounded.exchange.state, "completed") << FailureOf(unbounded);
+}
+
+TEST(Executor, ConnectionRefusedAndCancel) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);  // bound, never listened: nothing answers there now
+  Result refused = Send(ClientExecutor(), Get("http://127.0.0.1:" + std::to_string(port) + "/"));
+  EXPECT_EQ(FailureOf(refused),
+            "request: не удалось соединиться с сервером: connect: connection refused");
+
+  Upstream up;
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::thread canceller([&up, cancel = cancel] {
+    up.WaitForRequests(1);
+    cancel();
+  });
+  Result cancelled = Send(ClientExecutor(), Get(up.Base() + "/slow/20000", 30000), nullptr, ctx);
+  canceller.join();
+  EXPECT_EQ(FailureOf(cancelled), "request: запрос отменён");
+}
+
+TEST(Executor, ResponseBodies) {
+  Upstream up;
+  Result gz = Send(ClientExecutor(), Get(up.Base() + "/gzip"));
+  ASSERT_EQ(gz.exchange.state, "completed") << FailureOf(gz);
+  EXPECT_EQ(gz.exchange.response->body.inline_bytes, "привет");
+  EXPECT_FALSE(gz.exchange.response->headers.contains("Content-Encoding"));
+  EXPECT_FALSE(gz.exchange.response->headers.contains("Content-Length"));
+
+  vantrell::testing::TempDir dir("vt-exec");
+  auto spool = std::make_shared<vantrell::testing::FileSpool>(dir.path());
+  Result six = Send(ClientExecutor(), Get(up.Base() + "/big/6291456", 60000), spool);
+  ASSERT_EQ(six.exchange.state, "completed") << FailureOf(six);
+  EXPECT_EQ(six.exchange.response->body.storage, "file");
+  EXPECT_FALSE(six.exchange.response->truncated);
+  EXPECT_EQ(vantrell::testing::ReadAll(dir.At(six.exchange.response->body.ref)).size(), 6291456u);
+
+  Result sixty = Send(ClientExecutor(), Get(up.Base() + "/big/62914560", 120000), spool);
+  ASSERT_EQ(sixty.exchange.state, "completed") << FailureOf(sixty);
+  EXPECT_TRUE(sixty.exchange.response->truncated);
+  EXPECT_EQ(sixty.exchange.response->body.size, 62914560);
+  EXPECT_EQ(vantrell::testing::ReadAll(dir.At(sixty.exchange.response->body.ref)).size(),
+            52428800u);
+
+  Result monitor = Send(ClientExecutor().WithBodyLimit(1048576), Get(up.Base() + "/big/2097152"));
+  ASSERT_EQ(monitor.exchange.state, "completed") << FailureOf(monitor);
+  EXPECT_EQ(monitor.exchange.response->body.storage, "inline");
+  EXPECT_EQ(monitor.exchange.response->body.inline_bytes.size(), 1048576u);
+  EXPECT_TRUE(monitor.exchange.response->truncated);
+
+  Result endless = Send(ClientExecutor(), Get(up.Base() + "/endless-head"));
+  EXPECT_EQ(FailureOf(endless), "request: заголовки ответа длиннее 10 МиБ");
+}
+
+TEST(Executor, BuildFailuresSendNothing) {
+  Upstream up;
+  Request r = Get(up.Base() + "/hello");
+  r.headers = {{"X-Id", "{{id}}", true, ""}};
+  auto res = ClientExecutor().Execute(base::Context::Background(), r,
+                                      {{"id", "1\nInjected: yes", true, false}}, nullptr);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().Text(), "значение заголовка X-Id содержит управляющие символы");
+  EXPECT_EQ(up.Connections(), 0);
+}
+
+TEST(Executor, ConcurrentSendsShareOneExecutor) {
+  Upstream up;
+  Executor e = ClientExecutor();
+  std::vector<std::thread> threads;
+  std::atomic<int> completed{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto res = e.Execute(base::Context::Background(), Get(up.Base() + "/hello"), {}, nullptr);
+      if (res && res->exchange.state == "completed") ++completed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(completed, 8);
+  EXPECT_EQ(up.Connections(), 8);
+}
+
+TEST(Executor, Https) {
+  vantrell::testing::TestCa ca;
+  auto leaf = ca.issuer->ForNames(std::vector<std::string>{"127.0.0.1"});
+  ASSERT_TRUE(leaf.has_value());
+  Upstream up((*leaf)->ServerContext());
+  Result untrusted = Send(ClientExecutor(), Get(up.Base("https") + "/hello"));
+  EXPECT_EQ(FailureOf(untrusted),
+            "request: сервер предъявил сертификат, которому нельзя доверять. Если это ваш "
+            "тестовый стенд, отключите проверку сертификата в настройках запроса");
+
+  Result trusted =
+      Send(ClientExecutor().WithTestAuthority(ca.pem_path), Get(up.Base("https") + "/hello"));
+  ASSERT_EQ(trusted.exchange.state, "completed") << FailureOf(trusted);
+  EXPECT_EQ(trusted.exchange.scheme, "https");
+  EXPECT_GT(trusted.exchange.timing.tls.count(), 0);
+  EXPECT_EQ(trusted.certificate_expires.Unix(),
+            std::chrono::duration_cast<std::chrono::seconds>((*leaf)->NotAfter().time_since_epoch())
+                .count());
+}
+
+}  // namespace
+}  // namespace vantrell::requester
