@@ -157,9 +157,9 @@ TEST_F(ProgramTest, ShowsTheWindowAndQuitsOnSigterm) {
 
 // The embedded front end boots in the program's window. The restored workspace's name can
 // reach the window title only through the page: its call answered by the back end, then
-// its title message. In the developer mode WebKit writes the page's console to standard
-// output, where an uncaught exception, a refused resource or a console.error shows as an
-// ERROR line.
+// its title message. In the developer mode WebKit writes the page's console to the
+// program's console (standard error), where an uncaught exception, an unhandled rejection,
+// a refused resource or a console.error shows as a "CONSOLE ... ERROR" line.
 TEST_F(ProgramTest, TheFrontEndBootsAndItsCallsRoundTrip) {
 #ifndef VANTRELL_FRONTEND_BUILT
   GTEST_SKIP() << "the front end is not built: the program carries its minimal page";
@@ -191,9 +191,12 @@ TEST_F(ProgramTest, TheFrontEndBootsAndItsCallsRoundTrip) {
                                << streams;
   EXPECT_EQ(status, 0);
   std::vector<std::string> errors;
-  for (const std::string& line : out) {
-    if (line.rfind("CONSOLE ", 0) == 0 && line.find(" ERROR ") != std::string::npos) {
-      errors.push_back(line);
+  for (const auto* stream : {&err, &out}) {
+    for (const std::string& line : *stream) {
+      const size_t console = line.find("CONSOLE ");
+      if (console != std::string::npos && line.find(" ERROR ", console) != std::string::npos) {
+        errors.push_back(line);
+      }
     }
   }
   EXPECT_THAT(errors, ::testing::IsEmpty());
