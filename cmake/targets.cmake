@@ -1,3 +1,64 @@
+# Precompiled headers (g++ only; clang and the fuzz build go without them). Shared
+# headers over the heavy third-party includes, each compiled once and reused by every target
+# of its kind: the common one for libraries, the network one (Asio, Beast, OpenSSL) for the
+# engines, and each of them with GoogleTest and GoogleMock for the test executables. A target
+# whose flags differ from the shared header's (g++ checks them; -Winvalid-pch says so)
+# compiles as before. Off by default: VANTRELL_PCH=ON turns them on (figures in the README).
+option(VANTRELL_PCH "Precompile the heavy common headers (g++)" OFF)
+set(VANTRELL_PCH_ACTIVE OFF)
+if(VANTRELL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+  set(VANTRELL_PCH_ACTIVE ON)
+endif()
+# The folders whose libraries and tests take the network header.
+set(VANTRELL_PCH_NET_TARGETS vt_proxy engines_test)
+
+if(VANTRELL_PCH_ACTIVE)
+  # ccache reuses results compiled against a precompiled header only when told to.
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache")
+      set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+          CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_${lang}_COMPILER_LAUNCHER})
+    endif()
+  endforeach()
+
+  set(vantrell_pch_common <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex>
+      <optional> <string> <string_view> <thread> <unordered_map> <utility> <vector>
+      <fmt/format.h> <boost/json.hpp>)
+  set(vantrell_pch_net <boost/asio.hpp> <boost/asio/ssl.hpp> <boost/beast/core.hpp>
+      <boost/beast/http.hpp> <openssl/evp.h> <openssl/ssl.h>)
+  set(vantrell_pch_test <gtest/gtest.h> <gmock/gmock.h>)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/pch.cc CONTENT "// The precompiled header's own unit.\n")
+  # vantrell_pch_target(NAME HEADERS ... DEPS ...)
+  function(vantrell_pch_target name)
+    cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+    add_library(${name} STATIC ${PROJECT_BINARY_DIR}/pch/pch.cc)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
+    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+  endfunction()
+  vantrell_pch_target(vt_pch_lib HEADERS ${vantrell_pch_common} DEPS Boost::json fmt::fmt)
+  vantrell_pch_target(vt_pch_net HEADERS ${vantrell_pch_common} ${vantrell_pch_net}
+                      DEPS Boost::json fmt::fmt OpenSSL::SSL)
+  vantrell_pch_target(vt_pch_test HEADERS ${vantrell_pch_common} ${vantrell_pch_test}
+                      DEPS Boost::json fmt::fmt GTest::gmock)
+  vantrell_pch_target(vt_pch_test_net HEADERS ${vantrell_pch_common} ${vantrell_pch_net}
+                      ${vantrell_pch_test} DEPS Boost::json fmt::fmt OpenSSL::SSL GTest::gmock)
+endif()
+
+# vantrell_use_pch(TARGET lib|test): the shared precompiled header of the target's kind.
+function(vantrell_use_pch target kind)
+  if(NOT VANTRELL_PCH_ACTIVE)
+    return()
+  endif()
+  set(from vt_pch_${kind})
+  if(target IN_LIST VANTRELL_PCH_NET_TARGETS)
+    set(from vt_pch_${kind}_net)
+    if(kind STREQUAL "lib")
+      set(from vt_pch_net)
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${from})
+endfunction()
+
 # vantrell_library(NAME SOURCES a.cc b.cc DEPS vt_x ...)
 # Declares the static library vt_NAME from the sources of the current folder.
 function(vantrell_library name)
@@ -5,6 +66,7 @@ function(vantrell_library name)
   add_library(vt_${name} STATIC ${ARG_SOURCES})
   target_include_directories(vt_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vt_${name} PUBLIC ${ARG_DEPS})
+  vantrell_use_pch(vt_${name} lib)
   set_property(GLOBAL APPEND PROPERTY VANTRELL_LIBRARIES vt_${name})
 endfunction()
 
@@ -15,6 +77,7 @@ function(vantrell_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  vantrell_use_pch(${name} test)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TZ=Europe/Moscow")
 endfunction()

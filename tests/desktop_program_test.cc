@@ -1,6 +1,7 @@
 // The program itself as a child process: its flags and exit statuses, the start without a
 // display, and (under scripts/with-display.sh) the main window, waiting for a previous
 // version and quitting on SIGTERM. HOME and the XDG folders are temporary.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "internal/app/runtime.h"
 #include "internal/base/process.h"
@@ -62,24 +64,48 @@ class ProgramTest : public ::testing::Test {
     while (auto line = c.ReadErrLine(60s)) all += *line + "\n";
     return all;
   }
-  // The shown main window's id, or "" when none showed within a minute.
-  static std::string WaitForWindow() {
+  // A workspace created and closed by a runtime of its own, so that the program restores it
+  // as the last one; its folder.
+  std::string LastWorkspace(const std::string& name) {
+    auto rt = app::Runtime::Bootstrap(false, {}, [this](std::string_view n) { return Getenv(n); });
+    EXPECT_TRUE(rt) << rt.error().Text();
+    if (!rt) return "";
+    fs::create_directories(root_ / "home/work");
+    auto ws =
+        (*rt)->CreateWorkspace(base::Context::Background(), (root_ / "home/work").string(), name);
+    EXPECT_TRUE(ws) << ws.error().Text();
+    EXPECT_TRUE((*rt)->Close());
+    return ws ? ws->directory : "";
+  }
+  // The output of an xdotool command, or "" when it failed.
+  static std::string Xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10s);
+    auto out = base::Run(ctx, argv);
+    cancel();
+    return out && out->exit_code == 0 ? out->output : "";
+  }
+  // The id of a shown window titled `title` exactly, or "" when none showed within a minute;
+  // `seen` gets the last title of a shown window of ours. xdotool's own matching is a regular
+  // expression in the C locale, so titles are compared here.
+  static std::string WaitForWindow(const std::string& title = "Vantrell",
+                                   std::string* seen = nullptr) {
     for (int i = 0; i < 600; ++i) {
-      auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10s);
-      auto found = base::Run(ctx, {"xdotool", "search", "--onlyvisible", "--name", "^Vantrell$"});
-      cancel();
-      if (found && found->exit_code == 0 && !found->output.empty()) {
-        return found->output.substr(0, found->output.find('\n'));
+      std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", "Vantrell$"}));
+      std::string id;
+      while (std::getline(ids, id)) {
+        std::string name = Xdotool({"getwindowname", id});
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (seen != nullptr) *seen = name;
+        if (name == title) return id;
       }
       std::this_thread::sleep_for(100ms);  // polling an outside tool, not a synchronisation
     }
     return "";
   }
   static std::string Geometry(const std::string& window) {
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), 10s);
-    auto out = base::Run(ctx, {"xdotool", "getwindowgeometry", window});
-    cancel();
-    return out ? out->output : "";
+    return Xdotool({"getwindowgeometry", window});
   }
 
   fs::path root_;
@@ -101,17 +127,8 @@ TEST_F(ProgramTest, FlagsAndTheirExitStatuses) {
 }
 
 TEST_F(ProgramTest, WithoutADisplayTheStartFailsAfterTheRuntimeClosed) {
-  std::string folder;
-  {
-    auto rt = app::Runtime::Bootstrap(false, {}, [this](std::string_view n) { return Getenv(n); });
-    ASSERT_TRUE(rt) << rt.error().Text();
-    fs::create_directories(root_ / "home/work");
-    auto ws = (*rt)->CreateWorkspace(base::Context::Background(), (root_ / "home/work").string(),
-                                     "Последнее");
-    ASSERT_TRUE(ws) << ws.error().Text();
-    folder = ws->directory;
-    ASSERT_TRUE((*rt)->Close());
-  }
+  const std::string folder = LastWorkspace("Последнее");
+  ASSERT_FALSE(folder.empty());
   auto env = Env();
   env["DISPLAY"] = "";
   env["WAYLAND_DISPLAY"] = "";
@@ -136,6 +153,53 @@ TEST_F(ProgramTest, ShowsTheWindowAndQuitsOnSigterm) {
   child->Signal(SIGTERM);
   EXPECT_EQ(child->Wait(), 0);
   EXPECT_NE(Log().find("приложение завершается"), std::string::npos);
+}
+
+// The embedded front end boots in the program's window. The restored workspace's name can
+// reach the window title only through the page: its call answered by the back end, then
+// its title message. In the developer mode WebKit writes the page's console to the
+// program's console (standard error), where an uncaught exception, an unhandled rejection,
+// a refused resource or a console.error shows as a "CONSOLE ... ERROR" line.
+TEST_F(ProgramTest, TheFrontEndBootsAndItsCallsRoundTrip) {
+#ifndef VANTRELL_FRONTEND_BUILT
+  GTEST_SKIP() << "the front end is not built: the program carries its minimal page";
+#endif
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  ASSERT_FALSE(LastWorkspace("Смоук").empty());
+  auto child = Child::Start({VANTRELL_PROGRAM, "-dev"}, Env());
+  ASSERT_TRUE(child) << child.error().Text();
+  // Both streams are read to their end all along, so that the program never blocks on them.
+  std::vector<std::string> out, err;
+  std::thread out_reader([&] {
+    while (auto line = child->ReadLine(120s)) out.push_back(*line);
+  });
+  std::thread err_reader([&] {
+    while (auto line = child->ReadErrLine(120s)) err.push_back(*line);
+  });
+  std::string seen;
+  const std::string window = WaitForWindow("Смоук — Vantrell", &seen);
+  child->Signal(SIGTERM);
+  const int status = child->Wait();
+  out_reader.join();
+  err_reader.join();
+
+  std::string streams;
+  for (const auto& l : err) streams += "err: " + l + "\n";
+  for (const auto& l : out) streams += "out: " + l + "\n";
+  EXPECT_FALSE(window.empty()) << "the page never set the workspace's title; last seen \"" << seen
+                               << "\"\n"
+                               << streams;
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> errors;
+  for (const auto* stream : {&err, &out}) {
+    for (const std::string& line : *stream) {
+      const size_t console = line.find("CONSOLE ");
+      if (console != std::string::npos && line.find(" ERROR ", console) != std::string::npos) {
+        errors.push_back(line);
+      }
+    }
+  }
+  EXPECT_THAT(errors, ::testing::IsEmpty());
 }
 
 TEST_F(ProgramTest, WaitsForThePreviousVersionBeforeTheWindow) {

@@ -100,6 +100,8 @@ base::Result<WebKitWebView*> NewWebView(const WebViewOptions& options) {
       webkit_network_session_new(options.data_dir.c_str(), options.cache_dir.c_str());
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options.dev ? TRUE : FALSE);
+  // The developer mode logs to the console: the page's console messages go there too.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.dev ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);

@@ -21,7 +21,7 @@ inline constexpr const char* kStartPage = "vantrell://app/";
 
 struct WebViewOptions {
   Assets assets{FileTable{}};
-  bool dev = false;                 // developer extras
+  bool dev = false;                 // developer extras, and the page's console on the console
   std::string data_dir, cache_dir;  // WebKit's storage; made 0700
   std::function<void(std::string_view link)> open_link;
 };
