@@ -1,7 +1,5 @@
 #include "internal/api/controllers.h"
 
-#include <arpa/inet.h>
-
 #include "internal/app/runtime.h"
 #include "internal/base/text.h"
 
@@ -60,23 +58,6 @@ json::Value ToJson(const MockServerState& s) {
   o.emplace("network", s.network);
   o.emplace("failure", s.failure);
   return o;
-}
-
-bool IsLoopbackAddress(std::string_view address) {
-  if (base::AsciiLower(address) == "localhost") return true;
-  std::string a(address);
-  if (a.size() > 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, a.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, a.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    // An IPv4 loopback address written in IPv6 form.
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
 }
 
 namespace {

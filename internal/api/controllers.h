@@ -38,9 +38,6 @@ struct MockServerState {
 
 json::Value ToJson(const MockServerState& s);
 
-// Whether a listen address is this machine only: "localhost" or a loopback IP.
-bool IsLoopbackAddress(std::string_view address);
-
 class MockServerStatus {
  public:
   virtual ~MockServerStatus() = default;

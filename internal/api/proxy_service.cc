@@ -2,8 +2,8 @@
 
 #include "internal/api/dto.h"
 #include "internal/api/traffic_dto.h"
-#include "internal/app/devices.h"
 #include "internal/app/runtime.h"
+#include "internal/platform/netinfo/netinfo.h"
 #include "internal/proxy/server.h"
 
 namespace vantrell::api {
@@ -117,7 +117,7 @@ base::Result<CaptureRulesDTO> ProxyService::SetCaptureRules(CaptureRulesDTO rule
 NetworkDTO ProxyService::Network() {
   const config::Proxy p = runtime_.Config().Current().proxy;
   NetworkDTO d;
-  d.enabled = !app::IsLoopbackHost(p.listen_address);
+  d.enabled = !platform::netinfo::IsLoopback(p.listen_address);
   d.port = p.port;
   d.addresses = runtime_.Proxy().NetworkAddresses();
   d.setup_host = std::string(proxy::kSetupHost);

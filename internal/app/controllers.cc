@@ -1,7 +1,7 @@
 #include "internal/app/controllers.h"
 
-#include "internal/app/devices.h"
 #include "internal/app/runtime.h"
+#include "internal/platform/netinfo/netinfo.h"
 
 namespace vantrell::app {
 
@@ -11,7 +11,7 @@ ProxyState StoppedProxyState(const Runtime& runtime) {
   s.address = fmt::format("{}:{}", p.listen_address, p.port);
   s.dropped = runtime.Dropped();
   s.skipped = runtime.Skipped();
-  s.network = !IsLoopbackHost(p.listen_address);
+  s.network = !platform::netinfo::IsLoopback(p.listen_address);
   return s;
 }
 

@@ -1,28 +1,13 @@
 #include "internal/app/devices.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
-#include "internal/base/text.h"
+#include "internal/platform/netinfo/netinfo.h"
 
 namespace vantrell::app {
 
-bool IsLoopbackHost(std::string_view host) {
-  if (base::AsciiLower(host) == "localhost") return true;
-  std::string a(host);
-  if (a.size() > 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, a.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, a.c_str(), &v6) == 1) {
-    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-  }
-  return false;
-}
-
 void DeviceLog::Observe(std::string_view address, base::Time at) {
-  if (address.empty() || IsLoopbackHost(address)) return;
+  if (address.empty() || platform::netinfo::IsLoopback(address)) return;
   std::lock_guard lock(mu_);
   auto it = seen_.find(address);
   if (it != seen_.end()) {

@@ -14,9 +14,6 @@
 
 namespace vantrell::app {
 
-// "localhost" in any letter case, or a literal loopback address (127.0.0.0/8, ::1).
-bool IsLoopbackHost(std::string_view host);
-
 class DeviceLog {
  public:
   static constexpr size_t kCapacity = 16;
