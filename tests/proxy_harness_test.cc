@@ -203,8 +203,6 @@ TEST_F(ProxyHarnessTest, AutoStartFollowsTrustedWorkspaces) {
   EXPECT_FALSE(Call("ProxyService.State").at("running").as_bool());
 }
 
-}  // namespace
-}  // namespace vantrell::testing
 
 // Trust installation below a root of the test's own, with fake system tools first on PATH
 // that log their command lines (certutil runs the real one on a real browser database).
@@ -324,3 +322,6 @@ TEST_F(TrustHarnessTest, AKilledCallEndsTheCommandItRuns) {
   }
   EXPECT_TRUE(ended) << "the update command outlived its call";
 }
+
+}  // namespace
+}  // namespace vantrell::testing
