@@ -158,16 +158,23 @@ class Controller final : public ProxyController {
 
   base::Result<CertificateState> Certificate(const base::Context& ctx) override {
     VT_RETURN_IF_ERROR(EnsureAuthority());
-    std::shared_lock lock(mu_);
-    const certs::Info info = authority_->Info();
+    certs::AuthorityPtr authority;
+    TrustStore* trust = nullptr;
+    {
+      // The trust check runs commands: never under the lock that starts and stops take.
+      std::shared_lock lock(mu_);
+      authority = authority_;
+      trust = trust_.get();  // kept for the process once made
+    }
+    const certs::Info info = authority->Info();
     CertificateState s;
     s.exists = true;
     s.common_name = info.common_name;
     s.fingerprint = info.fingerprint;
     s.file_path = info.file_path;
     s.not_after = info.not_after;
-    s.trusted = trust_->IsTrusted(ctx);  // the store limits its own time
-    s.manual_command = trust_->ManualCommand();
+    s.trusted = trust->IsTrusted(ctx);  // the store limits its own time
+    s.manual_command = trust->ManualCommand();
     s.trust_method = "systemStore";
     return s;
   }
