@@ -1,5 +1,6 @@
 // The proxy in the application, end to end: the harness runs the real back end, curl talks
 // to its proxy on 127.0.0.1, and a local upstream answers.
+#include <signal.h>
 #include <unistd.h>
 
 #include "internal/proxy/proxy_testing.h"
@@ -253,6 +254,125 @@ TEST_F(ProxyHarnessTest, MockRulesAnswerInTheProxyOnceTheWorkspaceIsTrusted) {
   }
   EXPECT_EQ(mocked, 2);
   Call("ProxyService.Stop");
+}
+
+// Trust installation below a root of the test's own, with fake system tools first on PATH
+// that log their command lines (certutil runs the real one on a real browser database).
+class TrustHarnessTest : public ProxyHarnessTest {
+ protected:
+  TrustHarnessTest() {
+    fs::create_directories(bin_);
+    fs::create_directories(trust_root_);
+    certutil_ = RealCertutil();
+    Tool("certutil", "exec " + certutil_ + " \"$@\"");
+    Tool("update-ca-certificates", "exit 0");
+    extra_env_["PATH"] = bin_.string() + ":/usr/bin:/bin";
+    extra_env_["VANTRELL_HARNESS_TRUST_ROOT"] = trust_root_.string();
+  }
+  void SetUp() override {
+    if (certutil_.empty()) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
+    ProxyHarnessTest::SetUp();
+  }
+
+  static std::string RealCertutil() {
+    for (const char* p : {"/usr/bin/certutil", "/bin/certutil"}) {
+      if (::access(p, X_OK) == 0) return p;
+    }
+    return "";
+  }
+  void Tool(const std::string& name, const std::string& body) {
+    const fs::path path = bin_ / name;
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"" << name << " $*\" >> '" << log_.string()
+                        << "'\n"
+                        << body << "\n";
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+  std::string Log() const { return ReadFile(log_); }
+  void MakeNssDatabase() {
+    const std::string db = home_ + "/.pki/nssdb";
+    fs::create_directories(db);
+    auto r = base::Run(base::Context::Background(),
+                       {certutil_, "-N", "-d", "sql:" + db, "--empty-password"});
+    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->output : r.error().Text());
+  }
+  fs::path Anchors() const { return trust_root_ / "usr/local/share/ca-certificates"; }
+
+  const fs::path base_ =
+      fs::temp_directory_path() / ("vt-trust-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const fs::path bin_ = base_ / "bin";
+  const fs::path log_ = base_ / "log";
+  const fs::path trust_root_ = base_ / "root";
+  std::string certutil_;
+
+ public:
+  ~TrustHarnessTest() override { fs::remove_all(base_); }
+};
+
+TEST_F(TrustHarnessTest, WithoutAnAnchorFolderNothingIsTried) {
+  json::Value state = Call("ProxyService.Certificate");
+  EXPECT_FALSE(state.at("trusted").as_bool());
+  const std::string before = Log();
+  EXPECT_EQ(CallError("ProxyService.InstallCertificate"),
+            "хранилище доверенных сертификатов системы не найдено: сертификат нужно установить "
+            "вручную");
+  EXPECT_EQ(Log(), before);
+}
+
+TEST_F(TrustHarnessTest, InstallsIntoTheAnchorsAndABrowserDatabaseUntilTheRootIsRecreated) {
+  fs::create_directories(Anchors());
+  MakeNssDatabase();
+  json::Value installed = Call("ProxyService.InstallCertificate");
+  EXPECT_TRUE(installed.at("trusted").as_bool());
+  const std::string root = std::string(installed.at("filePath").as_string());
+  EXPECT_EQ(ReadFile(Anchors() / "vantrell.crt"), ReadFile(root));
+  EXPECT_NE(Log().find("update-ca-certificates"), std::string::npos);
+  EXPECT_NE(Log().find("certutil -d sql:" + home_ + "/.pki/nssdb -A"), std::string::npos);
+
+  // A new root: the database still holds the old certificate under the nickname.
+  Stop();
+  fs::remove_all(root_ / "data" / "vantrell" / "Certificates");
+  fs::remove(Anchors() / "vantrell.crt");
+  Serve();
+  json::Value renewed = Call("ProxyService.Certificate");
+  EXPECT_NE(renewed.at("fingerprint"), installed.at("fingerprint"));
+  EXPECT_FALSE(renewed.at("trusted").as_bool());
+}
+
+TEST_F(TrustHarnessTest, ManualCommandQuotesAHomeWithASingleQuote) {
+  Stop();
+  home_ = (root_ / "it's").string();
+  fs::create_directories(home_);
+  extra_env_["XDG_DATA_HOME"] = "";  // the certificate then lies in the home folder
+  Serve();
+  const std::string command =
+      std::string(Call("ProxyService.Certificate").at("manualCommand").as_string());
+  EXPECT_NE(command.find("it'\\''s"), std::string::npos) << command;
+}
+
+TEST_F(TrustHarnessTest, AKilledCallEndsTheCommandItRuns) {
+  fs::create_directories(Anchors());
+  const fs::path pid = base_ / "update.pid";
+  Tool("update-ca-certificates", "echo $$ > '" + pid.string() + "'\nexec sleep 60");
+  auto call =
+      Child::Start({VANTRELL_HARNESS, "call", bridge_, "ProxyService.InstallCertificate", "[]"});
+  ASSERT_TRUE(call) << call.error().Text();
+  // Wait (bounded) until the update runs, then kill the caller.
+  std::string update_pid;
+  for (int i = 0; i < 2000 && update_pid.empty(); ++i) {
+    update_pid = ReadFile(pid);
+    if (update_pid.empty()) ::usleep(10'000);
+  }
+  ASSERT_FALSE(update_pid.empty()) << Log();
+  call->Signal(SIGKILL);
+  EXPECT_NE(call->Wait(), 0);
+  const pid_t update = std::stoi(update_pid);
+  bool ended = false;
+  for (int i = 0; i < 2000 && !ended; ++i) {
+    ended = ::kill(update, 0) != 0;
+    if (!ended) ::usleep(10'000);
+  }
+  EXPECT_TRUE(ended) << "the update command outlived its call";
 }
 
 }  // namespace

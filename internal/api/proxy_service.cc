@@ -2,7 +2,6 @@
 
 #include "internal/api/dto.h"
 #include "internal/api/traffic_dto.h"
-#include "internal/app/devices.h"
 #include "internal/app/runtime.h"
 #include "internal/platform/netinfo/netinfo.h"
 #include "internal/proxy/server.h"

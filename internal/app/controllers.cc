@@ -1,6 +1,5 @@
 #include "internal/app/controllers.h"
 
-#include "internal/app/devices.h"
 #include "internal/app/runtime.h"
 #include "internal/platform/netinfo/netinfo.h"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "internal/base/text.h"
 #include "internal/platform/netinfo/netinfo.h"
 
 namespace vantrell::app {

@@ -8,6 +8,8 @@
 #include "internal/app/exchange_bodies.h"
 #include "internal/app/runtime.h"
 #include "internal/platform/certs/issuer.h"
+#include "internal/platform/certs/trust.h"
+#include "internal/platform/netinfo/netinfo.h"
 #include "internal/proxy/server.h"
 
 namespace vantrell::app {
@@ -18,22 +20,30 @@ namespace logging = platform::logging;
 namespace {
 
 constexpr int64_t kMaxStoredBody = 52428800;
-constexpr std::chrono::seconds kTrustCheckLimit{10};
-constexpr std::chrono::seconds kTrustChangeLimit{60};
 constexpr std::chrono::seconds kRestartStopLimit{10};
 
-// Until the system's stores are wired: nothing is trusted and nothing can be installed.
-class NoTrust final : public TrustStore {
+// The system's trust anchors and the user's browser database.
+class SystemTrust final : public TrustStore {
  public:
-  bool IsTrusted(const base::Context&) override { return false; }
-  base::Status Install(const base::Context&) override {
-    return base::Fail("установка сертификата в доверенные недоступна");
-  }
-  base::Status Uninstall(const base::Context&) override {
-    return base::Fail("удаление сертификата из доверенных недоступно");
-  }
-  std::string ManualCommand() override { return std::string(); }
+  SystemTrust(certs::AuthorityPtr authority, std::string root)
+      : store_(std::move(authority), std::move(root)) {}
+  bool IsTrusted(const base::Context& ctx) override { return store_.IsTrusted(ctx); }
+  base::Status Install(const base::Context& ctx) override { return store_.Install(ctx); }
+  base::Status Uninstall(const base::Context& ctx) override { return store_.Uninstall(ctx); }
+  std::string ManualCommand() override { return store_.ManualCommand(); }
+
+ private:
+  certs::TrustStore store_;
 };
+
+base::Result<std::vector<NetworkAddress>> SystemAddresses() {
+  VT_ASSIGN_OR_RETURN(std::vector<platform::netinfo::Address> listed,
+                      platform::netinfo::LocalAddresses());
+  std::vector<NetworkAddress> out;
+  out.reserve(listed.size());
+  for (auto& a : listed) out.push_back(NetworkAddress{std::move(a.interface), std::move(a.ip)});
+  return out;
+}
 
 // "host:port" as the server names its listen address.
 std::string ListenAddress(const config::Proxy& p) {
@@ -74,8 +84,11 @@ class Controller final : public ProxyController {
   Controller(Runtime& runtime, ProxyControllerOptions options)
       : rt_(runtime), opts_(std::move(options)), spool_(std::make_shared<SessionSpool>(runtime)) {
     if (!opts_.trust) {
-      opts_.trust = [](const certs::AuthorityPtr&) { return std::make_unique<NoTrust>(); };
+      opts_.trust = [root = opts_.trust_root](const certs::AuthorityPtr& authority) {
+        return std::make_unique<SystemTrust>(authority, root);
+      };
     }
+    if (!opts_.addresses) opts_.addresses = SystemAddresses;
   }
 
   ~Controller() override {
@@ -135,7 +148,6 @@ class Controller final : public ProxyController {
   }
 
   std::vector<NetworkAddress> NetworkAddresses() override {
-    if (!opts_.addresses) return {};
     auto listed = opts_.addresses();
     if (!listed) {
       rt_.Logger()->Warn("определить сетевые адреса компьютера", {{"error", listed.error()}});
@@ -146,20 +158,23 @@ class Controller final : public ProxyController {
 
   base::Result<CertificateState> Certificate(const base::Context& ctx) override {
     VT_RETURN_IF_ERROR(EnsureAuthority());
-    std::shared_lock lock(mu_);
-    const certs::Info info = authority_->Info();
+    certs::AuthorityPtr authority;
+    TrustStore* trust = nullptr;
+    {
+      // The trust check runs commands: never under the lock that starts and stops take.
+      std::shared_lock lock(mu_);
+      authority = authority_;
+      trust = trust_.get();  // kept for the process once made
+    }
+    const certs::Info info = authority->Info();
     CertificateState s;
     s.exists = true;
     s.common_name = info.common_name;
     s.fingerprint = info.fingerprint;
     s.file_path = info.file_path;
     s.not_after = info.not_after;
-    {
-      auto [check, cancel] = base::Context::WithTimeout(ctx, kTrustCheckLimit);
-      s.trusted = trust_->IsTrusted(check);
-      cancel();
-    }
-    s.manual_command = trust_->ManualCommand();
+    s.trusted = trust->IsTrusted(ctx);  // the store limits its own time
+    s.manual_command = trust->ManualCommand();
     s.trust_method = "systemStore";
     return s;
   }
@@ -207,12 +222,7 @@ class Controller final : public ProxyController {
       std::shared_lock lock(mu_);
       trust = trust_.get();  // kept for the process once made
     }
-    {
-      auto [limit, cancel] = base::Context::WithTimeout(ctx, kTrustChangeLimit);
-      base::Status changed = install ? trust->Install(limit) : trust->Uninstall(limit);
-      cancel();
-      VT_RETURN_IF_ERROR(changed);
-    }
+    VT_RETURN_IF_ERROR(install ? trust->Install(ctx) : trust->Uninstall(ctx));
     rt_.Logger()->Info(install ? "корневой сертификат установлен в доверенные"
                                : "корневой сертификат удалён из доверенных");
     return Certificate(ctx);

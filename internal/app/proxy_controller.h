@@ -37,8 +37,10 @@ class TrustStore {
 };
 
 struct ProxyControllerOptions {
-  // Makes the trust store of a loaded root; none: the system's.
+  // Makes the trust store of a loaded root; none: the system's, below `trust_root`.
   std::function<std::unique_ptr<TrustStore>(const platform::certs::AuthorityPtr&)> trust;
+  // The file-system root below which the system's trust anchors lie.
+  std::string trust_root = "/";
   // Lists this computer's addresses; none: the system's interfaces.
   std::function<base::Result<std::vector<NetworkAddress>>()> addresses;
   // Adjusts the server's options before each start (tests: time limits, resolver).

@@ -1,6 +1,29 @@
 #include "internal/harness/backend.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
 namespace vantrell::harness {
+
+namespace {
+
+// The root below which the trust store finds the system's anchor folders: never the real
+// one. VANTRELL_HARNESS_TRUST_ROOT when set, else an empty folder in the home folder.
+base::Result<std::string> TrustRoot() {
+  const char* given = ::getenv("VANTRELL_HARNESS_TRUST_ROOT");
+  if (given != nullptr && *given != '\0') return std::string(given);
+  const char* home = ::getenv("HOME");
+  if (home == nullptr || *home == '\0') return base::Fail("не задан домашний каталог HOME");
+  std::string root = std::string(home) + "/.vantrell-harness/trust-root";
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return base::Fail(base::Errorf("создать папку {}: {}", root, ec.message()));
+  return root;
+}
+
+}  // namespace
 
 Backend::Backend() : scripted_(std::make_shared<Scripted>()) {
   shell_ = std::make_unique<api::DesktopShell>(
@@ -13,7 +36,9 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   std::unique_ptr<Backend> b(new Backend());
   // The program's start-up: bootstrap, update recovery, the unconnected bridges (made with
   // the backend), the last workspace, then the services in their fixed order.
-  VT_ASSIGN_OR_RETURN(b->core_, api::Backend::Bootstrap());
+  api::BackendOptions options;
+  VT_ASSIGN_OR_RETURN(options.proxy.trust_root, TrustRoot());
+  VT_ASSIGN_OR_RETURN(b->core_, api::Backend::Bootstrap(std::move(options)));
   VT_RETURN_IF_ERROR(b->core_->Wire({b->broadcaster_, *b->shell_, b->saver_, nullptr}));
   return b;
 }
