@@ -403,5 +403,87 @@ TEST_F(HarnessIntegrationTest, NotesAreCalledThroughTheBridge) {
             "путь выходит за пределы заметок");
 }
 
+TEST_F(HarnessIntegrationTest, MocksAreSavedThroughTheBridge) {
+  json::Value fresh = Call("MocksService.New");
+  json::Object draft = fresh.as_object();
+  EXPECT_EQ(draft.at("id").as_string().size(), 36u);
+  EXPECT_EQ(CallError("MocksService.Save", "[" + json::Write(fresh, json::Indent::kNone) + "]"),
+            "рабочее пространство не открыто");
+
+  json::Value ws = Call("WorkspaceService.Create", "[\"" + home_ + "\", \"Mocks\"]");
+  const fs::path mocks = fs::path(std::string(ws.at("directory").as_string())) / "mocks";
+  auto save = [&](const json::Object& m) {
+    return Call("MocksService.Save", "[" + json::Write(m, json::Indent::kNone) + "]");
+  };
+
+  json::Object users = draft;
+  users["id"] = "";
+  users["name"] = "Get users";
+  users["method"] = "get";
+  users["host"] = "LocalHost:8443";
+  users["path"] = "/users/*";
+  users["status"] = 201;
+  users["headers"] = json::Array{
+      json::Object{{"name", "Content-Type"}, {"value", "application/json; charset=utf-8"}}};
+  users["body"].as_object()["text"] = R"({"a":1})";
+  json::Value saved = save(users);
+  EXPECT_EQ(saved.at("method").as_string(), "GET");
+  EXPECT_EQ(saved.at("host").as_string(), "localhost");
+  EXPECT_EQ(ReadFile(mocks / "Get users.body.json"), R"({"a":1})");
+  auto file = json::Parse(ReadFile(mocks / "Get users.mock.json"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->at("response").at("bodyFile").as_string(), "Get users.body.json");
+  users["enabled"] = false;
+  save(users);
+  EXPECT_TRUE(fs::exists(mocks / "Get users 2.mock.json"));
+
+  // A chosen file is copied under the rule's name, also when the dialog picked a link to it.
+  fs::create_directories(root_ / "pick");
+  std::ofstream(root_ / "pick" / "Photo.JPG") << "jpeg";
+  fs::create_symlink(root_ / "pick" / "Photo.JPG", root_ / "pick" / "photo-link");
+  for (const char* picked : {"Photo.JPG", "photo-link"}) {
+    Dialog("{\"path\": \"" + (root_ / "pick" / picked).string() + "\"}");
+    json::Value chosen = Call("SystemService.ChooseBodyFile");
+    EXPECT_EQ(chosen.at("name").as_string(), picked);
+    json::Object photo = draft;
+    photo["id"] = "";
+    photo["name"] = std::string("Photo ") + picked;
+    photo["body"].as_object()["mode"] = "file";
+    photo["body"].as_object()["source"] = chosen.at("path");
+    json::Value got = save(photo);
+    EXPECT_EQ(ReadFile(mocks / (std::string("Photo ") + picked + ".body.jpg")), "jpeg");
+    EXPECT_EQ(got.at("body").at("contentType").as_string(), "image/jpeg");
+  }
+  json::Object forged = draft;
+  forged["body"].as_object()["mode"] = "file";
+  forged["body"].as_object()["source"] = "chosen:" + std::string(32, '0');
+  EXPECT_EQ(CallError("MocksService.Save", "[" + json::Write(forged, json::Indent::kNone) + "]"),
+            "файл нужно выбрать заново: приложение принимает только файлы, выбранные в системном "
+            "окне");
+
+  // Files edited by hand: the older inline form is converted; what cannot be used is left out.
+  std::ofstream(mocks / "legacy.mock.json")
+      << R"({"id":"legacy","name":"Legacy","enabled":true,"match":{"path":"/k"},)"
+         R"("response":{"status":200,"headers":[{"name":"Content-Type","value":"application/json"}],)"
+         R"("body":"{\"k\":1}"}})";
+  std::ofstream(mocks / "status.mock.json")
+      << R"({"id":"s","name":"S","match":{"path":"/"},"response":{"status":700}})";
+  std::ofstream(mocks / "nojson.mock.json") << "{";
+  std::ofstream(mocks / "noid.mock.json") << R"({"id":"","name":"N","match":{"path":"/"}})";
+  std::ofstream(mocks / "b.MOCK.JSON") << R"({"id":"b","name":"B","match":{"path":"/"}})";
+  fs::create_directories(mocks / "c.mock.json");
+  std::ofstream(mocks / "z.mock.json") << R"({"id":"legacy","name":"Twin","match":{"path":"/"}})";
+  json::Value list = Call("MocksService.List");
+  std::vector<std::string> names;
+  for (const auto& m : list.as_array()) names.emplace_back(m.at("name").as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"Get users", "Get users", "Legacy", "Photo photo-link",
+                                             "Photo Photo.JPG"}));
+  EXPECT_EQ(ReadFile(mocks / "legacy.body.json"), R"({"k":1})");
+  auto legacy = json::Parse(ReadFile(mocks / "legacy.mock.json"));
+  ASSERT_TRUE(legacy);
+  EXPECT_EQ(legacy->at("response").at("bodyFile").as_string(), "legacy.body.json");
+  EXPECT_EQ(legacy->at("response").as_object().if_contains("body"), nullptr);
+}
+
 }  // namespace
 }  // namespace vantrell::testing

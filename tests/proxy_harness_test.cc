@@ -202,5 +202,58 @@ TEST_F(ProxyHarnessTest, AutoStartFollowsTrustedWorkspaces) {
   EXPECT_FALSE(Call("ProxyService.State").at("running").as_bool());
 }
 
+TEST_F(ProxyHarnessTest, MockRulesAnswerInTheProxyOnceTheWorkspaceIsTrusted) {
+  Upstream plain;
+  SaveProxy([&](json::Object& p) { p["port"] = port_; });
+  // A plain folder opened for the first time: not trusted.
+  const fs::path folder = root_ / "home" / "cloned";
+  fs::create_directories(folder);
+  Call("WorkspaceService.Open", "[\"" + folder.string() + "\"]");
+  Child events = Events();
+  Call("ProxyService.Start");
+  Until(events, "proxy:state-changed");
+
+  json::Value draft = Call("MocksService.New");
+  json::Object hello = draft.as_object();
+  hello["id"] = "";  // each save gets an identifier of its own
+  hello["name"] = "Hello";
+  hello["host"] = "127.0.0.1";
+  hello["path"] = "/hello";
+  hello["body"].as_object()["text"] = "mocked";
+  Call("MocksService.Save", Arg(hello));
+  json::Object users = draft.as_object();
+  users["id"] = "";
+  users["name"] = "Get users";
+  users["method"] = "get";
+  users["host"] = "LocalHost:8443";
+  users["path"] = "/users/*";
+  users["status"] = 201;
+  users["headers"] = json::Array{
+      json::Object{{"name", "Content-Type"}, {"value", "application/json; charset=utf-8"}}};
+  users["body"].as_object()["text"] = R"({"a":1})";
+  Call("MocksService.Save", Arg(users));
+
+  EXPECT_EQ(Curl({"-x", Proxy(), plain.Base() + "/hello"}).out, "hello");
+  Call("WorkspaceService.Trust");
+  EXPECT_EQ(Curl({"-x", Proxy(), plain.Base() + "/hello"}).out, "mocked");
+
+  std::string root(Call("ProxyService.Certificate").at("filePath").as_string());
+  for (std::string url : {"http://localhost:8443/users/7", "https://localhost:8443/users/7"}) {
+    auto r = Curl({"-si", "--suppress-connect-headers", "--cacert", root, "-x", Proxy(), url});
+    EXPECT_EQ(r.out.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << url << "\n" << r.out;
+    EXPECT_NE(r.out.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Content-Length: 7\r\n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.find("\r\n\r\n") + 4), R"({"a":1})");
+  }
+  int mocked = 0;
+  for (int i = 0; i < 20 && mocked < 2; ++i) {
+    json::Value batch = Until(events, "proxy:exchanges");
+    for (const auto& row : batch.as_array())
+      mocked += row.at("mockName").as_string() == "Get users";
+  }
+  EXPECT_EQ(mocked, 2);
+  Call("ProxyService.Stop");
+}
+
 }  // namespace
 }  // namespace vantrell::testing

@@ -1,5 +1,6 @@
 #include "internal/api/backend.h"
 
+#include "internal/api/mocks_service.h"
 #include "internal/api/notes_service.h"
 #include "internal/api/proxy_service.h"
 #include "internal/api/settings_service.h"
@@ -39,6 +40,7 @@ base::Status Backend::Wire(Bridges bridges) {
   services_.push_back(std::make_unique<ProxyService>(rt, bridges.broadcaster));
   services_.push_back(std::make_unique<TrafficService>(rt, bridges.saver));
   services_.push_back(std::make_unique<NotesService>(rt));
+  services_.push_back(std::make_unique<MocksService>(rt, bridges.shell));
   for (auto& s : services_) VT_RETURN_IF_ERROR(dispatcher_.Register(*s));
   return base::Ok();
 }

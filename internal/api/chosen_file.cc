@@ -8,6 +8,7 @@
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
 #include "internal/base/text.h"
+#include "internal/platform/storage/vault/mock_body.h"
 
 namespace vantrell::api {
 
@@ -22,6 +23,10 @@ json::Value ToJson(const ChosenFile& f) {
 
 std::string SystemMimeLookup(std::string_view extension) {
   return MimeTypes::System().TypeByExtension(extension);
+}
+
+std::string BodyMimeLookup(std::string_view extension) {
+  return platform::storage::vault::BodyContentType(extension);
 }
 
 std::string ContentTypeOf(std::string_view path, const MimeLookup& lookup) {

@@ -25,12 +25,14 @@ json::Value ToJson(const ChosenFile& f);
 using MimeLookup = std::function<std::string(std::string_view extension)>;
 // The system's table (MimeTypes::System).
 std::string SystemMimeLookup(std::string_view extension);
+// The table of mock body files, so that a chosen body gets the type its answer will carry.
+std::string BodyMimeLookup(std::string_view extension);
 std::string ContentTypeOf(std::string_view path, const MimeLookup& lookup);
 
 // Examines the file, following symbolic links: its path, last path element, size and a
 // content type from its name. Failure: "прочитать выбранный файл: ..."; anything but a
 // regular file: "«NAME» — не файл".
 base::Result<ChosenFile> DescribeChosenFile(std::string_view path,
-                                            const MimeLookup& lookup = SystemMimeLookup);
+                                            const MimeLookup& lookup = BodyMimeLookup);
 
 }  // namespace vantrell::api

@@ -1,5 +1,7 @@
 #include "internal/api/system_service.h"
 
+#include <cstdlib>
+
 #include "internal/app/runtime.h"
 #include "internal/base/text.h"
 
@@ -166,7 +168,15 @@ base::Result<std::optional<ChosenFile>> SystemService::ChooseBodyFile() {
   VT_ASSIGN_OR_RETURN(std::string path, shell_.ChooseFile({"Файл для тела ответа", "Выбрать"}));
   if (path.empty()) return std::optional<ChosenFile>();
   VT_ASSIGN_OR_RETURN(ChosenFile file, DescribeChosenFile(path, mime_));
-  file.path = grants_.Grant(file.path);
+  // The grant names the file itself, not a link to it: the body copy refuses links, and
+  // the file the user saw in the dialog is the one copied even if the link changes later.
+  // The name shown stays the link's.
+  std::string real = file.path;
+  if (char* resolved = ::realpath(file.path.c_str(), nullptr); resolved != nullptr) {
+    real = resolved;
+    std::free(resolved);
+  }
+  file.path = grants_.Grant(std::move(real));
   return std::optional<ChosenFile>(std::move(file));
 }
 

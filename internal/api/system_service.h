@@ -49,7 +49,7 @@ std::optional<std::string> AdmitLink(std::string_view link);
 class SystemService final : public Service {
  public:
   SystemService(app::Runtime& runtime, Shell& shell, FileGrants& grants = ProcessGrants(),
-                MimeLookup mime = SystemMimeLookup);
+                MimeLookup mime = BodyMimeLookup);
 
   std::string_view ServiceName() const override { return "SystemService"; }
   void Bind(Binder& b) override;

@@ -1,6 +1,7 @@
 #include "internal/app/content_stores.h"
 
 #include "internal/base/path.h"
+#include "internal/platform/storage/vault/mocks.h"
 #include "internal/platform/storage/vault/notes.h"
 
 namespace vantrell::app {
@@ -14,14 +15,6 @@ class Rooted : public Base {
 
  private:
   std::string root_;
-};
-
-class MockRulesStandIn final : public Rooted<MockRuleStore> {
- public:
-  using Rooted::Rooted;
-  base::Result<std::vector<domain::mocks::Rule>> List(const base::Context&) override {
-    return std::vector<domain::mocks::Rule>{};
-  }
 };
 
 class MockServersStandIn final : public Rooted<MockServerStore> {
@@ -43,7 +36,8 @@ void FillStandIns(ContentStores& s, const std::string& directory) {
         std::make_shared<Rooted<EnvironmentStore>>(base::JoinPath(dir, "environments"));
   if (!s.notes)
     s.notes = std::make_shared<platform::storage::vault::Notes>(base::JoinPath(dir, "notes"));
-  if (!s.mocks) s.mocks = std::make_shared<MockRulesStandIn>(base::JoinPath(dir, "mocks"));
+  if (!s.mocks)
+    s.mocks = std::make_shared<platform::storage::vault::Mocks>(base::JoinPath(dir, "mocks"));
   if (!s.mock_servers)
     s.mock_servers = std::make_shared<MockServersStandIn>(base::JoinPath(dir, "mock-servers"));
   if (!s.monitors)

@@ -12,6 +12,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/domain/mocks/rule.h"
+#include "internal/domain/mocks/store.h"
 #include "internal/domain/notes/note.h"
 
 namespace vantrell::app {
@@ -21,12 +22,6 @@ class ContentStore {
  public:
   virtual ~ContentStore() = default;
   virtual const std::string& Root() const = 0;
-};
-
-// Mock rules in the folder "mocks".
-class MockRuleStore : public ContentStore {
- public:
-  virtual base::Result<std::vector<domain::mocks::Rule>> List(const base::Context& ctx) = 0;
 };
 
 // What the runtime knows of one mock-server definition.
@@ -50,7 +45,7 @@ struct ContentStores {
   std::shared_ptr<CollectionStore> collections;
   std::shared_ptr<EnvironmentStore> environments;
   std::shared_ptr<domain::notes::Store> notes;  // "notes"
-  std::shared_ptr<MockRuleStore> mocks;
+  std::shared_ptr<domain::mocks::Store> mocks;  // "mocks"
   std::shared_ptr<MockServerStore> mock_servers;
   std::shared_ptr<MonitorStore> monitors;
 };

@@ -260,6 +260,9 @@ class Controller final : public ProxyController {
     o.logger = ProxyLogger(rt_.Logger());
     o.sink = [rt](domain::traffic::Exchange e) { rt->Accept(std::move(e)); };
     o.intercept = [rt](std::string_view host) { return rt->Intercepts(host); };
+    o.respond = [rt](std::string_view method, std::string_view host, std::string_view path) {
+      return rt->Respond(method, host, path);
+    };
     o.certificate = authority_->CertificateDER();
     o.on_client = [rt, devices](std::string_view host) { devices->Observe(host, rt->Now()); };
     o.capture_streams = settings.capture_web_socket;

@@ -46,6 +46,10 @@
 #include "internal/platform/paths/paths.h"
 #include "internal/platform/storage/machine/store.h"
 
+namespace vantrell::proxy {
+struct Stub;
+}  // namespace vantrell::proxy
+
 namespace vantrell::app {
 
 inline constexpr std::string_view kVersion = "0.9.0";
@@ -134,6 +138,10 @@ class Runtime final : public Sessions {
                       const std::vector<domain::traffic::Message>& messages) const;
   void DispatchFiles(const std::string& workspace_id, const platform::watch::Change& change) const;
   void DispatchPruned(const std::string& workspace_id, const domain::traffic::Pruned& pruned) const;
+
+  // The mock answer for an intercepted request: the proxy's respond hook (mock_responder.h).
+  std::optional<proxy::Stub> Respond(std::string_view method, std::string_view host,
+                                     std::string_view path) const;
 
   // --- intake hooks of the proxy; none reports to its caller
   // Queues the exchange in the open session's monitor; discarded without one.

@@ -182,6 +182,13 @@ std::vector<MockServerDefinition> Session::MockServerDefinitions() const {
   return mock_servers_;
 }
 
+std::optional<domain::mocks::Rule> Session::Respond(std::string_view method, std::string_view host,
+                                                    std::string_view path) const {
+  std::shared_lock lock(mu_);
+  if (!record_.trusted) return std::nullopt;
+  return domain::mocks::Select(mock_rules_, method, host, path);
+}
+
 base::Status Session::ReloadMocks(const base::Context& ctx) {
   VT_ASSIGN_OR_RETURN(auto rules, stores_.mocks->List(ctx));
   std::unique_lock lock(mu_);

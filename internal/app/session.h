@@ -125,6 +125,11 @@ class Session {
   std::vector<MockServerDefinition> MockServerDefinitions() const;
   // Rereads a cache; on failure the cache keeps its content and the error is returned.
   base::Status ReloadMocks(const base::Context& ctx);
+  // The winning enabled rule for a request, from the cache in one read-locked section; none
+  // while the workspace is not trusted (a cloned folder's rules must not answer before the
+  // user trusts it).
+  std::optional<domain::mocks::Rule> Respond(std::string_view method, std::string_view host,
+                                             std::string_view path) const;
   base::Status ReloadMockServers(const base::Context& ctx);
 
   // --- breakpoints kept on this machine

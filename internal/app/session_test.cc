@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "internal/app/closer.h"
 #include "internal/app/runtime_fixture.h"
 #include "internal/platform/capture/capture.h"
 #include "internal/platform/storage/vault/workspace.h"
@@ -36,7 +37,7 @@ struct StoreJournal {
   }
 };
 
-class JournalMocks final : public MockRuleStore {
+class JournalMocks final : public domain::mocks::Store {
  public:
   JournalMocks(StoreJournal& j, std::string root) : j_(j), root_(std::move(root)) {}
   const std::string& Root() const override { return root_; }
@@ -45,6 +46,16 @@ class JournalMocks final : public MockRuleStore {
     std::lock_guard l(j_.mu);
     if (j_.fail_mocks) return base::Fail(*j_.fail_mocks);
     return j_.rules;
+  }
+  base::Result<domain::mocks::Rule> Get(const base::Context&, const domain::mocks::ID&) override {
+    return base::Fail(domain::mocks::ErrMockNotFound);
+  }
+  base::Result<domain::mocks::Rule> Save(const base::Context&, const domain::mocks::Rule& r,
+                                         const domain::mocks::BodyChange&) override {
+    return r;
+  }
+  base::Status Delete(const base::Context&, const domain::mocks::ID&) override {
+    return base::Fail(domain::mocks::ErrMockNotFound);
   }
 
  private:
@@ -260,6 +271,11 @@ TEST_F(AppSession, LastReferenceDroppedInsideItsOwnListenersClosesWithoutDeadloc
     EXPECT_TRUE(weak.expired());
     // The close completes elsewhere: the database is released with what was committed.
     ASSERT_TRUE(Eventually([&] { return StoredExchanges(dir) == (in_prune ? 0 : 1); }));
+    // The closing thread runs its jobs in order: once a job queued now has run, the close
+    // is over and the folder may go.
+    std::promise<void> closed;
+    CloseElsewhere([&] { closed.set_value(); });
+    ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   }
 }
 

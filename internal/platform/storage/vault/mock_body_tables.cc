@@ -33,7 +33,32 @@ constexpr std::array<std::string_view, 11> kTextBodyExtensions = {
     ".json", ".xml", ".html", ".txt", ".css", ".csv", ".js", ".svg", ".md", ".yaml", ".yml",
 };
 
+// Extensions the body editor knows that the table above does not name.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kExtraExtensionTypes = {{
+    {".jpeg", "image/jpeg"},
+    {".htm", "text/html"},
+    {".md", "text/markdown"},
+    {".yaml", "application/yaml"},
+    {".yml", "application/yaml"},
+}};
+
+std::string WithCharset(std::string_view type) {
+  std::string out(type);
+  if (type.starts_with("text/")) out += "; charset=utf-8";
+  return out;
+}
+
 }  // namespace
+
+std::string ExtensionMediaType(std::string_view extension) {
+  for (const auto& [type, ext] : kMediaTypeExtensions) {
+    if (ext == extension) return WithCharset(type);
+  }
+  for (const auto& [ext, type] : kExtraExtensionTypes) {
+    if (ext == extension) return WithCharset(type);
+  }
+  return "";
+}
 
 std::optional<std::string_view> MediaTypeExtension(std::string_view media_type) {
   for (const auto& [type, ext] : kMediaTypeExtensions) {

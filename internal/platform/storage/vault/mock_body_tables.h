@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantrell::platform::storage::vault {
@@ -13,5 +14,10 @@ std::optional<std::string_view> MediaTypeExtension(std::string_view media_type);
 
 // Whether a lower-case extension (with its dot) is one of the 11 text body extensions.
 bool IsTextBodyExtension(std::string_view extension);
+
+// The media type for a lower-case extension (with its dot): the first type of the table
+// above that maps to it, or one of ".jpeg", ".htm", ".md", ".yaml", ".yml"; textual types
+// carry "; charset=utf-8". Empty for an unknown extension.
+std::string ExtensionMediaType(std::string_view extension);
 
 }  // namespace vantrell::platform::storage::vault

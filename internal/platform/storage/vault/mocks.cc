@@ -1,0 +1,117 @@
+#include "internal/platform/storage/vault/mocks.h"
+
+#include <algorithm>
+#include <set>
+
+#include "internal/base/dir.h"
+#include "internal/base/path.h"
+#include "internal/base/syserr.h"
+#include "internal/base/text.h"
+#include "internal/platform/storage/vault/files.h"
+#include "internal/platform/storage/vault/rule_files.h"
+
+namespace vantrell::platform::storage::vault {
+namespace {
+
+namespace json = base::json;
+using domain::mocks::ErrMockNotFound;
+using domain::mocks::ID;
+using domain::mocks::Rule;
+
+bool IsRuleFile(const base::DirEntry& e) { return !e.folder && e.name.ends_with(kMockSuffix); }
+
+// The "id" of a rule file, or nothing when it cannot be read.
+std::optional<std::string> ReadID(const std::string& path) {
+  std::string id;
+  base::Status st = ReadJSON(path, [&id](const json::Value& v) -> base::Status {
+    VT_ASSIGN_OR_RETURN(json::ObjectReader r, json::ObjectReader::Of(v));
+    return r.Read("id", id);
+  });
+  if (!st) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
+  if (base::Status st = base::MkdirAll(root_, 0755); !st) {
+    return base::Fail(base::Wrap("создать каталог моков", st.error()));
+  }
+  base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
+  if (!entries) return base::Fail(base::Wrap("прочитать каталог моков", entries.error()));
+
+  std::vector<Rule> rules;
+  {
+    std::lock_guard lock(mu_);
+    std::set<std::string> seen;
+    for (const base::DirEntry& e : *entries) {
+      if (!IsRuleFile(e)) continue;
+      base::Result<Rule> read = ReadRuleFile(base::JoinPath(root_, e.name), kMockSuffix);
+      if (!read || read->id.Empty()) continue;
+      // A second file with a taken "id" is a copy (made in a file manager, say): the first
+      // one is the rule that Get, Save and Delete act on, so only it may be listed.
+      if (!seen.insert(read->id.String()).second) continue;
+      Rule rule = read->Normalize();
+      if (!rule.Validate()) continue;
+      rules.push_back(std::move(rule));
+    }
+  }
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) keys.emplace_back(base::ToLower(rules[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Rule> sorted;
+  sorted.reserve(rules.size());
+  for (const auto& [key, i] : keys) sorted.push_back(std::move(rules[i]));
+  return sorted;
+}
+
+base::Result<std::string> Mocks::Locate(const ID& id) const {
+  base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
+  if (!entries) {
+    if (base::IsNotExist(entries.error())) return base::Fail(ErrMockNotFound);
+    return base::Fail(base::Wrap("прочитать каталог моков", entries.error()));
+  }
+  for (const base::DirEntry& e : *entries) {
+    if (!IsRuleFile(e)) continue;
+    std::string path = base::JoinPath(root_, e.name);
+    std::optional<std::string> found = ReadID(path);
+    if (found && *found == id.String()) return path;
+  }
+  return base::Fail(ErrMockNotFound);
+}
+
+base::Result<Rule> Mocks::Get(const base::Context&, const ID& id) {
+  std::lock_guard lock(mu_);
+  VT_ASSIGN_OR_RETURN(std::string path, Locate(id));
+  VT_ASSIGN_OR_RETURN(Rule rule, ReadRuleFile(path, kMockSuffix));
+  return rule.Normalize();
+}
+
+base::Result<Rule> Mocks::Save(const base::Context&, const Rule& input,
+                               const domain::mocks::BodyChange& change) {
+  Rule rule = input.Normalize();
+  VT_RETURN_IF_ERROR(rule.Validate());
+  if (rule.id.Empty()) return base::Fail(domain::mocks::ErrMockNoID);
+  std::lock_guard lock(mu_);
+  std::string previous;
+  if (base::Result<std::string> found = Locate(rule.id)) {
+    previous = std::move(*found);
+  } else if (!base::Is(found.error(), ErrMockNotFound)) {
+    return base::Fail(std::move(found).error());
+  }
+  VT_ASSIGN_OR_RETURN(std::string target, UniquePath(root_, Slugify(rule.name), kMockSuffix,
+                                                     [&previous](const std::string& p) {
+                                                       return p == previous || FileIsFree(p);
+                                                     }));
+  return WriteRuleFile(previous, target, kMockSuffix, rule, change);
+}
+
+base::Status Mocks::Delete(const base::Context&, const ID& id) {
+  std::lock_guard lock(mu_);
+  VT_ASSIGN_OR_RETURN(std::string path, Locate(id));
+  return DeleteRuleFile(path, kMockSuffix);
+}
+
+}  // namespace vantrell::platform::storage::vault
