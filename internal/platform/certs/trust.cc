@@ -109,6 +109,15 @@ base::Status RunTrustUpdate(const base::Context& ctx, const AnchorLayout& layout
   return RunCommand(ctx, layout.update, "обновить хранилище доверенных сертификатов");
 }
 
+// Runs `body` with a context that also ends after `limit`.
+template <typename Body>
+base::Status WithLimit(const base::Context& ctx, base::Clock::duration limit, Body body) {
+  auto [limited, cancel] = base::Context::WithTimeout(ctx, limit);
+  base::Status done = body(limited);
+  cancel();
+  return done;
+}
+
 base::Error NoSystemStore() {
   return base::Wrap("хранилище доверенных сертификатов системы не найдено", ErrManualInstall);
 }
@@ -141,10 +150,7 @@ bool TrustStore::BundleTrusts() const {
 }
 
 base::Status TrustStore::Install(const base::Context& ctx) const {
-  auto [limited, cancel] = base::Context::WithTimeout(ctx, kChangeLimit);
-  base::Status done = InstallWithin(limited);
-  cancel();
-  return done;
+  return WithLimit(ctx, kChangeLimit, [this](const base::Context& c) { return InstallWithin(c); });
 }
 
 base::Status TrustStore::InstallWithin(const base::Context& ctx) const {
@@ -160,10 +166,8 @@ base::Status TrustStore::InstallWithin(const base::Context& ctx) const {
 }
 
 base::Status TrustStore::Uninstall(const base::Context& ctx) const {
-  auto [limited, cancel] = base::Context::WithTimeout(ctx, kChangeLimit);
-  base::Status done = UninstallWithin(limited);
-  cancel();
-  return done;
+  return WithLimit(ctx, kChangeLimit,
+                   [this](const base::Context& c) { return UninstallWithin(c); });
 }
 
 base::Status TrustStore::UninstallWithin(const base::Context& ctx) const {
