@@ -44,10 +44,11 @@
 #include "internal/platform/logging/logging.h"
 #include "internal/platform/paths/paths.h"
 #include "internal/platform/storage/machine/store.h"
+#include "internal/version/version.h"
 
 namespace vantrell::app {
 
-inline constexpr std::string_view kVersion = "0.9.0";
+using version::kVersion;
 
 // Errors of the workspace operations.
 inline const base::Error ErrWorkspaceExists = base::Error::Sentinel(

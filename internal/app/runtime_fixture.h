@@ -143,6 +143,16 @@ class FakeUpdates final : public UpdateController {
   void Close() override { calls_.Add("updates.Close"); }
   void SetQuit(std::function<void()>) override {}
   void MarkStarted() override {}
+  bool Enabled() const override { return false; }
+  void OnChange(UpdateListener) override {}
+  UpdateState State() const override { return {}; }
+  UpdateResult Check(const base::Context&) override { return {}; }
+  base::Status Download(const base::Context&) override { return base::Ok(); }
+  void DownloadInBackground() override {}
+  UpdateResult Skip() override { return {}; }
+  void DismissOutcome() override {}
+  std::vector<std::string> Activity() const override { return {}; }
+  base::Status Install() override { return base::Ok(); }
 
  private:
   Calls& calls_;
