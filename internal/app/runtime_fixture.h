@@ -110,8 +110,10 @@ class FakeMockServers final : public MockServerController {
     restore_ctx = ctx;
   }
   void ResetJournal() override { calls_.Add("mocks.ResetJournal"); }
+  int64_t RunningCount() const override { return running_count; }
 
   std::optional<base::Error> fail_shutdown, fail_stop_all;
+  int64_t running_count = 0;
   int shutdown_seconds_left = -2;
   std::function<void()> on_stop_foreign;     // runs right after the swap
   std::optional<base::Context> restore_ctx;  // the context of the last restore
@@ -181,7 +183,9 @@ class RuntimeTest : public ::testing::Test {
       return m;
     };
     o.controllers.monitoring = [this](Runtime&) { return std::make_unique<FakeMonitoring>(calls); };
-    o.controllers.updates = [this](Runtime&) { return std::make_unique<FakeUpdates>(calls); };
+    if (!o.controllers.updates) {
+      o.controllers.updates = [this](Runtime&) { return std::make_unique<FakeUpdates>(calls); };
+    }
     auto booted = Runtime::Bootstrap(false, o, [this](std::string_view name) { return Env(name); });
     ASSERT_TRUE(booted) << booted.error().Text();
     rt = *booted;
