@@ -1,5 +1,9 @@
 #include "internal/harness/backend.h"
 
+#include <cstdlib>
+
+#include "internal/app/updates.h"
+
 namespace vantrell::harness {
 
 Backend::Backend() : scripted_(std::make_shared<Scripted>()) {
@@ -13,7 +17,13 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   std::unique_ptr<Backend> b(new Backend());
   // The program's start-up: bootstrap, update recovery, the unconnected bridges (made with
   // the backend), the last workspace, then the services in their fixed order.
-  VT_ASSIGN_OR_RETURN(b->core_, api::Backend::Bootstrap());
+  api::BackendOptions options;
+  app::UpdatesOptions updates;
+  const char* keys = std::getenv("VANTRELL_HARNESS_FEED_KEYS");
+  updates.feed_keys = app::SplitKeys(keys != nullptr ? keys : "");
+  options.runtime.controllers.updates = app::UpdatesFactory(std::move(updates));
+  VT_ASSIGN_OR_RETURN(b->core_, api::Backend::Bootstrap(std::move(options)));
+  if (b->core_->recovery() == app::Recovery::kRestarted) return b;
   VT_RETURN_IF_ERROR(b->core_->Wire({b->broadcaster_, *b->shell_, b->saver_, nullptr}));
   return b;
 }
