@@ -46,8 +46,7 @@ base::json::Value ToJson(const UpdateState& s) {
 
 namespace vantrell::api {
 
-UpdateService::UpdateService(app::Runtime& runtime, Broadcaster& broadcaster)
-    : runtime_(runtime) {
+UpdateService::UpdateService(app::Runtime& runtime, Broadcaster& broadcaster) : runtime_(runtime) {
   Broadcaster* events = &broadcaster;
   runtime_.Updates().OnChange(
       [events](const app::UpdateState& s) { events->Emit("update:state", app::ToJson(s)); });

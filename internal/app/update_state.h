@@ -21,8 +21,8 @@ inline const base::Error ErrNotDownloaded = base::Error::Sentinel("обновл�
 // The offered release.
 struct UpdateRelease {
   std::string version;
-  std::string notes;         // Markdown
-  base::Time published_at;   // "publishedAt"
+  std::string notes;        // Markdown
+  base::Time published_at;  // "publishedAt"
   int64_t size = 0;
   bool required = false;
   bool skipped = false;

@@ -303,8 +303,8 @@ base::Status UpdatesCore::Download(const base::Context& ctx) {
       })) {
     return base::Fail(ErrUpdateBusy);
   }
-  std::string target = base::JoinPath(
-      directory_, updater::ArchiveFileName(offer->version.String(), platform_));
+  std::string target =
+      base::JoinPath(directory_, updater::ArchiveFileName(offer->version.String(), platform_));
   auto url = release->ArtifactURL(artifact);
   base::Status fetched = url ? base::Ok() : base::Status(base::Fail(url.error()));
   if (url) {

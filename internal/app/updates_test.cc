@@ -41,9 +41,8 @@ struct Heard {
   }
   bool WaitStatus(const std::string& status) {
     std::unique_lock l(mu);
-    return cv.wait_for(l, std::chrono::seconds(30), [&] {
-      return !states.empty() && states.back().status == status;
-    });
+    return cv.wait_for(l, std::chrono::seconds(30),
+                       [&] { return !states.empty() && states.back().status == status; });
   }
   size_t Count() {
     std::lock_guard l(mu);
@@ -79,13 +78,14 @@ class UpdatesTest : public testing::RuntimeTest {
                                   base::Sha256Hex(archive)};
     std::string payload = update::ManifestJson(m);
     WriteText(feed_dir_ / "feed/stable.json",
-                                 updater::testutil::Envelope(payload, key_.Sign(payload)));
+              updater::testutil::Envelope(payload, key_.Sign(payload)));
   }
 
   // Boots the runtime with a real controller.
   void Start(std::vector<std::string> server_flags = {}, bool with_feed = true,
              std::string version = "0.9.0") {
-    if (with_feed && !server_) server_ = std::make_unique<FeedServer>(feed_dir_.path(), server_flags);
+    if (with_feed && !server_)
+      server_ = std::make_unique<FeedServer>(feed_dir_.path(), server_flags);
     UpdatesOptions o;
     if (with_feed) {
       o.feed_address = server_->Url("/feed/");
@@ -122,8 +122,9 @@ class UpdatesTest : public testing::RuntimeTest {
   std::string Pending() const { return home / ".local/share/vantrell/update-pending.json"; }
   std::string Backup() const { return home / "app/.Vantrell.AppImage.previous"; }
   updater::Pending Record(int64_t launches, std::string backup = "") const {
-    return {"0.9.0", "0.9.1", app_, backup.empty() ? Backup() : backup, launches,
-            base::Time::FromUnix(1735700000, 5)};
+    return {"0.9.0",  "0.9.1",
+            app_,     backup.empty() ? Backup() : backup,
+            launches, base::Time::FromUnix(1735700000, 5)};
   }
   // Check, wait for the automatic download; the state is "ready".
   void Download() {
@@ -205,8 +206,8 @@ TEST_F(UpdatesTest, CheckDownloadAndInstallRestartIntoTheNewBuild) {
   EXPECT_EQ((*record)->launches, 0);
   EXPECT_EQ(LogWith("обновление установлено, приложение перезапускается").size(), 1u);
   // Nothing else starts while the application ends.
-  EXPECT_TRUE(base::Is(rt->Updates().Check(base::Context::Background()).status.error(),
-                       ErrUpdateBusy));
+  EXPECT_TRUE(
+      base::Is(rt->Updates().Check(base::Context::Background()).status.error(), ErrUpdateBusy));
 }
 
 TEST_F(UpdatesTest, CheckDuringADownloadIsBusyWithoutAnEvent) {

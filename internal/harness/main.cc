@@ -181,8 +181,10 @@ int Serve(const std::vector<std::string_view>& args) {
 
   WaitForEnd();
 
-  (*server)->Stop();
+  // The call that installed an update is still answering: it finishes before the server
+  // closes the connections (closing cancels what still runs).
   pool.Shutdown();
+  (*server)->Stop();
   server->reset();
   auto closed = (*backend)->Close();
   if (!closed) {

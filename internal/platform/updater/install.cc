@@ -58,7 +58,8 @@ base::Status RemoveAll(const std::string& path) {
 }
 
 std::string Installation::Sibling(std::string_view suffix) const {
-  return base::JoinPath(base::DirName(path), "." + base::BaseName(path) + "." + std::string(suffix));
+  return base::JoinPath(base::DirName(path),
+                        "." + base::BaseName(path) + "." + std::string(suffix));
 }
 
 base::Status Installation::Writable() const {
@@ -119,7 +120,8 @@ base::Result<std::string> Installation::Swap(const std::string& staged) const {
 
 base::Status Installation::Restore(const std::string& backup) const {
   if (!Exists(backup)) {
-    return base::Fail(base::Wrap("вернуть прежнюю версию", base::PathError("lstat", backup, ENOENT)));
+    return base::Fail(
+        base::Wrap("вернуть прежнюю версию", base::PathError("lstat", backup, ENOENT)));
   }
   std::string failed = Sibling("failed");
   VT_RETURN_IF_ERROR(RemoveAll(failed));
@@ -208,15 +210,16 @@ Origin ProcessOrigin() {
 
 base::Result<Installation> LocateInstallation(const Origin& origin) {
   auto not_updatable = [](std::string_view why) {
-    return base::Fail(base::Error::Wrapping(fmt::format("{}: {}", ErrNotUpdatable.Text(), why),
-                                     ErrNotUpdatable));
+    return base::Fail(
+        base::Error::Wrapping(fmt::format("{}: {}", ErrNotUpdatable.Text(), why), ErrNotUpdatable));
   };
   if (origin.executable.empty()) return not_updatable("не удалось определить путь к приложению");
   constexpr std::string_view kOnlyAppImage =
       "на месте обновляется только AppImage, пакеты обновляет системный менеджер";
   std::string appimage = origin.getenv ? origin.getenv("APPIMAGE") : "";
   if (appimage.empty()) return not_updatable(kOnlyAppImage);
-  struct stat exe {}, image {};
+  struct stat exe {
+  }, image{};
   bool same = ::stat(origin.executable.c_str(), &exe) == 0 &&
               ::stat(appimage.c_str(), &image) == 0 && exe.st_dev == image.st_dev &&
               exe.st_ino == image.st_ino;

@@ -74,11 +74,12 @@ TEST_F(InstallTest, LocateTakesOnlyTheAppImageThisProgramRunsFrom) {
       {"same file", OriginOf(app_.path, {{"APPIMAGE", app_.path}}), app_.path},
       {"inherited from another AppImage", OriginOf(app_.path, {{"APPIMAGE", other}}),
        not_updatable},
-      {"below APPDIR", OriginOf("/tmp/.mount_x/usr/bin/vantrell",
-                                {{"APPIMAGE", app_.path}, {"APPDIR", "/tmp/.mount_x"}}),
+      {"below APPDIR",
+       OriginOf("/tmp/.mount_x/usr/bin/vantrell",
+                {{"APPIMAGE", app_.path}, {"APPDIR", "/tmp/.mount_x"}}),
        app_.path},
-      {"APPDIR elsewhere", OriginOf("/usr/bin/vantrell",
-                                    {{"APPIMAGE", app_.path}, {"APPDIR", "/tmp/.mount_x"}}),
+      {"APPDIR elsewhere",
+       OriginOf("/usr/bin/vantrell", {{"APPIMAGE", app_.path}, {"APPDIR", "/tmp/.mount_x"}}),
        not_updatable},
       {"no executable", OriginOf("", {{"APPIMAGE", app_.path}}),
        "это приложение нельзя обновить на месте: не удалось определить путь к приложению"},
@@ -105,8 +106,8 @@ TEST_F(InstallTest, WritableProbesTheFolderAndFailsWithoutPermission) {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     auto st = app_.Writable();
     bool ok = !st && base::Is(st.error(), ErrNotUpdatable) &&
-              st.error().Text() == "это приложение нельзя обновить на месте: нет прав на запись в " +
-                                       dir_.At("app");
+              st.error().Text() ==
+                  "это приложение нельзя обновить на месте: нет прав на запись в " + dir_.At("app");
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -159,7 +160,8 @@ TEST_F(InstallTest, RestoreNeverLeavesTheInstallationMissing) {
   // No backup: nothing moves.
   auto missing = app_.Restore(app_.Sibling("previous"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Text().starts_with("вернуть прежнюю версию: ")) << missing.error().Text();
+  EXPECT_TRUE(missing.error().Text().starts_with("вернуть прежнюю версию: "))
+      << missing.error().Text();
   EXPECT_EQ(ReadAll(app_.path), "old build");
 
   // The installation missing: the backup still moves in.
@@ -179,11 +181,13 @@ TEST_F(InstallTest, LaunchFailsForABuildThatEndsAtOnce) {
 
   auto ended = Installation{quick, Kind::kFile}.Launch({"-wait-pid=1"}, std::chrono::seconds(2));
   ASSERT_FALSE(ended.has_value());
-  EXPECT_EQ(ended.error().Text(), "запустить приложение: приложение завершилось сразу после запуска");
+  EXPECT_EQ(ended.error().Text(),
+            "запустить приложение: приложение завершилось сразу после запуска");
 
   auto missing = Installation{dir_.At("none"), Kind::kFile}.Launch({});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Text().starts_with("запустить приложение: ")) << missing.error().Text();
+  EXPECT_TRUE(missing.error().Text().starts_with("запустить приложение: "))
+      << missing.error().Text();
 
   auto pid = SpawnWatched(slow, {}, std::chrono::milliseconds(300));
   ASSERT_TRUE(pid.has_value()) << pid.error().Text();
@@ -197,8 +201,9 @@ TEST_F(InstallTest, PendingRecordRoundTripsAndChecksItsBackup) {
   EXPECT_FALSE(ReadPending(path)->has_value());
   EXPECT_TRUE(RemovePending(path).has_value());
 
-  Pending p{"0.9.0", "0.9.1", app_.path, app_.Sibling("previous"), 2,
-            base::Time::FromUnix(1735725600, 123456789, 3 * 3600)};
+  Pending p{"0.9.0",   "0.9.1",
+            app_.path, app_.Sibling("previous"),
+            2,         base::Time::FromUnix(1735725600, 123456789, 3 * 3600)};
   ASSERT_TRUE(WritePending(path, p).has_value());
   EXPECT_EQ(testing::ModeOf(path), 0600u);
   EXPECT_EQ(testing::ModeOf(dir_.At("data/vantrell")), 0700u);

@@ -49,8 +49,9 @@ std::string Encode(const Pending& p) {
 base::Status WriteTemp(const std::string& tmp, std::string_view data) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return base::Fail(base::PathError("open", tmp, errno));
-  base::Status st = ::fchmod(fd, 0600) == 0 ? base::Ok()
-                                             : base::Status(base::Fail(base::PathError("chmod", tmp, errno)));
+  base::Status st = ::fchmod(fd, 0600) == 0
+                        ? base::Ok()
+                        : base::Status(base::Fail(base::PathError("chmod", tmp, errno)));
   if (st) st = WriteFull(fd, data, tmp);
   if (::close(fd) != 0 && st) st = base::Fail(base::PathError("close", tmp, errno));
   return st;
@@ -62,7 +63,8 @@ Installation Pending::Target() const { return InstallationAt(installation); }
 
 base::Status Pending::CheckBackup() const {
   Installation target{installation, Kind::kFile};
-  if (installation.empty() || !base::IsAbsPath(installation) || backup != target.Sibling("previous")) {
+  if (installation.empty() || !base::IsAbsPath(installation) ||
+      backup != target.Sibling("previous")) {
     return base::Fail(base::Errorf("чужой путь резервной копии: {}", backup));
   }
   return base::Ok();
