@@ -25,6 +25,7 @@ using updater::testutil::TestKey;
 
 class FakeBreakpoints final : public BreakpointController {
  public:
+  void ReleaseAll() override {}
   int64_t PausedCount() const override { return paused; }
   int64_t paused = 0;
 };
