@@ -6,6 +6,7 @@
 #include "internal/api/settings_service.h"
 #include "internal/api/system_service.h"
 #include "internal/api/traffic_service.h"
+#include "internal/api/update_service.h"
 #include "internal/api/workspace_service.h"
 #include "internal/app/proxy_controller.h"
 
@@ -41,6 +42,7 @@ base::Status Backend::Wire(Bridges bridges) {
   services_.push_back(std::make_unique<TrafficService>(rt, bridges.saver));
   services_.push_back(std::make_unique<NotesService>(rt));
   services_.push_back(std::make_unique<MocksService>(rt, bridges.shell));
+  services_.push_back(std::make_unique<UpdateService>(rt, bridges.broadcaster));
   for (auto& s : services_) VT_RETURN_IF_ERROR(dispatcher_.Register(*s));
   return base::Ok();
 }

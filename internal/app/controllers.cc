@@ -76,6 +76,22 @@ class UpdatesStandIn final : public UpdateController {
   void Close() override {}
   void SetQuit(std::function<void()>) override {}
   void MarkStarted() override {}
+  bool Enabled() const override { return false; }
+  void OnChange(UpdateListener) override {}
+  UpdateState State() const override {
+    UpdateState s;
+    s.current = std::string(kVersion);
+    return s;
+  }
+  UpdateResult Check(const base::Context&) override {
+    return {State(), base::Fail(ErrUpdatesDisabled)};
+  }
+  base::Status Download(const base::Context&) override { return base::Fail(ErrUpdatesDisabled); }
+  void DownloadInBackground() override {}
+  UpdateResult Skip() override { return {State(), base::Fail(ErrNoUpdate)}; }
+  void DismissOutcome() override {}
+  std::vector<std::string> Activity() const override { return {}; }
+  base::Status Install() override { return base::Fail(ErrNotDownloaded); }
 };
 
 }  // namespace

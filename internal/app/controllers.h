@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/app/update_state.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
@@ -109,6 +110,8 @@ class MockServerController {
   virtual void Restore(const base::Context& ctx) = 0;
   // Clears the whole hit journal.
   virtual void ResetJournal() = 0;
+  // How many servers are running now.
+  virtual int64_t RunningCount() const { return 0; }
 };
 
 // Breakpoints and paused exchanges.
@@ -117,6 +120,8 @@ class BreakpointController {
   virtual ~BreakpointController() = default;
   // Lets every paused exchange go on unchanged (the proxy stops).
   virtual void ReleaseAll() = 0;
+  // How many exchanges wait at breakpoints now.
+  virtual int64_t PausedCount() const { return 0; }
 };
 
 // The API client's scenarios with their request executor (nothing of it is called by the
@@ -165,6 +170,20 @@ class UpdateController {
   // The main window has shown: a launch on probation may now be confirmed. A start whose
   // window never ran is never confirmed by this.
   virtual void MarkStarted() = 0;
+
+  // What the update service calls.
+  virtual bool Enabled() const = 0;
+  // Listeners are called outside the lock, in registration order, on the changing task.
+  virtual void OnChange(UpdateListener listener) = 0;
+  virtual UpdateState State() const = 0;
+  virtual UpdateResult Check(const base::Context& ctx) = 0;
+  virtual base::Status Download(const base::Context& ctx) = 0;
+  virtual void DownloadInBackground() = 0;
+  virtual UpdateResult Skip() = 0;
+  virtual void DismissOutcome() = 0;
+  // The running work a restart would interrupt, as texts for the user.
+  virtual std::vector<std::string> Activity() const = 0;
+  virtual base::Status Install() = 0;
 };
 
 // How the runtime builds its controllers, in this order: proxy, mock servers, breakpoints,

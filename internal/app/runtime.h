@@ -45,6 +45,7 @@
 #include "internal/platform/logging/logging.h"
 #include "internal/platform/paths/paths.h"
 #include "internal/platform/storage/machine/store.h"
+#include "internal/version/version.h"
 
 namespace vantrell::proxy {
 struct Stub;
@@ -52,7 +53,7 @@ struct Stub;
 
 namespace vantrell::app {
 
-inline constexpr std::string_view kVersion = "0.9.0";
+using version::kVersion;
 
 // The build record shown in the interface.
 struct BuildInfo {

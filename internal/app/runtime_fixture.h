@@ -126,8 +126,10 @@ class FakeMockServers final : public MockServerController {
     restore_ctx = ctx;
   }
   void ResetJournal() override { calls_.Add("mocks.ResetJournal"); }
+  int64_t RunningCount() const override { return running_count; }
 
   std::optional<base::Error> fail_shutdown, fail_stop_all;
+  int64_t running_count = 0;
   int shutdown_seconds_left = -2;
   std::function<void()> on_stop_foreign;     // runs right after the swap
   std::optional<base::Context> restore_ctx;  // the context of the last restore
@@ -159,6 +161,16 @@ class FakeUpdates final : public UpdateController {
   void Close() override { calls_.Add("updates.Close"); }
   void SetQuit(std::function<void()>) override {}
   void MarkStarted() override {}
+  bool Enabled() const override { return false; }
+  void OnChange(UpdateListener) override {}
+  UpdateState State() const override { return {}; }
+  UpdateResult Check(const base::Context&) override { return {}; }
+  base::Status Download(const base::Context&) override { return base::Ok(); }
+  void DownloadInBackground() override {}
+  UpdateResult Skip() override { return {}; }
+  void DismissOutcome() override {}
+  std::vector<std::string> Activity() const override { return {}; }
+  base::Status Install() override { return base::Ok(); }
 
  private:
   Calls& calls_;
@@ -189,7 +201,9 @@ class RuntimeTest : public ::testing::Test {
       return m;
     };
     o.controllers.monitoring = [this](Runtime&) { return std::make_unique<FakeMonitoring>(calls); };
-    o.controllers.updates = [this](Runtime&) { return std::make_unique<FakeUpdates>(calls); };
+    if (!o.controllers.updates) {
+      o.controllers.updates = [this](Runtime&) { return std::make_unique<FakeUpdates>(calls); };
+    }
     auto booted = Runtime::Bootstrap(false, o, [this](std::string_view name) { return Env(name); });
     ASSERT_TRUE(booted) << booted.error().Text();
     rt = *booted;

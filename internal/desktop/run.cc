@@ -9,6 +9,7 @@
 
 #include "internal/api/backend.h"
 #include "internal/api/call_pool.h"
+#include "internal/app/updates.h"
 #include "internal/base/process.h"
 #include "internal/desktop/app_menu.h"
 #include "internal/desktop/dbus_notifications.h"
@@ -18,6 +19,7 @@
 #include "internal/desktop/notifier.h"
 #include "internal/desktop/web_bridge.h"
 #include "internal/desktop/window.h"
+#include "internal/version/version.h"
 
 namespace vantrell::desktop {
 namespace {
@@ -184,6 +186,10 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   // Steps 2 and 3: the back end and the update recovery.
   api::BackendOptions options;
   options.dev = dev;
+  app::UpdatesOptions updates;
+  updates.feed_address = std::string(version::kFeedAddress);
+  updates.feed_keys = app::SplitKeys(version::kFeedKeys);
+  options.runtime.controllers.updates = app::UpdatesFactory(std::move(updates));
   VT_ASSIGN_OR_RETURN(std::unique_ptr<api::Backend> backend,
                       api::Backend::Bootstrap(std::move(options)));
   if (backend->recovery() == app::Recovery::kRestarted) {

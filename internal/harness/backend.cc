@@ -1,9 +1,10 @@
 #include "internal/harness/backend.h"
 
-#include <stdlib.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "internal/app/updates.h"
 
 namespace vantrell::harness {
 
@@ -12,9 +13,9 @@ namespace {
 // The root below which the trust store finds the system's anchor folders: never the real
 // one. VANTRELL_HARNESS_TRUST_ROOT when set, else an empty folder in the home folder.
 base::Result<std::string> TrustRoot() {
-  const char* given = ::getenv("VANTRELL_HARNESS_TRUST_ROOT");
+  const char* given = std::getenv("VANTRELL_HARNESS_TRUST_ROOT");
   if (given != nullptr && *given != '\0') return std::string(given);
-  const char* home = ::getenv("HOME");
+  const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return base::Fail("не задан домашний каталог HOME");
   std::string root = std::string(home) + "/.vantrell-harness/trust-root";
   std::error_code ec;
@@ -38,7 +39,12 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   // the backend), the last workspace, then the services in their fixed order.
   api::BackendOptions options;
   VT_ASSIGN_OR_RETURN(options.proxy.trust_root, TrustRoot());
+  app::UpdatesOptions updates;
+  const char* keys = std::getenv("VANTRELL_HARNESS_FEED_KEYS");
+  updates.feed_keys = app::SplitKeys(keys != nullptr ? keys : "");
+  options.runtime.controllers.updates = app::UpdatesFactory(std::move(updates));
   VT_ASSIGN_OR_RETURN(b->core_, api::Backend::Bootstrap(std::move(options)));
+  if (b->core_->recovery() == app::Recovery::kRestarted) return b;
   VT_RETURN_IF_ERROR(b->core_->Wire({b->broadcaster_, *b->shell_, b->saver_, nullptr}));
   return b;
 }

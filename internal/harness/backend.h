@@ -18,8 +18,11 @@ namespace vantrell::harness {
 
 class Backend {
  public:
-  // Bootstraps the runtime in the process's environment (HOME and the XDG variables),
-  // creates the unconnected bridges, restores the last workspace and registers the services.
+  // Bootstraps the runtime in the process's environment (HOME and the XDG variables) with
+  // the real update controller (keys from VANTRELL_HARNESS_FEED_KEYS, the address from
+  // VANTRELL_UPDATE_FEED), recovers a pending update, and unless the previous build was
+  // restarted creates the unconnected bridges, restores the last workspace and registers the
+  // services.
   static base::Result<std::unique_ptr<Backend>> Start();
   ~Backend();
 
@@ -28,6 +31,8 @@ class Backend {
   // The harness's own messages: "dialog" {"answer": ...} and "recorded".
   base::Result<base::json::Value> Control(const api::protocol::Incoming& in);
   const api::Dispatcher& dispatcher() const { return core_->dispatcher(); }
+  app::Recovery recovery() const { return core_->recovery(); }
+  app::Runtime& runtime() const { return core_->runtime(); }
   // Shuts the runtime down in order (once).
   base::Status Close();
 

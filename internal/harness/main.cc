@@ -1,14 +1,17 @@
 // vantrell-harness: the real back end, driven from outside. A test tool, never installed.
 //
 //   vantrell-harness serve [--dist DIR]
+//   vantrell-harness -wait-pid=PID     (a restart after an update: waits for PID, then serves)
 //   vantrell-harness call BRIDGE Service.Method [JSON-ARRAY]
 //   vantrell-harness events BRIDGE [--count N] [--timeout SECONDS]
 //   vantrell-harness dialog BRIDGE JSON
 //   vantrell-harness recorded BRIDGE
 //   vantrell-harness wrappers
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include "internal/api/wrappers.h"
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
+#include "internal/base/process.h"
 #include "internal/harness/backend.h"
 #include "internal/harness/transport.h"
 
@@ -62,28 +66,45 @@ base::Result<std::unique_ptr<Client>> Dial(std::string_view bridge) {
   return Client::Connect(url);
 }
 
-// Blocks until SIGTERM or SIGINT arrives or standard input closes.
+// The quit of the update controller: a byte on this pipe ends the wait.
+int quit_pipe[2] = {-1, -1};
+
+// Blocks until SIGTERM or SIGINT arrives, the update controller quits, or standard input
+// closes when it is a pipe (a successor started by the updater has the null device there).
 void WaitForEnd() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
-  pollfd fds[2] = {{sfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  struct stat st {};
+  bool stdin_pipe = ::fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+  pollfd fds[3] = {{sfd, POLLIN, 0}, {quit_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   char buf[4096];
   for (;;) {
-    int n = ::poll(fds, 2, -1);
+    int n = ::poll(fds, stdin_pipe ? 3 : 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents != 0) break;
-    if (fds[1].revents != 0) {
+    if (fds[0].revents != 0 || fds[1].revents != 0) break;
+    if (stdin_pipe && fds[2].revents != 0) {
       ssize_t got = ::read(STDIN_FILENO, buf, sizeof(buf));
       if (got <= 0) break;  // closed (or unreadable)
     }
   }
   if (sfd >= 0) ::close(sfd);
+}
+
+// Appends the ready line to the file named by VANTRELL_HARNESS_READY, when set.
+void RecordReady(const std::string& line) {
+  const char* path = std::getenv("VANTRELL_HARNESS_READY");
+  if (path == nullptr || *path == '\0') return;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 int Serve(const std::vector<std::string_view>& args) {
@@ -110,6 +131,18 @@ int Serve(const std::vector<std::string_view>& args) {
     std::fprintf(stderr, "vantrell-harness: %s\n", backend.error().Text().c_str());
     return 1;
   }
+  // The previous build was put back and started: this one ends without serving.
+  if ((*backend)->recovery() == app::Recovery::kRestarted) {
+    (void)(*backend)->Close();
+    return 0;
+  }
+  // A new build on probation that fails to start (the tests' stand-in for a broken window).
+  const char* fail_start = std::getenv("VANTRELL_HARNESS_FAIL_START");
+  if ((*backend)->recovery() == app::Recovery::kConfirming && fail_start != nullptr &&
+      std::string_view(fail_start) == "1") {
+    (void)(*backend)->Close();
+    return 1;
+  }
   api::CallPool pool;
   ServerOptions options;
   options.dist_dir = dist;
@@ -131,12 +164,27 @@ int Serve(const std::vector<std::string_view>& args) {
   uint16_t port = (*server)->port();
   ready.emplace("page", fmt::format("http://127.0.0.1:{}/?token={}", port, options.token));
   ready.emplace("bridge", fmt::format("ws://127.0.0.1:{}/bridge?token={}", port, options.token));
+  ready.emplace("pid", static_cast<int64_t>(::getpid()));
   PrintLine(ready);
+  RecordReady(json::Write(ready, json::Indent::kNone));
+
+  // The program's last start-up steps: the update controller may quit, its loop runs, and
+  // the start counts as shown.
+  if (::pipe2(quit_pipe, O_CLOEXEC) != 0) quit_pipe[0] = quit_pipe[1] = -1;
+  app::UpdateController& updates = (*backend)->runtime().Updates();
+  updates.SetQuit([] {
+    char c = 'q';
+    if (quit_pipe[1] >= 0) (void)!::write(quit_pipe[1], &c, 1);
+  });
+  updates.Start();
+  updates.MarkStarted();
 
   WaitForEnd();
 
-  (*server)->Stop();
+  // The call that installed an update is still answering: it finishes before the server
+  // closes the connections (closing cancels what still runs).
   pool.Shutdown();
+  (*server)->Stop();
   server->reset();
   auto closed = (*backend)->Close();
   if (!closed) {
@@ -254,6 +302,17 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string_view command = argv[1];
   std::vector<std::string_view> args(argv + 2, argv + argc);
+  // How the updater starts a new (or the restored) build.
+  for (std::string_view prefix : {"-wait-pid=", "--wait-pid="}) {
+    if (command.starts_with(prefix) && args.empty()) {
+      long long pid = std::atoll(std::string(command.substr(prefix.size())).c_str());
+      if (pid > 0 && pid <= INT32_MAX) {
+        (void)vantrell::base::WaitForExit(vantrell::base::Context::Background(),
+                                          static_cast<int>(pid));
+      }
+      return Serve({});
+    }
+  }
   if (command == "serve") return Serve(args);
   if (command == "call") return Call(args);
   if (command == "events") return Events(args);

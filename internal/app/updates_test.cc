@@ -1,0 +1,360 @@
+// The update controller over a real runtime, the loopback update server and real files: the
+// installation and the restart are injected (locate names a file in a temporary folder, launch
+// records its call), the delays are short.
+#include "internal/app/updates.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "internal/app/runtime_fixture.h"
+#include "internal/domain/update/manifest.h"
+#include "internal/platform/updater/pending.h"
+#include "internal/platform/updater/updater_testing.h"
+
+namespace vantrell::app {
+namespace {
+
+namespace updater = platform::updater;
+namespace update = domain::update;
+using testing::Exists;
+using testing::ReadText;
+using testing::WriteText;
+using updater::testutil::FeedServer;
+using updater::testutil::TestKey;
+
+class FakeBreakpoints final : public BreakpointController {
+ public:
+  void ReleaseAll() override {}
+  int64_t PausedCount() const override { return paused; }
+  int64_t paused = 0;
+};
+
+// The states the listener heard, with a bounded wait for one of them.
+struct Heard {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<UpdateState> states;
+  void Add(const UpdateState& s) {
+    std::lock_guard l(mu);
+    states.push_back(s);
+    cv.notify_all();
+  }
+  bool WaitStatus(const std::string& status) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(30),
+                       [&] { return !states.empty() && states.back().status == status; });
+  }
+  size_t Count() {
+    std::lock_guard l(mu);
+    return states.size();
+  }
+};
+
+class UpdatesTest : public testing::RuntimeTest {
+ protected:
+  void SetUp() override {
+    app_ = home / "app/Vantrell.AppImage";
+    WriteText(app_, "0.9.0 bytes");
+    Publish("0.9.1", "0.9.1 bytes");
+  }
+  void TearDown() override {
+    server_.reset();
+    RuntimeTest::TearDown();
+  }
+
+  // Signs a channel document offering `version` whose archive holds `bytes`.
+  void Publish(const std::string& version, const std::string& bytes) {
+    updater::testutil::TarWriter tar;
+    tar.Add("Vantrell.AppImage", '0', 0755, bytes);
+    std::string archive = tar.Gzip();
+    WriteText(feed_dir_ / "feed/Vantrell.tar.gz", archive);
+    update::Manifest m;
+    m.product = "vantrell";
+    m.channel = "stable";
+    m.version = version;
+    m.published_at = base::Time::FromUnix(1735689600);
+    m.notes = "# Новое";
+    m.artifacts["linux-amd64"] = {"Vantrell.tar.gz", static_cast<int64_t>(archive.size()),
+                                  base::Sha256Hex(archive)};
+    std::string payload = update::ManifestJson(m);
+    WriteText(feed_dir_ / "feed/stable.json",
+              updater::testutil::Envelope(payload, key_.Sign(payload)));
+  }
+
+  // Boots the runtime with a real controller.
+  void Start(std::vector<std::string> server_flags = {}, bool with_feed = true,
+             std::string version = "0.9.0") {
+    if (with_feed && !server_)
+      server_ = std::make_unique<FeedServer>(feed_dir_.path(), server_flags);
+    UpdatesOptions o;
+    if (with_feed) {
+      o.feed_address = server_->Url("/feed/");
+      o.feed_keys = {key_.PublicText()};
+    }
+    o.getenv = [](const char*) { return std::string(); };
+    o.version = version;
+    o.locate = [this]() -> base::Result<updater::Installation> {
+      if (!locate_error_.empty()) return base::Fail(locate_error_);
+      return updater::Installation{app_, updater::Kind::kFile};
+    };
+    o.launch = [this](const updater::Installation& inst) -> base::Status {
+      launches_.push_back(inst.path + " " + ReadText(inst.path));
+      if (launch_error_) return base::Fail(*launch_error_);
+      return base::Ok();
+    };
+    o.confirm_after = std::chrono::milliseconds(300);
+    o.progress_every = std::chrono::milliseconds(200);
+    options.controllers.updates = UpdatesFactory(o);
+    options.controllers.breakpoints = [this](Runtime&) {
+      auto b = std::make_unique<FakeBreakpoints>();
+      breakpoints_ = b.get();
+      return b;
+    };
+    if (rt) (void)rt->Close();
+    rt.reset();
+    Boot();
+    rt->Updates().OnChange([this](const UpdateState& s) { heard_.Add(s); });
+  }
+  void Reboot(std::string version) {
+    heard_.states.clear();
+    Start({}, true, std::move(version));
+  }
+  std::string Pending() const { return home / ".local/share/vantrell/update-pending.json"; }
+  std::string Backup() const { return home / "app/.Vantrell.AppImage.previous"; }
+  updater::Pending Record(int64_t launches, std::string backup = "") const {
+    return {"0.9.0",  "0.9.1",
+            app_,     backup.empty() ? Backup() : backup,
+            launches, base::Time::FromUnix(1735700000, 5)};
+  }
+  // Check, wait for the automatic download; the state is "ready".
+  void Download() {
+    UpdateResult r = rt->Updates().Check(base::Context::Background());
+    ASSERT_TRUE(r.status.has_value()) << r.status.error().Text();
+    ASSERT_TRUE(heard_.WaitStatus("ready"));
+  }
+
+  TestKey key_;
+  testing::TempDir feed_dir_;
+  std::unique_ptr<FeedServer> server_;
+  std::string app_;
+  std::string locate_error_;
+  std::optional<base::Error> launch_error_;
+  std::vector<std::string> launches_;
+  FakeBreakpoints* breakpoints_ = nullptr;
+  Heard heard_;
+};
+
+TEST_F(UpdatesTest, DisabledWithoutAFeedOrWithoutKeys) {
+  Start({}, false);
+  UpdateState s = rt->Updates().State();
+  EXPECT_EQ(s.status, "disabled");
+  EXPECT_EQ(s.current, "0.9.0");
+  EXPECT_FALSE(s.release || s.checked_at || s.outcome || s.installable);
+  EXPECT_TRUE(base::Is(rt->Updates().Check(base::Context::Background()).status.error(),
+                       ErrUpdatesDisabled));
+  EXPECT_TRUE(base::Is(rt->Updates().Skip().status.error(), ErrNoUpdate));
+  EXPECT_TRUE(rt->Updates().Activity().empty());
+  EXPECT_TRUE(LogWith("ключи проверки обновлений не заданы").empty());
+
+  UpdatesOptions o;
+  o.feed_address = "http://127.0.0.1:1/";
+  o.getenv = [](const char*) { return std::string(); };
+  auto keyless = NewUpdates(*rt, o);
+  EXPECT_EQ(keyless->State().status, "disabled");
+  auto logged = LogWith("ключи проверки обновлений не заданы");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, "ERROR");
+}
+
+TEST_F(UpdatesTest, ActivityNamesWhatARestartWouldInterrupt) {
+  Start();
+  proxy->running = true;
+  mocks->running_count = 2;
+  breakpoints_->paused = 1;
+  EXPECT_EQ(rt->Updates().Activity(),
+            (std::vector<std::string>{"прокси перехватывает трафик", "работают мок-серверы: 2",
+                                      "на точках останова ждут запросы: 1"}));
+}
+
+TEST_F(UpdatesTest, CheckDownloadAndInstallRestartIntoTheNewBuild) {
+  Start();
+  bool quit = false;
+  rt->Updates().SetQuit([&] { quit = true; });
+  EXPECT_TRUE(base::Is(rt->Updates().Install(), ErrNotDownloaded));
+  Download();
+  UpdateState s = rt->Updates().State();
+  ASSERT_TRUE(s.release);
+  EXPECT_EQ(s.release->version, "0.9.1");
+  EXPECT_TRUE(s.installable) << s.install_problem;
+  std::string archive = rt->Paths().Updates() + "/Vantrell-0.9.1-linux-amd64.tar.gz";
+  EXPECT_TRUE(Exists(archive));
+  // The same offer again keeps the downloaded archive.
+  EXPECT_EQ(rt->Updates().Check(base::Context::Background()).state.status, "ready");
+
+  ASSERT_TRUE(rt->Updates().Install().has_value());
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(rt->Updates().State().status, "installing");
+  EXPECT_EQ(launches_, std::vector<std::string>{app_ + " 0.9.1 bytes"});
+  EXPECT_EQ(ReadText(app_), "0.9.1 bytes");
+  EXPECT_EQ(vantrell::testing::ModeOf(app_), 0755u);
+  EXPECT_EQ(ReadText(Backup()), "0.9.0 bytes");
+  EXPECT_FALSE(Exists(archive));
+  auto record = updater::ReadPending(Pending());
+  ASSERT_TRUE(record && record->has_value());
+  EXPECT_EQ((*record)->from, "0.9.0");
+  EXPECT_EQ((*record)->to, "0.9.1");
+  EXPECT_EQ((*record)->launches, 0);
+  EXPECT_EQ(LogWith("обновление установлено, приложение перезапускается").size(), 1u);
+  // Nothing else starts while the application ends.
+  EXPECT_TRUE(
+      base::Is(rt->Updates().Check(base::Context::Background()).status.error(), ErrUpdateBusy));
+}
+
+TEST_F(UpdatesTest, CheckDuringADownloadIsBusyWithoutAnEvent) {
+  Publish("0.9.1", std::string(400000, 'x') + base::RandomBytes(400000));
+  Start({"--rate", "200000"});
+  ASSERT_TRUE(rt->Updates().Check(base::Context::Background()).status.has_value());
+  ASSERT_TRUE(heard_.WaitStatus("downloading"));
+  size_t before = heard_.Count();
+  UpdateResult busy = rt->Updates().Check(base::Context::Background());
+  EXPECT_EQ(busy.state.status, "downloading");
+  EXPECT_TRUE(base::Is(busy.status.error(), ErrUpdateBusy));
+  EXPECT_TRUE(base::Is(rt->Updates().Install(), ErrNotDownloaded));
+  ASSERT_TRUE(heard_.WaitStatus("ready"));
+  // Progress came in steps of at least 200 ms, not one per piece.
+  EXPECT_LT(heard_.Count() - before, 30u);
+}
+
+TEST_F(UpdatesTest, AFailedInstallationLeavesTheOldBuildAndMayBeRetried) {
+  Start();
+  Download();
+  struct Case {
+    const char* name;
+    std::string locate_error;
+    std::optional<base::Error> launch_error;
+    std::string error_start;
+  } cases[] = {
+      {"not an AppImage", "это приложение нельзя обновить на месте", std::nullopt,
+       "это приложение нельзя обновить на месте"},
+      {"ends at once", "",
+       base::Error::New("запустить приложение: приложение завершилось сразу после запуска"),
+       "запустить приложение: приложение завершилось сразу после запуска"},
+  };
+  for (const Case& c : cases) {
+    locate_error_ = c.locate_error;
+    launch_error_ = c.launch_error;
+    auto installed = rt->Updates().Install();
+    ASSERT_FALSE(installed.has_value()) << c.name;
+    EXPECT_TRUE(installed.error().Text().starts_with(c.error_start)) << installed.error().Text();
+    UpdateState s = rt->Updates().State();
+    EXPECT_EQ(s.status, "ready") << c.name;
+    EXPECT_EQ(s.error, installed.error().Text()) << c.name;
+    EXPECT_EQ(ReadText(app_), "0.9.0 bytes") << c.name;
+    EXPECT_FALSE(Exists(Backup())) << c.name;
+    EXPECT_FALSE(Exists(Pending())) << c.name;
+  }
+}
+
+TEST_F(UpdatesTest, ANewBuildIsConfirmedOnlyOnceItsWindowShowed) {
+  WriteText(Backup(), "0.9.0 bytes");
+  ASSERT_TRUE(updater::WritePending(Pending(), Record(0)).has_value());
+  Reboot("0.9.1");
+  EXPECT_EQ(rt->Updates().Recover(), Recovery::kConfirming);
+  EXPECT_EQ((*updater::ReadPending(Pending()))->launches, 1);
+  // The window never showed: closing stops the timer and confirms nothing.
+  rt->Updates().Close();
+  EXPECT_TRUE(Exists(Pending()));
+  EXPECT_TRUE(Exists(Backup()));
+
+  Reboot("0.9.1");
+  EXPECT_EQ(rt->Updates().Recover(), Recovery::kConfirming);
+  EXPECT_EQ((*updater::ReadPending(Pending()))->launches, 2);
+  rt->Updates().MarkStarted();
+  ASSERT_TRUE(heard_.WaitStatus("idle"));  // the outcome's change
+  EXPECT_FALSE(Exists(Pending()));
+  EXPECT_FALSE(Exists(Backup()));
+  auto outcome = rt->Updates().State().outcome;
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, (UpdateOutcome{"installed", "0.9.0", "0.9.1"}));
+  EXPECT_EQ(LogWith("обновление подтверждено").size(), 1u);
+  rt->Updates().DismissOutcome();
+  EXPECT_FALSE(rt->Updates().State().outcome);
+}
+
+TEST_F(UpdatesTest, TheThirdUnconfirmedStartRollsBackAndThePreviousBuildSkipsTheVersion) {
+  WriteText(app_, "0.9.1 bytes");
+  WriteText(Backup(), "0.9.0 bytes");
+  ASSERT_TRUE(updater::WritePending(Pending(), Record(2)).has_value());
+  Reboot("0.9.1");
+  EXPECT_EQ(rt->Updates().Recover(), Recovery::kRestarted);
+  EXPECT_EQ(ReadText(app_), "0.9.0 bytes");
+  EXPECT_FALSE(Exists(Backup()));
+  EXPECT_FALSE(Exists(home / "app/.Vantrell.AppImage.failed"));
+  EXPECT_EQ(launches_, std::vector<std::string>{app_ + " 0.9.0 bytes"});
+  EXPECT_EQ((*updater::ReadPending(Pending()))->launches, 3);
+  auto logged = LogWith("новая версия не запустилась, возвращается прежняя");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].attrs.at("launches").to_number<int64_t>(), 2);
+
+  Reboot("0.9.0");
+  EXPECT_EQ(rt->Updates().Recover(), Recovery::kNone);
+  EXPECT_FALSE(Exists(Pending()));
+  EXPECT_EQ(rt->Config().Current().updates.skipped_version, "0.9.1");
+  EXPECT_EQ(*rt->Updates().State().outcome, (UpdateOutcome{"rolled-back", "0.9.1", "0.9.0"}));
+  // The failed version is offered as skipped and not downloaded again.
+  UpdateResult r = rt->Updates().Check(base::Context::Background());
+  ASSERT_TRUE(r.state.release);
+  EXPECT_TRUE(r.state.release->skipped);
+  EXPECT_EQ(r.state.status, "available");
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(UpdatesTest, DamagedOrForeignRecordsTouchNothingElse) {
+  Start({}, false, "0.9.1");
+  WriteText(Pending(), "not json");
+  EXPECT_EQ(rt->Updates().Recover(), Recovery::kNone);
+  EXPECT_FALSE(Exists(Pending()));
+  EXPECT_EQ(LogWith("сведения об установке обновления").size(), 1u);
+
+  // A record whose backup is the home folder: the rollback refuses it and removes nothing.
+  WriteText(home / "keep.txt", "x");
+  WriteText(app_, "0.9.1 bytes");
+  ASSERT_TRUE(updater::WritePending(Pending(), Record(2, home.path())).has_value());
+  EXPECT_EQ(rt->Updates().Recover(), Recovery::kNone);
+  EXPECT_TRUE(Exists(home / "keep.txt"));
+  EXPECT_EQ(ReadText(app_), "0.9.1 bytes");
+  EXPECT_FALSE(Exists(Pending()));
+  EXPECT_TRUE(launches_.empty());
+  auto logged = LogWith("вернуть прежнюю версию");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].attrs.at("error").as_string(), "чужой путь резервной копии: " + home.path());
+
+  // A record of other versions is dropped.
+  ASSERT_TRUE(updater::WritePending(Pending(), {"0.8.0", "0.8.5", app_, Backup(), 0, {}}));
+  EXPECT_EQ(rt->Updates().Recover(), Recovery::kNone);
+  EXPECT_FALSE(Exists(Pending()));
+  EXPECT_FALSE(rt->Updates().State().outcome);
+}
+
+TEST_F(UpdatesTest, AnInstallationDuringProbationKeepsItsOwnBackupAndRecord) {
+  Publish("0.9.2", "0.9.2 bytes");
+  WriteText(app_, "0.9.1 bytes");
+  WriteText(Backup(), "0.9.0 bytes");
+  ASSERT_TRUE(updater::WritePending(Pending(), Record(0)).has_value());
+  Reboot("0.9.1");
+  EXPECT_EQ(rt->Updates().Recover(), Recovery::kConfirming);
+  rt->Updates().MarkStarted();  // within the probation time
+  Download();
+  ASSERT_TRUE(rt->Updates().Install().has_value());
+  rt->Updates().Close();
+  EXPECT_EQ(ReadText(app_), "0.9.2 bytes");
+  EXPECT_EQ(ReadText(Backup()), "0.9.1 bytes");
+  auto record = updater::ReadPending(Pending());
+  ASSERT_TRUE(record && record->has_value());
+  EXPECT_EQ((*record)->from, "0.9.1");
+  EXPECT_EQ((*record)->to, "0.9.2");
+}
+
+}  // namespace
+}  // namespace vantrell::app

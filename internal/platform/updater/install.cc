@@ -1,0 +1,243 @@
+#include "internal/platform/updater/install.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "internal/base/crypto.h"
+#include "internal/base/dir.h"
+#include "internal/base/path.h"
+#include "internal/base/syserr.h"
+#include "internal/platform/updater/archive.h"
+
+extern char** environ;
+
+namespace vantrell::platform::updater {
+namespace {
+
+base::Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return base::Fail(base::LinkError("rename", from, to, errno));
+  }
+  return base::Ok();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The only entry of a staging folder when it is the application of this kind.
+base::Result<std::string> OnlyApplication(const std::string& staging, Kind kind) {
+  VT_ASSIGN_OR_RETURN(std::vector<base::DirEntry> entries, base::ReadDir(staging, false));
+  if (entries.size() != 1) return base::Fail(ErrNoApplication);
+  std::string path = base::JoinPath(staging, entries[0].name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", path, errno));
+  bool fits = kind == Kind::kFile ? S_ISREG(st.st_mode)
+                                  : S_ISDIR(st.st_mode) && entries[0].name.ends_with(".app");
+  if (!fits) return base::Fail(ErrNoApplication);
+  return path;
+}
+
+}  // namespace
+
+base::Status RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return base::Fail(base::PathError("remove", path, ec.value()));
+  return base::Ok();
+}
+
+std::string Installation::Sibling(std::string_view suffix) const {
+  return base::JoinPath(base::DirName(path),
+                        "." + base::BaseName(path) + "." + std::string(suffix));
+}
+
+base::Status Installation::Writable() const {
+  std::string folder = base::DirName(path);
+  std::string probe =
+      base::JoinPath(folder, ".vantrell-write-" + base::HexEncode(base::RandomBytes(8)));
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return base::Fail(base::Error::Wrapping(
+        fmt::format("{}: нет прав на запись в {}", ErrNotUpdatable.Text(), folder),
+        ErrNotUpdatable));
+  }
+  std::vector<base::Error> errors;
+  if (::close(fd) != 0) errors.push_back(base::PathError("close", probe, errno));
+  if (::unlink(probe.c_str()) != 0) errors.push_back(base::PathError("remove", probe, errno));
+  return base::Join(std::move(errors));
+}
+
+base::Result<std::string> Installation::Stage(const std::string& archive) const {
+  std::string staging = Sibling("update");
+  if (auto removed = RemoveAll(staging); !removed) {
+    return base::Fail(base::Wrap("очистить каталог подготовки", removed.error()));
+  }
+  if (auto made = base::MkdirAll(staging, 0755); !made) {
+    return base::Fail(base::Wrap("создать каталог подготовки", made.error()));
+  }
+  auto staged = [&]() -> base::Result<std::string> {
+    VT_RETURN_IF_ERROR(Extract(archive, staging));
+    VT_ASSIGN_OR_RETURN(std::string app, OnlyApplication(staging, kind));
+    if (::chmod(app.c_str(), 0755) != 0) return base::Fail(base::PathError("chmod", app, errno));
+    return app;
+  }();
+  if (!staged) {
+    auto removed = RemoveAll(staging);
+    if (!removed) return base::Fail(base::Error::Joined({staged.error(), removed.error()}));
+  }
+  return staged;
+}
+
+base::Result<std::string> Installation::Swap(const std::string& staged) const {
+  std::string backup = Sibling("previous");
+  if (auto removed = RemoveAll(backup); !removed) {
+    return base::Fail(base::Wrap("убрать старую резервную копию", removed.error()));
+  }
+  if (auto moved = Rename(path, backup); !moved) {
+    return base::Fail(base::Wrap("отложить текущую версию", moved.error()));
+  }
+  if (auto placed = Rename(staged, path); !placed) {
+    base::Error err = base::Wrap("поставить новую версию", placed.error());
+    if (auto back = Rename(backup, path); !back) {
+      return base::Fail(base::Error::Joined({err, back.error()}));
+    }
+    return base::Fail(err);
+  }
+  (void)RemoveAll(Sibling("update"));
+  return backup;
+}
+
+base::Status Installation::Restore(const std::string& backup) const {
+  if (!Exists(backup)) {
+    return base::Fail(
+        base::Wrap("вернуть прежнюю версию", base::PathError("lstat", backup, ENOENT)));
+  }
+  std::string failed = Sibling("failed");
+  VT_RETURN_IF_ERROR(RemoveAll(failed));
+  bool moved_aside = true;
+  if (auto aside = Rename(path, failed); !aside) {
+    if (!base::IsNotExist(aside.error())) {
+      return base::Fail(base::Wrap("убрать неудачную версию", aside.error()));
+    }
+    moved_aside = false;
+  }
+  if (auto back = Rename(backup, path); !back) {
+    base::Error err = base::Wrap("вернуть прежнюю версию", back.error());
+    if (moved_aside) {
+      if (auto undo = Rename(failed, path); !undo) {
+        return base::Fail(base::Error::Joined({err, undo.error()}));
+      }
+    }
+    return base::Fail(err);
+  }
+  return RemoveAll(failed);
+}
+
+base::Status Installation::Launch(const std::vector<std::string>& args,
+                                  std::chrono::milliseconds watch) const {
+  auto pid = SpawnWatched(path, args, watch);
+  if (!pid) return base::Fail(base::Wrap("запустить приложение", pid.error()));
+  return base::Ok();
+}
+
+base::Result<pid_t> SpawnWatched(const std::string& path, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds watch) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return base::Fail(base::PathError("fork/exec", path, rc));
+
+  // A build that cannot even start (a missing library, a crash before its first step) ends
+  // at once; a healthy one is still waiting for this process to end.
+  auto deadline = std::chrono::steady_clock::now() + watch;
+  for (;;) {
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno == ECHILD)) {
+      return base::Fail("приложение завершилось сразу после запуска");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return pid;
+}
+
+Origin ProcessOrigin() {
+  Origin o;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto resolved = std::filesystem::canonical(exe, ec);
+    o.executable = ec ? exe.string() : resolved.string();
+  }
+  o.getenv = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  return o;
+}
+
+base::Result<Installation> LocateInstallation(const Origin& origin) {
+  auto not_updatable = [](std::string_view why) {
+    return base::Fail(
+        base::Error::Wrapping(fmt::format("{}: {}", ErrNotUpdatable.Text(), why), ErrNotUpdatable));
+  };
+  if (origin.executable.empty()) return not_updatable("не удалось определить путь к приложению");
+  constexpr std::string_view kOnlyAppImage =
+      "на месте обновляется только AppImage, пакеты обновляет системный менеджер";
+  std::string appimage = origin.getenv ? origin.getenv("APPIMAGE") : "";
+  if (appimage.empty()) return not_updatable(kOnlyAppImage);
+  struct stat exe {
+  }, image{};
+  bool same = ::stat(origin.executable.c_str(), &exe) == 0 &&
+              ::stat(appimage.c_str(), &image) == 0 && exe.st_dev == image.st_dev &&
+              exe.st_ino == image.st_ino;
+  std::string appdir = origin.getenv ? origin.getenv("APPDIR") : "";
+  if (!same && !appdir.empty()) {
+    std::string dir = base::CleanPath(appdir);
+    same = dir != "/" && base::IsAbsPath(dir) && origin.executable.starts_with(dir + "/");
+  }
+  if (!same) return not_updatable(kOnlyAppImage);
+  return Installation{appimage, Kind::kFile};
+}
+
+base::Result<Installation> LocateInstallation() { return LocateInstallation(ProcessOrigin()); }
+
+Installation InstallationAt(std::string path) {
+  struct stat st {};
+  Kind kind = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Kind::kBundle : Kind::kFile;
+  return Installation{std::move(path), kind};
+}
+
+}  // namespace vantrell::platform::updater

@@ -1,0 +1,273 @@
+// Self-update end to end: the harness installed as "Vantrell.AppImage" finds the next-version
+// harness on the loopback update server, downloads, installs and restarts into it; the new
+// build confirms itself, or fails to start and is rolled back. This test is the subreaper of
+// every successor, so it reaps them and sees their exit statuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/base/json.h"
+#include "internal/domain/update/manifest.h"
+#include "internal/platform/updater/download.h"
+#include "internal/platform/updater/updater_testing.h"
+#include "tests/child.h"
+
+namespace vantrell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+namespace updater = platform::updater;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The SHA-256 of a file (the builds are large: never compared as strings).
+std::string Digest(const fs::path& p) {
+  auto d = updater::FileSHA256(p.string());
+  return d ? *d : "missing " + p.string();
+}
+
+// Polls `done` every 100 ms for at most `limit`.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// Reaps the next ended child other than the ones the test holds as Child objects: a
+// successor this process inherited as subreaper. Its exit status, or -1 after `limit`.
+int ReapOrphan(std::chrono::seconds limit) {
+  int code = -1;
+  Eventually(
+      [&] {
+        int status = 0;
+        pid_t got = ::waitpid(-1, &status, WNOHANG);
+        if (got <= 0) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return code;
+}
+
+class UpdateEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    root_ = fs::temp_directory_path() /
+            ("vt-update-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    for (const char* d : {"home", "app", "stage", "feed"}) fs::create_directories(root_ / d);
+    app_ = root_ / "app/Vantrell.AppImage";
+    fs::copy_file(VANTRELL_HARNESS, app_);
+    fs::copy_file(VANTRELL_HARNESS_NEXT, root_ / "stage/Vantrell.AppImage");
+    std::string archive = (root_ / "feed/Vantrell-0.9.1-linux-amd64.tar.gz").string();
+    std::string tar =
+        "tar -C '" + (root_ / "stage").string() + "' -czf '" + archive + "' Vantrell.AppImage";
+    ASSERT_EQ(std::system(tar.c_str()), 0);
+    auto sha = updater::FileSHA256(archive);
+    ASSERT_TRUE(sha.has_value());
+    domain::update::Manifest m;
+    m.product = "vantrell";
+    m.channel = "stable";
+    m.version = "0.9.1";
+    m.published_at = base::Time::FromUnix(1735689600);
+    m.notes = "Исправления";
+    m.artifacts["linux-amd64"] = {"Vantrell-0.9.1-linux-amd64.tar.gz",
+                                  static_cast<int64_t>(fs::file_size(archive)), *sha};
+    std::string payload = domain::update::ManifestJson(m);
+    std::ofstream(root_ / "feed/stable.json")
+        << updater::testutil::Envelope(payload, key_.Sign(payload));
+    feed_.emplace(root_.string());
+  }
+  void TearDown() override {
+    feed_.reset();
+    fs::remove_all(root_);
+  }
+
+  std::map<std::string, std::string> Env() const {
+    std::map<std::string, std::string> env = {
+        {"HOME", (root_ / "home").string()},
+        {"XDG_DATA_HOME", (root_ / "data").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"XDG_CACHE_HOME", (root_ / "cache").string()},
+        {"APPIMAGE", app_.string()},
+        {"APPDIR", ""},
+        {"VANTRELL_UPDATE_FEED", feed_->Url("/feed/")},
+        {"VANTRELL_HARNESS_FEED_KEYS", key_.PublicText()},
+        {"VANTRELL_HARNESS_READY", (root_ / "ready.log").string()},
+        {"VANTRELL_HARNESS_FAIL_START", fail_start_ ? "1" : ""}};
+    return env;
+  }
+  fs::path Data() const { return root_ / "data/vantrell"; }
+  fs::path Record() const { return Data() / "update-pending.json"; }
+  fs::path Backup() const { return root_ / "app/.Vantrell.AppImage.previous"; }
+  std::string Log() const {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(Data() / "logs")) all += ReadFile(e.path());
+    return all;
+  }
+  int64_t Launches() const {
+    auto v = json::Parse(ReadFile(Record()));
+    return v && v->is_object() ? v->as_object().at("launches").to_number<int64_t>() : -1;
+  }
+
+  // The installed application, serving; its bridge.
+  std::optional<Child> Launch(std::string* bridge) {
+    auto child = Child::Start({app_.string(), "serve"}, Env());
+    EXPECT_TRUE(child) << child.error().Text();
+    if (!child) return std::nullopt;
+    auto line = child->ReadLine();
+    if (line && bridge != nullptr) {
+      auto ready = json::Parse(*line);
+      if (ready && ready->is_object()) *bridge = std::string(ready->at("bridge").as_string());
+    }
+    return std::move(*child);
+  }
+  // The bridge of the ready line number `n` (from 1) of the ready record.
+  std::string ReadyBridge(size_t n, int* pid) {
+    std::string bridge;
+    Eventually(
+        [&] {
+          std::istringstream in(ReadFile(root_ / "ready.log"));
+          std::string line;
+          for (size_t i = 0; i < n && std::getline(in, line); ++i) {
+            if (i + 1 < n) continue;
+            auto v = json::Parse(line);
+            if (!v || !v->is_object()) return false;
+            bridge = std::string(v->at("bridge").as_string());
+            *pid = static_cast<int>(v->at("pid").to_number<int64_t>());
+          }
+          return !bridge.empty();
+        },
+        std::chrono::seconds(60));
+    return bridge;
+  }
+
+  json::Value Call(const std::string& bridge, const std::string& method, std::string args = "[]") {
+    auto child = Child::Start({VANTRELL_HARNESS, "call", bridge, method, args}, Env());
+    EXPECT_TRUE(child);
+    std::string out = child->ReadRest();
+    child->Wait();
+    auto v = json::Parse(out);
+    if (!v) return json::Value(std::string(out));
+    return *v;
+  }
+  static json::Value At(const json::Value& v, std::string_view key) {
+    if (!v.is_object() || !v.as_object().contains(key)) return nullptr;
+    return v.as_object().at(key);
+  }
+  std::string Field(const json::Value& v, std::string_view key) {
+    if (!v.is_object() || !v.as_object().contains(key)) return "<none>";
+    return json::Write(v.as_object().at(key), json::Indent::kNone);
+  }
+
+  // Check, the download, and the installation; the old process has ended with 0.
+  void Install() {
+    std::string bridge;
+    auto first = Launch(&bridge);
+    ASSERT_TRUE(first && !bridge.empty());
+    json::Value checked = Call(bridge, "UpdateService.Check");
+    EXPECT_EQ(Field(At(checked, "release"), "version"), "\"0.9.1\"")
+        << json::Write(checked, json::Indent::kNone);
+    EXPECT_EQ(Field(checked, "installable"), "true") << json::Write(checked, json::Indent::kNone);
+    ASSERT_TRUE(Eventually(
+        [&] { return Field(Call(bridge, "UpdateService.State"), "status") == "\"ready\""; },
+        std::chrono::seconds(120)));
+    EXPECT_TRUE(fs::exists(root_ / "cache/vantrell/updates/Vantrell-0.9.1-linux-amd64.tar.gz"));
+    EXPECT_EQ(json::Write(Call(bridge, "UpdateService.Install"), json::Indent::kNone), "null");
+    EXPECT_EQ(first->Wait(std::chrono::seconds(60)), 0);
+    // The new build confirms itself 20 s after its start: the record first.
+    std::string record = ReadFile(Record());
+    EXPECT_EQ(fs::status(Record()).permissions() & fs::perms::all, static_cast<fs::perms>(0600));
+    EXPECT_NE(record.find("\"from\": \"0.9.0\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"to\": \"0.9.1\""), std::string::npos) << record;
+    EXPECT_EQ(Digest(Backup()), Digest(VANTRELL_HARNESS));
+    EXPECT_EQ(Digest(app_), Digest(root_ / "stage/Vantrell.AppImage"));
+    EXPECT_EQ(fs::status(app_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    EXPECT_FALSE(fs::exists(root_ / "cache/vantrell/updates/Vantrell-0.9.1-linux-amd64.tar.gz"));
+    EXPECT_NE(Log().find("обновление установлено, приложение перезапускается"), std::string::npos);
+    EXPECT_NE(record.back(), '\n');
+  }
+
+  fs::path root_;
+  fs::path app_;
+  updater::testutil::TestKey key_;
+  std::optional<updater::testutil::FeedServer> feed_;
+  bool fail_start_ = false;
+};
+
+TEST_F(UpdateEndToEndTest, InstallsRestartsAndConfirmsTheNewBuild) {
+  Install();
+  int pid = 0;
+  std::string bridge = ReadyBridge(2, &pid);
+  ASSERT_FALSE(bridge.empty());
+  json::Value info = Call(bridge, "SystemService.Info");
+  EXPECT_EQ(Field(At(info, "build"), "version"), "\"0.9.1\"");
+  EXPECT_EQ(Launches(), 1);
+  ASSERT_TRUE(Eventually([&] { return !fs::exists(Record()); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(fs::exists(Backup()));
+  EXPECT_NE(Log().find("обновление подтверждено"), std::string::npos);
+  EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "outcome"),
+            R"({"kind":"installed","from":"0.9.0","version":"0.9.1"})");
+  Call(bridge, "UpdateService.DismissOutcome");
+  EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "outcome"), "null");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 0);
+}
+
+TEST_F(UpdateEndToEndTest, ANewBuildThatFailsToStartIsRolledBack) {
+  fail_start_ = true;
+  Install();
+  EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 1);  // the successor
+  EXPECT_EQ(Launches(), 1);
+  EXPECT_TRUE(fs::exists(Backup()));
+  auto second = Launch(nullptr);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Wait(), 1);
+  EXPECT_EQ(Launches(), 2);
+  auto third = Launch(nullptr);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->Wait(), 0);
+  EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS));
+  EXPECT_FALSE(fs::exists(root_ / "app/.Vantrell.AppImage.failed"));
+
+  int pid = 0;
+  std::string bridge = ReadyBridge(2, &pid);  // the restored build
+  ASSERT_FALSE(bridge.empty());
+  EXPECT_FALSE(fs::exists(Record()));
+  EXPECT_FALSE(fs::exists(Backup()));
+  EXPECT_NE(ReadFile(root_ / "config/vantrell/settings.json").find("\"skippedVersion\": \"0.9.1\""),
+            std::string::npos);
+  EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "outcome"),
+            R"({"kind":"rolled-back","from":"0.9.1","version":"0.9.0"})");
+  std::string log = Log();
+  size_t at = log.find("новая версия не запустилась, возвращается прежняя");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(log.find("\"launches\":2", at), std::string::npos);
+  size_t downloads = feed_->Requests().size();
+  json::Value checked = Call(bridge, "UpdateService.Check");
+  EXPECT_EQ(Field(At(checked, "release"), "skipped"), "true");
+  EXPECT_EQ(feed_->Requests().size(), downloads + 1);  // the channel document only
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 0);
+}
+
+}  // namespace
+}  // namespace vantrell::testing
