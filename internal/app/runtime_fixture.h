@@ -71,7 +71,11 @@ class FakeProxy final : public ProxyController {
     return base::Ok();
   }
   bool Running() const override { return running; }
-  ProxyState State() const override { return ProxyState{.running = running}; }
+  ProxyState State() const override {
+    ProxyState s;
+    s.running = running;
+    return s;
+  }
   base::Status ApplySettings(const config::Proxy&) override { return base::Ok(); }
   base::Result<ProxyState> SetNetworkAccess(bool) override { return State(); }
   std::vector<NetworkAddress> NetworkAddresses() override { return {}; }
