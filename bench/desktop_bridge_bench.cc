@@ -3,7 +3,7 @@
 // back as the handler's answer; the page times a run of calls one after another. Needs a
 // display (bench/desktop_start.sh runs it under Xvfb).
 //
-//   desktop_bridge_bench [calls]    prints the mean, median and 99th percentile in ms
+//   desktop_bridge_bench [calls]    prints the mean round trip in ms
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 
 #include "internal/api/backend.h"
 #include "internal/api/registry.h"
+#include "internal/base/json.h"
 #include "internal/desktop/app_menu.h"
 #include "internal/desktop/main_queue.h"
 #include "internal/desktop/web_bridge.h"
@@ -31,33 +32,29 @@ constexpr std::string_view kPage = R"(<!doctype html>
 <body><p>bridge</p></body></html>
 )";
 
-// Calls one after another; `t.result` is "mean median p99" in milliseconds.
+// Calls one after another; `t.result` is the mean in milliseconds, timed over the whole run
+// (the web view's clock is coarse, so single calls are not timed).
 constexpr std::string_view kScript = R"(
 window.__vantrell = { receive() {} };
 window.t = {ready: true};
-t.run = async (id, n) => {
+t.run = (id, n) => t.calls(id, n).catch(e => { t.result = 'error ' + e; });
+t.calls = async (id, n) => {
   const post = m => window.webkit.messageHandlers.vantrell.postMessage(JSON.stringify(m));
   for (let i = 0; i < 20; i++) await post({t: 'call', c: i, m: id, a: []});
-  const times = [];
-  for (let i = 0; i < n; i++) {
-    const t0 = performance.now();
-    await post({t: 'call', c: 100 + i, m: id, a: []});
-    times.push(performance.now() - t0);
-  }
-  times.sort((a, b) => a - b);
-  const mean = times.reduce((a, b) => a + b, 0) / n;
-  t.result = [mean, times[Math.floor(n / 2)], times[Math.floor(n * 0.99)]]
-      .map(x => x.toFixed(3)).join(' ');
+  const t0 = performance.now();
+  for (let i = 0; i < n; i++) await post({t: 'call', c: 100 + i, m: id, a: []});
+  t.result = ((performance.now() - t0) / n).toFixed(4);
 };
 )";
 
+// In name order, as the asset server looks them up.
 const std::pair<std::string_view, std::string_view> kFiles[] = {
-    {"index.html", kPage},
     {"bench.js", kScript},
+    {"index.html", kPage},
 };
 
 bool PumpUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto deadline = std::chrono::steady_clock::now() + 15s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_main_context_iteration(nullptr, TRUE);
@@ -133,7 +130,11 @@ int Main(int calls) {
   view.cache_dir = backend->runtime().Paths().Cache + "/webkit";
   auto w = OpenMainWindow(app, view, bridge, nullptr, nullptr);
   int status = 1;
-  if (w && PumpUntil([&] { return Js(w->view, "window.t && t.ready") == "true"; })) {
+  if (!w) std::fprintf(stderr, "%s\n", w.error().Text().c_str());
+  if (w && !PumpUntil([&] { return Js(w->view, "window.t && t.ready") == "true"; })) {
+    std::fprintf(stderr, "the page did not load: %s %s\n", Js(w->view, "location.href").c_str(),
+                 Js(w->view, "document.documentElement.outerHTML").c_str());
+  } else if (w) {
     const api::MethodSpec* m = api::FindMethod("SystemService.Info");
     Js(w->view, "(() => { t.run(" + std::to_string(m ? m->id : 0) + ", " + std::to_string(calls) +
                     "); return 1; })()");
@@ -142,8 +143,14 @@ int Main(int calls) {
           result = Js(w->view, "t.result");
           return !result.empty() && result != "null";
         })) {
-      std::printf("calls=%d mean_median_p99_ms=%s\n", calls, result.c_str());
-      status = 0;
+      auto text = base::json::Parse(result);
+      std::string mean = text && text->is_string() ? std::string(text->as_string()) : result;
+      if (mean.starts_with("error")) {
+        std::fprintf(stderr, "%s\n", mean.c_str());
+      } else {
+        std::printf("calls=%d mean_ms=%s\n", calls, mean.c_str());
+        status = 0;
+      }
     }
   }
   bridge.Stop();

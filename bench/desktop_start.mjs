@@ -31,8 +31,9 @@ const freePort = () =>
     });
   });
 
-// RSS and PSS in KiB summed over `pids` and all their descendants.
-function treeMemory(pids) {
+// RSS and PSS in KiB summed over `pids` and all their descendants (with `children`, over
+// the descendants of `pids` only).
+function treeMemory(pids, children = false) {
   const parent = new Map();
   for (const d of readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
@@ -51,6 +52,7 @@ function treeMemory(pids) {
       }
     }
   }
+  if (children) for (const pid of pids) tree.delete(pid);
   let rss = 0, pss = 0;
   for (const pid of tree) {
     try {
@@ -88,7 +90,7 @@ async function ours() {
   await ended;
   rmSync(home, { recursive: true, force: true });
   const out = execFileSync(bridgeBench, [String(calls)], { encoding: 'utf8' });
-  const rtt = /mean_median_p99_ms=(\S+) (\S+) (\S+)/.exec(out).slice(1).map(Number);
+  const rtt = Number(/mean_ms=(\S+)/.exec(out)[1]);
   return { start, mem, rtt };
 }
 
@@ -125,17 +127,13 @@ async function mitmweb() {
   await page.waitForSelector('#mitmproxy header, #mitmproxy nav', { state: 'visible' });
   const start = performance.now() - t0;
   await sleep(settleMs);
-  const mem = treeMemory([child.pid, browser.process().pid]);
+  // By now this script's only children are mitmweb and Chromium.
+  const mem = treeMemory([process.pid], true);
   const rtt = await page.evaluate(async (n) => {
     for (let i = 0; i < 20; i++) await (await fetch('/flows')).text();
-    const times = [];
-    for (let i = 0; i < n; i++) {
-      const t = performance.now();
-      await (await fetch('/flows')).text();
-      times.push(performance.now() - t);
-    }
-    times.sort((a, b) => a - b);
-    return [times.reduce((a, b) => a + b, 0) / n, times[n >> 1], times[Math.floor(n * 0.99)]];
+    const t0 = performance.now();
+    for (let i = 0; i < n; i++) await (await fetch('/flows')).text();
+    return (performance.now() - t0) / n;
   }, calls);
   await browser.close();
   const ended = new Promise((ok) => child.once('exit', ok));
@@ -157,7 +155,5 @@ const ms = (x) => x.toFixed(1);
 row('start to shown, ms', a.start, b.start, ms);
 row('idle RSS, all processes, MiB', a.mem.rss, b.mem.rss, mib);
 row('idle PSS, all processes, MiB', a.mem.pss, b.mem.pss, mib);
-row('null call mean, ms', a.rtt[0], b.rtt[0], (x) => x.toFixed(3));
-row('null call median, ms', a.rtt[1], b.rtt[1], (x) => x.toFixed(3));
-row('null call p99, ms', a.rtt[2], b.rtt[2], (x) => x.toFixed(3));
+row(`null call, mean of ${calls}, ms`, a.rtt, b.rtt, (x) => x.toFixed(3));
 console.log(`processes: vantrell ${a.mem.processes}, mitmweb with Chromium ${b.mem.processes}`);
