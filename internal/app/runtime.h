@@ -167,6 +167,10 @@ class Runtime final : public Sessions {
   // Stores a batch of messages on a worker task (5 s), then tells the message listeners.
   void AcceptMessages(const domain::traffic::ID& id,
                       std::vector<domain::traffic::Message> messages);
+  // The proxy's stage hook: which stages of a request the open workspace's breakpoints
+  // pause; none without a workspace.
+  proxy::Stages BreakpointStages(std::string_view method, std::string_view host,
+                                 std::string_view path) const;
   // Counts of the open session; 0 without one.
   int64_t Skipped() const;
   int64_t Dropped() const;
