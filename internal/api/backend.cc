@@ -1,15 +1,21 @@
 #include "internal/api/backend.h"
 
+#include "internal/api/breakpoint_service.h"
 #include "internal/api/notes_service.h"
 #include "internal/api/settings_service.h"
 #include "internal/api/system_service.h"
 #include "internal/api/traffic_service.h"
 #include "internal/api/workspace_service.h"
+#include "internal/app/breakpoints.h"
 
 namespace vantrell::api {
 
 base::Result<std::unique_ptr<Backend>> Backend::Bootstrap(BackendOptions options) {
   std::unique_ptr<Backend> b(new Backend());
+  auto& factories = options.runtime.controllers;
+  if (!factories.breakpoints) {
+    factories.breakpoints = [](app::Runtime& r) { return app::NewBreakpointController(r); };
+  }
   VT_ASSIGN_OR_RETURN(b->runtime_, app::Runtime::Bootstrap(options.dev, std::move(options.runtime),
                                                            options.getenv));
   b->recovery_ = b->runtime_->Updates().Recover();
@@ -35,6 +41,7 @@ base::Status Backend::Wire(Bridges bridges) {
   services_.push_back(std::move(workspace));
   services_.push_back(std::make_unique<TrafficService>(rt, bridges.saver));
   services_.push_back(std::make_unique<NotesService>(rt));
+  services_.push_back(std::make_unique<BreakpointService>(rt, bridges.broadcaster));
   for (auto& s : services_) VT_RETURN_IF_ERROR(dispatcher_.Register(*s));
   return base::Ok();
 }

@@ -267,6 +267,12 @@ class Runtime final : public Sessions {
   Listeners<PruneListener> prune_listeners_;
 
   std::unique_ptr<DirectSaver> saver_;
+
+  // The latest exchanges the monitor dropped: their WebSocket messages are not stored.
+  static constexpr size_t kRememberedDrops = 1024;
+  mutable std::mutex drops_mu_;
+  std::deque<domain::traffic::ID> drops_;
+  bool WasDropped(const domain::traffic::ID& id) const;
 };
 
 }  // namespace vantrell::app

@@ -1,5 +1,11 @@
 #include "internal/harness/backend.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "internal/app/breakpoints.h"
+
 namespace vantrell::harness {
 
 Backend::Backend() : scripted_(std::make_shared<Scripted>()) {
@@ -13,7 +19,21 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   std::unique_ptr<Backend> b(new Backend());
   // The program's start-up: bootstrap, update recovery, the unconnected bridges (made with
   // the backend), the last workspace, then the services in their fixed order.
-  VT_ASSIGN_OR_RETURN(b->core_, api::Backend::Bootstrap());
+  api::BackendOptions options;
+  // Tests shorten the time a paused exchange waits for its decision (milliseconds).
+  if (const char* env = std::getenv("VANTRELL_HARNESS_PAUSE_TIMEOUT"); env != nullptr) {
+    std::string_view text(env);
+    int64_t ms = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) {
+      return base::Fail(
+          base::Errorf("VANTRELL_HARNESS_PAUSE_TIMEOUT: недопустимое значение «{}»", text));
+    }
+    options.runtime.controllers.breakpoints = [ms](app::Runtime& r) {
+      return app::NewBreakpointController(r, {std::chrono::milliseconds(ms)});
+    };
+  }
+  VT_ASSIGN_OR_RETURN(b->core_, api::Backend::Bootstrap(std::move(options)));
   VT_RETURN_IF_ERROR(b->core_->Wire({b->broadcaster_, *b->shell_, b->saver_, nullptr}));
   return b;
 }
