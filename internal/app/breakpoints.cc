@@ -267,12 +267,13 @@ class Controller final : public BreakpointController {
         cv_.wait(lock);
         continue;
       }
-      auto first = deadlines_.begin();
-      if (first->first > Clock::now()) {
-        cv_.wait_until(lock, first->first);
+      // Copies: the entry may go while the wait has the lock released.
+      const Clock::time_point when = deadlines_.begin()->first;
+      if (when > Clock::now()) {
+        cv_.wait_until(lock, when);
         continue;
       }
-      std::string id = first->second;
+      std::string id = deadlines_.begin()->second;
       lock.unlock();
       End(id, Ending::kTimedOut, nullptr);
       lock.lock();
