@@ -13,6 +13,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth xdotool imagemagick python3-dbusmock dbus
   nodejs
   chromium fonts-dejavu-core
+  libnss3-tools
 )
 
 ensure_packages bootstrap "${packages[@]}"

@@ -1,9 +1,8 @@
 #include "internal/api/controllers.h"
 
-#include <arpa/inet.h>
-
 #include "internal/app/runtime.h"
 #include "internal/base/text.h"
+#include "internal/platform/netinfo/netinfo.h"
 
 namespace vantrell::api {
 
@@ -38,23 +37,6 @@ json::Value ToJson(const MockServerState& s) {
   return o;
 }
 
-bool IsLoopbackAddress(std::string_view address) {
-  if (base::AsciiLower(address) == "localhost") return true;
-  std::string a(address);
-  if (a.size() > 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, a.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, a.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    // An IPv4 loopback address written in IPv6 form.
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
-}
-
 namespace {
 
 class StoppedProxy final : public ProxyStatus {
@@ -66,7 +48,7 @@ class StoppedProxy final : public ProxyStatus {
     s.address = fmt::format("{}:{}", c.proxy.listen_address, c.proxy.port);
     s.dropped = rt_.Dropped();
     s.skipped = rt_.Skipped();
-    s.network = !IsLoopbackAddress(c.proxy.listen_address);
+    s.network = !platform::netinfo::IsLoopback(c.proxy.listen_address);
     return s;
   }
   base::Status ApplySettings(const config::Proxy&) override { return base::Ok(); }

@@ -52,9 +52,6 @@ json::Value ToJson(const Device& d);
 json::Value ToJson(const ProxyState& s);
 json::Value ToJson(const MockServerState& s);
 
-// Whether a listen address is this machine only: "localhost" or a loopback IP.
-bool IsLoopbackAddress(std::string_view address);
-
 class ProxyStatus {
  public:
   virtual ~ProxyStatus() = default;

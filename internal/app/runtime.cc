@@ -179,6 +179,23 @@ std::shared_ptr<Runtime> Runtime::NewRuntime(std::unique_ptr<config::Store> sett
     if (change.Touches("monitors")) r.monitoring_->Reload();
   });
   r.updates_ = f.updates ? f.updates(r) : NewUpdatesStandIn();
+  WorkspaceParts parts;
+  parts.config = r.config_.get();
+  parts.recent = r.recent_.get();
+  parts.logger = r.logger_;
+  parts.machine = r.machine_.get();
+  parts.proxy = r.proxy_.get();
+  parts.mock_servers = r.mock_servers_.get();
+  parts.monitoring = r.monitoring_.get();
+  parts.session = &r.session_;
+  parts.lifetime = r.lifetime_;
+  parts.home = r.paths_.Home;
+  parts.working_directory = r.options_.working_directory;
+  parts.now = [&r] { return r.Now(); };
+  parts.hooks = [&r](platform::storage::machine::Workspace local) {
+    return r.HooksFor(std::move(local));
+  };
+  r.workspaces_ = std::make_unique<Workspaces>(std::move(parts));
   return rt;
 }
 
@@ -214,9 +231,24 @@ base::Result<std::shared_ptr<Session>> Runtime::Session() const {
   return s;
 }
 
-std::shared_ptr<Session> Runtime::Swap(std::shared_ptr<app::Session> next) {
-  std::lock_guard lock(mu_);
-  return session_.exchange(std::move(next));
+SessionHooks Runtime::HooksFor(platform::storage::machine::Workspace local) {
+  SessionHooks h;
+  h.local = std::move(local);
+  h.logger = logger_;
+  h.on_batch = [this](const std::vector<traffic::Record>& records) { Dispatch(records); };
+  h.on_files = [this](const std::string& id, const platform::watch::Change& change) {
+    DispatchFiles(id, change);
+  };
+  h.on_pruned = [this](const std::string& id, const traffic::Pruned& pruned) {
+    DispatchPruned(id, pruned);
+  };
+  h.retention_policy = [this] { return CurrentRetentionPolicy(); };
+  h.now = [this] { return Now(); };
+  h.stores = options_.stores;
+  h.monitor = options_.monitor;
+  h.watch_quiet = options_.watch_quiet;
+  h.retention_interval = options_.retention_interval;
+  return h;
 }
 
 // ---------------------------------------------------------------- listeners
@@ -337,17 +369,8 @@ base::Status Runtime::CloseContext(const base::Context& ctx) {
 
 base::Status Runtime::Close() { return CloseContext(base::Context::Background()); }
 
-base::Status Runtime::CheckRunning() const {
-  if (shutting_down_.load()) return base::Fail(ErrShuttingDown);
-  return base::Ok();
-}
-
 base::Status Runtime::Shutdown(const base::Context& ctx) {
-  {
-    // A switch in progress completes first; none begins after this.
-    std::lock_guard lock(switching_);
-    shutting_down_.store(true);
-  }
+  workspaces_->StopOpening();
   end_lifetime_();
   std::vector<base::Error> errs;
   updates_->Close();
@@ -370,11 +393,7 @@ base::Status Runtime::Shutdown(const base::Context& ctx) {
   // The proxy is stopped: store what it handed over last while the database is open.
   saver_->Stop(options_.direct_save_limit);
 
-  std::shared_ptr<app::Session> s;
-  {
-    std::lock_guard lock(switching_);
-    s = Swap(nullptr);
-  }
+  std::shared_ptr<app::Session> s = workspaces_->TakeSession();
   if (s) {
     if (auto st = s->Close(); !st) errs.push_back(st.error());
   }

@@ -8,9 +8,9 @@
 //   auto session = (*rt)->Session();  // ErrNoWorkspace when none is open
 //   (*rt)->Close();
 //
-// Lock order: the switching lock before the session slot's lock, never the reverse. Readers
-// of the open session never wait for a switch and never hold one up: the slot is swapped
-// atomically under a plain mutex that only writers take.
+// The workspace operations are those of the lifecycle (workspaces.h), over the runtime's
+// parts. Readers of the open session never wait for a switch and never hold one up: the
+// slot is swapped atomically.
 #pragma once
 
 #include <atomic>
@@ -33,6 +33,7 @@
 #include "internal/app/retention.h"
 #include "internal/app/session.h"
 #include "internal/app/traffic_monitor.h"
+#include "internal/app/workspaces.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
@@ -48,18 +49,6 @@
 namespace vantrell::app {
 
 inline constexpr std::string_view kVersion = "0.9.0";
-
-// Errors of the workspace operations.
-inline const base::Error ErrWorkspaceExists = base::Error::Sentinel(
-    "в этой папке уже есть рабочее пространство — откройте его через «Открыть папку»");
-inline const base::Error ErrFolderNotEmpty =
-    base::Error::Sentinel("папка с таким именем уже существует и не пуста");
-inline const base::Error ErrFolderGone =
-    base::Error::Sentinel("папка не найдена — возможно, её переместили или удалили");
-inline const base::Error ErrNotAFolder = base::Error::Sentinel("выбран файл, а не папка");
-// Every workspace operation that would open or start something, once shutdown has begun.
-inline const base::Error ErrShuttingDown = base::Error::Sentinel(
-    "приложение завершает работу: рабочие пространства больше не открываются");
 
 // The build record shown in the interface.
 struct BuildInfo {
@@ -81,18 +70,6 @@ BuildInfo BuildFrom(std::string_view commit, std::string_view build_date,
 // Told of the WebSocket messages of one exchange once they are stored.
 using MessageListener = std::function<void(const domain::traffic::ID& exchange_id,
                                            const std::vector<domain::traffic::Message>& messages)>;
-
-// A recent entry and whether its folder holds a manifest now.
-struct RecentWorkspace {
-  domain::workspace::Recent entry;
-  bool available = false;
-};
-
-// The target folder of a planned workspace and why it cannot be created, if it cannot.
-struct WorkspacePlan {
-  std::string directory;
-  base::Status status;
-};
 
 // How the runtime is wired beyond its fixed parts.
 struct RuntimeOptions {
@@ -180,22 +157,31 @@ class Runtime final : public Sessions {
   // Asks the open session's retention task for an extra run.
   void ApplyRetention();
 
-  // --- workspaces
-  // The open workspace's record, or nothing.
-  std::optional<domain::workspace::Workspace> Current() const;
-  std::string DefaultWorkspacesLocation() const;
-  WorkspacePlan PlanWorkspace(std::string_view parent, std::string_view name) const;
+  // --- workspaces (see workspaces.h)
+  std::optional<domain::workspace::Workspace> Current() const { return workspaces_->Current(); }
+  std::string DefaultWorkspacesLocation() const { return workspaces_->DefaultLocation(); }
+  WorkspacePlan PlanWorkspace(std::string_view parent, std::string_view name) const {
+    return workspaces_->Plan(parent, name);
+  }
   base::Result<domain::workspace::Workspace> CreateWorkspace(const base::Context& ctx,
                                                              std::string_view parent,
-                                                             std::string_view name);
+                                                             std::string_view name) {
+    return workspaces_->Create(ctx, parent, name);
+  }
   base::Result<domain::workspace::Workspace> OpenWorkspace(const base::Context& ctx,
-                                                           std::string_view folder);
-  base::Result<domain::workspace::Workspace> TrustWorkspace(const base::Context& ctx);
-  base::Result<domain::workspace::Workspace> RenameWorkspace(std::string_view name);
-  base::Status CloseWorkspace(const base::Context& ctx);
-  std::vector<RecentWorkspace> RecentWorkspaces() const;
-  base::Status ForgetWorkspace(std::string_view folder);
-  void RestoreLastWorkspace(const base::Context& ctx);
+                                                           std::string_view folder) {
+    return workspaces_->Open(ctx, folder);
+  }
+  base::Result<domain::workspace::Workspace> TrustWorkspace(const base::Context& ctx) {
+    return workspaces_->Trust(ctx);
+  }
+  base::Result<domain::workspace::Workspace> RenameWorkspace(std::string_view name) {
+    return workspaces_->Rename(name);
+  }
+  base::Status CloseWorkspace(const base::Context& ctx) { return workspaces_->Close(ctx); }
+  std::vector<RecentWorkspace> RecentWorkspaces() const { return workspaces_->Recent(); }
+  base::Status ForgetWorkspace(std::string_view folder) { return workspaces_->Forget(folder); }
+  void RestoreLastWorkspace(const base::Context& ctx) { workspaces_->RestoreLast(ctx); }
 
   // --- shutdown, run once; every call returns the result of that one run
   base::Status CloseContext(const base::Context& ctx);
@@ -216,22 +202,7 @@ class Runtime final : public Sessions {
           RuntimeOptions options);
 
   base::Status Shutdown(const base::Context& ctx);
-  // ErrShuttingDown once shutdown has begun.
-  base::Status CheckRunning() const;
-  // Replaces the open session; returns the one it replaced.
-  std::shared_ptr<app::Session> Swap(std::shared_ptr<app::Session> next);
-
-  // Workspace steps.
-  std::string Absolute(std::string_view cleaned) const;
-  base::Result<domain::workspace::Workspace> AdoptFolder(const std::string& folder);
-  base::Result<domain::workspace::Workspace> Activate(const base::Context& ctx, bool created,
-                                                      domain::workspace::Workspace record);
-  platform::storage::machine::State LocalState(const platform::storage::machine::Workspace& local,
-                                               const std::string& folder, bool created,
-                                               base::Status* status);
-  bool WasOpened(const std::string& folder) const;
-  void Remember(const domain::workspace::Workspace& record);
-  void AutostartProxy(const base::Context& ctx);
+  // The hooks of a new session: the runtime's listeners, clock and options.
   SessionHooks HooksFor(platform::storage::machine::Workspace local);
 
   const platform::paths::Layout paths_;
@@ -247,11 +218,8 @@ class Runtime final : public Sessions {
   std::unique_ptr<MonitoringController> monitoring_;
   std::unique_ptr<UpdateController> updates_;
 
-  std::mutex switching_;  // held for a whole switch or close, and while shutdown takes the session
-  std::mutex closing_;    // the run-once guard of the shutdown
+  std::mutex closing_;  // the run-once guard of the shutdown
   bool closed_ = false;
-  // Set under the switching lock when shutdown begins: no workspace opens after it.
-  std::atomic<bool> shutting_down_{false};
   // The runtime's own lifetime, ended by shutdown: what an activation starts (the proxy's
   // auto-start, the mock servers' restore, the monitors) runs under it, never under the
   // caller's context, which a page reload cancels.
@@ -259,14 +227,16 @@ class Runtime final : public Sessions {
   base::CancelFunc end_lifetime_;
   base::Status close_result_;
 
-  mutable std::mutex mu_;  // writers of the session slot and of the listener lists
-  std::atomic<std::shared_ptr<app::Session>> session_;
+  mutable std::mutex mu_;  // writers of the listener lists
+  SessionSlot session_;
   Listeners<BatchListener> batch_listeners_;
   Listeners<MessageListener> message_listeners_;
   Listeners<FilesListener> files_listeners_;
   Listeners<PruneListener> prune_listeners_;
 
   std::unique_ptr<DirectSaver> saver_;
+  // Built once the controllers are; lends the parts above.
+  std::unique_ptr<Workspaces> workspaces_;
 
   // The latest exchanges the monitor dropped: their WebSocket messages are not stored.
   static constexpr size_t kRememberedDrops = 1024;

@@ -1,12 +1,12 @@
-// Planning, creating, opening, switching, trusting, renaming, closing, forgetting and
-// restoring workspaces.
+#include "internal/app/workspaces.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
-#include "internal/app/runtime.h"
 #include "internal/base/crypto.h"
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
@@ -20,20 +20,63 @@ namespace ws = domain::workspace;
 namespace machine = platform::storage::machine;
 namespace vault = platform::storage::vault;
 
-std::optional<ws::Workspace> Runtime::Current() const {
+Workspaces::Workspaces(WorkspaceParts parts)
+    : config_(parts.config),
+      recent_(parts.recent),
+      logger_(parts.logger ? std::move(parts.logger) : platform::logging::Logger::Discard()),
+      machine_(parts.machine),
+      proxy_(parts.proxy),
+      mock_servers_(parts.mock_servers),
+      monitoring_(parts.monitoring),
+      session_(*parts.session),
+      lifetime_(std::move(parts.lifetime)),
+      home_(std::move(parts.home)),
+      working_directory_(std::move(parts.working_directory)),
+      now_(std::move(parts.now)),
+      hooks_(std::move(parts.hooks)) {}
+
+base::Time Workspaces::Now() const { return now_ ? now_() : base::Time::Now(); }
+
+base::Status Workspaces::CheckRunning() const {
+  if (shutting_down_.load()) return base::Fail(ErrShuttingDown);
+  return base::Ok();
+}
+
+base::Result<std::shared_ptr<Session>> Workspaces::OpenSession() const {
+  std::shared_ptr<app::Session> s = session_.load();
+  if (!s) return base::Fail(ErrNoWorkspace);
+  return s;
+}
+
+std::shared_ptr<Session> Workspaces::Swap(std::shared_ptr<app::Session> next) {
+  return session_.exchange(std::move(next));
+}
+
+void Workspaces::StopOpening() {
+  // A switch in progress completes first; none begins after this.
+  std::lock_guard switching(switching_);
+  shutting_down_.store(true);
+}
+
+std::shared_ptr<Session> Workspaces::TakeSession() {
+  std::lock_guard switching(switching_);
+  return Swap(nullptr);
+}
+
+std::optional<ws::Workspace> Workspaces::Current() const {
   if (auto s = session_.load()) return s->Workspace();
   return std::nullopt;
 }
 
-std::string Runtime::DefaultWorkspacesLocation() const {
+std::string Workspaces::DefaultLocation() const {
   std::string location = config_->Current().workspaces_location;
   if (!location.empty()) return location;
-  return base::JoinPath({paths_.Home, "Documents", "Vantrell"});
+  return base::JoinPath({home_, "Documents", "Vantrell"});
 }
 
-std::string Runtime::Absolute(std::string_view cleaned) const {
+std::string Workspaces::Absolute(std::string_view cleaned) const {
   if (base::IsAbsPath(cleaned)) return std::string(cleaned);
-  std::string wd = options_.working_directory;
+  std::string wd = working_directory_;
   if (wd.empty()) {
     char buf[PATH_MAX];
     if (getcwd(buf, sizeof buf) != nullptr) wd = buf;
@@ -41,17 +84,17 @@ std::string Runtime::Absolute(std::string_view cleaned) const {
   return base::JoinPath(wd, cleaned);
 }
 
-WorkspacePlan Runtime::PlanWorkspace(std::string_view parent, std::string_view name) const {
+WorkspacePlan Workspaces::Plan(std::string_view parent, std::string_view name) const {
   if (auto st = ws::ValidateName(name); !st) return {"", st};
   const std::string_view trimmed_parent = base::TrimSpace(parent);
   if (trimmed_parent.empty()) return {"", base::Fail(ws::ErrWorkspaceDirectoryMissing)};
   std::string target =
       base::JoinPath(base::CleanPath(trimmed_parent), vault::Slugify(base::TrimSpace(name)));
-  if (auto st = ws::CheckDirectory(target, paths_.Home); !st) return {target, st};
+  if (auto st = ws::CheckDirectory(target, home_); !st) return {target, st};
   // A relative folder is taken against the working folder from here on, so that it names
   // one folder whatever the working folder is later.
   target = Absolute(target);
-  if (auto st = ws::CheckDirectory(target, paths_.Home); !st) return {target, st};
+  if (auto st = ws::CheckDirectory(target, home_); !st) return {target, st};
   if (vault::IsWorkspace(target)) return {target, base::Fail(ErrWorkspaceExists)};
   auto empty = vault::IsEmptyDirectory(target);
   if (!empty) return {target, base::Fail(empty.error())};
@@ -59,11 +102,10 @@ WorkspacePlan Runtime::PlanWorkspace(std::string_view parent, std::string_view n
   return {target, base::Ok()};
 }
 
-base::Result<ws::Workspace> Runtime::CreateWorkspace(const base::Context& ctx,
-                                                     std::string_view parent,
-                                                     std::string_view name) {
+base::Result<ws::Workspace> Workspaces::Create(const base::Context& ctx, std::string_view parent,
+                                               std::string_view name) {
   VT_RETURN_IF_ERROR(CheckRunning());
-  WorkspacePlan plan = PlanWorkspace(parent, name);
+  WorkspacePlan plan = Plan(parent, name);
   if (!plan.status) return base::Fail(plan.status.error());
   VT_ASSIGN_OR_RETURN(ws::Workspace record,
                       ws::New(ws::ID(base::NewUuid()), name, plan.directory, Now()));
@@ -76,13 +118,12 @@ base::Result<ws::Workspace> Runtime::CreateWorkspace(const base::Context& ctx,
   return Activate(ctx, true, std::move(record));
 }
 
-base::Result<ws::Workspace> Runtime::OpenWorkspace(const base::Context& ctx,
-                                                   std::string_view folder) {
+base::Result<ws::Workspace> Workspaces::Open(const base::Context& ctx, std::string_view folder) {
   VT_RETURN_IF_ERROR(CheckRunning());
   const std::string cleaned = base::CleanPath(base::TrimSpace(folder));
-  VT_RETURN_IF_ERROR(ws::CheckDirectory(cleaned, paths_.Home));
+  VT_RETURN_IF_ERROR(ws::CheckDirectory(cleaned, home_));
   const std::string dir = Absolute(cleaned);
-  VT_RETURN_IF_ERROR(ws::CheckDirectory(dir, paths_.Home));
+  VT_RETURN_IF_ERROR(ws::CheckDirectory(dir, home_));
 
   struct stat info;
   if (::stat(dir.c_str(), &info) != 0) {
@@ -101,7 +142,7 @@ base::Result<ws::Workspace> Runtime::OpenWorkspace(const base::Context& ctx,
   return Activate(ctx, false, std::move(*record));
 }
 
-base::Result<ws::Workspace> Runtime::AdoptFolder(const std::string& folder) {
+base::Result<ws::Workspace> Workspaces::AdoptFolder(const std::string& folder) {
   VT_ASSIGN_OR_RETURN(ws::Workspace record, ws::New(ws::ID(base::NewUuid()),
                                                     ws::NameFromDirectory(folder), folder, Now()));
   VT_RETURN_IF_ERROR(vault::WriteWorkspace(record));
@@ -109,28 +150,8 @@ base::Result<ws::Workspace> Runtime::AdoptFolder(const std::string& folder) {
   return record;
 }
 
-SessionHooks Runtime::HooksFor(machine::Workspace local) {
-  SessionHooks h;
-  h.local = std::move(local);
-  h.logger = logger_;
-  h.on_batch = [this](const std::vector<domain::traffic::Record>& records) { Dispatch(records); };
-  h.on_files = [this](const std::string& id, const platform::watch::Change& change) {
-    DispatchFiles(id, change);
-  };
-  h.on_pruned = [this](const std::string& id, const domain::traffic::Pruned& pruned) {
-    DispatchPruned(id, pruned);
-  };
-  h.retention_policy = [this] { return CurrentRetentionPolicy(); };
-  h.now = [this] { return Now(); };
-  h.stores = options_.stores;
-  h.monitor = options_.monitor;
-  h.watch_quiet = options_.watch_quiet;
-  h.retention_interval = options_.retention_interval;
-  return h;
-}
-
-base::Result<ws::Workspace> Runtime::Activate(const base::Context& ctx, bool created,
-                                              ws::Workspace record) {
+base::Result<ws::Workspace> Workspaces::Activate(const base::Context& ctx, bool created,
+                                                 ws::Workspace record) {
   std::lock_guard switching(switching_);
   VT_RETURN_IF_ERROR(CheckRunning());
 
@@ -152,7 +173,7 @@ base::Result<ws::Workspace> Runtime::Activate(const base::Context& ctx, bool cre
   record.trusted = state.trusted;
 
   VT_ASSIGN_OR_RETURN(std::shared_ptr<app::Session> next,
-                      app::Session::Open(ctx, record, HooksFor(local)));
+                      app::Session::Open(ctx, record, hooks_(local)));
 
   if (auto st = mock_servers_->StopAll(ctx); !st) {
     logger_->Warn("остановить мок-серверы предыдущего пространства", {{"error", st.error()}});
@@ -177,8 +198,8 @@ base::Result<ws::Workspace> Runtime::Activate(const base::Context& ctx, bool cre
   return record;
 }
 
-machine::State Runtime::LocalState(const machine::Workspace& local, const std::string& folder,
-                                   bool created, base::Status* status) {
+machine::State Workspaces::LocalState(const machine::Workspace& local, const std::string& folder,
+                                      bool created, base::Status* status) {
   machine::State state;
   if (local.Known()) {
     // On a failure `state` holds only the folder path: not trusted.
@@ -208,7 +229,7 @@ machine::State Runtime::LocalState(const machine::Workspace& local, const std::s
   return state;
 }
 
-bool Runtime::WasOpened(const std::string& folder) const {
+bool Workspaces::WasOpened(const std::string& folder) const {
   const std::string cleaned = base::CleanPath(folder);
   for (const auto& entry : recent_->List()) {
     if (base::CleanPath(entry.directory) == cleaned) return true;
@@ -216,13 +237,13 @@ bool Runtime::WasOpened(const std::string& folder) const {
   return false;
 }
 
-void Runtime::Remember(const ws::Workspace& record) {
+void Workspaces::Remember(const ws::Workspace& record) {
   if (auto st = recent_->Remember(ws::Recent{record.directory, record.name, Now()}); !st) {
     logger_->Warn("обновить список недавних пространств", {{"error", st.error()}});
   }
 }
 
-void Runtime::AutostartProxy(const base::Context& ctx) {
+void Workspaces::AutostartProxy(const base::Context& ctx) {
   if (!config_->Current().proxy.auto_start) return;
   if (proxy_->Running()) return;
   auto s = session_.load();
@@ -232,9 +253,9 @@ void Runtime::AutostartProxy(const base::Context& ctx) {
   }
 }
 
-base::Result<ws::Workspace> Runtime::TrustWorkspace(const base::Context&) {
+base::Result<ws::Workspace> Workspaces::Trust(const base::Context&) {
   VT_RETURN_IF_ERROR(CheckRunning());
-  VT_ASSIGN_OR_RETURN(std::shared_ptr<app::Session> s, Session());
+  VT_ASSIGN_OR_RETURN(std::shared_ptr<app::Session> s, OpenSession());
   VT_RETURN_IF_ERROR(s->Local().Update([](machine::State& st) { st.trusted = true; }));
   s->Trust();
   const ws::Workspace record = s->Workspace();
@@ -244,8 +265,8 @@ base::Result<ws::Workspace> Runtime::TrustWorkspace(const base::Context&) {
   return s->Workspace();
 }
 
-base::Result<ws::Workspace> Runtime::RenameWorkspace(std::string_view name) {
-  VT_ASSIGN_OR_RETURN(std::shared_ptr<app::Session> s, Session());
+base::Result<ws::Workspace> Workspaces::Rename(std::string_view name) {
+  VT_ASSIGN_OR_RETURN(std::shared_ptr<app::Session> s, OpenSession());
   VT_ASSIGN_OR_RETURN(ws::Workspace record, s->Rename(name));
   if (auto st = recent_->Rename(record.directory, record.name); !st) {
     logger_->Warn("обновить имя в списке недавних", {{"error", st.error()}});
@@ -253,7 +274,7 @@ base::Result<ws::Workspace> Runtime::RenameWorkspace(std::string_view name) {
   return record;
 }
 
-base::Status Runtime::CloseWorkspace(const base::Context& ctx) {
+base::Status Workspaces::Close(const base::Context& ctx) {
   std::lock_guard switching(switching_);
   std::shared_ptr<app::Session> s = session_.load();
   if (!s) return base::Ok();
@@ -272,7 +293,7 @@ base::Status Runtime::CloseWorkspace(const base::Context& ctx) {
   return s->Close();
 }
 
-std::vector<RecentWorkspace> Runtime::RecentWorkspaces() const {
+std::vector<RecentWorkspace> Workspaces::Recent() const {
   std::vector<RecentWorkspace> out;
   for (auto& entry : recent_->List()) {
     const bool available = vault::IsWorkspace(entry.directory);
@@ -281,13 +302,13 @@ std::vector<RecentWorkspace> Runtime::RecentWorkspaces() const {
   return out;
 }
 
-base::Status Runtime::ForgetWorkspace(std::string_view folder) { return recent_->Forget(folder); }
+base::Status Workspaces::Forget(std::string_view folder) { return recent_->Forget(folder); }
 
-void Runtime::RestoreLastWorkspace(const base::Context& ctx) {
+void Workspaces::RestoreLast(const base::Context& ctx) {
   if (!config_->Current().reopen_last_workspace) return;
   std::optional<ws::Recent> last = recent_->Last();
   if (!last) return;
-  if (auto opened = OpenWorkspace(ctx, last->directory); !opened) {
+  if (auto opened = Open(ctx, last->directory); !opened) {
     logger_->Warn("не удалось открыть последнее пространство",
                   {{"directory", last->directory}, {"error", opened.error()}});
   }
