@@ -2,19 +2,22 @@
 
 #include "internal/api/breakpoint_service.h"
 #include "internal/api/notes_service.h"
+#include "internal/api/proxy_service.h"
 #include "internal/api/settings_service.h"
 #include "internal/api/system_service.h"
 #include "internal/api/traffic_service.h"
 #include "internal/api/workspace_service.h"
 #include "internal/app/breakpoints.h"
+#include "internal/app/proxy_controller.h"
 
 namespace vantrell::api {
 
 base::Result<std::unique_ptr<Backend>> Backend::Bootstrap(BackendOptions options) {
   std::unique_ptr<Backend> b(new Backend());
-  auto& factories = options.runtime.controllers;
-  if (!factories.breakpoints) {
-    factories.breakpoints = [](app::Runtime& r) { return app::NewBreakpointController(r); };
+  app::ControllerFactories& controllers = options.runtime.controllers;
+  if (!controllers.proxy) controllers.proxy = app::ProxyControllerFactory(options.proxy);
+  if (!controllers.breakpoints) {
+    controllers.breakpoints = [](app::Runtime& r) { return app::NewBreakpointController(r); };
   }
   VT_ASSIGN_OR_RETURN(b->runtime_, app::Runtime::Bootstrap(options.dev, std::move(options.runtime),
                                                            options.getenv));
@@ -29,16 +32,16 @@ base::Status Backend::Wire(Bridges bridges) {
   wired_ = true;
   app::Runtime& rt = *runtime_;
   rt.RestoreLastWorkspace(base::Context::Background());
-  proxy_ = NewStoppedProxyStatus(rt);
   mock_servers_ = NewNoMockServerStatus();
   // The workspace service is made first (it takes the menu's refresh); the order of
   // registration below is the program's.
   auto workspace =
-      std::make_unique<WorkspaceService>(rt, bridges.broadcaster, bridges.shell, *proxy_,
+      std::make_unique<WorkspaceService>(rt, bridges.broadcaster, bridges.shell, rt.Proxy(),
                                          *mock_servers_, std::move(bridges.menu_refresh));
   services_.push_back(std::make_unique<SystemService>(rt, bridges.shell));
-  services_.push_back(std::make_unique<SettingsService>(rt, bridges.broadcaster, *proxy_));
+  services_.push_back(std::make_unique<SettingsService>(rt, bridges.broadcaster, rt.Proxy()));
   services_.push_back(std::move(workspace));
+  services_.push_back(std::make_unique<ProxyService>(rt, bridges.broadcaster));
   services_.push_back(std::make_unique<TrafficService>(rt, bridges.saver));
   services_.push_back(std::make_unique<NotesService>(rt));
   services_.push_back(std::make_unique<BreakpointService>(rt, bridges.broadcaster));

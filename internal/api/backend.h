@@ -18,6 +18,7 @@
 #include "internal/api/dispatch.h"
 #include "internal/api/file_saver.h"
 #include "internal/api/shell.h"
+#include "internal/app/proxy_controller.h"
 #include "internal/app/runtime.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -27,6 +28,8 @@ namespace vantrell::api {
 struct BackendOptions {
   bool dev = false;
   app::RuntimeOptions runtime;  // controller factories; tests may shorten the limits
+  // The proxy controller's seams, used when `runtime` names no proxy factory.
+  app::ProxyControllerOptions proxy;
   platform::paths::Getenv getenv = platform::paths::ProcessGetenv;
 };
 
@@ -63,7 +66,6 @@ class Backend {
   Backend() = default;
   std::shared_ptr<app::Runtime> runtime_;
   app::Recovery recovery_ = app::Recovery::kNone;
-  std::unique_ptr<ProxyStatus> proxy_;
   std::unique_ptr<MockServerStatus> mock_servers_;
   std::vector<std::unique_ptr<Service>> services_;
   Dispatcher dispatcher_;

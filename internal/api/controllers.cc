@@ -2,19 +2,18 @@
 
 #include "internal/app/runtime.h"
 #include "internal/base/text.h"
-#include "internal/platform/netinfo/netinfo.h"
 
-namespace vantrell::api {
+namespace vantrell::app {
 
-json::Value ToJson(const Device& d) {
-  json::Object o;
+base::json::Value ToJson(const Device& d) {
+  base::json::Object o;
   o.emplace("address", d.address);
   o.emplace("lastSeen", base::FormatRfc3339Nano(d.last_seen));
   return o;
 }
 
-json::Value ToJson(const ProxyState& s) {
-  json::Object o;
+base::json::Value ToJson(const ProxyState& s) {
+  base::json::Object o;
   o.emplace("running", s.running);
   o.emplace("address", s.address);
   o.emplace("startedAt", base::FormatRfc3339Nano(s.started_at));
@@ -24,6 +23,30 @@ json::Value ToJson(const ProxyState& s) {
   o.emplace("devices", api::ToJson(s.devices));
   return o;
 }
+
+base::json::Value ToJson(const CertificateState& s) {
+  base::json::Object o;
+  o.emplace("exists", s.exists);
+  o.emplace("trusted", s.trusted);
+  o.emplace("commonName", s.common_name);
+  o.emplace("fingerprint", s.fingerprint);
+  o.emplace("filePath", s.file_path);
+  o.emplace("notAfter", base::FormatRfc3339Nano(s.not_after));
+  o.emplace("manualCommand", s.manual_command);
+  o.emplace("trustMethod", s.trust_method);
+  return o;
+}
+
+base::json::Value ToJson(const NetworkAddress& a) {
+  base::json::Object o;
+  o.emplace("interface", a.interface);
+  o.emplace("ip", a.ip);
+  return o;
+}
+
+}  // namespace vantrell::app
+
+namespace vantrell::api {
 
 json::Value ToJson(const MockServerState& s) {
   json::Object o;
@@ -39,34 +62,12 @@ json::Value ToJson(const MockServerState& s) {
 
 namespace {
 
-class StoppedProxy final : public ProxyStatus {
- public:
-  explicit StoppedProxy(const app::Runtime& rt) : rt_(rt) {}
-  ProxyState State() override {
-    config::Config c = rt_.Config().Current();
-    ProxyState s;
-    s.address = fmt::format("{}:{}", c.proxy.listen_address, c.proxy.port);
-    s.dropped = rt_.Dropped();
-    s.skipped = rt_.Skipped();
-    s.network = !platform::netinfo::IsLoopback(c.proxy.listen_address);
-    return s;
-  }
-  base::Status ApplySettings(const config::Proxy&) override { return base::Ok(); }
-
- private:
-  const app::Runtime& rt_;
-};
-
 class NoMockServers final : public MockServerStatus {
  public:
   std::vector<MockServerState> States() override { return {}; }
 };
 
 }  // namespace
-
-std::unique_ptr<ProxyStatus> NewStoppedProxyStatus(const app::Runtime& runtime) {
-  return std::make_unique<StoppedProxy>(runtime);
-}
 
 std::unique_ptr<MockServerStatus> NewNoMockServerStatus() {
   return std::make_unique<NoMockServers>();

@@ -5,7 +5,7 @@
 namespace vantrell::api {
 
 SettingsService::SettingsService(app::Runtime& runtime, Broadcaster& broadcaster,
-                                 ProxyStatus& proxy)
+                                 app::ProxyController& proxy)
     : runtime_(runtime), broadcaster_(broadcaster), proxy_(proxy) {}
 
 void SettingsService::Bind(Binder& b) {

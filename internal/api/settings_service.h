@@ -15,7 +15,7 @@ namespace vantrell::api {
 
 class SettingsService final : public Service {
  public:
-  SettingsService(app::Runtime& runtime, Broadcaster& broadcaster, ProxyStatus& proxy);
+  SettingsService(app::Runtime& runtime, Broadcaster& broadcaster, app::ProxyController& proxy);
 
   std::string_view ServiceName() const override { return "SettingsService"; }
   void Bind(Binder& b) override;
@@ -32,7 +32,7 @@ class SettingsService final : public Service {
 
   app::Runtime& runtime_;
   Broadcaster& broadcaster_;
-  ProxyStatus& proxy_;
+  app::ProxyController& proxy_;
 };
 
 }  // namespace vantrell::api

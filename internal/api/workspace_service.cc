@@ -11,7 +11,7 @@
 namespace vantrell::api {
 
 WorkspaceService::WorkspaceService(app::Runtime& runtime, Broadcaster& broadcaster, Shell& shell,
-                                   ProxyStatus& proxy, MockServerStatus& mock_servers,
+                                   app::ProxyController& proxy, MockServerStatus& mock_servers,
                                    std::function<void()> changed)
     : runtime_(runtime),
       broadcaster_(broadcaster),

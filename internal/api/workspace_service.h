@@ -28,7 +28,7 @@ class WorkspaceService final : public Service {
   // Registers the files listener with the runtime (for the life of the process). `changed`
   // is called after changes the application menu follows; it may be empty.
   WorkspaceService(app::Runtime& runtime, Broadcaster& broadcaster, Shell& shell,
-                   ProxyStatus& proxy, MockServerStatus& mock_servers,
+                   app::ProxyController& proxy, MockServerStatus& mock_servers,
                    std::function<void()> changed = nullptr);
 
   std::string_view ServiceName() const override { return "WorkspaceService"; }
@@ -59,7 +59,7 @@ class WorkspaceService final : public Service {
   app::Runtime& runtime_;
   Broadcaster& broadcaster_;
   Shell& shell_;
-  ProxyStatus& proxy_;
+  app::ProxyController& proxy_;
   MockServerStatus& mock_servers_;
   std::function<void()> changed_;
 };

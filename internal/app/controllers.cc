@@ -1,17 +1,51 @@
 #include "internal/app/controllers.h"
 
+#include "internal/app/devices.h"
+#include "internal/app/runtime.h"
 #include "internal/app/session.h"
+#include "internal/platform/netinfo/netinfo.h"
 
 namespace vantrell::app {
+
+ProxyState StoppedProxyState(const Runtime& runtime) {
+  const config::Proxy p = runtime.Config().Current().proxy;
+  ProxyState s;
+  s.address = fmt::format("{}:{}", p.listen_address, p.port);
+  s.dropped = runtime.Dropped();
+  s.skipped = runtime.Skipped();
+  s.network = !platform::netinfo::IsLoopback(p.listen_address);
+  return s;
+}
+
 namespace {
+
+const base::Error ErrNoProxy = base::Error::Sentinel("прокси недоступен в этой сборке");
 
 class ProxyStandIn final : public ProxyController {
  public:
-  base::Status Start(const base::Context&) override {
-    return base::Fail("прокси недоступен в этой сборке");
-  }
+  explicit ProxyStandIn(const Runtime& runtime) : runtime_(runtime) {}
+  base::Status Start(const base::Context&) override { return base::Fail(ErrNoProxy); }
   base::Status Stop(const base::Context&) override { return base::Ok(); }
   bool Running() const override { return false; }
+  ProxyState State() const override { return StoppedProxyState(runtime_); }
+  base::Status ApplySettings(const config::Proxy&) override { return base::Ok(); }
+  base::Result<ProxyState> SetNetworkAccess(bool) override { return base::Fail(ErrNoProxy); }
+  std::vector<NetworkAddress> NetworkAddresses() override { return {}; }
+  base::Result<CertificateState> Certificate(const base::Context&) override {
+    return base::Fail(ErrNoProxy);
+  }
+  base::Result<CertificateState> InstallCertificate(const base::Context&) override {
+    return base::Fail(ErrNoProxy);
+  }
+  base::Result<CertificateState> UninstallCertificate(const base::Context&) override {
+    return base::Fail(ErrNoProxy);
+  }
+  base::Result<std::shared_ptr<platform::certs::Issuer>> Issuer() override {
+    return base::Fail(ErrNoProxy);
+  }
+
+ private:
+  const Runtime& runtime_;
 };
 
 class MockServersStandIn final : public MockServerController {
@@ -71,7 +105,9 @@ class UpdatesStandIn final : public UpdateController {
 
 }  // namespace
 
-std::unique_ptr<ProxyController> NewProxyStandIn() { return std::make_unique<ProxyStandIn>(); }
+std::unique_ptr<ProxyController> NewProxyStandIn(const Runtime& runtime) {
+  return std::make_unique<ProxyStandIn>(runtime);
+}
 std::unique_ptr<MockServerController> NewMockServersStandIn() {
   return std::make_unique<MockServersStandIn>();
 }

@@ -4,6 +4,7 @@
 // stand-in that does nothing takes its place.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,25 +13,89 @@
 #include "internal/app/pauses.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/config/config.h"
 #include "internal/domain/mocks/breakpoint.h"
 #include "internal/proxy/server.h"
+
+namespace vantrell::platform::certs {
+class Issuer;
+}
 
 namespace vantrell::app {
 
 class Runtime;
 class Session;
 
+// One network client the proxy has seen.
+struct Device {
+  std::string address;  // the client's IP address
+  base::Time last_seen;
+};
+
+// The proxy's state as the page and the update controller see it.
+struct ProxyState {
+  bool running = false;
+  std::string address;          // "host:port"
+  base::Time started_at;        // the zero time before the first start
+  int64_t dropped = 0;          // of the open workspace's traffic queue
+  int64_t skipped = 0;          // interception checks answered no
+  bool network = false;         // the listen address is not a loopback address
+  std::vector<Device> devices;  // most recently seen first
+};
+
+// The root certificate's state for the page.
+struct CertificateState {
+  bool exists = false;
+  bool trusted = false;
+  std::string common_name;
+  std::string fingerprint;
+  std::string file_path;
+  base::Time not_after;
+  std::string manual_command;  // installs the certificate by hand
+  std::string trust_method;    // "systemStore"
+};
+
+// One usable IPv4 address of this computer.
+struct NetworkAddress {
+  std::string interface;
+  std::string ip;
+};
+
+inline const base::Error ErrProxyNeedsWorkspace = base::Error::Sentinel(
+    "откройте рабочее пространство — перехваченный трафик сохраняется в него");
+
 // The intercepting proxy.
 class ProxyController {
  public:
   virtual ~ProxyController() = default;
-  // Starts the proxy with the current settings.
+  // Starts the proxy with the current settings; the context is handed to the server's start.
   virtual base::Status Start(const base::Context& ctx) = 0;
   // Releases paused exchanges unchanged, then stops the server within the context.
   virtual base::Status Stop(const base::Context& ctx) = 0;
   // Whether the proxy is running now.
   virtual bool Running() const = 0;
+  // Never fails.
+  virtual ProxyState State() const = 0;
+  // Takes a changed proxy section of the settings: a running proxy restarts when its
+  // address or port changed; anything else waits for the next start.
+  virtual base::Status ApplySettings(const config::Proxy& proxy) = 0;
+  // Stores the listen address "0.0.0.0" (on) or "127.0.0.1" (off) and applies it; off
+  // forgets the devices seen.
+  virtual base::Result<ProxyState> SetNetworkAccess(bool on) = 0;
+  // This computer's usable IPv4 addresses, best first; empty when they cannot be listed.
+  virtual std::vector<NetworkAddress> NetworkAddresses() = 0;
+  // The root certificate, loaded or created on first need, and whether it is trusted.
+  virtual base::Result<CertificateState> Certificate(const base::Context& ctx) = 0;
+  virtual base::Result<CertificateState> InstallCertificate(const base::Context& ctx) = 0;
+  virtual base::Result<CertificateState> UninstallCertificate(const base::Context& ctx) = 0;
+  // The issuer of leaf certificates under the root (the mock servers serve HTTPS with it).
+  virtual base::Result<std::shared_ptr<platform::certs::Issuer>> Issuer() = 0;
 };
+
+// The state of a proxy that is not running: the settings' address, the open session's
+// counts, network from the listen address, no devices.
+ProxyState StoppedProxyState(const Runtime& runtime);
 
 // The running mock servers and their hit journal.
 class MockServerController {
@@ -135,7 +200,7 @@ struct ControllerFactories {
 
 // The stand-ins: a proxy that never runs, no mock servers, no pauses, no monitors, updates
 // disabled.
-std::unique_ptr<ProxyController> NewProxyStandIn();
+std::unique_ptr<ProxyController> NewProxyStandIn(const Runtime& runtime);
 std::unique_ptr<MockServerController> NewMockServersStandIn();
 std::unique_ptr<BreakpointController> NewBreakpointsStandIn();
 std::unique_ptr<ClientScenarios> NewClientStandIn();

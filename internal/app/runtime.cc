@@ -169,7 +169,7 @@ std::shared_ptr<Runtime> Runtime::NewRuntime(std::unique_ptr<config::Store> sett
                                           std::move(layout), std::move(options)));
   Runtime& r = *rt;
   const ControllerFactories& f = r.options_.controllers;
-  r.proxy_ = f.proxy ? f.proxy(r) : NewProxyStandIn();
+  r.proxy_ = f.proxy ? f.proxy(r) : NewProxyStandIn(r);
   r.mock_servers_ = f.mock_servers ? f.mock_servers(r) : NewMockServersStandIn();
   r.breakpoints_ = f.breakpoints ? f.breakpoints(r) : NewBreakpointsStandIn();
   r.client_ = f.client ? f.client(r) : NewClientStandIn();
@@ -217,6 +217,7 @@ Runtime::Runtime(std::unique_ptr<config::Store> settings,
 
 Runtime::~Runtime() {
   end_lifetime_();
+  proxy_.reset();  // its threads call into the runtime
   saver_->Stop(std::chrono::milliseconds(0));
   if (auto s = session_.exchange(nullptr)) (void)s->Close();
 }
@@ -336,6 +337,11 @@ void Runtime::AcceptMessages(const traffic::ID& id, std::vector<traffic::Message
   }
 }
 
+bool Runtime::Intercepts(std::string_view host) const {
+  auto s = session_.load();
+  return s && s->Intercepts(host);
+}
+
 int64_t Runtime::Skipped() const {
   auto s = session_.load();
   return s ? s->Skipped() : 0;
@@ -344,6 +350,22 @@ int64_t Runtime::Skipped() const {
 int64_t Runtime::Dropped() const {
   auto s = session_.load();
   return s ? s->Monitor().Dropped() : 0;
+}
+
+// ---------------------------------------------------------------- capture rules
+
+base::Result<domain::workspace::CaptureRules> Runtime::CaptureRules() const {
+  VT_ASSIGN_OR_RETURN(std::shared_ptr<app::Session> s, Session());
+  return s->CaptureRules();
+}
+
+base::Result<domain::workspace::CaptureRules> Runtime::SetCaptureRules(
+    const domain::workspace::CaptureRules& rules) {
+  VT_ASSIGN_OR_RETURN(std::shared_ptr<app::Session> s, Session());
+  VT_ASSIGN_OR_RETURN(domain::workspace::CaptureRules normal, s->SetCaptureRules(rules));
+  logger_->Info("обновлён фильтр перехвата",
+                {{"mode", normal.mode}, {"hosts", static_cast<int64_t>(normal.hosts.size())}});
+  return normal;
 }
 
 // ---------------------------------------------------------------- retention

@@ -144,6 +144,9 @@ class Runtime final : public Sessions {
   // Stores a batch of messages on a worker task (5 s), then tells the message listeners.
   void AcceptMessages(const domain::traffic::ID& id,
                       std::vector<domain::traffic::Message> messages);
+  // Whether the proxy intercepts `host` (asked once per plain request and once per CONNECT
+  // tunnel): the open workspace's capture rules; no, and nothing counted, without one.
+  bool Intercepts(std::string_view host) const;
   // The proxy's stage hook: which stages of a request the open workspace's breakpoints
   // pause; none without a workspace.
   proxy::Stages BreakpointStages(std::string_view method, std::string_view host,
@@ -151,6 +154,12 @@ class Runtime final : public Sessions {
   // Counts of the open session; 0 without one.
   int64_t Skipped() const;
   int64_t Dropped() const;
+
+  // --- capture rules of the open workspace; ErrNoWorkspace without one
+  base::Result<domain::workspace::CaptureRules> CaptureRules() const;
+  // Stores the rules in normal form and returns them.
+  base::Result<domain::workspace::CaptureRules> SetCaptureRules(
+      const domain::workspace::CaptureRules& rules);
 
   // --- retention
   RetentionPolicy CurrentRetentionPolicy() const;

@@ -71,6 +71,22 @@ class FakeProxy final : public ProxyController {
     return base::Ok();
   }
   bool Running() const override { return running; }
+  ProxyState State() const override { return ProxyState{.running = running}; }
+  base::Status ApplySettings(const config::Proxy&) override { return base::Ok(); }
+  base::Result<ProxyState> SetNetworkAccess(bool) override { return State(); }
+  std::vector<NetworkAddress> NetworkAddresses() override { return {}; }
+  base::Result<CertificateState> Certificate(const base::Context&) override {
+    return base::Fail("нет сертификата");
+  }
+  base::Result<CertificateState> InstallCertificate(const base::Context&) override {
+    return base::Fail("нет сертификата");
+  }
+  base::Result<CertificateState> UninstallCertificate(const base::Context&) override {
+    return base::Fail("нет сертификата");
+  }
+  base::Result<std::shared_ptr<platform::certs::Issuer>> Issuer() override {
+    return base::Fail("нет сертификата");
+  }
 
   bool running = false;
   std::optional<base::Context> start_ctx;  // the context of the last start
@@ -160,11 +176,13 @@ class RuntimeTest : public ::testing::Test {
   void Boot() {
     calls.runtime = &rt;
     RuntimeOptions o = options;
-    o.controllers.proxy = [this](Runtime&) {
-      auto p = std::make_unique<FakeProxy>(calls);
-      proxy = p.get();
-      return p;
-    };
+    if (!o.controllers.proxy) {
+      o.controllers.proxy = [this](Runtime&) {
+        auto p = std::make_unique<FakeProxy>(calls);
+        proxy = p.get();
+        return p;
+      };
+    }
     o.controllers.mock_servers = [this](Runtime& r) {
       auto m = std::make_unique<FakeMockServers>(calls, r);
       mocks = m.get();

@@ -142,6 +142,34 @@ base::Result<domain::workspace::Workspace> Session::Rename(std::string_view name
   return record_;
 }
 
+// ---------------------------------------------------------------- capture rules
+
+domain::workspace::CaptureRules Session::CaptureRules() const {
+  std::shared_lock lock(mu_);
+  return record_.capture;
+}
+
+base::Result<domain::workspace::CaptureRules> Session::SetCaptureRules(
+    const domain::workspace::CaptureRules& rules) {
+  VT_ASSIGN_OR_RETURN(domain::workspace::CaptureRules normal, rules.Normalize());
+  std::unique_lock lock(mu_);
+  domain::workspace::Workspace next = record_;
+  next.capture = normal;
+  VT_RETURN_IF_ERROR(vault::WriteWorkspace(next));
+  record_ = std::move(next);
+  ResetSkipped();
+  return normal;
+}
+
+bool Session::Intercepts(std::string_view host) {
+  {
+    std::shared_lock lock(mu_);
+    if (record_.capture.Intercepts(host)) return true;
+  }
+  CountSkipped();
+  return false;
+}
+
 // ---------------------------------------------------------------- caches
 
 std::vector<domain::mocks::Rule> Session::MockRules() const {

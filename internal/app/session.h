@@ -135,7 +135,14 @@ class Session {
       const std::function<
           base::Result<domain::mocks::Breakpoints>(const domain::mocks::Breakpoints&)>& change);
 
-  // --- interception checks that the capture rules answered no
+  // --- capture rules and the interception checks they answered no
+  domain::workspace::CaptureRules CaptureRules() const;
+  // Normalises the rules, writes them into the manifest and keeps them; the skipped count
+  // starts again at 0. A failed write keeps the old rules and the count.
+  base::Result<domain::workspace::CaptureRules> SetCaptureRules(
+      const domain::workspace::CaptureRules& rules);
+  // Whether the proxy intercepts `host`; a no is counted as skipped.
+  bool Intercepts(std::string_view host);
   void CountSkipped() { skipped_.fetch_add(1, std::memory_order_relaxed); }
   int64_t Skipped() const { return skipped_.load(std::memory_order_relaxed); }
   void ResetSkipped() { skipped_.store(0, std::memory_order_relaxed); }

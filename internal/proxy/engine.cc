@@ -1,12 +1,6 @@
 // The engine's lifecycle: start, graceful stop and the registry of live connections.
 #include "internal/proxy/engine.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cstring>
-
 #include "internal/platform/certs/issuer.h"
 #include "internal/proxy/guard.h"
 #include "internal/proxy/hostport.h"
@@ -14,34 +8,6 @@
 namespace vantrell::proxy {
 
 namespace capture = platform::capture;
-
-namespace {
-
-// The addresses of a listen host name.
-base::Result<std::vector<asio::ip::address>> LookupListenHost(const std::string& host) {
-  struct addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-  if (rc != 0) return base::Fail(NoSuchHost(host));
-  std::vector<asio::ip::address> out;
-  for (auto* it = res; it != nullptr; it = it->ai_next) {
-    if (it->ai_family == AF_INET) {
-      asio::ip::address_v4::bytes_type b;
-      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in*>(it->ai_addr)->sin_addr, 4);
-      out.emplace_back(asio::ip::address_v4(b));
-    } else if (it->ai_family == AF_INET6) {
-      asio::ip::address_v6::bytes_type b;
-      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in6*>(it->ai_addr)->sin6_addr, 16);
-      out.emplace_back(asio::ip::address_v6(b));
-    }
-  }
-  freeaddrinfo(res);
-  return out;
-}
-
-}  // namespace
 
 Engine::Engine(Options o) : opts_(std::move(o)) {
   if (opts_.max_inline_body < 1) opts_.max_inline_body = capture::kDefaultInlineLimit;
@@ -99,7 +65,7 @@ base::Result<tcp::endpoint> Engine::ListenEndpoint() const {
     return tcp::endpoint(tcp::v4(), port);
   }
   if (auto ip = ParseIp(a)) return tcp::endpoint(*ip, port);
-  auto addrs = LookupListenHost(a);
+  auto addrs = SystemLookup(a, LookupUse::kListen);
   if (!addrs) return base::Fail(addrs.error());
   if (addrs->empty()) return base::Fail(NoSuchHost(a));
   return tcp::endpoint(addrs->front(), port);

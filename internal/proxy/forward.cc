@@ -11,6 +11,7 @@
 #include "internal/proxy/copy_buffer.h"
 #include "internal/proxy/engine.h"
 #include "internal/proxy/headers.h"
+#include "internal/proxy/stub_files.h"
 #include "internal/proxy/upstream_error.h"
 
 namespace vantrell::proxy {
@@ -358,7 +359,8 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
 
   OpenedBody opened;
   if (!BodyForbidden(stub.status) && stub.open) {
-    auto r = stub.open();
+    auto open = OpenStubBody(std::move(stub.open));
+    auto r = co_await std::move(open);
     if (!r) {
       ex.state = std::string(traffic::kStateFailed);
       ex.failure = traffic::Failure{std::string(traffic::kStageMock),
@@ -383,14 +385,16 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
   (void)hs;
   bool failed = false;
   if (in.method != "HEAD" && !BodyForbidden(stub.status) && opened.body) {
+    std::shared_ptr<StubBody> body = std::move(opened.body);
     for (;;) {
-      auto r = opened.body->Read(chunk.get(), kCopyBuffer);
+      auto read = ReadStubBody(body, kCopyBuffer);
+      auto r = co_await std::move(read);
       if (!r) {
         failed = true;
         break;
       }
-      if (*r == 0) break;
-      std::string_view data(chunk.get(), *r);
+      if (r->empty()) break;
+      std::string_view data(*r);
       resp_cap.Write(data);
       auto st = co_await w.Write(data);
       if (!st) {

@@ -87,11 +87,11 @@ base::Error NoSuchHost(std::string_view host) {
                             "lookup " + std::string(host) + ": no such host");
 }
 
-base::Result<Addresses> SystemLookup(const std::string& host) {
+base::Result<Addresses> SystemLookup(const std::string& host, LookupUse use) {
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
+  hints.ai_flags = use == LookupUse::kDial ? AI_ADDRCONFIG : 0;
   struct addrinfo* list = nullptr;
   int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (code != 0) return base::Fail(DnsFailure(host, code, errno));
@@ -118,7 +118,7 @@ base::Result<Addresses> SystemLookup(const std::string& host) {
 }
 
 SystemResolver::SystemResolver()
-    : lookup_(SystemLookup),
+    : lookup_([](const std::string& host) { return SystemLookup(host); }),
       // Deliberately never destroyed: its threads may sit in a lookup that never returns.
       pool_(new base::WorkerPool(kThreads), [](base::WorkerPool*) {}) {}
 

@@ -51,9 +51,12 @@ class Resolver {
 
 // One blocking lookup of a host name's addresses.
 using LookupFunc = std::function<base::Result<Addresses>(const std::string& host)>;
+// What a lookup is for: a name to dial asks only for the families the machine has
+// addresses of; a name to listen on takes every address the system knows for it.
+enum class LookupUse { kDial, kListen };
 // getaddrinfo for TCP, IPv4 and IPv6, each address once, in the system's order. Every
 // failure is a DnsError.
-base::Result<Addresses> SystemLookup(const std::string& host);
+base::Result<Addresses> SystemLookup(const std::string& host, LookupUse use = LookupUse::kDial);
 
 // The system's resolver. Lookups run on a small pool of threads of their own, never on an
 // I/O thread. A lookup whose context ends returns at once with the context's error and its

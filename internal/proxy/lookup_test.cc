@@ -144,6 +144,10 @@ TEST(ProxyLookupTest, SystemLookupAnswersLoopbackNamesAndLiterals) {
   auto bad = SystemLookup("bad name with blanks");
   ASSERT_FALSE(bad);
   EXPECT_NE(base::As<DnsError>(bad.error()), nullptr);
+  // A name to listen on is looked up whatever addresses the machine has configured.
+  auto listen = SystemLookup("localhost", LookupUse::kListen);
+  ASSERT_TRUE(listen) << listen.error().Text();
+  for (const auto& a : *listen) EXPECT_TRUE(a.is_loopback()) << a.to_string();
 }
 
 TEST(ProxyLookupTest, StopKeepsItsLimitWhileALookupHangs) {
