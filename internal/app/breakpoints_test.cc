@@ -59,6 +59,22 @@ proxy::Paused RequestPause(std::string exchange_id, std::string body = "hello") 
   return p;
 }
 
+// Decisions as the page sends them.
+PauseDecision AbortDecision() {
+  PauseDecision d;
+  d.abort = true;
+  return d;
+}
+PauseDecision Decision(std::string method, std::string body, bool changed,
+                       std::optional<std::vector<HeaderPair>> headers = std::nullopt) {
+  PauseDecision d;
+  d.method = std::move(method);
+  d.body = std::move(body);
+  d.body_changed = changed;
+  d.headers = std::move(headers);
+  return d;
+}
+
 // A decision the proxy hands back, seen from the test.
 struct Answer {
   std::promise<proxy::Decision> promise;
@@ -140,31 +156,12 @@ TEST(ToProxyDecision, EditsApplyOnlyWhatTheyName) {
     bool headers_kept, body_changed;
     std::string method;
   } cases[] = {
-      {"empty decision", editable, {}, true, false, "POST"},
-      {"a changed body alone is no edit",
-       editable,
-       {.body = "x", .body_changed = true},
-       true,
-       false,
-       "POST"},
-      {"an empty header list removes every header",
-       editable,
-       {.headers = std::vector<HeaderPair>{}},
-       false,
-       false,
-       "POST"},
-      {"method and body",
-       editable,
-       {.method = "PUT", .body = "x", .body_changed = true},
-       true,
-       true,
-       "PUT"},
-      {"a body that was not editable",
-       shown,
-       {.method = "PUT", .body = "x", .body_changed = true},
-       true,
-       false,
-       "PUT"},
+      {"empty decision", editable, Decision("", "", false), true, false, "POST"},
+      {"a changed body alone is no edit", editable, Decision("", "x", true), true, false, "POST"},
+      {"an empty header list removes every header", editable,
+       Decision("", "", false, std::vector<HeaderPair>{}), false, false, "POST"},
+      {"method and body", editable, Decision("PUT", "x", true), true, true, "PUT"},
+      {"a body that was not editable", shown, Decision("PUT", "x", true), true, false, "PUT"},
   };
   for (const auto& c : cases) {
     proxy::Decision d = ToProxyDecision(c.paused, c.decision);
@@ -175,7 +172,11 @@ TEST(ToProxyDecision, EditsApplyOnlyWhatTheyName) {
     EXPECT_EQ(d.headers->empty(), !c.headers_kept) << c.name;
     EXPECT_EQ(d.body_changed, c.body_changed) << c.name;
   }
-  proxy::Decision abort = ToProxyDecision(editable, {.abort = true, .method = "PUT"});
+  proxy::Decision abort = ToProxyDecision(editable, [] {
+    PauseDecision d = Decision("PUT", "", false);
+    d.abort = true;
+    return d;
+  }());
   EXPECT_TRUE(abort.abort);
   EXPECT_TRUE(abort.method.empty());
   EXPECT_FALSE(abort.headers.has_value());
@@ -314,7 +315,9 @@ class EnginePauseTest : public BreakpointsTest {
     ASSERT_TRUE(server->Start());
   }
   void TearDown() override {
-    if (server) EXPECT_TRUE(server->Stop(base::Context::Background()));
+    if (server) {
+      EXPECT_TRUE(server->Stop(base::Context::Background()));
+    }
     BreakpointsTest::TearDown();
   }
   void PauseRequestsOf(std::string_view path) {
@@ -345,7 +348,7 @@ TEST_F(EnginePauseTest, AbortedRequestIsAnsweredAndStoredAsAborted) {
   EXPECT_EQ(p.body, "hello");
   EXPECT_TRUE(p.body_editable);
   EXPECT_EQ(p.body_size, 5);
-  ASSERT_TRUE(bp().Resolve(p.id, {.abort = true}));
+  ASSERT_TRUE(bp().Resolve(p.id, AbortDecision()));
   EXPECT_EQ(curl.get().out, "Vantrell: запрос прерван на точке останова\n 502");
   auto list = recorder.WaitFor(1);
   ASSERT_EQ(list.size(), 1u);
