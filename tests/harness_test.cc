@@ -215,7 +215,8 @@ TEST_F(HarnessIntegrationTest, BadCallsAreErrorTexts) {
             "аргумент 1: неверный тип (ожидается строка, получено целое число)");
   EXPECT_EQ(CallError("TrafficService.List", R"([{"limit": "many"}])"),
             "аргумент 1: поле «limit»: неверный тип (ожидается целое число, получена строка)");
-  EXPECT_EQ(CallError("ProxyService.State"), "метод ProxyService.State недоступен");
+  EXPECT_EQ(CallError("MonitoringService.CheckFolder", R"(["x"])"),
+            "метод MonitoringService.CheckFolder недоступен");
   EXPECT_EQ(CallError("NoService.Nothing"), "неизвестный метод NoService.Nothing");
 }
 
