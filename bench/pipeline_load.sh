@@ -43,10 +43,11 @@ hwm() { awk '/VmHWM/ {printf "%.0f", $2/1024}' "/proc/$1/status" 2>/dev/null || 
 
 # The store's own rate, measured first on a fresh database.
 CEIL_N=${VT_BENCH_CEILING_EXCHANGES:-10000}
-CEILING=$(VT_BENCH_CEILING_EXCHANGES=$CEIL_N "$STORE_BIN" \
+CEILING=$(VT_BENCH_CEILING_EXCHANGES=$CEIL_N VT_BENCH_BODY_BYTES=1024 "$STORE_BIN" \
   --benchmark_filter=BM_CeilingAndSaveBatchFromEmpty --benchmark_format=json 2>/dev/null |
   jq '.benchmarks[0].save_batch_per_s | floor')
-echo "store ceiling: SaveBatch of 64 from empty ($CEIL_N exchanges): $CEILING exchanges/s"
+echo "store ceiling: SaveBatch of 64 from empty ($CEIL_N exchanges, 1 KiB bodies):" \
+  "$CEILING exchanges/s"
 
 "$BIN" --serve-upstream "$UP" >/dev/null & PIDS+=($!)
 "$BIN" --serve-tls-upstream "$TLS_UP" "$WORK" >/dev/null & PIDS+=($!)
@@ -71,7 +72,9 @@ DB=$(find "$HOME/Projects" -name workspace.db | head -1)
 rows() { sqlite3 "$DB" 'PRAGMA busy_timeout=5000; SELECT count(*) FROM exchanges;' | tail -1; }
 dropped() { call ProxyService.State | jq .dropped; }
 
-# Waits until the stored rows stop growing (bounded); prints the count.
+# Waits until the stored rows stop growing (bounded); prints the count. The half second
+# that shows nothing more came is taken off the caller's time (SETTLED: when the last row was
+# seen).
 settle() {
   local last now
   last=$(rows)
@@ -83,6 +86,7 @@ settle() {
   done
   echo "$last"
 }
+elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN{printf "%.2f", b-a-0.5}'; }
 
 cat >"$WORK/abs.lua" <<EOF
 wrk.method = "GET"
@@ -103,8 +107,7 @@ ours() {
     out=$("$BIN" --https-load "$OURS" "$TLS_UP" "$CA" "$c" "$SECS")
     srv=${out%% *}; lat=-
   fi
-  after=$(settle); t1=$(date +%s.%N)
-  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.2f", b-a}')
+  after=$(settle); secs=$(elapsed "$t0")
   echo "$(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}') $srv $lat \
 $(($(dropped) - drop0))"
 }
@@ -152,20 +155,21 @@ for kind in http https; do
   done
 done
 
-# Paced at 80 % of the ceiling: each of 16 connections waits its share between requests.
+# Paced at 80 % of the ceiling: each connection waits its share between requests (wrk's
+# delay counts whole milliseconds, so there are enough connections for 5 ms or more).
 RATE=$((CEILING * 8 / 10))
+PC=$(( RATE * 5 / 1000 )); PC=$(( PC < 16 ? 16 : (PC > 512 ? 512 : PC) ))
 cat >"$WORK/paced.lua" <<EOF
 wrk.method = "GET"
 wrk.path = "http://127.0.0.1:$UP/size/1024"
 wrk.headers["Host"] = "127.0.0.1:$UP"
-function delay() return $(awk -v r=$RATE 'BEGIN{printf "%d", 16000/r}') end
+function delay() return $(awk -v r=$RATE -v c=$PC 'BEGIN{printf "%d", c*1000/r}') end
 EOF
 before=$(rows); drop0=$(dropped); t0=$(date +%s.%N)
-out=$(wrk -t2 -c16 -d"${SECS}s" --latency -s "$WORK/paced.lua" "http://127.0.0.1:$OURS")
-after=$(settle); t1=$(date +%s.%N)
-secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.2f", b-a}')
+out=$(wrk -t2 -c$PC -d"${SECS}s" --latency -s "$WORK/paced.lua" "http://127.0.0.1:$OURS")
+after=$(settle); secs=$(elapsed "$t0")
 echo
-echo "paced at 80 % of the ceiling ($RATE/s asked, 16 conn): served $(echo "$out" | served)/s," \
+echo "paced at 80 % of the ceiling ($RATE/s asked, $PC conn): served $(echo "$out" | served)/s," \
   "recorded $(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}')/s," \
   "p50 $(echo "$out" | p50), dropped $(($(dropped) - drop0))"
 echo "peak RSS of the back end: $(hwm $HPID) MiB; rows stored in all: $(rows)"
