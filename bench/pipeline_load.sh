@@ -18,27 +18,13 @@ BIN=$BUILD/bench/proxy_bench
 STORE_BIN=$BUILD/bench/traffic_store_bench
 HARNESS=$BUILD/internal/harness/vantrell-harness
 SECS=${1:-60}
-WORK=$(mktemp -d /tmp/vt-pipeline-XXXXXX)
-PIDS=()
-cleanup() {
-  exec 3>&- 2>/dev/null || true
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for tool in wrk mitmdump sqlite3 jq; do
-  command -v $tool >/dev/null || { echo "$tool is missing"; exit 1; }
-done
+LOAD_NAME=pipeline
+source "$ROOT/bench/load_common.sh"
+need_tools wrk mitmdump sqlite3 jq
 for b in "$BIN" "$STORE_BIN" "$HARNESS"; do
   [ -x "$b" ] || { echo "build the benchmarks first: make bench ($b)"; exit 1; }
 done
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
 UP=$(free_port) TLS_UP=$(free_port) OURS=$(free_port) MITM=$(free_port)
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b>0) printf "%.2f", a/b; else printf "-" }'; }
 hwm() { awk '/VmHWM/ {printf "%.0f", $2/1024}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 # The store's own rate, measured first on a fresh database.
@@ -93,8 +79,6 @@ wrk.method = "GET"
 wrk.path = "http://127.0.0.1:$UP/size/1024"
 wrk.headers["Host"] = "127.0.0.1:$UP"
 EOF
-p50() { awk '$1 == "50%" {print $2}'; }
-served() { awk '/Requests\/sec/ {printf "%d", $2}'; }
 
 # One measured load through our proxy: prints "recorded/s served/s p50 dropped".
 ours() {
@@ -102,7 +86,7 @@ ours() {
   before=$(rows); drop0=$(dropped); t0=$(date +%s.%N)
   if [ "$kind" = http ]; then
     out=$(wrk -t2 -c"$c" -d"${SECS}s" --latency -s "$WORK/abs.lua" "http://127.0.0.1:$OURS")
-    srv=$(echo "$out" | served); lat=$(echo "$out" | p50)
+    srv=$(echo "$out" | rps); lat=$(echo "$out" | p50)
   else
     out=$("$BIN" --https-load "$OURS" "$TLS_UP" "$CA" "$c" "$SECS")
     srv=${out%% *}; lat=-
@@ -126,7 +110,7 @@ theirs() {
   done
   t0=$(date +%s.%N)
   if [ "$kind" = http ]; then
-    out=$(wrk -t2 -c"$c" -d"${SECS}s" -s "$WORK/abs.lua" "http://127.0.0.1:$MITM" | served)
+    out=$(wrk -t2 -c"$c" -d"${SECS}s" -s "$WORK/abs.lua" "http://127.0.0.1:$MITM" | rps)
   else
     out=$("$BIN" --https-load "$MITM" "$TLS_UP" "$WORK/mitm/mitmproxy-ca-cert.pem" "$c" "$SECS")
     out=${out%% *}
@@ -169,7 +153,7 @@ before=$(rows); drop0=$(dropped); t0=$(date +%s.%N)
 out=$(wrk -t2 -c$PC -d"${SECS}s" --latency -s "$WORK/paced.lua" "http://127.0.0.1:$OURS")
 after=$(settle); secs=$(elapsed "$t0")
 echo
-echo "paced at 80 % of the ceiling ($RATE/s asked, $PC conn): served $(echo "$out" | served)/s," \
+echo "paced at 80 % of the ceiling ($RATE/s asked, $PC conn): served $(echo "$out" | rps)/s," \
   "recorded $(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}')/s," \
   "p50 $(echo "$out" | p50), dropped $(($(dropped) - drop0))"
 echo "peak RSS of the back end: $(hwm $HPID) MiB; rows stored in all: $(rows)"

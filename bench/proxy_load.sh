@@ -11,27 +11,14 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${PROXY_BENCH:-$ROOT/build/release/bench/proxy_bench}
 SECS=${1:-5}
-WORK=$(mktemp -d /tmp/vt-load-XXXXXX)
 MOCKS_BIN=${MOCKS_BENCH:-$ROOT/build/release/bench/mocks_bench}
 CORES=${PROXY_CORES:-6,7}
 OTHERS=$(python3 -c "import os, sys; c = {int(x) for x in sys.argv[1].split(',')}; \
 print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$CORES")
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+source "$ROOT/bench/load_common.sh"
 UP=$(free_port) TLS_UP=$(free_port) OURS=$(free_port) MITM=$(free_port) NGINX=$(free_port)
 MOCK1=$(free_port) MOCK1000=$(free_port) MITM_MOCK=$(free_port)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for tool in wrk mitmdump nginx taskset; do
-  command -v $tool >/dev/null || { echo "$tool is missing"; exit 1; }
-done
+need_tools wrk mitmdump nginx taskset
 [ -x "$BIN" ] && [ -x "$MOCKS_BIN" ] || { echo "build the benchmarks first: make bench"; exit 1; }
 head -c 1024 /dev/urandom > "$WORK/mock.body.bin"
 # Our proxies run one I/O thread per pinned core, as nginx runs one worker per core.
@@ -92,14 +79,12 @@ wrk.path = "http://127.0.0.1:$UP/size/$1"
 wrk.headers["Host"] = "127.0.0.1:$UP"
 EOF
 }
-rps() { awk '/Requests\/sec/ {printf "%d", $2}'; }
-ratio() { awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN{ if (b > 0) printf f, a/b; else printf "-" }'; }
 # One wrk run on the load's cores: requests per second and the median latency.
 measure() {
   local c=$1 out
   shift
   out=$(other wrk -t$(( c < 2 ? 1 : 2 )) -c$c -d${SECS}s --latency "$@")
-  echo "$(echo "$out" | rps) $(echo "$out" | awk '$1 == "50%" {print $2}')"
+  echo "$(echo "$out" | rps) $(echo "$out" | p50)"
 }
 
 printf "%-22s %9s %9s %9s %9s %8s %8s %8s\n" "plain HTTP" "direct" "nginx" "vantrell" \
@@ -140,7 +125,7 @@ wrk.method = "GET"
 wrk.path = "http://127.0.0.1:$UP/mock/item"
 wrk.headers["Host"] = "127.0.0.1:$UP"
 EOF
-# "+ms" is the time 1000 rules add to each request (per connection: c/rate).
+# "+ms" is the time 1000 rules add to each request's cost (1/rate).
 printf "%-28s %10s %10s %10s %8s %8s %8s\n" "mock answer (1 KiB)" "1 rule" "1000 rules" \
   "mitmdump" "1000/1" "+ms" "/mitm"
 for c in 16 64; do
@@ -149,6 +134,6 @@ for c in 16 64; do
   read -r m _ <<<"$(measure $c -s "$WORK/mock.lua" "http://127.0.0.1:$MITM_MOCK")"
   printf "%-28s %10s %10s %10s %8s %8s %8s\n" "$c conn" "$one" "$many" "$m" \
     "$(ratio "$many" "$one" %.2f)" \
-    "$(awk -v c=$c -v a="$many" -v b="$one" 'BEGIN{printf "%.3f", (a>0&&b>0) ? 1000*c*(1/a-1/b) : 0}')" \
+    "$(awk -v a="$many" -v b="$one" 'BEGIN{printf "%.3f", (a>0&&b>0) ? 1000*(1/a-1/b) : 0}')" \
     "$(ratio "$many" "$m" %.1f)"
 done
