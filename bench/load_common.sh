@@ -28,3 +28,10 @@ ratio() { awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN{ if (b > 0) printf f,
 # wrk's requests per second and median latency, from its output.
 rps() { awk '/Requests\/sec/ {printf "%d", $2}'; }
 p50() { awk '$1 == "50%" {print $2}'; }
+
+# Writes a wrk script sending GETs of URL in absolute form, as clients send them to a proxy,
+# with Host HOST and any further Lua lines: absolute_form FILE URL HOST [LUA]
+absolute_form() {
+  printf 'wrk.method = "GET"\nwrk.path = "%s"\nwrk.headers["Host"] = "%s"\n%s\n' \
+    "$2" "$3" "${4:-}" > "$1"
+}

@@ -74,11 +74,7 @@ settle() {
 }
 elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN{printf "%.2f", b-a-0.5}'; }
 
-cat >"$WORK/abs.lua" <<EOF
-wrk.method = "GET"
-wrk.path = "http://127.0.0.1:$UP/size/1024"
-wrk.headers["Host"] = "127.0.0.1:$UP"
-EOF
+absolute_form "$WORK/abs.lua" "http://127.0.0.1:$UP/size/1024" "127.0.0.1:$UP"
 
 # One measured load through our proxy: prints "recorded/s served/s p50 dropped".
 ours() {
@@ -143,12 +139,8 @@ done
 # delay counts whole milliseconds, so there are enough connections for 5 ms or more).
 RATE=$((CEILING * 8 / 10))
 PC=$(( RATE * 5 / 1000 )); PC=$(( PC < 16 ? 16 : (PC > 512 ? 512 : PC) ))
-cat >"$WORK/paced.lua" <<EOF
-wrk.method = "GET"
-wrk.path = "http://127.0.0.1:$UP/size/1024"
-wrk.headers["Host"] = "127.0.0.1:$UP"
-function delay() return $(awk -v r=$RATE -v c=$PC 'BEGIN{printf "%d", c*1000/r}') end
-EOF
+absolute_form "$WORK/paced.lua" "http://127.0.0.1:$UP/size/1024" "127.0.0.1:$UP" \
+  "function delay() return $(awk -v r=$RATE -v c=$PC 'BEGIN{printf "%d", c*1000/r}') end"
 before=$(rows); drop0=$(dropped); t0=$(date +%s.%N)
 out=$(wrk -t2 -c$PC -d"${SECS}s" --latency -s "$WORK/paced.lua" "http://127.0.0.1:$OURS")
 after=$(settle); secs=$(elapsed "$t0")

@@ -72,13 +72,7 @@ for i in $(seq 50); do
 done
 sleep 1
 
-lua() {  # absolute-form requests, as clients send them to a proxy
-  cat > "$WORK/abs.lua" <<EOF
-wrk.method = "GET"
-wrk.path = "http://127.0.0.1:$UP/size/$1"
-wrk.headers["Host"] = "127.0.0.1:$UP"
-EOF
-}
+lua() { absolute_form "$WORK/abs.lua" "http://127.0.0.1:$UP/size/$1" "127.0.0.1:$UP"; }
 # One wrk run on the load's cores: requests per second and the median latency.
 measure() {
   local c=$1 out
@@ -120,11 +114,7 @@ done
 echo
 # Mock answers: the same 1 KiB file from the proxy's rule cache (1 and 1000 rules) and from
 # mitmdump's --map-local; the upstream is never asked.
-cat > "$WORK/mock.lua" <<EOF
-wrk.method = "GET"
-wrk.path = "http://127.0.0.1:$UP/mock/item"
-wrk.headers["Host"] = "127.0.0.1:$UP"
-EOF
+absolute_form "$WORK/mock.lua" "http://127.0.0.1:$UP/mock/item" "127.0.0.1:$UP"
 # "+ms" is the time 1000 rules add to each request's cost (1/rate).
 printf "%-28s %10s %10s %10s %8s %8s %8s\n" "mock answer (1 KiB)" "1 rule" "1000 rules" \
   "mitmdump" "1000/1" "+ms" "/mitm"
