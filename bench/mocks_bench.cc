@@ -94,6 +94,7 @@ int ServeMockProxy(int port, int n, const std::string& body) {
   vantrell::proxy::Options o;
   o.address = "127.0.0.1";
   o.port = port;
+  if (const char* t = std::getenv("VT_PROXY_THREADS")) o.io_threads = std::atoi(t);
   o.respond = [rules](std::string_view method, std::string_view host,
                       std::string_view path) -> std::optional<vantrell::proxy::Stub> {
     std::optional<mocks::Rule> won = mocks::Select(*rules, method, host, path);

@@ -1,7 +1,9 @@
 #!/bin/bash
-# Load comparison of the proxy with direct requests and with mitmproxy's mitmdump, on the
-# same loopback upstreams in one run. Needs a release build (make bench) and, for the load,
-# wrk and mitmdump (Debian packages wrk and mitmproxy; for benchmarking only).
+# Load comparison of the proxy with direct requests, with nginx as a reverse proxy keeping
+# its upstream connections alive, and with mitmproxy's mitmdump, on the same loopback
+# upstreams in one run. Every proxy runs on the same two cores (PROXY_CORES, "6,7"), the load
+# and the upstreams on the others. Needs a release build (make bench) and, for the load, wrk,
+# nginx and mitmdump (Debian packages wrk, nginx-light and mitmproxy; benchmarking only).
 #
 #   bench/proxy_load.sh [seconds per run]
 set -euo pipefail
@@ -9,69 +11,102 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${PROXY_BENCH:-$ROOT/build/release/bench/proxy_bench}
 SECS=${1:-5}
-WORK=$(mktemp -d /tmp/vt-load-XXXXXX)
 MOCKS_BIN=${MOCKS_BENCH:-$ROOT/build/release/bench/mocks_bench}
-UP=18281 TLS_UP=18282 OURS=18280 MITM=18283 MOCK1=18284 MOCK1000=18285 MITM_MOCK=18286
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for tool in wrk mitmdump; do
-  command -v $tool >/dev/null || { echo "$tool is missing"; exit 1; }
-done
+CORES=${PROXY_CORES:-6,7}
+OTHERS=$(python3 -c "import os, sys; c = {int(x) for x in sys.argv[1].split(',')}; \
+print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$CORES")
+source "$ROOT/bench/load_common.sh"
+UP=$(free_port) TLS_UP=$(free_port) OURS=$(free_port) MITM=$(free_port) NGINX=$(free_port)
+MOCK1=$(free_port) MOCK1000=$(free_port) MITM_MOCK=$(free_port)
+need_tools wrk mitmdump nginx taskset
 [ -x "$BIN" ] && [ -x "$MOCKS_BIN" ] || { echo "build the benchmarks first: make bench"; exit 1; }
 head -c 1024 /dev/urandom > "$WORK/mock.body.bin"
+# Our proxies run one I/O thread per pinned core, as nginx runs one worker per core.
+pin() { VT_PROXY_THREADS=${VT_PROXY_THREADS:-2} taskset -c "$CORES" "$@"; }
+other() { taskset -c "$OTHERS" "$@"; }
 
-"$BIN" --serve-upstream $UP >/dev/null & PIDS+=($!)
-"$BIN" --serve-tls-upstream $TLS_UP "$WORK" >/dev/null & PIDS+=($!)
+other "$BIN" --serve-upstream $UP >/dev/null & PIDS+=($!)
+other "$BIN" --serve-tls-upstream $TLS_UP "$WORK" >/dev/null & PIDS+=($!)
 sleep 1
-"$BIN" --serve-proxy $OURS "$WORK" >/dev/null & PIDS+=($!)
-"$MOCKS_BIN" --serve-mock-proxy $MOCK1 1 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
-"$MOCKS_BIN" --serve-mock-proxy $MOCK1000 1000 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
-mitmdump -q --listen-host 127.0.0.1 -p $MITM_MOCK --set confdir="$WORK/mitm-mock" \
+pin "$BIN" --serve-proxy $OURS "$WORK" >/dev/null & PIDS+=($!)
+pin "$MOCKS_BIN" --serve-mock-proxy $MOCK1 1 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
+pin "$MOCKS_BIN" --serve-mock-proxy $MOCK1000 1000 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
+pin mitmdump -q --listen-host 127.0.0.1 -p $MITM_MOCK --set confdir="$WORK/mitm-mock" \
   --map-local "|http://127.0.0.1:$UP/mock/|$WORK/mock.body.bin" >/dev/null 2>&1 & PIDS+=($!)
-mitmdump -q --listen-host 127.0.0.1 -p $MITM --set confdir="$WORK/mitm" \
+pin mitmdump -q --listen-host 127.0.0.1 -p $MITM --set confdir="$WORK/mitm" \
   --set ssl_verify_upstream_trusted_ca="$WORK/upstream-ca.pem" >/dev/null 2>&1 & PIDS+=($!)
+
+# nginx as a reverse proxy with a pool of kept-alive upstream connections, two workers,
+# nothing logged, responses kept in memory.
+mkdir -p "$WORK/nginx"
+cat > "$WORK/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes 2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  upstream up { server 127.0.0.1:$UP; keepalive 64; }
+  server {
+    listen 127.0.0.1:$NGINX;
+    location / {
+      proxy_pass http://up;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_buffers 16 16k;
+      proxy_max_temp_file_size 0;
+    }
+  }
+}
+EOF
+pin nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1 & PIDS+=($!)
 for i in $(seq 50); do
   [ -f "$WORK/mitm/mitmproxy-ca-cert.pem" ] && [ -f "$WORK/proxy-ca.pem" ] && break
   sleep 0.2
 done
 sleep 1
 
-lua() {  # absolute-form requests, as clients send them to a proxy
-  cat > "$WORK/abs.lua" <<EOF
-wrk.method = "GET"
-wrk.path = "http://127.0.0.1:$UP/size/$1"
-wrk.headers["Host"] = "127.0.0.1:$UP"
-EOF
+lua() { absolute_form "$WORK/abs.lua" "http://127.0.0.1:$UP/size/$1" "127.0.0.1:$UP"; }
+# One wrk run on the load's cores: requests per second and the median latency.
+measure() {
+  local c=$1 out
+  shift
+  out=$(other wrk -t$(( c < 2 ? 1 : 2 )) -c$c -d${SECS}s --latency "$@")
+  echo "$(echo "$out" | rps) $(echo "$out" | p50)"
 }
-rps() { awk '/Requests\/sec/ {printf "%d", $2}'; }
 
-printf "%-28s %10s %10s %10s %8s %8s\n" "plain HTTP" "direct" "vantrell" "mitmdump" "/direct" "/mitm"
+printf "%-22s %9s %9s %9s %9s %8s %8s %8s\n" "plain HTTP" "direct" "nginx" "vantrell" \
+  "mitmdump" "/direct" "/nginx" "/mitm"
+P50=()
 for size in 1024 65536; do
   lua $size
   for c in 1 16 64; do
-    t=$(( c < 2 ? 1 : 2 ))
-    d=$(wrk -t$t -c$c -d${SECS}s "http://127.0.0.1:$UP/size/$size" | rps)
-    o=$(wrk -t$t -c$c -d${SECS}s -s "$WORK/abs.lua" "http://127.0.0.1:$OURS" | rps)
-    m=$(wrk -t$t -c$c -d${SECS}s -s "$WORK/abs.lua" "http://127.0.0.1:$MITM" | rps)
-    printf "%-28s %10s %10s %10s %8s %8s\n" "$size B, $c conn" "$d" "$o" "$m" \
-      "$(awk -v a=$o -v b=$d 'BEGIN{printf "%.2f", a/b}')" \
-      "$(awk -v a=$o -v b=$m 'BEGIN{printf "%.1f", (b>0)?a/b:0}')"
+    read -r d dl <<<"$(measure $c "http://127.0.0.1:$UP/size/$size")"
+    read -r n nl <<<"$(measure $c "http://127.0.0.1:$NGINX/size/$size")"
+    read -r o ol <<<"$(measure $c -s "$WORK/abs.lua" "http://127.0.0.1:$OURS")"
+    read -r m ml <<<"$(measure $c -s "$WORK/abs.lua" "http://127.0.0.1:$MITM")"
+    printf "%-22s %9s %9s %9s %9s %8s %8s %8s\n" "$size B, $c conn" "$d" "$n" "$o" "$m" \
+      "$(ratio "$o" "$d" %.2f)" "$(ratio "$o" "$n" %.2f)" "$(ratio "$o" "$m" %.1f)"
+    if [ $c = 1 ]; then
+      P50+=("p50, $size B, 1 conn: direct $dl, nginx $nl, vantrell $ol, mitmdump $ml")
+    fi
   done
 done
+printf '%s\n' "${P50[@]}"
 
 echo
 printf "%-28s %10s %10s\n" "intercepted HTTPS (1 KiB)" "vantrell" "mitmdump"
 for mode in keep new; do
   for c in 1 16; do
     arg=""; [ $mode = new ] && arg=new
-    o=$("$BIN" --https-load $OURS $TLS_UP "$WORK/proxy-ca.pem" $c $SECS $arg)
-    m=$("$BIN" --https-load $MITM $TLS_UP "$WORK/mitm/mitmproxy-ca-cert.pem" $c $SECS $arg)
+    o=$(other "$BIN" --https-load $OURS $TLS_UP "$WORK/proxy-ca.pem" $c $SECS $arg)
+    m=$(other "$BIN" --https-load $MITM $TLS_UP "$WORK/mitm/mitmproxy-ca-cert.pem" $c $SECS $arg)
     printf "%-28s %10s %10s\n" "$mode tunnel, $c conn" "${o%% *}" "${m%% *}"
   done
 done
@@ -79,18 +114,16 @@ done
 echo
 # Mock answers: the same 1 KiB file from the proxy's rule cache (1 and 1000 rules) and from
 # mitmdump's --map-local; the upstream is never asked.
-cat > "$WORK/mock.lua" <<EOF
-wrk.method = "GET"
-wrk.path = "http://127.0.0.1:$UP/mock/item"
-wrk.headers["Host"] = "127.0.0.1:$UP"
-EOF
-printf "%-28s %10s %10s %10s %8s %8s\n" "mock answer (1 KiB)" "1 rule" "1000 rules" "mitmdump" \
-  "1000/1" "/mitm"
+absolute_form "$WORK/mock.lua" "http://127.0.0.1:$UP/mock/item" "127.0.0.1:$UP"
+# "+ms" is the time 1000 rules add to each request's cost (1/rate).
+printf "%-28s %10s %10s %10s %8s %8s %8s\n" "mock answer (1 KiB)" "1 rule" "1000 rules" \
+  "mitmdump" "1000/1" "+ms" "/mitm"
 for c in 16 64; do
-  one=$(wrk -t2 -c$c -d${SECS}s -s "$WORK/mock.lua" "http://127.0.0.1:$MOCK1" | rps)
-  many=$(wrk -t2 -c$c -d${SECS}s -s "$WORK/mock.lua" "http://127.0.0.1:$MOCK1000" | rps)
-  m=$(wrk -t2 -c$c -d${SECS}s -s "$WORK/mock.lua" "http://127.0.0.1:$MITM_MOCK" | rps)
-  printf "%-28s %10s %10s %10s %8s %8s\n" "$c conn" "$one" "$many" "$m" \
-    "$(awk -v a=$many -v b=$one 'BEGIN{printf "%.2f", (b>0)?a/b:0}')" \
-    "$(awk -v a=$many -v b=$m 'BEGIN{printf "%.1f", (b>0)?a/b:0}')"
+  read -r one _ <<<"$(measure $c -s "$WORK/mock.lua" "http://127.0.0.1:$MOCK1")"
+  read -r many _ <<<"$(measure $c -s "$WORK/mock.lua" "http://127.0.0.1:$MOCK1000")"
+  read -r m _ <<<"$(measure $c -s "$WORK/mock.lua" "http://127.0.0.1:$MITM_MOCK")"
+  printf "%-28s %10s %10s %10s %8s %8s %8s\n" "$c conn" "$one" "$many" "$m" \
+    "$(ratio "$many" "$one" %.2f)" \
+    "$(awk -v a="$many" -v b="$one" 'BEGIN{printf "%.3f", (a>0&&b>0) ? 1000*(1/a-1/b) : 0}')" \
+    "$(ratio "$many" "$m" %.1f)"
 done

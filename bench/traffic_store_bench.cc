@@ -81,6 +81,15 @@ traffic::Body JsonOf(std::string bytes) {
   return b;
 }
 
+// The size of each generated body; VT_BENCH_BODY_BYTES sets it (2,048).
+size_t BodyBytes() {
+  static const size_t bytes = [] {
+    const char* env = std::getenv("VT_BENCH_BODY_BYTES");
+    return env != nullptr ? static_cast<size_t>(std::atoll(env)) : size_t{2048};
+  }();
+  return bytes;
+}
+
 traffic::Exchange MakeExchange(std::mt19937_64& rng, Words& words, int64_t i, Time at) {
   static const char* methods[] = {"GET", "GET",  "GET",   "GET",  "GET",    "GET", "GET",
                                   "GET", "POST", "POST",  "POST", "DELETE", "PUT", "GET",
@@ -112,7 +121,7 @@ traffic::Exchange MakeExchange(std::mt19937_64& rng, Words& words, int64_t i, Ti
   rh["X-Request-Id"] = {vantrell::base::NewUuid()};
   rh["X-Trace"] = {words.Pick(rng) + "-" + words.Pick(rng) + "-" + std::to_string(i)};
   bool rare = i % 100000 == 77777;
-  e.request.body = JsonOf(JsonBody(rng, words, 2048, false));
+  e.request.body = JsonOf(JsonBody(rng, words, BodyBytes(), false));
   e.response.emplace();
   int roll = static_cast<int>(rng() % 100);
   e.response->status_code = roll < 85 ? 200 : roll < 90 ? 304 : roll < 96 ? 404 : 500;
@@ -128,7 +137,7 @@ traffic::Exchange MakeExchange(std::mt19937_64& rng, Words& words, int64_t i, Ti
   sh["Strict-Transport-Security"] = {"max-age=63072000; includeSubDomains; preload"};
   sh["X-Frame-Options"] = {"DENY"};
   sh["X-Upstream"] = {words.Pick(rng) + " " + words.Pick(rng)};
-  e.response->body = JsonOf(JsonBody(rng, words, 2048, rare));
+  e.response->body = JsonOf(JsonBody(rng, words, BodyBytes(), rare));
   e.started_at = at;
   e.timing.time_to_first_byte = std::chrono::microseconds(rng() % 200000);
   e.timing.total = e.timing.time_to_first_byte + std::chrono::microseconds(rng() % 50000);

@@ -1,0 +1,151 @@
+#!/bin/bash
+# Recorded exchanges per second through the whole application: the harness's back end with
+# the real proxy controller (proxy, capture, traffic monitor, the workspace's SQLite file),
+# beside mitmdump writing its flows with -w, on the same loopback upstreams in one run.
+#
+#   bench/pipeline_load.sh [seconds per run]
+#
+# First the store's own ceiling (SaveBatch of 64 into a fresh database, from
+# traffic_store_bench), then plain HTTP (wrk, absolute-form) and intercepted HTTPS keep-alive
+# (proxy_bench --https-load) at 16 and 64 connections, counted as stored rows (flows for
+# mitmdump) per second of the run and its drain, then a run paced at 80 % of the ceiling.
+# Needs a release build (make bench), wrk, mitmdump and sqlite3; benchmark-only tools.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build/release}
+BIN=$BUILD/bench/proxy_bench
+STORE_BIN=$BUILD/bench/traffic_store_bench
+HARNESS=$BUILD/internal/harness/vantrell-harness
+SECS=${1:-60}
+LOAD_NAME=pipeline
+source "$ROOT/bench/load_common.sh"
+need_tools wrk mitmdump sqlite3 jq
+for b in "$BIN" "$STORE_BIN" "$HARNESS"; do
+  [ -x "$b" ] || { echo "build the benchmarks first: make bench ($b)"; exit 1; }
+done
+UP=$(free_port) TLS_UP=$(free_port) OURS=$(free_port) MITM=$(free_port)
+hwm() { awk '/VmHWM/ {printf "%.0f", $2/1024}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# The store's own rate, measured first on a fresh database.
+CEIL_N=${VT_BENCH_CEILING_EXCHANGES:-10000}
+CEILING=$(VT_BENCH_CEILING_EXCHANGES=$CEIL_N VT_BENCH_BODY_BYTES=1024 "$STORE_BIN" \
+  --benchmark_filter=BM_CeilingAndSaveBatchFromEmpty --benchmark_format=json 2>/dev/null |
+  jq '.benchmarks[0].save_batch_per_s | floor')
+echo "store ceiling: SaveBatch of 64 from empty ($CEIL_N exchanges, 1 KiB bodies):" \
+  "$CEILING exchanges/s"
+
+"$BIN" --serve-upstream "$UP" >/dev/null & PIDS+=($!)
+"$BIN" --serve-tls-upstream "$TLS_UP" "$WORK" >/dev/null & PIDS+=($!)
+for i in $(seq 50); do [ -f "$WORK/upstream-ca.pem" ] && break; sleep 0.2; done
+
+# The back end, in a home of its own; it ends when its standard input closes.
+export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config \
+  XDG_CACHE_HOME=$WORK/cache SSL_CERT_FILE=$WORK/upstream-ca.pem
+mkdir -p "$HOME/Projects"
+mkfifo "$WORK/in"
+"$HARNESS" serve <"$WORK/in" >"$WORK/ready" 2>"$WORK/harness.log" & HPID=$!; PIDS+=($HPID)
+exec 3>"$WORK/in"
+for i in $(seq 100); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
+BRIDGE=$(head -1 "$WORK/ready" | jq -r .bridge)
+call() { "$HARNESS" call "$BRIDGE" "$@"; }
+settings=$(call SettingsService.Get | jq -c ".proxy.port = $OURS")
+call SettingsService.Save "[$settings]" >/dev/null
+call WorkspaceService.Create "[\"$HOME/Projects\", \"Bench\"]" >/dev/null
+call ProxyService.Start >/dev/null
+CA=$(call ProxyService.Certificate | jq -r .filePath)
+DB=$(find "$HOME/Projects" -name workspace.db | head -1)
+rows() { sqlite3 "$DB" 'PRAGMA busy_timeout=5000; SELECT count(*) FROM exchanges;' | tail -1; }
+dropped() { call ProxyService.State | jq .dropped; }
+
+# Waits until the stored rows stop growing (bounded); prints the count. The half second
+# that shows nothing more came is taken off the caller's time (SETTLED: when the last row was
+# seen).
+settle() {
+  local last now
+  last=$(rows)
+  for i in $(seq 120); do
+    sleep 0.5
+    now=$(rows)
+    [ "$now" = "$last" ] && break
+    last=$now
+  done
+  echo "$last"
+}
+elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN{printf "%.2f", b-a-0.5}'; }
+
+absolute_form "$WORK/abs.lua" "http://127.0.0.1:$UP/size/1024" "127.0.0.1:$UP"
+
+# One measured load through our proxy: prints "recorded/s served/s p50 dropped".
+ours() {
+  local kind=$1 c=$2 before drop0 t0 out after t1 secs
+  before=$(rows); drop0=$(dropped); t0=$(date +%s.%N)
+  if [ "$kind" = http ]; then
+    out=$(wrk -t2 -c"$c" -d"${SECS}s" --latency -s "$WORK/abs.lua" "http://127.0.0.1:$OURS")
+    srv=$(echo "$out" | rps); lat=$(echo "$out" | p50)
+  else
+    out=$("$BIN" --https-load "$OURS" "$TLS_UP" "$CA" "$c" "$SECS")
+    srv=${out%% *}; lat=-
+  fi
+  after=$(settle); secs=$(elapsed "$t0")
+  echo "$(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}') $srv $lat \
+$(($(dropped) - drop0))"
+}
+
+# The same through mitmdump writing flows: prints "recorded/s served/s peak-MiB".
+theirs() {
+  local kind=$1 c=$2 pid t0 t1 out n secs peak
+  rm -f "$WORK/flows"
+  mitmdump -q --listen-host 127.0.0.1 -p "$MITM" --set confdir="$WORK/mitm" \
+    --set ssl_verify_upstream_trusted_ca="$WORK/upstream-ca.pem" -w "$WORK/flows" \
+    >/dev/null 2>&1 & pid=$!
+  for i in $(seq 100); do
+    [ -f "$WORK/mitm/mitmproxy-ca-cert.pem" ] && (echo >"/dev/tcp/127.0.0.1/$MITM") 2>/dev/null &&
+      break
+    sleep 0.1
+  done
+  t0=$(date +%s.%N)
+  if [ "$kind" = http ]; then
+    out=$(wrk -t2 -c"$c" -d"${SECS}s" -s "$WORK/abs.lua" "http://127.0.0.1:$MITM" | rps)
+  else
+    out=$("$BIN" --https-load "$MITM" "$TLS_UP" "$WORK/mitm/mitmproxy-ca-cert.pem" "$c" "$SECS")
+    out=${out%% *}
+  fi
+  peak=$(hwm $pid)
+  kill -INT $pid; wait $pid 2>/dev/null || true
+  t1=$(date +%s.%N)
+  n=$(/usr/bin/python3 -c '
+import sys
+from mitmproxy import io
+with open(sys.argv[1], "rb") as f:
+    print(sum(1 for _ in io.FlowReader(f).stream()))' "$WORK/flows" 2>/dev/null || echo 0)
+  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.2f", b-a}')
+  echo "$(awk -v n="$n" -v s="$secs" 'BEGIN{printf "%d", n/s}') $out $peak"
+}
+
+echo "runs of ${SECS}s; recorded = stored rows (flows) per second of the run and its drain"
+printf "%-22s %9s %9s %9s %8s %9s %9s %8s %8s %8s\n" "" "recorded" "served" "p50" "dropped" \
+  "mitm rec" "mitm srv" "mitm MiB" "/store" "/mitm"
+for kind in http https; do
+  for c in 16 64; do
+    read -r rec srv lat drop <<<"$(ours $kind $c)"
+    read -r mrec msrv mpeak <<<"$(theirs $kind $c)"
+    printf "%-22s %9s %9s %9s %8s %9s %9s %8s %8s %8s\n" "$kind, $c conn" "$rec" "$srv" \
+      "$lat" "$drop" "$mrec" "$msrv" "$mpeak" "$(ratio "$rec" "$CEILING")" "$(ratio "$rec" "$mrec")"
+  done
+done
+
+# Paced at 80 % of the ceiling: each connection waits its share between requests (wrk's
+# delay counts whole milliseconds, so there are enough connections for 5 ms or more).
+RATE=$((CEILING * 8 / 10))
+PC=$(( RATE * 5 / 1000 )); PC=$(( PC < 16 ? 16 : (PC > 512 ? 512 : PC) ))
+absolute_form "$WORK/paced.lua" "http://127.0.0.1:$UP/size/1024" "127.0.0.1:$UP" \
+  "function delay() return $(awk -v r=$RATE -v c=$PC 'BEGIN{printf "%d", c*1000/r}') end"
+before=$(rows); drop0=$(dropped); t0=$(date +%s.%N)
+out=$(wrk -t2 -c$PC -d"${SECS}s" --latency -s "$WORK/paced.lua" "http://127.0.0.1:$OURS")
+after=$(settle); secs=$(elapsed "$t0")
+echo
+echo "paced at 80 % of the ceiling ($RATE/s asked, $PC conn): served $(echo "$out" | rps)/s," \
+  "recorded $(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}')/s," \
+  "p50 $(echo "$out" | p50), dropped $(($(dropped) - drop0))"
+echo "peak RSS of the back end: $(hwm $HPID) MiB; rows stored in all: $(rows)"
