@@ -1,6 +1,7 @@
 // The browser flows, run in order on one page against one harness.
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
+import { trafficFlow } from './traffic.js';
 
 const LIMIT_MS = 15000;
 
@@ -189,6 +190,7 @@ export const flows = [
       await page.getByRole('link', { name: 'Настройки' }).click();
     },
   ],
+  trafficFlow,
   [
     'light theme again, welcome page in the dark theme',
     async ({ page, shot, settingsFile }) => {

@@ -1,0 +1,167 @@
+// The traffic page's browser flow: a local upstream, requests sent through the proxy.
+import http from 'node:http';
+import net from 'node:net';
+import { gzipSync } from 'node:zlib';
+import { join } from 'node:path';
+import { existsSync, readFileSync } from 'node:fs';
+
+const LIMIT_MS = 15000;
+// A 1×1 PNG.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+const JSON_BODY = JSON.stringify({ items: [{ id: 1, name: 'доставлен' }] });
+
+async function until(check, what) {
+  const end = Date.now() + LIMIT_MS;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function upstream() {
+  const server = http.createServer((req, res) => {
+    const path = req.url.split('?')[0];
+    if (path === '/api/items') {
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON_BODY);
+    } else if (path === '/img.png') {
+      res.writeHead(200, { 'Content-Type': 'image/png' }).end(PNG);
+    } else if (path === '/gz') {
+      res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Encoding': 'gzip' });
+      res.end(gzipSync('сжатый ответ'));
+    } else {
+      res.writeHead(404, { 'Content-Type': 'text/plain' }).end('нет');
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+// One request in absolute form, as a client configured with the proxy sends it.
+function viaProxy(proxyPort, target, method = 'GET', body = '') {
+  return new Promise((resolve, reject) => {
+    const u = new URL(target);
+    const req = http.request(
+      {
+        host: '127.0.0.1',
+        port: proxyPort,
+        method,
+        path: target,
+        headers: { Host: u.host, 'Accept-Encoding': 'gzip' },
+        timeout: LIMIT_MS,
+      },
+      (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode));
+      },
+    );
+    req.on('error', reject);
+    req.on('timeout', () => req.destroy(new Error('proxy timed out')));
+    req.end(body);
+  });
+}
+
+export const trafficFlow = [
+  'traffic: start the proxy, list live requests, filter and inspect them, save, copy, clear',
+  async ({ page, harness, shot }) => {
+    const server = await upstream();
+    try {
+      const settings = await harness.call('SettingsService.Get');
+      settings.proxy.port = await freePort();
+      await harness.call('SettingsService.Save', [settings]);
+      await page.getByRole('link', { name: 'Трафик' }).click();
+      await page.getByRole('heading', { name: 'Трафик' }).waitFor();
+      await page.getByText('Запустите прокси, чтобы начать перехват трафика.').waitFor();
+      await page.getByRole('button', { name: 'Запустить', exact: true }).click();
+      const state = page.getByTestId('proxy-state');
+      await until(async () => /^слушает 127\.0\.0\.1:\d+$/.test(await state.innerText()), 'the listening label');
+      const proxyPort = Number((await state.innerText()).split(':').pop());
+      if (proxyPort !== settings.proxy.port) throw new Error(`proxy on ${proxyPort}`);
+
+      const base = `http://127.0.0.1:${server.address().port}`;
+      await viaProxy(proxyPort, `${base}/api/items?x=1&q=%D1%8F`);
+      await viaProxy(proxyPort, `${base}/img.png`);
+      await viaProxy(proxyPort, `${base}/gz`);
+      await viaProxy(proxyPort, `${base}/missing`);
+      const rows = page.locator('.traffic-table__body .traffic-table__row');
+      await until(async () => (await rows.count()) === 4, 'four live rows');
+      await page.locator('.vt-page__subtitle', { hasText: '4 запросов' }).waitFor();
+      await shot('traffic-list-light');
+
+      // status class and a method node of the tree
+      await page.getByRole('button', { name: '4xx', exact: true }).click();
+      await until(async () => (await rows.count()) === 1, 'only the 404 row');
+      await page.getByRole('button', { name: 'Сбросить', exact: true }).click();
+      await until(async () => (await rows.count()) === 4, 'all rows back');
+      await page.getByRole('button', { name: 'Развернуть все ветви' }).click();
+      await page.locator('[data-node="127.0.0.1:' + server.address().port + '/api/items#GET"]').click();
+      await until(async () => (await rows.count()) === 1, 'the method node filters');
+      await page.locator('[data-node="127.0.0.1:' + server.address().port + '/api/items#GET"]').click();
+      await until(async () => (await rows.count()) === 4, 'the node cleared');
+
+      // a JSON body with headers, query and raw views
+      await rows.filter({ hasText: '/api/items' }).click();
+      const request = page.getByRole('region', { name: 'Запрос', exact: true });
+      const response = page.getByRole('region', { name: 'Ответ', exact: true });
+      await request.getByText('Accept-Encoding', { exact: true }).waitFor();
+      await request.getByRole('tab', { name: /Query/ }).click();
+      await request.getByText('я', { exact: true }).waitFor();
+      await request.getByRole('tab', { name: 'Raw' }).click();
+      await request.getByText(/GET \/api\/items\?x=1/).waitFor();
+      await response.getByRole('tab', { name: 'Body' }).click();
+      await response.getByText('"доставлен"').waitFor();
+      await shot('traffic-json-light');
+      await response.getByRole('button', { name: 'Копировать' }).click();
+      await until(
+        async () => (await harness.recorded()).clipboard.some((c) => c.includes('"доставлен"')),
+        'the copied body',
+      );
+      const target = join(harness.home, 'body.json');
+      await harness.dialog({ path: target });
+      await response.getByRole('button', { name: 'Скачать' }).click();
+      await response.getByText(`Сохранено: ${target}`).waitFor();
+      if (!existsSync(target) || readFileSync(target, 'utf8') !== JSON_BODY) {
+        throw new Error('the saved body differs');
+      }
+
+      // an image body as a picture, a gzip body as its text
+      await rows.filter({ hasText: '/img.png' }).click();
+      await response.getByRole('tab', { name: 'Body' }).click();
+      await until(
+        async () => ((await response.locator('img').getAttribute('src')) ?? '').startsWith('data:image/png;base64,'),
+        'the picture from a data URL',
+      );
+      await response.getByText(/1×1/).waitFor();
+      await rows.filter({ hasText: '/gz' }).click();
+      await response.getByRole('tab', { name: 'Body' }).click();
+      await response.getByText('сжатый ответ').waitFor();
+      await shot('traffic-gzip-light');
+      await page.getByRole('button', { name: 'Закрыть панель' }).click();
+
+      // clearing empties the list and the store
+      await page.getByRole('button', { name: 'Очистить', exact: true }).click();
+      const confirm = page.getByRole('dialog', { name: 'Очистить трафик' });
+      await confirm.getByText(/Будут удалены все 4\s+перехваченных запроса/).waitFor();
+      await confirm.getByRole('button', { name: 'Очистить' }).click();
+      await page.getByText('Запросов пока нет').waitFor();
+      if ((await harness.call('TrafficService.Count')) !== 0) throw new Error('the store was not cleared');
+      await page.getByRole('button', { name: 'Остановить', exact: true }).click();
+      await until(async () => (await state.innerText()) === 'остановлен', 'the proxy stops');
+      await page.getByRole('link', { name: 'Настройки' }).click();
+    } finally {
+      await new Promise((r) => server.close(r));
+    }
+  },
+];
