@@ -1,7 +1,7 @@
 // The browser flows, run in order on one page against one harness.
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
-import { trafficFlow } from './traffic.js';
+import { proxyScreensFlow, trafficFlow } from './traffic.js';
 
 const LIMIT_MS = 15000;
 
@@ -191,6 +191,7 @@ export const flows = [
     },
   ],
   trafficFlow,
+  proxyScreensFlow,
   [
     'light theme again, welcome page in the dark theme',
     async ({ page, shot, settingsFile }) => {

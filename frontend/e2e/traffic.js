@@ -165,3 +165,55 @@ export const trafficFlow = [
     }
   },
 ];
+
+export const proxyScreensFlow = [
+  'traffic: the certificate banner falls back to the manual command; the capture filter',
+  async ({ page, harness, shot, readJson }) => {
+    const server = await upstream();
+    try {
+      await page.getByRole('link', { name: 'Трафик' }).click();
+      const banner = page.getByRole('status').filter({ hasText: 'Защищённый трафик пока не читается.' });
+      await banner.getByRole('button', { name: 'Установить сертификат' }).click();
+      await page
+        .getByRole('alert')
+        .getByText('хранилище доверенных сертификатов системы не найдено: сертификат нужно установить вручную')
+        .waitFor();
+      const manual = page.getByRole('status', { name: 'Ручная установка сертификата' });
+      await manual.getByText(/sudo cp/).waitFor();
+      await shot('traffic-certificate-manual-light');
+      const log = existsSync(harness.toolsLog) ? readFileSync(harness.toolsLog, 'utf8') : '';
+      if (/certutil .*-A|update-ca|trust /.test(log)) throw new Error(`a trust tool was asked to change: ${log}`);
+
+      await page.getByTestId('capture-filter').click();
+      const dialog = page.getByRole('dialog', { name: 'Фильтр перехвата' });
+      await dialog.getByText('Только выбранные').click();
+      const field = dialog.getByRole('textbox', { name: 'Узел' });
+      await field.fill('https://API.Example.test/x');
+      await field.press('Enter');
+      await field.fill('*.other.test');
+      await dialog.getByRole('button', { name: 'Добавить' }).click();
+      await dialog.getByText('api.example.test', { exact: true }).waitFor();
+      await shot('traffic-capture-dialog-light');
+      await dialog.getByRole('button', { name: 'Сохранить' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByTestId('capture-filter').getByText('Только 2 узла').waitFor();
+      const manifest = readJson(join(harness.home, 'projects', 'Demo', '.vantrell', 'workspace.json'));
+      if (JSON.stringify(manifest.capture?.hosts) !== JSON.stringify(['api.example.test', '*.other.test'])) {
+        throw new Error(`manifest capture: ${JSON.stringify(manifest.capture)}`);
+      }
+
+      await page.getByRole('button', { name: 'Запустить', exact: true }).click();
+      const state = page.getByTestId('proxy-state');
+      await until(async () => (await state.innerText()).startsWith('слушает'), 'the proxy runs');
+      const proxyPort = Number((await state.innerText()).split(':').pop());
+      await viaProxy(proxyPort, `http://127.0.0.1:${server.address().port}/passes-by`);
+      await page.getByTestId('capture-filter').getByText('Только 2 узла · мимо 1').waitFor();
+      await shot('traffic-capture-skipped-light');
+      await page.getByRole('button', { name: 'Остановить', exact: true }).click();
+      await until(async () => (await state.innerText()) === 'остановлен', 'the proxy stops');
+      await page.getByRole('link', { name: 'Настройки' }).click();
+    } finally {
+      await new Promise((r) => server.close(r));
+    }
+  },
+];

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref, shallowRef } from 'vue';
 import { traffic as client, summaryRecord, messagesEventRecord, prunedRecord } from '../clients/traffic.js';
-import { proxy as proxyClient, proxyStateRecord } from '../clients/proxy.js';
+import { useProxyPart } from './proxyPart.js';
 import { events, removeAll, subscribe } from '../bridge/index.js';
 import { errorText } from '../bridge/error.js';
 import { buildTree, branchIds } from './endpointTree.js';
@@ -11,8 +11,6 @@ export const PAGE_SIZE = 300;
 export const MESSAGE_PAGE = 500;
 export const MAX_ROWS = 20000;
 export const TREE_DELAY_MS = 700;
-
-const idleProxy = () => proxyStateRecord({});
 
 // Whether a live row passes the filter: the search against host and path only.
 export function keepsLive(row, search, methods, classes) {
@@ -58,8 +56,7 @@ export const useTrafficStore = defineStore('traffic', () => {
   const selectedNode = ref('');
   const host = ref('');
   const pathPrefix = ref('');
-  const proxy = ref(idleProxy());
-  const busy = ref(false);
+  const proxyPart = useProxyPart(error);
 
   const lists = latestOnly();
   const details = latestOnly();
@@ -302,34 +299,12 @@ export const useTrafficStore = defineStore('traffic', () => {
     clearSelection();
   }
 
-  async function refreshProxy() {
-    try {
-      proxy.value = (await proxyClient.state()) ?? idleProxy();
-    } catch (err) {
-      error.value = errorText(err);
-    }
-  }
-
-  async function toggleProxy() {
-    if (busy.value) return;
-    busy.value = true;
-    try {
-      const next = proxy.value.running ? await proxyClient.stop() : await proxyClient.start();
-      proxy.value = next ?? idleProxy();
-      error.value = null;
-    } catch (err) {
-      error.value = errorText(err);
-    } finally {
-      busy.value = false;
-    }
-  }
-
   function subscribeEvents() {
     return removeAll([
       subscribe(events.proxyExchanges, onExchanges),
       subscribe(events.proxyMessages, onMessages),
       subscribe(events.trafficPruned, onPruned),
-      subscribe(events.proxyStateChanged, (s) => s && (proxy.value = proxyStateRecord(s))),
+      subscribe(events.proxyStateChanged, proxyPart.onState),
       () => {
         clearTimeout(treeTimer);
         treeTimer = null;
@@ -357,15 +332,16 @@ export const useTrafficStore = defineStore('traffic', () => {
     methods.value = [];
     statusClasses.value = [];
     paused.value = false;
+    proxyPart.resetRules();
   }
 
   return {
     rows, total, loading, error, selectedId, detail, detailLoading, messages, messagesLoading,
     messageCursor, messagesExhausted, search, methods, statusClasses, paused, buffer, tree,
-    treeLoading, expanded, autoExpanded, selectedNode, host, pathPrefix, proxy, busy, hasFilter,
+    treeLoading, expanded, autoExpanded, selectedNode, host, pathPrefix, hasFilter,
     load, loadMore, loadTree, scheduleTree, applyFilter, toggleStatus, resetFilters, selectNode,
     toggleExpanded, expandAll, collapseAll, onExchanges, pause, resume, onPruned, select,
-    clearSelection, loadMessages, onMessages, clear, refreshProxy, toggleProxy, subscribeEvents,
-    reset,
+    clearSelection, loadMessages, onMessages, clear, subscribeEvents, reset,
+    ...proxyPart,
   };
 });
