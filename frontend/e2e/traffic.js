@@ -211,7 +211,17 @@ export const proxyScreensFlow = [
       await shot('traffic-capture-skipped-light');
       await page.getByRole('button', { name: 'Остановить', exact: true }).click();
       await until(async () => (await state.innerText()) === 'остановлен', 'the proxy stops');
+
+      // the settings page's network switch and root certificate section
       await page.getByRole('link', { name: 'Настройки' }).click();
+      await page.getByRole('heading', { name: 'Корневой сертификат' }).waitFor();
+      await page.getByText('Не установлен', { exact: true }).waitFor();
+      const listen = page.locator('.row', { hasText: 'Адрес прослушивания' });
+      await page.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
+      await listen.getByText('0.0.0.0').waitFor();
+      await shot('settings-network-on-light');
+      await page.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
+      await listen.getByText('127.0.0.1').waitFor();
     } finally {
       await new Promise((r) => server.close(r));
     }
