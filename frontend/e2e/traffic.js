@@ -209,6 +209,21 @@ export const proxyScreensFlow = [
       await viaProxy(proxyPort, `http://127.0.0.1:${server.address().port}/passes-by`);
       await page.getByTestId('capture-filter').getByText('Только 2 узла · мимо 1').waitFor();
       await shot('traffic-capture-skipped-light');
+
+      // the device setup dialog: network access on, the QR code of the setup page
+      await page.getByRole('button', { name: 'Устройство', exact: true }).click();
+      const device = page.getByRole('dialog', { name: 'Подключить устройство' });
+      await device.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
+      await device.getByText('Прокси доступен в локальной сети').waitFor();
+      await device.getByLabel('Адрес страницы сертификата').waitFor();
+      const shown = await device.getByTestId('device-server').innerText();
+      if (!/^[0-9a-f.:]+$/.test(shown)) throw new Error(`device server address ${shown}`);
+      await device.getByText(`http://${shown}:${proxyPort}/`).waitFor();
+      await shot('traffic-device-light');
+      await device.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
+      await device.getByText('Прокси доступен только этому компьютеру').waitFor();
+      await device.getByRole('button', { name: 'Готово' }).click();
+      await device.waitFor({ state: 'detached' });
       await page.getByRole('button', { name: 'Остановить', exact: true }).click();
       await until(async () => (await state.innerText()) === 'остановлен', 'the proxy stops');
 

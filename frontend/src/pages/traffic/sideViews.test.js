@@ -67,3 +67,13 @@ describe('inspector side views', () => {
     expect(bodyView(body({ size: 5, kind: 'image', base64: 'AAAA' })).src).toBe('data:image/png;base64,AAAA');
   });
 });
+
+describe('device setup address', () => {
+  it('keeps the chosen address while listed, else takes the first', async () => {
+    const { chooseAddress } = await import('./deviceAddress.js');
+    const list = [{ ip: '192.168.1.5' }, { ip: '10.0.0.7' }];
+    expect(chooseAddress(list, '10.0.0.7')).toBe('10.0.0.7');
+    expect(chooseAddress(list, '172.16.0.1')).toBe('192.168.1.5');
+    expect(chooseAddress([], '10.0.0.7')).toBe('');
+  });
+});
