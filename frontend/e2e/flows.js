@@ -2,18 +2,7 @@
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { proxyScreensFlow, trafficFlow } from './traffic.js';
-
-const LIMIT_MS = 15000;
-
-// Waits until `check` answers true (it may be async), failing with `what` after the limit.
-async function until(check, what) {
-  const end = Date.now() + LIMIT_MS;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+import { until } from './wait.js';
 
 function equal(actual, expected, what) {
   if (JSON.stringify(actual) !== JSON.stringify(expected)) {

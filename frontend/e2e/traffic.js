@@ -4,8 +4,8 @@ import net from 'node:net';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { existsSync, readFileSync } from 'node:fs';
+import { LIMIT_MS, until } from './wait.js';
 
-const LIMIT_MS = 15000;
 // A 1×1 PNG.
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -13,14 +13,6 @@ const PNG = Buffer.from(
 );
 const JSON_BODY = JSON.stringify({ items: [{ id: 1, name: 'доставлен' }] });
 
-async function until(check, what) {
-  const end = Date.now() + LIMIT_MS;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 function upstream() {
   const server = http.createServer((req, res) => {
