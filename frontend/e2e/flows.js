@@ -1,18 +1,8 @@
 // The browser flows, run in order on one page against one harness.
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
-
-const LIMIT_MS = 15000;
-
-// Waits until `check` answers true (it may be async), failing with `what` after the limit.
-async function until(check, what) {
-  const end = Date.now() + LIMIT_MS;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+import { proxyScreensFlow, trafficFlow } from './traffic.js';
+import { until } from './wait.js';
 
 function equal(actual, expected, what) {
   if (JSON.stringify(actual) !== JSON.stringify(expected)) {
@@ -189,6 +179,8 @@ export const flows = [
       await page.getByRole('link', { name: 'Настройки' }).click();
     },
   ],
+  trafficFlow,
+  proxyScreensFlow,
   [
     'light theme again, welcome page in the dark theme',
     async ({ page, shot, settingsFile }) => {

@@ -1,17 +1,37 @@
 // Starts vantrell-harness with HOME and the XDG folders in a fresh temporary folder, and
 // runs its commands (call, dialog, recorded) against the running back end.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 const LIMIT_MS = 30000;
+const TRUST_TOOLS = ['certutil', 'update-ca-certificates', 'update-ca-trust', 'trust'];
+
+// Stand-ins for the system's trust tools, first on PATH: each records its arguments in
+// tools.log and succeeds, so no test ever touches the machine's trust store.
+function fakeTrustTools(root) {
+  const bin = join(root, 'bin');
+  mkdirSync(bin, { recursive: true });
+  const log = join(root, 'tools.log');
+  for (const name of TRUST_TOOLS) {
+    const path = join(bin, name);
+    writeFileSync(path, `#!/bin/sh\necho "${name} $*" >> '${log}'\n`);
+    chmodSync(path, 0o755);
+  }
+  return { bin, log };
+}
 
 export async function startHarness(binary, dist) {
   const root = mkdtempSync(join(tmpdir(), 'vt-frontend-'));
+  const tools = fakeTrustTools(root);
+  const trustRoot = join(root, 'trust');
+  mkdirSync(trustRoot, { recursive: true });
   const env = {
     ...process.env,
+    PATH: `${tools.bin}:${process.env.PATH ?? ''}`,
+    VANTRELL_HARNESS_TRUST_ROOT: trustRoot,
     HOME: join(root, 'home'),
     XDG_DATA_HOME: join(root, 'data'),
     XDG_CONFIG_HOME: join(root, 'config'),
@@ -41,6 +61,7 @@ export async function startHarness(binary, dist) {
   return {
     root,
     home: env.HOME,
+    toolsLog: tools.log,
     configDir: join(env.XDG_CONFIG_HOME, 'vantrell'),
     page: ready.page,
     bridge: ready.bridge,

@@ -6,7 +6,7 @@ export const routes = [
   {
     path: '/traffic',
     name: 'traffic',
-    component: placeholder,
+    component: () => import('./pages/traffic/TrafficPage.vue'),
     meta: { title: 'Трафик', icon: 'traffic', section: 'primary', group: 'debugging' },
   },
   {

@@ -70,7 +70,8 @@ base::Result<std::unique_ptr<Client>> Dial(std::string_view bridge) {
 int quit_pipe[2] = {-1, -1};
 
 // Blocks until SIGTERM or SIGINT arrives, the update controller quits, or standard input
-// closes when it is a pipe (a successor started by the updater has the null device there).
+// closes when it is a pipe or a socket (Node's child processes get a socket pair; a successor
+// started by the updater has the null device there).
 void WaitForEnd() {
   sigset_t set;
   sigemptyset(&set);
@@ -78,7 +79,8 @@ void WaitForEnd() {
   sigaddset(&set, SIGINT);
   int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
   struct stat st {};
-  bool stdin_pipe = ::fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+  bool stdin_pipe =
+      ::fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   pollfd fds[3] = {{sfd, POLLIN, 0}, {quit_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   char buf[4096];
   for (;;) {

@@ -1,0 +1,69 @@
+// Keeps only the newest answer of one kind of request. Each run takes the next number and
+// cancels the call still running before it; an answer that is no longer the newest is
+// reported as STALE instead of its value, and a stale failure is swallowed.
+export const STALE = Symbol('stale');
+
+export function latestOnly() {
+  let number = 0;
+  let running = null;
+  return {
+    async run(start) {
+      const mine = ++number;
+      running?.cancel?.();
+      const call = start();
+      running = call;
+      try {
+        const value = await call;
+        return mine === number ? value : STALE;
+      } catch (err) {
+        if (mine !== number) return STALE;
+        throw err;
+      } finally {
+        if (running === call) running = null;
+      }
+    },
+    // Makes every running answer stale, as when the workspace changes.
+    drop() {
+      number++;
+      running?.cancel?.();
+      running = null;
+    },
+  };
+}
+
+// Runs one task at a time: a trigger while one runs asks for exactly one more run after it,
+// and the answer of the run that was overtaken that way is dropped.
+export function oneAtATime(task, apply) {
+  let running = null;
+  let again = false;
+  let generation = 0;
+  async function loop() {
+    do {
+      again = false;
+      const mine = generation;
+      let value;
+      try {
+        value = await task();
+      } catch (err) {
+        value = { error: err };
+      }
+      if (!again && mine === generation) apply(value);
+    } while (again);
+  }
+  return {
+    trigger() {
+      if (running) {
+        again = true;
+        return running;
+      }
+      running = loop().finally(() => (running = null));
+      return running;
+    },
+    drop() {
+      generation++;
+    },
+    get running() {
+      return running !== null;
+    },
+  };
+}

@@ -1,0 +1,347 @@
+import { defineStore } from 'pinia';
+import { computed, ref, shallowRef } from 'vue';
+import { traffic as client, summaryRecord, messagesEventRecord, prunedRecord } from '../clients/traffic.js';
+import { useProxyPart } from './proxyPart.js';
+import { events, removeAll, subscribe } from '../bridge/index.js';
+import { errorText } from '../bridge/error.js';
+import { buildTree, branchIds } from './endpointTree.js';
+import { latestOnly, oneAtATime, STALE } from './latest.js';
+
+export const PAGE_SIZE = 300;
+export const MESSAGE_PAGE = 500;
+export const MAX_ROWS = 20000;
+export const TREE_DELAY_MS = 700;
+
+// Whether a live row passes the filter: the search against host and path only.
+export function keepsLive(row, search, methods, classes) {
+  const needle = search.trim().toLowerCase();
+  if (needle !== '' && !`${row.host}${row.path}`.toLowerCase().includes(needle)) return false;
+  if (methods.length > 0 && !methods.includes(row.method)) return false;
+  if (classes.length > 0 && !classes.includes(row.statusClass)) return false;
+  return true;
+}
+
+// Merges a message page by number, skipping numbers already present.
+export function mergeMessages(have, page) {
+  const seen = new Set(have.map((m) => m.sequence));
+  const added = page.filter((m) => !seen.has(m.sequence) && seen.add(m.sequence));
+  if (added.length === 0) return have;
+  return [...have, ...added].sort((a, b) => a.sequence - b.sequence);
+}
+
+const newestFirst = (rows) => [...rows].sort((a, b) => b.sequence - a.sequence);
+
+export const useTrafficStore = defineStore('traffic', () => {
+  // Rows are replaced, never mutated in place: a shallow ref keeps 20000 rows cheap.
+  const rows = shallowRef([]);
+  const total = ref(0);
+  const loading = ref(false);
+  const error = ref(null);
+  const selectedId = ref('');
+  const detail = shallowRef(null);
+  const detailLoading = ref(false);
+  const messages = shallowRef([]);
+  const messagesLoading = ref(false);
+  const messageCursor = ref(0);
+  const messagesExhausted = ref(false);
+  const search = ref('');
+  const methods = ref([]);
+  const statusClasses = ref([]);
+  const paused = ref(false);
+  const buffer = shallowRef([]);
+  const tree = shallowRef([]);
+  const treeLoading = ref(false);
+  const expanded = ref(new Set());
+  const autoExpanded = ref(false);
+  const selectedNode = ref('');
+  const host = ref('');
+  const pathPrefix = ref('');
+  const proxyPart = useProxyPart(error);
+
+  const lists = latestOnly();
+  const details = latestOnly();
+  const messagePages = latestOnly();
+  let treeTimer = null;
+
+  const hasFilter = computed(
+    () =>
+      search.value.trim() !== '' ||
+      methods.value.length > 0 ||
+      statusClasses.value.length > 0 ||
+      selectedNode.value !== '',
+  );
+
+  const query = () => ({
+    search: search.value.trim(),
+    methods: [...methods.value],
+    statusClasses: [...statusClasses.value],
+    host: host.value,
+    pathPrefix: pathPrefix.value,
+  });
+
+  async function listPage(extra) {
+    loading.value = true;
+    try {
+      const page = await lists.run(() => client.list({ ...query(), limit: PAGE_SIZE, ...extra }));
+      if (page === STALE) return STALE;
+      error.value = null;
+      return page ?? { items: [], total: 0 };
+    } catch (err) {
+      error.value = errorText(err);
+      return null;
+    } finally {
+      loading.value = false;
+    }
+  }
+
+  async function load() {
+    const page = await listPage({});
+    if (!page || page === STALE) return;
+    rows.value = page.items.slice(0, MAX_ROWS);
+    total.value = page.total;
+    buffer.value = [];
+  }
+
+  async function loadMore() {
+    const have = rows.value;
+    if (loading.value || have.length === 0 || have.length >= MAX_ROWS) return;
+    const page = await listPage({ beforeSequence: have[have.length - 1].sequence });
+    if (!page || page === STALE || rows.value !== have) return;
+    rows.value = [...have, ...page.items].slice(0, MAX_ROWS);
+    total.value = page.total;
+  }
+
+  const trees = oneAtATime(
+    () =>
+      client.endpoints({
+        search: search.value.trim(),
+        methods: [...methods.value],
+        statusClasses: [...statusClasses.value],
+      }),
+    (value) => {
+      if (value && value.error) {
+        error.value = errorText(value.error);
+        return;
+      }
+      tree.value = buildTree(value ?? []);
+      if (!autoExpanded.value && tree.value.length > 0) {
+        autoExpanded.value = true;
+        expanded.value = new Set([...expanded.value, ...tree.value.map((n) => n.id)]);
+      }
+    },
+  );
+
+  async function loadTree() {
+    treeLoading.value = true;
+    try {
+      await trees.trigger();
+    } finally {
+      treeLoading.value = trees.running;
+    }
+  }
+
+  function scheduleTree() {
+    clearTimeout(treeTimer);
+    treeTimer = setTimeout(() => {
+      treeTimer = null;
+      loadTree();
+    }, TREE_DELAY_MS);
+  }
+
+  function applyFilter(change = {}) {
+    if (change.search !== undefined) search.value = change.search;
+    if (change.methods !== undefined) methods.value = [...change.methods];
+    if (change.statusClasses !== undefined) statusClasses.value = [...change.statusClasses];
+    return Promise.all([load(), loadTree()]);
+  }
+
+  function toggleStatus(cls) {
+    const have = statusClasses.value;
+    return applyFilter({
+      statusClasses: have.includes(cls) ? have.filter((c) => c !== cls) : [...have, cls],
+    });
+  }
+
+  function resetFilters() {
+    return applyFilter({ search: '', methods: [], statusClasses: [] });
+  }
+
+  function selectNode(n) {
+    if (n && selectedNode.value !== n.id) {
+      selectedNode.value = n.id;
+      host.value = n.host;
+      pathPrefix.value = n.path;
+      methods.value = n.kind === 'method' ? [n.method] : [];
+    } else {
+      selectedNode.value = '';
+      host.value = '';
+      pathPrefix.value = '';
+      methods.value = [];
+    }
+    return load();
+  }
+
+  function toggleExpanded(id) {
+    const next = new Set(expanded.value);
+    if (!next.delete(id)) next.add(id);
+    expanded.value = next;
+  }
+  function expandAll() {
+    expanded.value = new Set(branchIds(tree.value));
+  }
+  function collapseAll() {
+    expanded.value = new Set();
+    autoExpanded.value = true;
+  }
+
+  function onExchanges(batch) {
+    const all = (Array.isArray(batch) ? batch : []).map(summaryRecord);
+    total.value += all.length;
+    const kept = newestFirst(
+      all.filter((r) => keepsLive(r, search.value, methods.value, statusClasses.value)),
+    );
+    if (kept.length === 0) return;
+    scheduleTree();
+    if (paused.value) buffer.value = [...kept, ...buffer.value].slice(0, MAX_ROWS);
+    else rows.value = [...kept, ...rows.value].slice(0, MAX_ROWS);
+  }
+
+  function pause() {
+    paused.value = true;
+  }
+  function resume() {
+    paused.value = false;
+    if (buffer.value.length > 0) rows.value = [...buffer.value, ...rows.value].slice(0, MAX_ROWS);
+    buffer.value = [];
+  }
+
+  async function onPruned(event) {
+    const { through } = prunedRecord(event ?? {});
+    const before = rows.value.length + buffer.value.length;
+    const selected = rows.value.find((r) => r.id === selectedId.value);
+    rows.value = rows.value.filter((r) => r.sequence > through);
+    buffer.value = buffer.value.filter((r) => r.sequence > through);
+    const removed = before - rows.value.length - buffer.value.length;
+    if (selected && selected.sequence <= through) clearSelection();
+    scheduleTree();
+    try {
+      total.value = await client.count();
+    } catch {
+      total.value = Math.max(0, total.value - removed);
+    }
+  }
+
+  function resetMessages() {
+    messagePages.drop();
+    messages.value = [];
+    messagesLoading.value = false;
+    messageCursor.value = 0;
+    messagesExhausted.value = false;
+  }
+
+  function clearSelection() {
+    details.drop();
+    resetMessages();
+    selectedId.value = '';
+    detail.value = null;
+    detailLoading.value = false;
+  }
+
+  async function loadMessages() {
+    const id = selectedId.value;
+    if (!id || messagesExhausted.value) return;
+    messagesLoading.value = true;
+    try {
+      const page = await messagePages.run(() =>
+        client.messages(id, messageCursor.value, MESSAGE_PAGE),
+      );
+      if (page === STALE || selectedId.value !== id) return;
+      messages.value = mergeMessages(messages.value, page);
+      if (page.length > 0) messageCursor.value = page[page.length - 1].sequence;
+      messagesExhausted.value = page.length < MESSAGE_PAGE;
+    } catch (err) {
+      error.value = errorText(err);
+    } finally {
+      messagesLoading.value = false;
+    }
+  }
+
+  async function select(id) {
+    resetMessages();
+    selectedId.value = id;
+    detail.value = null;
+    detailLoading.value = true;
+    try {
+      const d = await details.run(() => client.get(id));
+      if (d === STALE) return;
+      detail.value = d;
+      detailLoading.value = false;
+      if (d && d.summary.stream && selectedId.value === id) await loadMessages();
+    } catch (err) {
+      detailLoading.value = false;
+      error.value = errorText(err);
+    }
+  }
+
+  function onMessages(event) {
+    const e = messagesEventRecord(event ?? {});
+    if (e.exchangeId !== selectedId.value || e.messages.length === 0) return;
+    messages.value = mergeMessages(messages.value, e.messages);
+  }
+
+  async function clear() {
+    await client.clear();
+    lists.drop();
+    rows.value = [];
+    buffer.value = [];
+    total.value = 0;
+    tree.value = [];
+    clearSelection();
+  }
+
+  function subscribeEvents() {
+    return removeAll([
+      subscribe(events.proxyExchanges, onExchanges),
+      subscribe(events.proxyMessages, onMessages),
+      subscribe(events.trafficPruned, onPruned),
+      subscribe(events.proxyStateChanged, proxyPart.onState),
+      () => {
+        clearTimeout(treeTimer);
+        treeTimer = null;
+      },
+    ]);
+  }
+
+  function reset() {
+    lists.drop();
+    trees.drop();
+    clearTimeout(treeTimer);
+    treeTimer = null;
+    clearSelection();
+    rows.value = [];
+    buffer.value = [];
+    total.value = 0;
+    error.value = null;
+    tree.value = [];
+    expanded.value = new Set();
+    autoExpanded.value = false;
+    selectedNode.value = '';
+    host.value = '';
+    pathPrefix.value = '';
+    search.value = '';
+    methods.value = [];
+    statusClasses.value = [];
+    paused.value = false;
+    proxyPart.resetRules();
+  }
+
+  return {
+    rows, total, loading, error, selectedId, detail, detailLoading, messages, messagesLoading,
+    messageCursor, messagesExhausted, search, methods, statusClasses, paused, buffer, tree,
+    treeLoading, expanded, autoExpanded, selectedNode, host, pathPrefix, hasFilter,
+    load, loadMore, loadTree, scheduleTree, applyFilter, toggleStatus, resetFilters, selectNode,
+    toggleExpanded, expandAll, collapseAll, onExchanges, pause, resume, onPruned, select,
+    clearSelection, loadMessages, onMessages, clear, subscribeEvents, reset,
+    ...proxyPart,
+  };
+});

@@ -1,0 +1,230 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { createFakeTransport } from '../bridge/fake.js';
+import { useTransport, events } from '../bridge/index.js';
+import { useTrafficStore, MAX_ROWS, mergeMessages } from './traffic.js';
+import { buildTree, visibleNodes } from './endpointTree.js';
+
+const row = (sequence, over = {}) => ({
+  id: `x${sequence}`,
+  sequence,
+  method: 'GET',
+  host: 'api.example.test',
+  path: `/items/${sequence}`,
+  statusCode: 200,
+  statusClass: 'success',
+  ...over,
+});
+// Rows numbered from `top` downwards.
+const rowsFrom = (top, n) => Array.from({ length: n }, (_, i) => row(top - i));
+
+function backend(handlers = {}) {
+  const fake = createFakeTransport({
+    'TrafficService.List': () => ({ items: [], total: 0 }),
+    'TrafficService.Endpoints': () => [],
+    'TrafficService.Count': () => 0,
+    ...handlers,
+  });
+  useTransport(fake);
+  return fake;
+}
+
+beforeEach(() => setActivePinia(createPinia()));
+
+describe('traffic store: paging and live rows', () => {
+  it('pages with the last number and stops at the row cap', async () => {
+    const fake = backend({
+      'TrafficService.List': (q) => {
+        const top = q.beforeSequence ? q.beforeSequence - 1 : 30000;
+        return { items: rowsFrom(top, q.limit), total: 30000 };
+      },
+    });
+    const store = useTrafficStore();
+    store.subscribeEvents();
+    await store.load();
+    expect(store.rows).toHaveLength(300);
+    await store.loadMore();
+    expect(fake.callsOf('TrafficService.List')[1].args[0].beforeSequence).toBe(29701);
+    expect(store.rows[300].sequence).toBe(29700);
+    for (let i = 0; i < 70; i++) await store.loadMore();
+    expect(store.rows).toHaveLength(MAX_ROWS);
+    const calls = fake.callsOf('TrafficService.List').length;
+    await store.loadMore();
+    expect(fake.callsOf('TrafficService.List')).toHaveLength(calls);
+    // Live rows still arrive on top and the oldest fall off.
+    fake.emit(events.proxyExchanges, [row(30001)]);
+    expect(store.rows).toHaveLength(MAX_ROWS);
+    expect(store.rows[0].sequence).toBe(30001);
+    expect(store.total).toBe(30001);
+  });
+
+  it('keeps the live rows the filter matches and counts them all', async () => {
+    backend();
+    const store = useTrafficStore();
+    store.subscribeEvents();
+    await store.applyFilter({ search: ' ITEMS/2 ', statusClasses: ['success'] });
+    const batch = [
+      row(1, { path: '/items/2' }),
+      row(2, { path: '/items/20' }),
+      row(3, { path: '/other' }),
+      row(4, { path: '/items/2', statusClass: 'client-error' }),
+      row(5, { host: 'x.test', path: '/nothing' }),
+    ];
+    store.onExchanges(batch);
+    expect(store.rows.map((r) => r.sequence)).toEqual([2, 1]);
+    expect(store.total).toBe(5);
+  });
+
+  it('buffers while paused and puts the buffer on top when resumed', async () => {
+    backend();
+    const store = useTrafficStore();
+    store.onExchanges([row(1)]);
+    store.pause();
+    store.onExchanges([row(2), row(4)]);
+    store.onExchanges([row(3)]);
+    expect(store.rows.map((r) => r.sequence)).toEqual([1]);
+    expect(store.buffer).toHaveLength(3);
+    store.resume();
+    expect(store.rows.map((r) => r.sequence)).toEqual([3, 4, 2, 1]);
+    expect(store.buffer).toHaveLength(0);
+  });
+
+  it('pruning removes old rows, closes the open one and reads the total again', async () => {
+    backend({ 'TrafficService.Count': () => 7, 'TrafficService.Get': () => ({ summary: row(120) }) });
+    const store = useTrafficStore();
+    store.onExchanges(rowsFrom(125, 10));
+    await store.select('x120');
+    await store.onPruned({ through: 120 });
+    expect(store.rows.map((r) => r.sequence)).toEqual([125, 124, 123, 122, 121]);
+    expect(store.selectedId).toBe('');
+    expect(store.detail).toBeNull();
+    expect(store.total).toBe(7);
+  });
+
+  it('pruning falls back to counting the removed rows when count fails', async () => {
+    backend({
+      'TrafficService.Count': () => {
+        throw new Error('нет');
+      },
+    });
+    const store = useTrafficStore();
+    store.onExchanges(rowsFrom(3, 3));
+    await store.onPruned({ through: 2 });
+    expect(store.total).toBe(1);
+  });
+});
+
+describe('traffic store: stale answers', () => {
+  it('drops an older list answer and cancels its call', async () => {
+    const pending = [];
+    const fake = backend({
+      'TrafficService.List': (q) =>
+        new Promise((resolve) => pending.push(() => resolve({ items: [row(q.search.length)], total: 1 }))),
+    });
+    const store = useTrafficStore();
+    const slow = store.applyFilter({ search: 'a' });
+    const fast = store.applyFilter({ search: 'abc' });
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    pending[1]();
+    pending[0]();
+    await Promise.all([slow, fast]);
+    expect(store.rows.map((r) => r.sequence)).toEqual([3]);
+    expect(fake.cancelled).toContain('TrafficService.List');
+  });
+
+  it('runs one tree load at a time and one more after a trigger meanwhile', async () => {
+    const pending = [];
+    const fake = backend({
+      'TrafficService.Endpoints': (q) =>
+        new Promise((resolve) =>
+          pending.push(() => resolve([{ host: q.search || 'first', path: '/', method: 'GET', count: 1 }])),
+        ),
+    });
+    const store = useTrafficStore();
+    const first = store.loadTree();
+    store.search = 'second';
+    const second = store.loadTree();
+    store.loadTree();
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    pending[0]();
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    pending[1]();
+    await Promise.all([first, second]);
+    expect(fake.callsOf('TrafficService.Endpoints')).toHaveLength(2);
+    expect(store.tree.map((n) => n.label)).toEqual(['second']);
+  });
+});
+
+describe('traffic store: inspector', () => {
+  it('opens a WebSocket exchange with its first message page and merges live ones', async () => {
+    const page = Array.from({ length: 500 }, (_, i) => ({ sequence: i + 1, direction: 'out', kind: 'text' }));
+    const fake = backend({
+      'TrafficService.Get': () => ({ summary: row(9, { statusCode: 101, stream: {} }) }),
+      'TrafficService.Messages': () => page,
+    });
+    const store = useTrafficStore();
+    store.subscribeEvents();
+    await store.select('x9');
+    expect(fake.callsOf('TrafficService.Messages')[0].args).toEqual(['x9', 0, 500]);
+    expect(store.messages).toHaveLength(500);
+    expect(store.messagesExhausted).toBe(false);
+    expect(store.messageCursor).toBe(500);
+    fake.emit(events.proxyMessages, {
+      exchangeId: 'x9',
+      messages: [{ sequence: 500 }, { sequence: 502 }, { sequence: 501 }],
+    });
+    expect(store.messages.slice(-3).map((m) => m.sequence)).toEqual([500, 501, 502]);
+    expect(store.messageCursor).toBe(500);
+    fake.emit(events.proxyMessages, { exchangeId: 'other', messages: [{ sequence: 900 }] });
+    expect(store.messages).toHaveLength(502);
+  });
+
+  it('merges message pages by number', () => {
+    const m = (n) => ({ sequence: n });
+    expect(mergeMessages([m(1), m(3)], [m(3), m(2), m(2)]).map((x) => x.sequence)).toEqual([1, 2, 3]);
+  });
+});
+
+describe('endpoint tree', () => {
+  const rows = [
+    { host: 'б.test', path: '/api/v1?x=1', method: 'GET', count: 2, failures: 1 },
+    { host: 'б.test', path: '/api/v1', method: 'POST', count: 1, failures: 0 },
+    { host: 'б.test', path: '/api', method: 'GET', count: 3, failures: 0 },
+    { host: 'а.test', path: '/', method: 'GET', count: 1, failures: 0 },
+    { host: '', path: '/x', method: 'PUT', count: 1, failures: 0 },
+  ];
+  it('builds hosts, segments and methods with counts and Russian order', () => {
+    const tree = buildTree(rows);
+    expect(tree.map((n) => n.label)).toEqual(['а.test', 'б.test', 'без узла']);
+    const b = tree[1];
+    expect([b.count, b.failures]).toEqual([6, 1]);
+    const api = b.children[0];
+    expect(api.id).toBe('б.test/api');
+    expect(api.children.map((n) => n.id)).toEqual(['б.test/api/v1', 'б.test/api#GET']);
+    const v1 = api.children[0];
+    expect(v1.children.map((n) => [n.label, n.count, n.failures])).toEqual([
+      ['GET', 2, 1],
+      ['POST', 1, 0],
+    ]);
+    expect(tree[0].children[0].id).toBe('а.test#GET');
+    const shown = visibleNodes(tree, new Set(['б.test']));
+    expect(shown.map((v) => [v.node.id, v.indent])).toEqual([
+      ['а.test', 8],
+      ['б.test', 8],
+      ['б.test/api', 20],
+      ['', 8],
+    ]);
+  });
+
+  it('a segment node filters by host and path prefix; selecting it again clears', async () => {
+    const fake = backend();
+    const store = useTrafficStore();
+    const seg = buildTree(rows)[1].children[0];
+    await store.selectNode(seg);
+    const q = fake.callsOf('TrafficService.List').at(-1).args[0];
+    expect([q.host, q.pathPrefix, q.methods]).toEqual(['б.test', '/api', []]);
+    await store.selectNode(seg);
+    const q2 = fake.callsOf('TrafficService.List').at(-1).args[0];
+    expect([q2.host, q2.pathPrefix]).toEqual(['', '']);
+  });
+});
