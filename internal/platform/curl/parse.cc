@@ -372,7 +372,8 @@ apiclient::Request Draft::Request() {
 
   // The query ends at "#": curl never sends the fragment. A "?" inside the fragment starts no
   // query.
-  std::string_view url = url_.value_or("");
+  std::string whole = url_.value_or("");
+  std::string_view url = whole;
   size_t question = url.find('?');
   size_t hash = url.find('#');
   if (question != std::string_view::npos && (hash == std::string_view::npos || hash > question)) {
