@@ -133,6 +133,9 @@ std::optional<int64_t> TimeoutMs(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
   double ms = std::floor(seconds * 1000);
+  // 32.3 * 1000 is 32299.999… in binary: when the next whole millisecond is the same number
+  // of seconds as written, the text meant it.
+  if ((ms + 1) / 1000 == seconds) ms += 1;
   // 2^63 is exactly representable; anything at or above it does not fit.
   if (ms >= 9223372036854775808.0) return std::nullopt;
   return static_cast<int64_t>(ms);

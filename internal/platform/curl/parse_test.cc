@@ -63,7 +63,8 @@ TEST(ParseCurlTest, ErrorsStopTheImport) {
       {"", &ErrNotCurl, nullptr},
       {"$", &ErrNotCurl, nullptr},
       {"curl -H", &ErrCurlMissingValue, "у параметра команды curl нет значения: -H"},
-      {"curl http://h/ --data", &ErrCurlMissingValue, "у параметра команды curl нет значения: --data"},
+      {"curl http://h/ --data", &ErrCurlMissingValue,
+       "у параметра команды curl нет значения: --data"},
       {"curl 'x", &ErrCurlUnclosedQuote, "в команде curl не закрыта кавычка"},
       {"curl \"x", &ErrCurlUnclosedQuote, nullptr},
       {"curl $'x", &ErrCurlUnclosedQuote, nullptr},
@@ -94,11 +95,11 @@ TEST(ParseCurlTest, MethodOptionsInEveryWriting) {
 TEST(ParseCurlTest, WarningsComeInTheOrderTheyArose) {
   Imported got = Parse("curl http://localhost/a http://localhost/b -T f.bin -Z");
   EXPECT_EQ(got.request.url, "http://localhost/a");
-  EXPECT_THAT(got.warnings,
-              ElementsAre("Команда содержит несколько адресов — взят первый, "
-                          "\"http://localhost/b\" пропущен.",
-                          "Загрузка файла f.bin не переносится — вставьте тело вручную.",
-                          Unknown("-Z")));
+  EXPECT_THAT(
+      got.warnings,
+      ElementsAre("Команда содержит несколько адресов — взят первый, "
+                  "\"http://localhost/b\" пропущен.",
+                  "Загрузка файла f.bin не переносится — вставьте тело вручную.", Unknown("-Z")));
 }
 
 TEST(ParseCurlTest, OptionClustersAndUnknownOptions) {
@@ -110,7 +111,8 @@ TEST(ParseCurlTest, OptionClustersAndUnknownOptions) {
       {"curl --compressed -L -o out.txt -x http://p:1 --retry 3 http://h/", {}},
       // -d takes a value, so -sd is one unknown option and the next word is an address.
       {"curl -sd http://h/ http://i/",
-       {Unknown("-sd"), "Команда содержит несколько адресов — взят первый, \"http://i/\" пропущен."}},
+       {Unknown("-sd"),
+        "Команда содержит несколько адресов — взят первый, \"http://i/\" пропущен."}},
       {"curl --frobnicate=secret http://h/", {Unknown("--frobnicate")}},
       {"curl -sZ http://h/", {Unknown("-Z")}},
       {"curl http://h/ --url http://i/",
@@ -132,9 +134,9 @@ TEST(ParseCurlTest, Headers) {
   Imported got = Parse(
       "curl http://h/ -H 'X-A:  1 ' -H 'X-Empty;' -H 'nothing' -H ': v' -H 'X-B:' "
       "-e http://r/ -A 'ua 1' -b 'a=1; b=2' --header='X-C: c:d'");
-  EXPECT_THAT(got.request.headers,
-              ElementsAre(KV("X-A", "1"), KV("X-Empty", ""), KV("X-B", ""), KV("Referer", "http://r/"),
-                          KV("User-Agent", "ua 1"), KV("Cookie", "a=1; b=2"), KV("X-C", "c:d")));
+  EXPECT_THAT(got.request.headers, ElementsAre(KV("X-A", "1"), KV("X-Empty", ""), KV("X-B", ""),
+                                               KV("Referer", "http://r/"), KV("User-Agent", "ua 1"),
+                                               KV("Cookie", "a=1; b=2"), KV("X-C", "c:d")));
   EXPECT_THAT(got.warnings, IsEmpty());
 }
 
@@ -175,9 +177,14 @@ TEST(ParseCurlTest, TimeLimits) {
     const char* value;
     int64_t ms;
   } cases[] = {
-      {"2.5", 2500}, {"0.0019", 1}, {"+3", 3000}, {"0", 30000},    {"-1", 30000},
-      {"abc", 30000}, {"inf", 30000}, {"nan", 30000}, {"1e300", 30000}, {"1e-400", 30000},
-      {"2 ", 30000}, {"9e15", 9000000000000000000}, {"1e16", 30000},
+      {"2.5", 2500},    {"0.0019", 1},
+      {"32.3", 32300},  {"0.001", 1},
+      {"+3", 3000},     {"0", 30000},
+      {"-1", 30000},    {"abc", 30000},
+      {"inf", 30000},   {"nan", 30000},
+      {"1e300", 30000}, {"1e-400", 30000},
+      {"2 ", 30000},    {"9e15", 9000000000000000000},
+      {"1e16", 30000},
   };
   for (const auto& c : cases) {
     Imported got = Parse(std::string("curl -m '") + c.value + "' http://h/");
@@ -201,12 +208,24 @@ TEST(ParseCurlTest, DataChoosesTheBodyMode) {
       {"curl http://h/ -d a=1 -d b=2", "POST", "form", "", {KV("a", "1"), KV("b", "2")}, {}},
       {"curl http://h/?z=0 -G -d q=x", "GET", "none", "", {}, {KV("z", "0"), KV("q", "x")}},
       {"curl http://h/ -d '{\"a\": [1]}'", "POST", "json", "{\"a\": [1]}", {}, {}},
-      {"curl http://h/ -H 'Content-Type: text/plain' -d '{\"a\":1}'", "POST", "text", "{\"a\":1}",
-       {}, {}},
-      {"curl http://h/ -H 'content-type: Application/XML' -d '<a/>'", "POST", "xml", "<a/>", {},
+      {"curl http://h/ -H 'Content-Type: text/plain' -d '{\"a\":1}'",
+       "POST",
+       "text",
+       "{\"a\":1}",
+       {},
        {}},
-      {"curl http://h/ -H 'Content-Type: application/x-www-form-urlencoded' -d 'a b=%2'", "POST",
-       "form", "", {KV("a b", "%2")}, {}},
+      {"curl http://h/ -H 'content-type: Application/XML' -d '<a/>'",
+       "POST",
+       "xml",
+       "<a/>",
+       {},
+       {}},
+      {"curl http://h/ -H 'Content-Type: application/x-www-form-urlencoded' -d 'a b=%2'",
+       "POST",
+       "form",
+       "",
+       {KV("a b", "%2")},
+       {}},
       {"curl http://h/ -d 'hello world'", "POST", "text", "hello world", {}, {}},
       {"curl http://h/ -d 'a=1&&b=2'", "POST", "text", "a=1&&b=2", {}, {}},
       {"curl http://h/ -d @body.json", "POST", "text", "", {}, {}},
@@ -214,11 +233,23 @@ TEST(ParseCurlTest, DataChoosesTheBodyMode) {
       {"curl http://h/ --data-binary $'a\\x00b'", "POST", "text", std::string("a\0b", 3), {}, {}},
       {"curl -X PUT http://h/ -d x=1", "PUT", "form", "", {KV("x", "1")}, {}},
       {"curl http://h/ --data-urlencode 'q=a b&c' --data-urlencode '=x y' --data-urlencode 'p q'",
-       "POST", "text", "q=a+b%26c&x+y&p+q", {}, {}},
-      {"curl http://h/ -F a=1 -F 'f=@x.png' -F 'g=<x.txt' -d ignored=1", "POST", "multipart", "",
-       {KV("a", "1")}, {}},
-      {"curl http://h/ --form-string 'a=@x' --form-string 'b=<y'", "POST", "multipart", "",
-       {KV("a", "@x"), KV("b", "<y")}, {}},
+       "POST",
+       "text",
+       "q=a+b%26c&x+y&p+q",
+       {},
+       {}},
+      {"curl http://h/ -F a=1 -F 'f=@x.png' -F 'g=<x.txt' -d ignored=1",
+       "POST",
+       "multipart",
+       "",
+       {KV("a", "1")},
+       {}},
+      {"curl http://h/ --form-string 'a=@x' --form-string 'b=<y'",
+       "POST",
+       "multipart",
+       "",
+       {KV("a", "@x"), KV("b", "<y")},
+       {}},
   };
   for (const auto& c : cases) {
     const apiclient::Request r = Parse(c.command).request;
@@ -258,8 +289,8 @@ TEST(ParseCurlTest, FileReferencesWarnAndAddNothing) {
 TEST(ParseCurlTest, JsonOptionSetsDefaultHeaders) {
   Imported got = Parse("curl http://h/ --json '{\"a\":1}'");
   EXPECT_EQ(got.request.body.mode, "json");
-  EXPECT_THAT(got.request.headers,
-              ElementsAre(KV("Content-Type", "application/json"), KV("Accept", "application/json")));
+  EXPECT_THAT(got.request.headers, ElementsAre(KV("Content-Type", "application/json"),
+                                               KV("Accept", "application/json")));
   got = Parse("curl http://h/ -H 'accept: text/plain' --json @x");
   EXPECT_EQ(got.request.body.text, "@x");
   EXPECT_THAT(got.request.headers,
@@ -274,8 +305,9 @@ TEST(ParseCurlTest, TheQueryEndsAtTheFragment) {
   } cases[] = {
       {"http://h/p?a=1&b=%20x", "http://h/p", {KV("a", "1"), KV("b", " x")}},
       {"http://h/p?a=1#frag", "http://h/p", {KV("a", "1")}},
-      {"http://h/p?a=%zz&b&=c&&+=+", "http://h/p", {KV("a", "%zz"), KV("b", ""), KV("", "c"),
-                                                    KV(" ", " ")}},
+      {"http://h/p?a=%zz&b&=c&&+=+",
+       "http://h/p",
+       {KV("a", "%zz"), KV("b", ""), KV("", "c"), KV(" ", " ")}},
       {"http://h/p#x?a=1", "http://h/p#x?a=1", {}},
   };
   for (const auto& c : cases) {

@@ -115,8 +115,14 @@ std::string Render(const RenderInput& in) {
   if (!in.body_file.empty()) {
     parts.push_back("--data-binary @" + ShellQuote(in.body_file));
   } else if (!in.body.empty()) {
-    parts.push_back(Printable(in.body) ? "--data-raw " + ShellQuote(in.body)
-                                       : "--data-binary " + AnsiQuote(in.body));
+    if (Printable(in.body)) {
+      parts.push_back("--data-raw " + ShellQuote(in.body));
+    } else if (in.body.starts_with('@')) {
+      // --data-binary would read the file that "@" names instead of sending the bytes.
+      parts.push_back("--data-raw " + AnsiQuote(in.body));
+    } else {
+      parts.push_back("--data-binary " + AnsiQuote(in.body));
+    }
   }
   if (compressed) parts.push_back("--compressed");
   if (in.insecure) parts.push_back("-k");

@@ -47,14 +47,12 @@ TEST(RenderTest, MethodPart) {
     const char* body_file;
     const char* part;  // nullptr: no method part
   } cases[] = {
-      {"GET", "", "", nullptr},       {"", "", "", nullptr},
-      {" get ", "", "", nullptr},     {"GET", "x", "", "-X GET"},
-      {"POST", "x", "", nullptr},     {"POST", "", "/f", nullptr},
-      {"POST", "", "", "-X POST"},    {"put", "", "", "-X PUT"},
-      {"DELETE", "", "", "-X DELETE"}, {"M-1_X", "", "", "-X M-1_X"},
-      {"a b", "", "", "-X 'A B'"},    {"HEAD", "", "", "-I"},
-      {"head", "", "", "-I"},         {"HEAD", "x", "", "-X HEAD"},
-      {"HEAD", "", "/f", "-X HEAD"},  {"ЖУК", "", "", "-X 'ЖУК'"},
+      {"GET", "", "", nullptr},      {"", "", "", nullptr},        {" get ", "", "", nullptr},
+      {"GET", "x", "", "-X GET"},    {"POST", "x", "", nullptr},   {"POST", "", "/f", nullptr},
+      {"POST", "", "", "-X POST"},   {"put", "", "", "-X PUT"},    {"DELETE", "", "", "-X DELETE"},
+      {"M-1_X", "", "", "-X M-1_X"}, {"a b", "", "", "-X 'A B'"},  {"HEAD", "", "", "-I"},
+      {"head", "", "", "-I"},        {"HEAD", "x", "", "-X HEAD"}, {"HEAD", "", "/f", "-X HEAD"},
+      {"ЖУК", "", "", "-X 'ЖУК'"},
   };
   for (const auto& c : cases) {
     RenderInput in = Input(c.method, c.body);
@@ -74,11 +72,22 @@ TEST(RenderTest, MethodPart) {
 TEST(RenderTest, HeaderParts) {
   RenderInput in = Input("GET");
   in.headers = {
-      {"content-length", "3"}, {"Connection", "close"}, {"Keep-Alive", "1"},
-      {"Proxy-Connection", "x"}, {"Proxy-Authorization", "Basic x"}, {"Transfer-Encoding", "chunked"},
-      {"TE", "trailers"}, {"Upgrade", "h2c"}, {"host", "H:8080"},
-      {"Accept-Encoding", "gzip"}, {"X-Quote", "a'b"}, {"X-Empty", ""},
-      {"Host", "other:1"}, {"X-Ru", "привет"}, {"X-Two", "1"}, {"X-Two", "2"},
+      {"content-length", "3"},
+      {"Connection", "close"},
+      {"Keep-Alive", "1"},
+      {"Proxy-Connection", "x"},
+      {"Proxy-Authorization", "Basic x"},
+      {"Transfer-Encoding", "chunked"},
+      {"TE", "trailers"},
+      {"Upgrade", "h2c"},
+      {"host", "H:8080"},
+      {"Accept-Encoding", "gzip"},
+      {"X-Quote", "a'b"},
+      {"X-Empty", ""},
+      {"Host", "other:1"},
+      {"X-Ru", "привет"},
+      {"X-Two", "1"},
+      {"X-Two", "2"},
   };
   EXPECT_EQ(Render(in), Lines({"curl 'http://h:8080/a'", "-H 'X-Quote: a'\\''b'", "-H 'X-Empty;'",
                                "-H 'Host: other:1'", "-H 'X-Ru: привет'", "-H 'X-Two: 1'",
@@ -99,8 +108,13 @@ TEST(RenderTest, BodyParts) {
       {"a quote inside text", "it's", "--data-raw 'it'\\''s'"},
       {"Cyrillic text", "{\"к\": 1}", "--data-raw '{\"к\": 1}'"},
       {"a zero byte", std::string("a\0b", 3), "--data-binary $'a\\x00b'"},
-      {"invalid UTF-8 and controls", "a\x01\xff" "b", "--data-binary $'a\\x01\\xffb'"},
+      {"invalid UTF-8 and controls",
+       "a\x01\xff"
+       "b",
+       "--data-binary $'a\\x01\\xffb'"},
       {"every non-ASCII byte escaped", "ж\x01", "--data-binary $'\\xd0\\xb6\\x01'"},
+      {"a leading @ names no file", "@\x01", "--data-raw $'@\\x01'"},
+      {"printable with a leading @", "@etc/passwd", "--data-raw '@etc/passwd'"},
       {"backslash and quote escaped", "\\'\x7f\x1b", "--data-binary $'\\\\\\'\\x7f\\x1b'"},
   };
   for (const auto& c : cases) {
@@ -108,16 +122,20 @@ TEST(RenderTest, BodyParts) {
   }
   RenderInput in = Input("POST", "ignored");
   in.body_file = "/w/.vantrell/bodies/it's.bin";
-  EXPECT_EQ(Render(in), Lines({"curl 'http://h:8080/a'",
-                               "--data-binary @'/w/.vantrell/bodies/it'\\''s.bin'"}));
+  EXPECT_EQ(Render(in),
+            Lines({"curl 'http://h:8080/a'", "--data-binary @'/w/.vantrell/bodies/it'\\''s.bin'"}));
 }
 
 TEST(RenderTest, TimeLimits) {
   struct Case {
     double seconds;
     const char* part;
-  } cases[] = {{30, "--max-time 30"}, {1.5, "--max-time 1.5"}, {0.0001, "--max-time 0.0001"},
-               {1e21, "--max-time 1000000000000000000000"}, {0, nullptr}, {-1, nullptr}};
+  } cases[] = {{30, "--max-time 30"},
+               {1.5, "--max-time 1.5"},
+               {0.0001, "--max-time 0.0001"},
+               {1e21, "--max-time 1000000000000000000000"},
+               {0, nullptr},
+               {-1, nullptr}};
   for (const auto& c : cases) {
     RenderInput in = Input("GET");
     in.seconds = c.seconds;
