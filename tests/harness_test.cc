@@ -486,5 +486,35 @@ TEST_F(HarnessIntegrationTest, MocksAreSavedThroughTheBridge) {
   EXPECT_EQ(legacy->at("response").as_object().if_contains("body"), nullptr);
 }
 
+TEST_F(HarnessIntegrationTest, BreakpointRulesAreKeptOnThisMachine) {
+  EXPECT_TRUE(Call("BreakpointService.Rules").is_null());
+  const std::string rule =
+      R"([{"id":"","enabled":true,"method":" post ","host":"[LocalHost]:8080.",)"
+      R"("path":"/api/**","request":true,"response":false}])";
+  EXPECT_EQ(CallError("BreakpointService.SaveRule", rule), "рабочее пространство не открыто");
+  EXPECT_EQ(CallError("BreakpointService.FromExchange", R"(["x"])"),
+            "рабочее пространство не открыто");
+  Call("WorkspaceService.Create", "[\"" + home_ + "\", \"Stops\"]");
+  json::Value set = Call("BreakpointService.SaveRule", rule);
+  ASSERT_TRUE(set.is_object());
+  const json::Value& saved = set.at("rules").at(0);
+  EXPECT_EQ(saved.at("method").as_string(), "POST");
+  EXPECT_EQ(saved.at("host").as_string(), "localhost");
+  EXPECT_EQ(saved.at("id").as_string().size(), 36u);
+  EXPECT_EQ(CallError("BreakpointService.SaveRule",
+                      R"([{"method":"GET","path":"/x","request":false,"response":false}])"),
+            "точка останова должна срабатывать на запросе, ответе или на обоих");
+  EXPECT_EQ(Call("BreakpointService.Rules"), set);
+  EXPECT_EQ(Call("BreakpointService.SetEnabled", "[false]").at("enabled"), json::Value(false));
+  EXPECT_EQ(Call("BreakpointService.Pending"), json::Array());
+  EXPECT_EQ(CallError("BreakpointService.Resolve", R"(["nope",{"abort":true}])"),
+            "остановленный обмен уже продолжен или прерван");
+  std::string id(saved.at("id").as_string());
+  json::Value left = Call("BreakpointService.DeleteRule", "[\"" + id + "\"]");
+  EXPECT_EQ(left.at("rules"), json::Array());
+  EXPECT_EQ(CallError("BreakpointService.DeleteRule", "[\"" + id + "\"]"),
+            "точка останова не найдена");
+}
+
 }  // namespace
 }  // namespace vantrell::testing

@@ -1,5 +1,6 @@
 #include "internal/api/backend.h"
 
+#include "internal/api/breakpoint_service.h"
 #include "internal/api/mocks_service.h"
 #include "internal/api/notes_service.h"
 #include "internal/api/proxy_service.h"
@@ -8,6 +9,7 @@
 #include "internal/api/traffic_service.h"
 #include "internal/api/update_service.h"
 #include "internal/api/workspace_service.h"
+#include "internal/app/breakpoints.h"
 #include "internal/app/proxy_controller.h"
 
 namespace vantrell::api {
@@ -16,6 +18,9 @@ base::Result<std::unique_ptr<Backend>> Backend::Bootstrap(BackendOptions options
   std::unique_ptr<Backend> b(new Backend());
   app::ControllerFactories& controllers = options.runtime.controllers;
   if (!controllers.proxy) controllers.proxy = app::ProxyControllerFactory(options.proxy);
+  if (!controllers.breakpoints) {
+    controllers.breakpoints = [](app::Runtime& r) { return app::NewBreakpointController(r); };
+  }
   VT_ASSIGN_OR_RETURN(b->runtime_, app::Runtime::Bootstrap(options.dev, std::move(options.runtime),
                                                            options.getenv));
   b->recovery_ = b->runtime_->Updates().Recover();
@@ -42,6 +47,7 @@ base::Status Backend::Wire(Bridges bridges) {
   services_.push_back(std::make_unique<TrafficService>(rt, bridges.saver));
   services_.push_back(std::make_unique<NotesService>(rt));
   services_.push_back(std::make_unique<MocksService>(rt, bridges.shell));
+  services_.push_back(std::make_unique<BreakpointService>(rt, bridges.broadcaster));
   services_.push_back(std::make_unique<UpdateService>(rt, bridges.broadcaster));
   for (auto& s : services_) VT_RETURN_IF_ERROR(dispatcher_.Register(*s));
   return base::Ok();

@@ -1,6 +1,7 @@
 #include "internal/app/controllers.h"
 
 #include "internal/app/runtime.h"
+#include "internal/app/session.h"
 #include "internal/platform/netinfo/netinfo.h"
 
 namespace vantrell::app {
@@ -57,7 +58,30 @@ class MockServersStandIn final : public MockServerController {
 
 class BreakpointsStandIn final : public BreakpointController {
  public:
+  void Pause(const base::Context&, proxy::Paused,
+             std::function<void(proxy::Decision)> done) override {
+    proxy::Decision d;
+    d.not_paused = true;
+    done(std::move(d));
+  }
+  base::Status Resolve(const std::string&, const PauseDecision&) override {
+    return base::Fail(ErrPauseGone);
+  }
   void ReleaseAll() override {}
+  std::vector<PausedExchange> Pending() const override { return {}; }
+  void Subscribe(BreakpointListener) override {}
+  base::Result<domain::mocks::Breakpoints> Rules() const override {
+    return base::Fail(ErrNoWorkspace);
+  }
+  base::Result<domain::mocks::Breakpoints> SaveRule(domain::mocks::Breakpoint) override {
+    return base::Fail(ErrNoWorkspace);
+  }
+  base::Result<domain::mocks::Breakpoints> DeleteRule(const domain::mocks::BreakpointID&) override {
+    return base::Fail(ErrNoWorkspace);
+  }
+  base::Result<domain::mocks::Breakpoints> SetEnabled(bool) override {
+    return base::Fail(ErrNoWorkspace);
+  }
 };
 class ClientStandIn final : public ClientScenarios {};
 

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "internal/app/pauses.h"
 #include "internal/app/update_state.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/domain/mocks/breakpoint.h"
+#include "internal/proxy/server.h"
 
 namespace vantrell::platform::certs {
 class Issuer;
@@ -114,14 +117,31 @@ class MockServerController {
   virtual int64_t RunningCount() const { return 0; }
 };
 
-// Breakpoints and paused exchanges.
+// Breakpoints and paused exchanges: the proxy's pause hook, the decisions of the front end
+// and the rule set of the open workspace.
 class BreakpointController {
  public:
   virtual ~BreakpointController() = default;
-  // Lets every paused exchange go on unchanged (the proxy stops).
+  // The proxy's pause hook: returns at once and calls `done` exactly once, with the user's
+  // decision, unchanged on release or time-out, or an abort when `ctx` ends first.
+  virtual void Pause(const base::Context& ctx, proxy::Paused paused,
+                     std::function<void(proxy::Decision)> done) = 0;
+  // Decides a pending pause; ErrPauseGone when it is no longer pending or already decided.
+  virtual base::Status Resolve(const std::string& id, const PauseDecision& decision) = 0;
+  // Continues every pending pause unchanged.
   virtual void ReleaseAll() = 0;
+  // The pending pauses, oldest first.
+  virtual std::vector<PausedExchange> Pending() const = 0;
+  virtual void Subscribe(BreakpointListener listener) = 0;
+  // The open workspace's rule set and its changes; ErrNoWorkspace without one. Each change
+  // returns the whole new set.
+  virtual base::Result<domain::mocks::Breakpoints> Rules() const = 0;
+  virtual base::Result<domain::mocks::Breakpoints> SaveRule(domain::mocks::Breakpoint rule) = 0;
+  virtual base::Result<domain::mocks::Breakpoints> DeleteRule(
+      const domain::mocks::BreakpointID& id) = 0;
+  virtual base::Result<domain::mocks::Breakpoints> SetEnabled(bool on) = 0;
   // How many exchanges wait at breakpoints now.
-  virtual int64_t PausedCount() const { return 0; }
+  virtual int64_t PausedCount() const { return static_cast<int64_t>(Pending().size()); }
 };
 
 // The API client's scenarios with their request executor (nothing of it is called by the
@@ -197,7 +217,8 @@ struct ControllerFactories {
   std::function<std::unique_ptr<UpdateController>(Runtime&)> updates;
 };
 
-// The stand-ins: a proxy that never runs, no mock servers, no monitors, updates disabled.
+// The stand-ins: a proxy that never runs, no mock servers, no pauses, no monitors, updates
+// disabled.
 std::unique_ptr<ProxyController> NewProxyStandIn(const Runtime& runtime);
 std::unique_ptr<MockServerController> NewMockServersStandIn();
 std::unique_ptr<BreakpointController> NewBreakpointsStandIn();

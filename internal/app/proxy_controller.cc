@@ -282,6 +282,13 @@ class Controller final : public ProxyController {
     o.message_sink = [rt](std::string_view id, std::vector<domain::traffic::Message> m) {
       rt->AcceptMessages(domain::traffic::ID(std::string(id)), std::move(m));
     };
+    o.stages = [rt](std::string_view method, std::string_view host, std::string_view path) {
+      return rt->BreakpointStages(method, host, path);
+    };
+    o.pause = [rt](const base::Context& ctx, proxy::Paused paused,
+                   std::function<void(proxy::Decision)> done) {
+      rt->Breakpoints().Pause(ctx, std::move(paused), std::move(done));
+    };
     if (opts_.tune) opts_.tune(o);
     return o;
   }

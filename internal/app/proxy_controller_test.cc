@@ -19,6 +19,27 @@ class CountingBreakpoints final : public BreakpointController {
  public:
   explicit CountingBreakpoints(std::atomic<int>& released) : released_(released) {}
   void ReleaseAll() override { ++released_; }
+  void Pause(const base::Context&, proxy::Paused,
+             std::function<void(proxy::Decision)> done) override {
+    done(proxy::Decision{});
+  }
+  base::Status Resolve(const std::string&, const PauseDecision&) override {
+    return base::Fail(ErrPauseGone);
+  }
+  std::vector<PausedExchange> Pending() const override { return {}; }
+  void Subscribe(BreakpointListener) override {}
+  base::Result<domain::mocks::Breakpoints> Rules() const override {
+    return domain::mocks::Breakpoints{};
+  }
+  base::Result<domain::mocks::Breakpoints> SaveRule(domain::mocks::Breakpoint) override {
+    return domain::mocks::Breakpoints{};
+  }
+  base::Result<domain::mocks::Breakpoints> DeleteRule(const domain::mocks::BreakpointID&) override {
+    return domain::mocks::Breakpoints{};
+  }
+  base::Result<domain::mocks::Breakpoints> SetEnabled(bool) override {
+    return domain::mocks::Breakpoints{};
+  }
 
  private:
   std::atomic<int>& released_;

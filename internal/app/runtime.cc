@@ -1,5 +1,6 @@
 #include "internal/app/runtime.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/config/files.h"
@@ -283,7 +284,18 @@ void Runtime::DispatchPruned(const std::string& workspace_id, const traffic::Pru
 // ---------------------------------------------------------------- intake hooks
 
 void Runtime::Accept(traffic::Exchange exchange) {
-  if (auto s = session_.load()) s->Monitor().Accept(std::move(exchange));
+  auto s = session_.load();
+  if (!s) return;
+  traffic::ID id = exchange.id;
+  if (s->Monitor().Accept(std::move(exchange))) return;
+  std::lock_guard lock(drops_mu_);
+  drops_.push_back(std::move(id));
+  if (drops_.size() > kRememberedDrops) drops_.pop_front();
+}
+
+bool Runtime::WasDropped(const traffic::ID& id) const {
+  std::lock_guard lock(drops_mu_);
+  return std::find(drops_.begin(), drops_.end(), id) != drops_.end();
 }
 
 void Runtime::AcceptStream(const traffic::ID& id, const traffic::Stream& stream) {
@@ -306,7 +318,7 @@ void Runtime::AcceptStream(const traffic::ID& id, const traffic::Stream& stream)
 
 void Runtime::AcceptMessages(const traffic::ID& id, std::vector<traffic::Message> messages) {
   std::shared_ptr<app::Session> s = session_.load();
-  if (!s) return;
+  if (!s || WasDropped(id)) return;
   const auto limit = options_.direct_save_limit;
   bool posted =
       saver_->Post([this, s, id, messages = std::move(messages), limit](const base::Context& base) {

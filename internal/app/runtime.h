@@ -156,6 +156,10 @@ class Runtime final : public Sessions {
   // Whether the proxy intercepts `host` (asked once per plain request and once per CONNECT
   // tunnel): the open workspace's capture rules; no, and nothing counted, without one.
   bool Intercepts(std::string_view host) const;
+  // The proxy's stage hook: which stages of a request the open workspace's breakpoints
+  // pause; none without a workspace.
+  proxy::Stages BreakpointStages(std::string_view method, std::string_view host,
+                                 std::string_view path) const;
   // Counts of the open session; 0 without one.
   int64_t Skipped() const;
   int64_t Dropped() const;
@@ -251,6 +255,12 @@ class Runtime final : public Sessions {
   std::unique_ptr<DirectSaver> saver_;
   // Built once the controllers are; lends the parts above.
   std::unique_ptr<Workspaces> workspaces_;
+
+  // The latest exchanges the monitor dropped: their WebSocket messages are not stored.
+  static constexpr size_t kRememberedDrops = 1024;
+  mutable std::mutex drops_mu_;
+  std::deque<domain::traffic::ID> drops_;
+  bool WasDropped(const domain::traffic::ID& id) const;
 };
 
 }  // namespace vantrell::app

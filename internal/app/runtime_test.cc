@@ -120,6 +120,36 @@ TEST_F(AppRuntime, MessagesReachListenersOnlyOnceStored) {
   EXPECT_THAT(heard, ElementsAre("e1:2"));
 }
 
+TEST_F(AppRuntime, MessagesOfADroppedExchangeAreNotStored) {
+  rt->Close();
+  options.monitor.max_queued_bytes = 0;  // any exchange with an inline body is dropped
+  Boot();
+  ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), Folder("ws")));
+  std::mutex mu;
+  std::vector<std::string> heard;
+  rt->OnMessages([&](const traffic::ID& id, const std::vector<traffic::Message>&) {
+    std::lock_guard l(mu);
+    heard.push_back(id);
+  });
+  traffic::Exchange dropped;
+  dropped.id = "dropped";
+  dropped.request.body.inline_bytes = "x";
+  rt->Accept(dropped);
+  traffic::Message m;
+  m.direction = "in";
+  m.kind = "text";
+  m.exchange_id = "dropped";
+  rt->AcceptMessages("dropped", {m});
+  m.exchange_id = "kept";
+  rt->AcceptMessages("kept", {m});
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard l(mu);
+    return !heard.empty();
+  }));
+  std::lock_guard l(mu);
+  EXPECT_THAT(heard, ElementsAre("kept"));
+}
+
 TEST_F(AppRuntime, ConnectionSummaryOfAnExchangeStillQueuedIsNotLost) {
   rt->Close();
   options.monitor.flush_interval = std::chrono::hours(1);

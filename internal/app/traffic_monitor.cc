@@ -26,7 +26,7 @@ int64_t TrafficMonitor::InlineBytes(const traffic::Exchange& e) {
   return n;
 }
 
-void TrafficMonitor::Accept(traffic::Exchange exchange) {
+bool TrafficMonitor::Accept(traffic::Exchange exchange) {
   const int64_t bytes = InlineBytes(exchange);
   bool queued = false;
   bool wake = false;
@@ -45,12 +45,13 @@ void TrafficMonitor::Accept(traffic::Exchange exchange) {
   }
   if (queued) {
     if (wake) cv_.notify_one();
-    return;
+    return true;
   }
   const int64_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!stopped && n % 100 == 1) {
     logger_->Warn("очередь перехвата переполнена, часть обменов не сохранена", {{"dropped", n}});
   }
+  return false;
 }
 
 std::function<void()> TrafficMonitor::Subscribe(BatchListener listener) {

@@ -46,7 +46,8 @@ class TrafficMonitor {
   // Queues the exchange when there is room (in count and in inline bytes); otherwise drops
   // it, counts it and logs a warning on the 1st, 101st, 201st ... drop. After Stop every
   // exchange is dropped and counted (nothing would save it). Never waits for the database.
-  void Accept(domain::traffic::Exchange exchange);
+  // False when the exchange was dropped.
+  bool Accept(domain::traffic::Exchange exchange);
   // Exchanges dropped since the monitor was made.
   int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 

@@ -23,11 +23,35 @@ using testing::WriteText;
 using updater::testutil::FeedServer;
 using updater::testutil::TestKey;
 
+// Holds no pauses itself; the test says how many exchanges wait.
 class FakeBreakpoints final : public BreakpointController {
  public:
+  void Pause(const base::Context& ctx, proxy::Paused p,
+             std::function<void(proxy::Decision)> done) override {
+    inner_->Pause(ctx, std::move(p), std::move(done));
+  }
+  base::Status Resolve(const std::string& id, const PauseDecision& d) override {
+    return inner_->Resolve(id, d);
+  }
   void ReleaseAll() override {}
+  std::vector<PausedExchange> Pending() const override { return {}; }
+  void Subscribe(BreakpointListener) override {}
+  base::Result<domain::mocks::Breakpoints> Rules() const override { return inner_->Rules(); }
+  base::Result<domain::mocks::Breakpoints> SaveRule(domain::mocks::Breakpoint r) override {
+    return inner_->SaveRule(std::move(r));
+  }
+  base::Result<domain::mocks::Breakpoints> DeleteRule(
+      const domain::mocks::BreakpointID& id) override {
+    return inner_->DeleteRule(id);
+  }
+  base::Result<domain::mocks::Breakpoints> SetEnabled(bool on) override {
+    return inner_->SetEnabled(on);
+  }
   int64_t PausedCount() const override { return paused; }
   int64_t paused = 0;
+
+ private:
+  std::unique_ptr<BreakpointController> inner_ = NewBreakpointsStandIn();
 };
 
 // The states the listener heard, with a bounded wait for one of them.

@@ -1,9 +1,12 @@
 #include "internal/harness/backend.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "internal/app/breakpoints.h"
 #include "internal/app/updates.h"
 
 namespace vantrell::harness {
@@ -39,6 +42,19 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   // the backend), the last workspace, then the services in their fixed order.
   api::BackendOptions options;
   VT_ASSIGN_OR_RETURN(options.proxy.trust_root, TrustRoot());
+  // Tests shorten the time a paused exchange waits for its decision (milliseconds).
+  if (const char* env = std::getenv("VANTRELL_HARNESS_PAUSE_TIMEOUT"); env != nullptr) {
+    std::string_view text(env);
+    int64_t ms = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) {
+      return base::Fail(
+          base::Errorf("VANTRELL_HARNESS_PAUSE_TIMEOUT: недопустимое значение «{}»", text));
+    }
+    options.runtime.controllers.breakpoints = [ms](app::Runtime& r) {
+      return app::NewBreakpointController(r, {std::chrono::milliseconds(ms)});
+    };
+  }
   app::UpdatesOptions updates;
   const char* keys = std::getenv("VANTRELL_HARNESS_FEED_KEYS");
   updates.feed_keys = app::SplitKeys(keys != nullptr ? keys : "");

@@ -1,6 +1,7 @@
 // The proxy engine behind `Server`: the I/O threads and their connections. Its member
 // functions are defined by job: lifecycle (engine.cc), the listener (listener.cc),
-// forwarding with mock answers (forward.cc), pauses (pause.cc) and tunnels (tunnel.cc); the
+// forwarding with mock answers (forward.cc), pauses (pause.cc), tunnels (tunnel.cc) and the
+// intercepted WebSocket road (websocket.cc); the
 // upstream side is the `UpstreamClient`.
 //
 // Only the engine's own files include this header.
@@ -42,6 +43,24 @@ using std::chrono::nanoseconds;
 inline constexpr std::string_view kRefusal =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 inline constexpr std::string_view kOpening = "HTTP/1.1 200 Connection Established\r\n\r\n";
+
+class FrameScanner;
+
+// One direction of a relay: what is read from `from` (after `early`) is written to `to`; with
+// a frame scanner, only as far as the scanner lets it pass.
+struct Pump {
+  ByteStream* from = nullptr;
+  ByteStream* to = nullptr;
+  std::string early;
+  FrameScanner* frames = nullptr;
+  int64_t bytes = 0;  // written to `to`
+};
+
+// The upgrade request as it goes upstream: origin form, the client's fields as received less
+// the proxy's own credentials and, when asked, the extension offer.
+std::string UpgradeHead(const http::request_header<>& req, const Target& url, bool drop_extensions);
+// A response's fields under canonical names, without the framing the HTTP layer consumed.
+Header ResponseHeaders(const http::response_header<>& res, bool chunked);
 
 class Engine {
  public:
@@ -106,12 +125,15 @@ class Engine {
                                   Capture& req_cap, CapturedBody* captured, Stub stub,
                                   ResponseWriter& w, Clock::time_point start, bool tunnel);
   asio::awaitable<bool> WaitDelay(ClientSide& cs, Millis d);
-  asio::awaitable<std::pair<bool, nanoseconds>> PauseRequest(ClientSide& cs, Incoming& in,
-                                                             std::string id);
-  asio::awaitable<std::pair<bool, nanoseconds>> PauseResponse(ClientSide& cs, Incoming& in,
-                                                              std::string id, int& status,
-                                                              Header& headers, BodySource*& body,
-                                                              std::unique_ptr<BodySource>& owned);
+  struct PauseOutcome {
+    bool abort = false;
+    nanoseconds waited{0};
+    bool paused = true;  // the hook held the exchange
+  };
+  asio::awaitable<PauseOutcome> PauseRequest(ClientSide& cs, Incoming& in, std::string id);
+  asio::awaitable<PauseOutcome> PauseResponse(ClientSide& cs, Incoming& in, std::string id,
+                                              int& status, Header& headers, BodySource*& body,
+                                              std::unique_ptr<BodySource>& owned);
   asio::awaitable<Decision> CallPause(ClientSide& cs, Paused p);
   asio::awaitable<void> ReplyPlain(ClientSide& cs, ResponseWriter& w, int status, std::string text,
                                    bool tunnel);
@@ -131,7 +153,19 @@ class Engine {
   asio::awaitable<void> PassThroughStream(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                           RequestParser& p, Target url);
   asio::awaitable<void> RefuseStream(std::shared_ptr<Conn> c, std::string message);
-  asio::awaitable<void> Relay(std::shared_ptr<Conn> c, ByteStream* upstream);
+  // Both directions until either ends; without pumps, a blind copy.
+  asio::awaitable<void> Relay(std::shared_ptr<Conn> c, ByteStream* upstream, Pump* out = nullptr,
+                              Pump* in = nullptr);
+
+  // The intercepted WebSocket road.
+  asio::awaitable<void> StreamWebSocket(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                        RequestParser& p, Incoming in, std::string scheme);
+  asio::awaitable<base::Status> Handshake(std::shared_ptr<Conn> c, UpstreamConn& up,
+                                          const http::request_header<>& req, const Target& url,
+                                          ResponseParser& res);
+  asio::awaitable<void> RelayStream(std::shared_ptr<Conn> c, std::string client_early,
+                                    UpstreamConn& up, std::string upstream_early, std::string id,
+                                    Clock::time_point start);
 
   Options opts_;
   std::unique_ptr<UpstreamClient> client_;

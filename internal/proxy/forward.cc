@@ -81,6 +81,8 @@ asio::awaitable<void> RecordBody(Capture& cap, traffic::Body& body, bool& trunca
   cap.Fill(body, truncated, headers.ContentType(), headers.Get("Content-Encoding"));
 }
 
+}  // namespace
+
 Header ResponseHeaders(const http::response_header<>& res, bool chunked) {
   Header h;
   for (const auto& f : res) {
@@ -91,8 +93,6 @@ Header ResponseHeaders(const http::response_header<>& res, bool chunked) {
   }
   return h;
 }
-
-}  // namespace
 
 asio::awaitable<base::Status> Engine::FinishResponse(ClientSide& cs, ResponseWriter& w,
                                                      bool tunnel) {
@@ -156,10 +156,10 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   if (in.body == nullptr) StartWatch(cs);
 
   if (stages.request) {
-    ex.intervention = std::string(traffic::kInterventionPaused);
-    auto [abort, waited] = co_await PauseRequest(cs, in, ex.id);
-    paused += waited;
-    if (abort) {
+    PauseOutcome held = co_await PauseRequest(cs, in, ex.id);
+    paused += held.waited;
+    if (held.paused) ex.intervention = std::string(traffic::kInterventionPaused);
+    if (held.abort) {
       co_await AbortExchange(cs, w, kPauseRequest, start, paused, ex, tunnel);
       res.reusable = false;
       co_return res;
@@ -234,10 +234,10 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   std::unique_ptr<BodySource> replaced;
 
   if (stages.response) {
-    ex.intervention = std::string(traffic::kInterventionPaused);
-    auto [abort, waited] = co_await PauseResponse(cs, in, ex.id, status, headers, body, replaced);
-    paused += waited;
-    if (abort) {
+    PauseOutcome held = co_await PauseResponse(cs, in, ex.id, status, headers, body, replaced);
+    paused += held.waited;
+    if (held.paused) ex.intervention = std::string(traffic::kInterventionPaused);
+    if (held.abort) {
       co_await upstream_->Finish(std::move(rt), false, cs.conn->lowest);
       co_await AbortExchange(cs, w, kPauseResponse, start, paused, ex, tunnel);
       res.reusable = false;

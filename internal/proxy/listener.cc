@@ -243,7 +243,12 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
   bool intercepted = !opts_.intercept || opts_.intercept(url->Hostname());
   if (IsWebSocketUpgrade(req)) {
     c->phase = Phase::kTunnel;
-    co_await PassThroughStream(c, buf, p, *url);
+    if (intercepted) {
+      Incoming in = MakeIncoming(p, std::move(*url), "");
+      co_await StreamWebSocket(c, buf, p, std::move(in), "http");
+    } else {
+      co_await PassThroughStream(c, buf, p, *url);
+    }
     co_return false;
   }
   std::string scheme = url->scheme == "https" ? "https" : "http";

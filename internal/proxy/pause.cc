@@ -51,8 +51,8 @@ asio::awaitable<Decision> Engine::CallPause(ClientSide& cs, Paused p) {
   co_return std::move(*wait->decision);
 }
 
-asio::awaitable<std::pair<bool, nanoseconds>> Engine::PauseRequest(ClientSide& cs, Incoming& in,
-                                                                   std::string id) {
+asio::awaitable<Engine::PauseOutcome> Engine::PauseRequest(ClientSide& cs, Incoming& in,
+                                                           std::string id) {
   auto [head, complete] = co_await ReadHead(in.body);
   bool editable = complete && base::ValidUtf8(head) && in.headers.Get("Content-Encoding").empty();
   Paused p;
@@ -67,7 +67,8 @@ asio::awaitable<std::pair<bool, nanoseconds>> Engine::PauseRequest(ClientSide& c
   auto t0 = Clock::now();
   Decision d = co_await CallPause(cs, std::move(p));
   auto waited = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);
-  if (d.abort) co_return std::make_pair(true, waited);
+  PauseOutcome out{d.abort, waited, !d.not_paused};
+  if (d.abort) co_return out;
   if (!d.method.empty()) in.method = d.method;
   if (!d.url.empty()) {
     if (auto u = ParseEditedUrl(d.url)) {
@@ -93,12 +94,13 @@ asio::awaitable<std::pair<bool, nanoseconds>> Engine::PauseRequest(ClientSide& c
     in.replaced = std::move(prefix);
     in.body = in.replaced.get();
   }
-  co_return std::make_pair(false, waited);
+  co_return out;
 }
 
-asio::awaitable<std::pair<bool, nanoseconds>> Engine::PauseResponse(
-    ClientSide& cs, Incoming& in, std::string id, int& status, Header& headers, BodySource*& body,
-    std::unique_ptr<BodySource>& owned) {
+asio::awaitable<Engine::PauseOutcome> Engine::PauseResponse(ClientSide& cs, Incoming& in,
+                                                            std::string id, int& status,
+                                                            Header& headers, BodySource*& body,
+                                                            std::unique_ptr<BodySource>& owned) {
   auto [head, complete] = co_await ReadHead(body);
   std::string encoding = headers.Get("Content-Encoding");
   std::string decoded;
@@ -125,7 +127,8 @@ asio::awaitable<std::pair<bool, nanoseconds>> Engine::PauseResponse(
   auto t0 = Clock::now();
   Decision d = co_await CallPause(cs, std::move(p));
   auto waited = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);
-  if (d.abort) co_return std::make_pair(true, waited);
+  PauseOutcome out{d.abort, waited, !d.not_paused};
+  if (d.abort) co_return out;
   if (d.status_code >= 100 && d.status_code <= 599) status = d.status_code;
   if (d.headers) headers = *d.headers;
   if (editable && d.body_changed) {
@@ -137,7 +140,7 @@ asio::awaitable<std::pair<bool, nanoseconds>> Engine::PauseResponse(
     owned = std::make_unique<PrefixSource>(std::move(head), complete ? nullptr : body, nullptr);
   }
   body = owned.get();
-  co_return std::make_pair(false, waited);
+  co_return out;
 }
 
 }  // namespace vantrell::proxy

@@ -105,6 +105,9 @@ struct Decision {
   std::optional<Header> headers;  // when present, replaces all headers
   std::string body;
   bool body_changed = false;  // apply `body` (only when the body was editable)
+  // The hook let the exchange go on without holding it (too many pauses waiting): the
+  // exchange is not marked as paused.
+  bool not_paused = false;
 };
 
 struct Stages {

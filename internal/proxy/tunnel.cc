@@ -1,5 +1,6 @@
 // Tunnels: CONNECT relayed raw or decrypted with a leaf of the local authority (each request
-// inside then forwarded), and the blind relay of WebSocket upgrades.
+// inside then forwarded), and the blind relay of raw tunnels and of WebSocket upgrades to hosts
+// that are not intercepted.
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
@@ -11,19 +12,37 @@
 #include "internal/proxy/headers.h"
 #include "internal/proxy/hostport.h"
 #include "internal/proxy/upstream_error.h"
+#include "internal/proxy/ws_frames.h"
 
 namespace vantrell::proxy {
 
 namespace {
 
-asio::awaitable<void> Copy(ByteStream* from, ByteStream* to, std::shared_ptr<Event> done,
-                           std::shared_ptr<Event> any) {
+// Copies one direction until its source or target fails, or its frame scanner ends it.
+asio::awaitable<void> Copy(Pump* pump, std::shared_ptr<Event> done, std::shared_ptr<Event> any) {
+  auto pass = [pump](std::string_view data) -> std::pair<std::string_view, bool> {
+    if (pump->frames == nullptr) return {data, false};
+    FrameScanner::Fed fed = pump->frames->Feed(data);
+    return {data.substr(0, fed.pass), fed.end};
+  };
+  bool end = false;
+  if (!pump->early.empty()) {
+    auto [data, stop] = pass(pump->early);
+    auto [ec, n] = co_await WriteAll(*pump->to, data);
+    pump->bytes += static_cast<int64_t>(n);
+    end = stop || ec;
+    pump->early.clear();
+  }
   CopyBuffer chunk;
-  for (;;) {
-    auto [ec, n] = co_await from->async_read_some(asio::buffer(chunk.get(), kCopyBuffer), kUse);
+  while (!end) {
+    auto [ec, n] =
+        co_await pump->from->async_read_some(asio::buffer(chunk.get(), kCopyBuffer), kUse);
     if (ec) break;
-    auto [wec, wn] = co_await asio::async_write(*to, asio::buffer(chunk.get(), n), kUse);
-    if (wec) break;
+    auto [data, stop] = pass(std::string_view(chunk.get(), n));
+    auto [wec, wn] =
+        co_await asio::async_write(*pump->to, asio::buffer(data.data(), data.size()), kUse);
+    pump->bytes += static_cast<int64_t>(wn);
+    end = stop || wec;
   }
   done->Set();
   any->Set();
@@ -137,8 +156,8 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     if (!url) co_return;
     url->scheme = "https";
     if (IsWebSocketUpgrade(req)) {
-      Incoming probe = MakeIncoming(*parser, *url, default_host);
-      co_await PassThroughStream(c, buf, *parser, probe.url);
+      Incoming in = MakeIncoming(*parser, std::move(*url), default_host);
+      co_await StreamWebSocket(c, buf, *parser, std::move(in), "https");
       co_return;
     }
     Incoming in = MakeIncoming(*parser, std::move(*url), default_host);
@@ -191,18 +210,23 @@ asio::awaitable<void> Engine::RawTunnel(std::shared_ptr<Conn> c, beast::flat_buf
 }
 
 // Relays bytes both ways until either side ends; then both connections are closed.
-asio::awaitable<void> Engine::Relay(std::shared_ptr<Conn> c, ByteStream* upstream) {
+asio::awaitable<void> Engine::Relay(std::shared_ptr<Conn> c, ByteStream* upstream, Pump* out,
+                                    Pump* in) {
+  Pump blind_out{c->stream.get(), upstream, {}, nullptr};
+  Pump blind_in{upstream, c->stream.get(), {}, nullptr};
+  if (out == nullptr) out = &blind_out;
+  if (in == nullptr) in = &blind_in;
   auto any = std::make_shared<Event>(c->strand);
-  auto out = std::make_shared<Event>(c->strand);
-  auto back = std::make_shared<Event>(c->strand);
-  asio::co_spawn(c->strand, Copy(c->stream.get(), upstream, out, any), asio::detached);
-  asio::co_spawn(c->strand, Copy(upstream, c->stream.get(), back, any), asio::detached);
+  auto out_done = std::make_shared<Event>(c->strand);
+  auto in_done = std::make_shared<Event>(c->strand);
+  asio::co_spawn(c->strand, Copy(out, out_done, any), asio::detached);
+  asio::co_spawn(c->strand, Copy(in, in_done, any), asio::detached);
   co_await any->Wait();
   error_code ec;
   upstream->Socket().close(ec);
   c->CloseSocket();
-  co_await out->Wait();
-  co_await back->Wait();
+  co_await out_done->Wait();
+  co_await in_done->Wait();
 }
 
 asio::awaitable<void> Engine::RefuseStream(std::shared_ptr<Conn> c, std::string message) {
@@ -231,18 +255,7 @@ asio::awaitable<void> Engine::PassThroughStream(std::shared_ptr<Conn> c, beast::
     co_await RefuseStream(c, std::move(text));
     co_return;
   }
-  auto& req = p.get();
-  std::string head = fmt::format("{} {} {}\r\n", std::string_view(req.method_string()),
-                                 url.RequestUri(), ProtoText(req.version()));
-  for (const auto& f : req) {
-    std::string name = CanonicalHeaderName(f.name_string());
-    if (name == "Proxy-Authorization" || name == "Proxy-Connection") continue;
-    head += f.name_string();
-    head += ": ";
-    head += f.value();
-    head += "\r\n";
-  }
-  head += "\r\n";
+  std::string head = UpgradeHead(p.get(), url, false);
   if (buf.size() > 0) {
     head.append(static_cast<const char*>(buf.data().data()), buf.size());
     buf.consume(buf.size());

@@ -172,7 +172,7 @@ TEST_F(TunnelTest, UpstreamCutShortEndsTheTunnelAfterTheShortBody) {
   EXPECT_EQ(list[0].response->body.inline_bytes, "hello");
 }
 
-TEST_F(TunnelTest, UpgradeInsideATunnelIsRelayedOverTls) {
+TEST_F(TunnelTest, UpgradeInsideATunnelIsRelayedOverTlsAndRecorded) {
   StartProxy(BaseOptions());
   TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
   ASSERT_TRUE(c.ok());
@@ -183,7 +183,12 @@ TEST_F(TunnelTest, UpgradeInsideATunnelIsRelayedOverTls) {
   c.Send("frames");
   EXPECT_EQ(c.ReadUntil("frames"), "frames");
   EXPECT_FALSE(up->Last().Has("Proxy-Authorization"));
-  EXPECT_TRUE(recorder.All().empty());
+  // The handshake of an intercepted host is an exchange of its own.
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].scheme, "https");
+  EXPECT_EQ(list[0].StatusCode(), 101);
+  EXPECT_EQ(list[0].state, "completed");
 }
 
 TEST_F(TunnelTest, OversizedHeadClosesTheTunnelSilently) {

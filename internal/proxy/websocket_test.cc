@@ -1,9 +1,14 @@
-// WebSocket upgrades relayed blind: the handshake goes upstream without the proxy's own
-// credentials and every byte after it passes unchanged; nothing is recorded.
+// WebSocket upgrades: hosts outside the capture are relayed blind (the handshake goes
+// upstream without the proxy's own credentials, every byte after it unchanged, nothing
+// recorded); intercepted hosts take the proxy's own handshake and their messages are recorded,
+// on the absolute road and inside intercepted tunnels.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
+#include "internal/proxy/ws_testing.h"
 
 namespace vantrell::proxy {
 namespace {
@@ -12,12 +17,31 @@ using namespace testing;  // NOLINT
 
 class WebSocketTest : public ::testing::Test {
  protected:
-  void StartProxy() {
+  void StartProxy(bool intercept = true, bool capture = true) {
     Options o;
     o.address = "127.0.0.1";
     o.sink = recorder.Sink();
-    o.capture_streams = true;
-    o.stream_sink = [this](std::string_view, domain::traffic::Stream) { ++summaries; };
+    o.capture_streams = capture;
+    o.stream_sink = [this](std::string_view id, domain::traffic::Stream s) {
+      std::lock_guard lock(mu);
+      streams.emplace_back(std::string(id), s);
+      ++summaries;
+      cv.notify_all();
+    };
+    o.message_sink = [this](std::string_view id, std::vector<domain::traffic::Message> batch) {
+      std::lock_guard lock(mu);
+      // The exchange has reached its sink before any of its messages.
+      bool known = false;
+      for (const auto& ex : recorder.All()) known = known || ex.id == id;
+      EXPECT_TRUE(known);
+      ++batches;
+      for (auto& m : batch) messages.push_back(std::move(m));
+      cv.notify_all();
+    };
+    if (!intercept) o.intercept = [](std::string_view) { return false; };
+    o.issuer = proxy_ca.issuer;
+    o.upstream_tls = TlsSettings{upstream_ca.authority->CertificatePEM()};
+    o.resolver = MapResolver({{"localhost", "127.0.0.1"}});
     o.io_threads = 2;
     server = New(std::move(o));
     ASSERT_TRUE(server->Start().has_value());
@@ -35,15 +59,36 @@ class WebSocketTest : public ::testing::Test {
            "Proxy-Authorization: Basic eDp5\r\nProxy-Connection: keep-alive\r\n\r\n";
   }
 
+  SSL_CTX* UpstreamLeaf() {
+    auto leaf = upstream_ca.issuer->ForNames(std::vector<std::string>{"localhost", "127.0.0.1"});
+    EXPECT_TRUE(leaf.has_value());
+    leaf_ = *leaf;
+    return leaf_->ServerContext();
+  }
+  // Waits (bounded) until the connection's summary has arrived.
+  std::pair<std::string, domain::traffic::Stream> WaitSummary() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 10s, [&] { return !streams.empty(); });
+    return streams.empty() ? std::pair<std::string, domain::traffic::Stream>{} : streams[0];
+  }
+
+  TestCa upstream_ca;
+  TestCa proxy_ca;
+  platform::certs::LeafPtr leaf_;
   Recorder recorder;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, domain::traffic::Stream>> streams;
+  std::vector<domain::traffic::Message> messages;
+  int batches = 0;
   std::atomic<int> summaries{0};
   std::unique_ptr<Server> server;
   int port = 0;
 };
 
-TEST_F(WebSocketTest, RelaysBytesBothWaysAndRecordsNothing) {
+TEST_F(WebSocketTest, UninterceptedHostIsRelayedBlindAndRecordsNothing) {
   Upstream up;
-  StartProxy();
+  StartProxy(/*intercept=*/false);
   RawClient c(port);
   const std::string frame("\x81\x85\x01\x02\x03\x04iaolk", 11);
   c.Send(Upgrade(up.Base() + "/ws") + frame);
@@ -69,13 +114,117 @@ TEST_F(WebSocketTest, RelaysBytesBothWaysAndRecordsNothing) {
 }
 
 TEST_F(WebSocketTest, UnreachableUpstreamIsRefusedWith502) {
+  for (bool intercept : {false, true}) {
+    StartProxy(intercept);
+    RawClient c(port);
+    c.Send(Upgrade("http://127.0.0.1:1/ws"));
+    EXPECT_EQ(c.ReadAll(),
+              "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+              "не удалось соединиться с сервером: connection refused");
+    ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
+  }
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);  // only the intercepted one
+  EXPECT_EQ(list[0].state, "failed");
+  ASSERT_TRUE(list[0].failure.has_value());
+  EXPECT_EQ(list[0].failure->stage, "upstream");
+  EXPECT_EQ(summaries, 0);
+}
+
+// 40 text messages each way, one of them too long to keep whole, then a close: plain and
+// inside an intercepted tunnel.
+class WebSocketRoadTest : public WebSocketTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WebSocketRoadTest, MessagesAreRecordedNumberedAndCounted) {
+  const bool tls = GetParam();
+  WsEcho echo(tls ? UpstreamLeaf() : nullptr);
+  StartProxy();
+  std::string target = "localhost:" + std::to_string(echo.port());
+  std::unique_ptr<WsClient> client =
+      tls ? std::make_unique<WsClient>(port, target, "/chat", proxy_ca.authority->CertificatePEM())
+          : std::make_unique<WsClient>(port, target, "/chat");
+  ASSERT_TRUE(client->ok()) << client->error().message();
+  for (int i = 0; i < 39; ++i) {
+    std::string text = "message " + std::to_string(i);
+    ASSERT_EQ(client->Echo(text), text);
+  }
+  std::string big(20000, 'w');
+  ASSERT_EQ(client->Echo(big), big);
+  client->Close();
+  auto [id, summary] = WaitSummary();
+  EXPECT_EQ(summary.messages_out, 40);
+  EXPECT_EQ(summary.messages_in, 40);
+  EXPECT_GT(summary.bytes_out, 20000);
+  EXPECT_GT(summary.bytes_in, 20000);
+  EXPECT_EQ(summary.dropped, 0);
+
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);
+  const auto& ex = list[0];
+  EXPECT_EQ(ex.id, id);
+  EXPECT_EQ(ex.scheme, tls ? "https" : "http");
+  EXPECT_EQ(ex.state, "completed");
+  EXPECT_EQ(ex.StatusCode(), 101);
+  EXPECT_TRUE(ex.stream.has_value());
+  EXPECT_EQ(echo.Handshake().target, "/chat");
+
+  std::lock_guard lock(mu);
+  // 80 data messages and the client's close (the server's answer ends nothing more).
+  ASSERT_GE(messages.size(), 81u);
+  std::set<int64_t> numbers;
+  int text = 0;
+  for (const auto& m : messages) {
+    numbers.insert(m.sequence);
+    EXPECT_EQ(m.exchange_id, id);
+    if (m.kind != "text") continue;
+    ++text;
+    if (m.size == 20000) {
+      EXPECT_TRUE(m.truncated);
+      EXPECT_EQ(m.body, std::string(16384, 'w'));
+    } else {
+      EXPECT_EQ(m.body.rfind("message ", 0), 0u) << m.body;  // unmasked
+    }
+  }
+  EXPECT_EQ(text, 80);
+  EXPECT_EQ(numbers.size(), messages.size());
+  EXPECT_EQ(*numbers.begin(), 1);
+  EXPECT_EQ(*numbers.rbegin(), static_cast<int64_t>(messages.size()));
+  EXPECT_GE(batches, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, WebSocketRoadTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tunnel" : "Plain"; });
+
+TEST_F(WebSocketTest, ExtensionOfferIsRemovedOnlyWhileCapturing) {
+  for (bool capture : {true, false}) {
+    WsEcho echo;
+    StartProxy(true, capture);
+    RawClient c(port);
+    std::string up = "http://127.0.0.1:" + std::to_string(echo.port()) + "/ws";
+    std::string req = Upgrade(up);
+    req.insert(req.size() - 2, "Sec-WebSocket-Extensions: permessage-deflate\r\n");
+    c.Send(req);
+    EXPECT_EQ(c.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 101 ", 0), 0u);
+    EXPECT_EQ(echo.Handshake().Has("Sec-WebSocket-Extensions"), !capture);
+    c.Close();
+    ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
+  }
+}
+
+TEST_F(WebSocketTest, RefusedUpgradeReachesTheClientWhole) {
+  Upstream up;
   StartProxy();
   RawClient c(port);
-  c.Send(Upgrade("http://127.0.0.1:1/ws"));
-  EXPECT_EQ(c.ReadAll(),
-            "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n"
-            "Content-Type: text/plain; charset=utf-8\r\n\r\n"
-            "не удалось соединиться с сервером: connection refused");
+  c.Send(Upgrade(up.Base() + "/status/403"));
+  EXPECT_EQ(c.ReadAll(), "HTTP/1.1 403 Whatever\r\nContent-Length: 2\r\n\r\nok");
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].state, "completed");
+  EXPECT_EQ(list[0].StatusCode(), 403);
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
+  EXPECT_EQ(summaries, 0);
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

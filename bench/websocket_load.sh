@@ -1,0 +1,74 @@
+#!/bin/bash
+# WebSocket echo through the proxy, recording off and on, on while another process holds the
+# workspace database's write lock, and through mitmproxy's mitmdump, in one run: round trips
+# and messages per second, the peak memory of each proxy, and the ratios. Needs a release
+# build (make bench) and mitmdump (Debian package mitmproxy; for benchmarking only).
+#
+#   bench/websocket_load.sh [seconds per run] [connections]
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${WEBSOCKET_BENCH:-$ROOT/build/release/bench/websocket_bench}
+SECS=${1:-5}
+CONNS=${2:-8}
+WORK=$(mktemp -d /tmp/vt-ws-load-XXXXXX)
+ECHO=18381 OURS=18380 MITM=18383
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+command -v mitmdump >/dev/null || { echo "mitmdump is missing"; exit 1; }
+[ -x "$BIN" ] || { echo "build the benchmarks first: make bench"; exit 1; }
+
+"$BIN" --serve-echo $ECHO >/dev/null & PIDS+=($!)
+sleep 0.5
+
+peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+rate() { sed -E 's/^([0-9]+) round trips.*/\1/'; }
+
+# One run of ours: prints "round trips/s peak KiB".
+ours() {  # on|off, locked|free
+  local home="$WORK/$1-$2"
+  mkdir -p "$home"
+  "$BIN" --serve-proxy $OURS "$home" "$1" > "$home/db" &
+  local pid=$!
+  for i in $(seq 50); do [ -s "$home/db" ] && break; sleep 0.1; done
+  local lock=""
+  if [ "$2" = locked ]; then
+    "$BIN" --lock "$(cat "$home/db")" $((SECS + 5)) >/dev/null & lock=$!
+    sleep 0.5
+  fi
+  local r
+  r=$("$BIN" --client $OURS $ECHO "$CONNS" "$SECS" | rate)
+  local mem
+  mem=$(peak_kib $pid)
+  kill $pid; wait $pid 2>/dev/null || true
+  [ -n "$lock" ] && { kill $lock 2>/dev/null || true; wait $lock 2>/dev/null || true; }
+  echo "$r $mem"
+}
+
+read off off_mem < <(ours off free)
+read on on_mem < <(ours on free)
+read locked locked_mem < <(ours on locked)
+
+mitmdump -q --listen-host 127.0.0.1 -p $MITM --set confdir="$WORK/mitm" >/dev/null 2>&1 &
+MPID=$!
+PIDS+=($MPID)
+sleep 2
+mitm=$("$BIN" --client $MITM $ECHO "$CONNS" "$SECS" | rate)
+mitm_mem=$(peak_kib $MPID)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", (b>0)?a/b:0}'; }
+printf "%-24s %14s %14s %12s\n" "$CONNS connections" "round trips/s" "messages/s" "peak MiB"
+for row in "recording off:$off:$off_mem" "recording on:$on:$on_mem" \
+           "on, database locked:$locked:$locked_mem" "mitmdump:$mitm:$mitm_mem"; do
+  IFS=: read name r m <<<"$row"
+  printf "%-24s %14s %14s %12s\n" "$name" "$r" "$((r * 2))" "$(awk -v k="$m" 'BEGIN{printf "%.1f", k/1024}')"
+done
+echo "ours (on) / mitmdump: $(ratio "$on" "$mitm")"
+echo "on / off:             $(ratio "$on" "$off")"
+echo "locked / unlocked:    $(ratio "$locked" "$on")"
