@@ -18,6 +18,14 @@ std::string DecodeOrKeep(std::string_view side) {
 
 }  // namespace
 
+apiclient::KeyValue Pair(std::string key, std::string value) {
+  apiclient::KeyValue kv;
+  kv.key = std::move(key);
+  kv.value = std::move(value);
+  kv.enabled = true;
+  return kv;
+}
+
 std::vector<apiclient::KeyValue> QueryItems(std::string_view text) {
   std::vector<apiclient::KeyValue> out;
   while (!text.empty()) {
@@ -28,10 +36,7 @@ std::vector<apiclient::KeyValue> QueryItems(std::string_view text) {
     size_t eq = piece.find('=');
     std::string_view key = piece.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? "" : piece.substr(eq + 1);
-    apiclient::KeyValue& kv = out.emplace_back();
-    kv.key = DecodeOrKeep(key);
-    kv.value = DecodeOrKeep(value);
-    kv.enabled = true;
+    out.push_back(Pair(DecodeOrKeep(key), DecodeOrKeep(value)));
   }
   return out;
 }

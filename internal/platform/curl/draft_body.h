@@ -11,6 +11,8 @@
 
 namespace vantrell::platform::curl {
 
+// An enabled pair without description, as every pair of an import is.
+domain::apiclient::KeyValue Pair(std::string key, std::string value);
 // Pieces between "&" (empty ones skipped), each split at its first "=" and decoded as a query
 // component; a side that cannot be decoded stays as written. Every pair is enabled.
 std::vector<domain::apiclient::KeyValue> QueryItems(std::string_view text);

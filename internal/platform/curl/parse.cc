@@ -141,14 +141,6 @@ std::optional<int64_t> TimeoutMs(std::string_view text) {
   return static_cast<int64_t>(ms);
 }
 
-apiclient::KeyValue Pair(std::string key, std::string value) {
-  apiclient::KeyValue kv;
-  kv.key = std::move(key);
-  kv.value = std::move(value);
-  kv.enabled = true;
-  return kv;
-}
-
 apiclient::Auth NoAuth() {
   apiclient::Auth auth;
   auth.type = apiclient::kAuthNone;

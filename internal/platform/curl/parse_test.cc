@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/curl/draft_body.h"
+
 namespace vantrell::platform::curl {
 namespace {
 
@@ -14,13 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-apiclient::KeyValue KV(std::string k, std::string v) {
-  apiclient::KeyValue kv;
-  kv.key = std::move(k);
-  kv.value = std::move(v);
-  kv.enabled = true;
-  return kv;
-}
+apiclient::KeyValue KV(std::string k, std::string v) { return Pair(std::move(k), std::move(v)); }
 
 Imported Parse(std::string_view command) {
   auto r = ParseCurl(command);

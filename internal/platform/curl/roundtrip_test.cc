@@ -8,6 +8,7 @@
 
 #include "internal/base/process.h"
 #include "internal/domain/apiclient/environment.h"
+#include "internal/platform/curl/draft_body.h"
 #include "internal/platform/curl/parse.h"
 #include "internal/platform/curl/render.h"
 #include "internal/requester/build.h"
@@ -22,13 +23,7 @@ namespace apiclient = domain::apiclient;
 
 constexpr std::string_view kUserAgent = "Vantrell/0.9.0";
 
-apiclient::KeyValue KV(std::string k, std::string v) {
-  apiclient::KeyValue kv;
-  kv.key = std::move(k);
-  kv.value = std::move(v);
-  kv.enabled = true;
-  return kv;
-}
+apiclient::KeyValue KV(std::string k, std::string v) { return Pair(std::move(k), std::move(v)); }
 
 // What the client's scenarios render for a request: the built request, header names in byte
 // order with all their values, and the request's own settings.
