@@ -42,7 +42,7 @@ bool Printable(std::string_view body) {
 std::string AnsiQuote(std::string_view body) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "$'";
-  out.reserve(body.size() * 2 + 3);
+  out.reserve(body.size() * 4 + 3);
   for (unsigned char c : body) {
     if (c == '\\' || c == '\'') {
       out.push_back('\\');
