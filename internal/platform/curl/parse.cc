@@ -1,0 +1,422 @@
+#include "internal/platform/curl/parse.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "internal/base/format.h"
+#include "internal/base/text.h"
+#include "internal/platform/curl/draft_body.h"
+
+namespace vantrell::platform::curl {
+
+namespace apiclient = domain::apiclient;
+
+namespace {
+
+// Options with a value that only steer curl itself: the value is consumed and both dropped.
+constexpr std::array<std::string_view, 43> kIgnoredValueOptions = {"-o",
+                                                                   "--output",
+                                                                   "-x",
+                                                                   "--proxy",
+                                                                   "--connect-timeout",
+                                                                   "--retry",
+                                                                   "--retry-delay",
+                                                                   "--retry-max-time",
+                                                                   "-w",
+                                                                   "--write-out",
+                                                                   "-c",
+                                                                   "--cookie-jar",
+                                                                   "--cacert",
+                                                                   "--capath",
+                                                                   "-E",
+                                                                   "--cert",
+                                                                   "--key",
+                                                                   "-T",
+                                                                   "--upload-file",
+                                                                   "--resolve",
+                                                                   "-r",
+                                                                   "--range",
+                                                                   "--limit-rate",
+                                                                   "-y",
+                                                                   "--speed-time",
+                                                                   "-Y",
+                                                                   "--speed-limit",
+                                                                   "--interface",
+                                                                   "--max-redirs",
+                                                                   "--proxy-user",
+                                                                   "-U",
+                                                                   "--dns-servers",
+                                                                   "--connect-to",
+                                                                   "--trace",
+                                                                   "--trace-ascii",
+                                                                   "-D",
+                                                                   "--dump-header",
+                                                                   "--cert-type",
+                                                                   "--key-type",
+                                                                   "--ciphers",
+                                                                   "--tls-max",
+                                                                   "-K",
+                                                                   "--config"};
+
+// Options with a value that describe the request.
+constexpr std::array<std::string_view, 26> kValueOptions = {"-X",
+                                                            "--request",
+                                                            "-H",
+                                                            "--header",
+                                                            "-b",
+                                                            "--cookie",
+                                                            "-e",
+                                                            "--referer",
+                                                            "-A",
+                                                            "--user-agent",
+                                                            "-u",
+                                                            "--user",
+                                                            "--oauth2-bearer",
+                                                            "-d",
+                                                            "--data",
+                                                            "--data-ascii",
+                                                            "--data-binary",
+                                                            "--data-raw",
+                                                            "--data-urlencode",
+                                                            "--json",
+                                                            "-F",
+                                                            "--form",
+                                                            "--form-string",
+                                                            "-m",
+                                                            "--max-time",
+                                                            "--url"};
+
+// Options without a value that change nothing in the request.
+constexpr std::array<std::string_view, 23> kSilentOptions = {"-s",
+                                                             "--silent",
+                                                             "-S",
+                                                             "--show-error",
+                                                             "-v",
+                                                             "--verbose",
+                                                             "-q",
+                                                             "-f",
+                                                             "--fail",
+                                                             "-g",
+                                                             "--globoff",
+                                                             "-i",
+                                                             "--include",
+                                                             "-L",
+                                                             "--location",
+                                                             "-N",
+                                                             "--no-buffer",
+                                                             "-#",
+                                                             "--progress-bar",
+                                                             "--compressed",
+                                                             "--http1.1",
+                                                             "--http2",
+                                                             "--http2-prior-knowledge"};
+
+template <size_t N>
+bool In(const std::array<std::string_view, N>& set, std::string_view name) {
+  return std::find(set.begin(), set.end(), name) != set.end();
+}
+
+bool TakesValue(std::string_view name) {
+  return In(kValueOptions, name) || In(kIgnoredValueOptions, name);
+}
+
+// A positive, finite number of seconds whose milliseconds fit in 64 bits, else nothing.
+std::optional<int64_t> TimeoutMs(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+  double ms = std::floor(seconds * 1000);
+  // 32.3 * 1000 is 32299.999… in binary: when the next whole millisecond is the same number
+  // of seconds as written, the text meant it.
+  if ((ms + 1) / 1000 == seconds) ms += 1;
+  // 2^63 is exactly representable; anything at or above it does not fit.
+  if (ms >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(ms);
+}
+
+apiclient::Auth NoAuth() {
+  apiclient::Auth auth;
+  auth.type = apiclient::kAuthNone;
+  return auth;
+}
+
+class Draft {
+ public:
+  base::Status Consume(const std::vector<std::string>& words, size_t first) {
+    for (size_t i = first; i < words.size(); ++i) {
+      const std::string& word = words[i];
+      if (word.size() < 2 || word[0] != '-') {
+        Address(word);
+        continue;
+      }
+      std::string name = word;
+      std::optional<std::string> value;
+      SplitFlag(word, name, value);
+      if (!value && ExpandShortFlags(name)) continue;
+      if (TakesValue(name) && !value) {
+        if (i + 1 >= words.size()) {
+          return base::Fail(base::Error::Wrapping(
+              fmt::format("{}: {}", ErrCurlMissingValue.Text(), name), ErrCurlMissingValue));
+        }
+        value = words[++i];
+      }
+      Flag(name, value.value_or(""));
+    }
+    return base::Ok();
+  }
+
+  bool HasUrl() const { return url_.has_value(); }
+  std::vector<std::string> TakeWarnings() { return std::move(warnings_); }
+  apiclient::Request Request();
+
+ private:
+  static void SplitFlag(const std::string& word, std::string& name,
+                        std::optional<std::string>& value) {
+    if (word.starts_with("--")) {
+      size_t eq = word.find('=');
+      if (eq != std::string::npos) {
+        name = word.substr(0, eq);
+        value = word.substr(eq + 1);
+      }
+      return;
+    }
+    if (word.size() > 2 && TakesValue(std::string_view(word).substr(0, 2))) {
+      name = word.substr(0, 2);
+      value = word.substr(2);
+    }
+  }
+
+  // A cluster such as -sSL is applied option by option; true when it was.
+  bool ExpandShortFlags(const std::string& name) {
+    if (name.starts_with("--") || name.size() <= 2) return false;
+    std::vector<std::string> shorts;
+    for (size_t pos = 1; pos < name.size();) {
+      size_t width = std::max<size_t>(base::DecodeRune(name, pos, nullptr), 1);
+      std::string one = "-" + name.substr(pos, width);
+      if (TakesValue(one)) return false;
+      shorts.push_back(std::move(one));
+      pos += width;
+    }
+    for (const std::string& one : shorts) Flag(one, "");
+    return true;
+  }
+
+  void Address(const std::string& word) {
+    if (!url_) {
+      url_ = word;
+      return;
+    }
+    warnings_.push_back(fmt::format(
+        "Команда содержит несколько адресов — взят первый, {} пропущен.", base::Quote(word)));
+  }
+
+  void Flag(std::string_view name, const std::string& value) {
+    if (name == "-X" || name == "--request") {
+      method_ = base::ToUpper(base::TrimSpace(value));
+    } else if (name == "-I" || name == "--head") {
+      method_ = "HEAD";
+    } else if (name == "-G" || name == "--get") {
+      get_ = true;
+    } else if (name == "--url") {
+      Address(value);
+    } else if (name == "-H" || name == "--header") {
+      Header(value);
+    } else if (name == "-b" || name == "--cookie") {
+      Cookie(value);
+    } else if (name == "-e" || name == "--referer") {
+      headers_.push_back(Pair("Referer", value));
+    } else if (name == "-A" || name == "--user-agent") {
+      headers_.push_back(Pair("User-Agent", value));
+    } else if (name == "-u" || name == "--user") {
+      size_t colon = value.find(':');
+      auth_ = apiclient::Auth();
+      auth_.type = apiclient::kAuthBasic;
+      auth_.username = value.substr(0, colon);
+      auth_.password = colon == std::string::npos ? "" : value.substr(colon + 1);
+    } else if (name == "--oauth2-bearer") {
+      auth_ = apiclient::Auth();
+      auth_.type = apiclient::kAuthBearer;
+      auth_.token = value;
+    } else if (name == "-d" || name == "--data" || name == "--data-ascii" ||
+               name == "--data-binary") {
+      AddData(value, false);
+    } else if (name == "--data-raw") {
+      AddData(value, true);
+    } else if (name == "--data-urlencode") {
+      std::optional<std::string> file;
+      std::string encoded = UrlencodeData(value, file);
+      AddData(file ? "@" + *file : encoded, !file);
+    } else if (name == "--json") {
+      AddData(value, true);
+      SetDefaultHeader("Content-Type", "application/json");
+      SetDefaultHeader("Accept", "application/json");
+    } else if (name == "-F" || name == "--form") {
+      AddForm(value, false);
+    } else if (name == "--form-string") {
+      AddForm(value, true);
+    } else if (name == "-k" || name == "--insecure") {
+      insecure_ = true;
+    } else if (name == "-m" || name == "--max-time") {
+      if (auto ms = TimeoutMs(value)) timeout_ms_ = *ms;
+    } else if (name == "-T" || name == "--upload-file") {
+      warnings_.push_back(
+          fmt::format("Загрузка файла {} не переносится — вставьте тело вручную.", value));
+    } else if (!In(kSilentOptions, name) && !In(kIgnoredValueOptions, name)) {
+      warnings_.push_back(fmt::format("Параметр {} не переносится в запрос и пропущен.", name));
+    }
+  }
+
+  void Header(std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view name = base::TrimSpace(line.substr(0, colon));
+      if (name.empty()) return;
+      headers_.push_back(
+          Pair(std::string(name), std::string(base::TrimSpace(line.substr(colon + 1)))));
+      return;
+    }
+    // "Name;" is curl's way of sending a header with an empty value.
+    std::string_view name = base::TrimSpace(line);
+    if (!name.ends_with(';')) return;
+    name = base::TrimSpace(name.substr(0, name.size() - 1));
+    if (name.empty()) return;
+    headers_.push_back(Pair(std::string(name), ""));
+  }
+
+  // curl reads a value without "=" as the name of a cookie file, which is not read here.
+  void Cookie(const std::string& value) {
+    if (value.find('=') != std::string::npos) {
+      Header("Cookie: " + value);
+    } else if (!value.empty()) {
+      warnings_.push_back(fmt::format(
+          "Cookie из файла {} не читаются при импорте — добавьте заголовок Cookie вручную.",
+          value));
+    }
+  }
+
+  void SetDefaultHeader(std::string_view name, std::string_view value) {
+    for (const auto& h : headers_) {
+      if (base::EqualFold(h.key, name)) return;
+    }
+    headers_.push_back(Pair(std::string(name), std::string(value)));
+  }
+
+  void AddData(const std::string& value, bool literal) {
+    data_seen_ = true;
+    if (!literal && value.starts_with('@')) {
+      warnings_.push_back(
+          fmt::format("Тело из файла {} не читается при импорте — вставьте его содержимое вручную.",
+                      std::string_view(value).substr(1)));
+      return;
+    }
+    data_.push_back(value);
+  }
+
+  void AddForm(std::string_view value, bool literal) {
+    size_t eq = value.find('=');
+    std::string name(value.substr(0, eq));
+    std::string content(eq == std::string_view::npos ? "" : value.substr(eq + 1));
+    if (!literal && (content.starts_with('@') || content.starts_with('<'))) {
+      warnings_.push_back(fmt::format(
+          "Поле формы {} ссылается на файл — клиент пока отправляет только текстовые поля, поле "
+          "пропущено.",
+          name));
+      return;
+    }
+    form_.push_back(Pair(std::move(name), std::move(content)));
+    form_seen_ = true;
+  }
+
+  std::string ContentType() const {
+    for (const auto& h : headers_) {
+      if (base::EqualFold(h.key, "Content-Type")) return base::ToLower(h.value);
+    }
+    return "";
+  }
+
+  std::string method_;
+  std::optional<std::string> url_;
+  std::vector<apiclient::KeyValue> headers_;
+  std::vector<std::string> data_;
+  std::vector<apiclient::KeyValue> form_;
+  bool get_ = false;
+  apiclient::Auth auth_ = NoAuth();
+  bool insecure_ = false;
+  int64_t timeout_ms_ = 0;
+  std::vector<std::string> warnings_;
+  bool data_seen_ = false;
+  bool form_seen_ = false;
+};
+
+apiclient::Request Draft::Request() {
+  apiclient::Request r;
+  r.method = "GET";
+  r.body.mode = apiclient::kBodyNone;
+  r.settings.timeout_ms = timeout_ms_ > 0 ? timeout_ms_ : apiclient::kDefaultTimeoutMs;
+  r.settings.follow_redirects = true;
+  r.settings.insecure_tls = insecure_;
+  r.headers = headers_;
+  r.auth = auth_;
+
+  // The query ends at "#": curl never sends the fragment. A "?" inside the fragment starts no
+  // query.
+  std::string whole = url_.value_or("");
+  std::string_view url = whole;
+  size_t question = url.find('?');
+  size_t hash = url.find('#');
+  if (question != std::string_view::npos && (hash == std::string_view::npos || hash > question)) {
+    std::string_view query = url.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    r.query = QueryItems(query);
+    url = url.substr(0, question);
+  }
+  r.url = std::string(url);
+
+  std::string data;
+  for (size_t i = 0; i < data_.size(); ++i) {
+    if (i > 0) data += '&';
+    data += data_[i];
+  }
+  bool data_seen = data_seen_;
+  if (get_ && data_seen) {
+    for (auto& kv : QueryItems(data)) r.query.push_back(std::move(kv));
+    data_seen = false;
+  } else if (form_seen_) {
+    r.body.mode = apiclient::kBodyMultipart;
+    r.body.form = form_;
+  } else if (data_seen) {
+    r.body = BodyFor(data, ContentType());
+  }
+  if (!method_.empty()) {
+    r.method = method_;
+  } else if (data_seen || form_seen_) {
+    r.method = "POST";
+  }
+  r.name = CurlRequestName(r.method, r.url);
+  return r;
+}
+
+}  // namespace
+
+base::Result<Imported> ParseCurl(std::string_view command) {
+  VT_ASSIGN_OR_RETURN(std::vector<std::string> words, ShellWords(command));
+  size_t first = 0;
+  if (!words.empty() && words[0] == "$") first = 1;
+  if (first >= words.size() || words[first] != "curl") return base::Fail(ErrNotCurl);
+  Draft draft;
+  VT_RETURN_IF_ERROR(draft.Consume(words, first + 1));
+  if (!draft.HasUrl()) return base::Fail(ErrCurlNoURL);
+  Imported out;
+  out.request = draft.Request();
+  out.warnings = draft.TakeWarnings();
+  return out;
+}
+
+}  // namespace vantrell::platform::curl

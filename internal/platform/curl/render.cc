@@ -1,0 +1,147 @@
+#include "internal/platform/curl/render.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "internal/base/text.h"
+#include "internal/base/url.h"
+
+namespace vantrell::platform::curl {
+namespace {
+
+constexpr std::array<std::string_view, 8> kOmittedCurlHeaders = {
+    "content-length",      "connection",        "keep-alive", "proxy-connection",
+    "proxy-authorization", "transfer-encoding", "te",         "upgrade"};
+
+bool Omitted(std::string_view name) {
+  std::string lower = base::AsciiLower(name);
+  for (std::string_view o : kOmittedCurlHeaders) {
+    if (lower == o) return true;
+  }
+  return false;
+}
+
+std::string MethodArgument(std::string_view method) {
+  for (char c : method) {
+    bool plain = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+    if (!plain) return ShellQuote(method);
+  }
+  return std::string(method);
+}
+
+// Valid UTF-8 with no control byte other than tab, line feed and carriage return.
+bool Printable(std::string_view body) {
+  for (unsigned char c : body) {
+    if (c < 32 && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return base::ValidUtf8(body);
+}
+
+// bash's $'…' form, byte by byte.
+std::string AnsiQuote(std::string_view body) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "$'";
+  out.reserve(body.size() * 4 + 3);
+  for (unsigned char c : body) {
+    if (c == '\\' || c == '\'') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 32 || c > 126) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+// The shortest decimal that reads back as `seconds`, without an exponent: 30, 1.5.
+std::string Seconds(double seconds) {
+  std::array<char, 400> buf;
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), seconds, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf.data(), end);
+}
+
+}  // namespace
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string Render(const RenderInput& in) {
+  std::vector<std::string> parts;
+  parts.push_back("curl " + ShellQuote(in.url));
+
+  std::string method = base::ToUpper(base::TrimSpace(in.method));
+  if (method.empty()) method = "GET";
+  bool has_body = !in.body.empty() || !in.body_file.empty();
+  if (method == "HEAD" && !has_body) {
+    // "-X HEAD" would make curl wait for a body the server never sends.
+    parts.push_back("-I");
+  } else if (!(method == "GET" && !has_body) && !(method == "POST" && has_body)) {
+    parts.push_back("-X " + MethodArgument(method));
+  }
+
+  std::string host;
+  if (auto target = base::ParseUrl(in.url)) host = target->host;
+  bool compressed = false;
+  for (const Header& h : in.headers) {
+    if (Omitted(h.name)) continue;
+    if (base::AsciiEqualFold(h.name, "Host") && base::AsciiEqualFold(h.value, host)) continue;
+    if (base::AsciiEqualFold(h.name, "Accept-Encoding")) {
+      compressed = true;
+      continue;
+    }
+    // curl drops "Name:" with nothing after the colon; "Name;" sends it empty.
+    parts.push_back("-H " + ShellQuote(h.value.empty() ? h.name + ";" : h.name + ": " + h.value));
+  }
+
+  if (!in.body_file.empty()) {
+    parts.push_back("--data-binary @" + ShellQuote(in.body_file));
+  } else if (!in.body.empty()) {
+    if (Printable(in.body)) {
+      parts.push_back("--data-raw " + ShellQuote(in.body));
+    } else if (in.body.starts_with('@')) {
+      // --data-binary would read the file that "@" names instead of sending the bytes.
+      parts.push_back("--data-raw " + AnsiQuote(in.body));
+    } else {
+      parts.push_back("--data-binary " + AnsiQuote(in.body));
+    }
+  }
+  if (compressed) parts.push_back("--compressed");
+  if (in.insecure) parts.push_back("-k");
+  if (in.follow_redirects) parts.push_back("-L");
+  if (in.seconds > 0 && std::isfinite(in.seconds)) {
+    parts.push_back("--max-time " + Seconds(in.seconds));
+  }
+
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += " \\\n  ";
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<std::string> ZeroByteWarning(const RenderInput& in) {
+  if (!in.body_file.empty() || in.body.find('\0') == std::string::npos) return std::nullopt;
+  return "Тело запроса содержит нулевые байты — команда передаёт его только до первого из них.";
+}
+
+}  // namespace vantrell::platform::curl

@@ -1,0 +1,43 @@
+// Writing a request as a curl command line that a user pastes into bash or zsh: every part
+// after the first on its own indented line, texts in single quotes, a body that is not
+// printable text in the $'…' form. Headers that a command must not carry (hop-by-hop ones,
+// Content-Length, a Host equal to the address's) are left out, and Accept-Encoding becomes
+// "--compressed". A header with an empty value is written "Name;" and HEAD as "-I", the forms
+// in which curl sends what was asked.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrell::platform::curl {
+
+// One header value; a header with two values is two entries.
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct RenderInput {
+  std::string method;
+  std::string url;
+  std::vector<Header> headers;  // rendered in this order
+  std::string body;
+  std::string body_file;  // a file holding the body; when set, `body` is not used
+  bool insecure = false;
+  bool follow_redirects = false;
+  double seconds = 0;  // the time limit; 0 or less: none
+};
+
+// The command text. Never fails.
+std::string Render(const RenderInput& in);
+
+// The warning for a body no shell can pass whole: a zero byte ends a command-line argument,
+// so curl sends the body only up to it. Empty when the body has none.
+std::optional<std::string> ZeroByteWarning(const RenderInput& in);
+
+// The shell's single-quoted form of `text`, each inner quote written '\''.
+std::string ShellQuote(std::string_view text);
+
+}  // namespace vantrell::platform::curl
