@@ -13,7 +13,6 @@ namespace vantrell::api {
 struct CallPool::State {
   std::mutex mu;
   std::condition_variable cv;
-  std::condition_variable settled;  // a thread went idle
   std::deque<std::function<void()>> jobs;
   std::vector<std::thread> threads;
   size_t idle = 0;
@@ -46,7 +45,6 @@ void CallPool::Work(std::shared_ptr<State> state) {
   std::unique_lock lock(s.mu);
   for (;;) {
     ++s.idle;
-    s.settled.notify_all();
     s.cv.wait(lock, [&] { return s.stopping || !s.jobs.empty(); });
     --s.idle;
     if (s.jobs.empty()) return;  // stopping and nothing left
@@ -75,13 +73,6 @@ void CallPool::Shutdown() {
       t.join();
     }
   }
-}
-
-bool CallPool::WaitIdle(std::chrono::milliseconds limit) {
-  State& s = *state_;
-  std::unique_lock lock(s.mu);
-  return s.settled.wait_for(lock, limit,
-                            [&] { return s.jobs.empty() && s.idle == s.threads.size(); });
 }
 
 size_t CallPool::threads() const {

@@ -5,7 +5,6 @@
 // than left waiting for a thread that may never come free. Threads stay for later calls.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -35,9 +34,6 @@ class CallPool {
   // is not waited for and ends by itself once its job returns, touching nothing of the pool
   // object, which may be destroyed meanwhile.
   void Shutdown();
-  // Waits until no job is queued or running, for at most `limit`; true when the pool went
-  // idle. New jobs are still taken meanwhile.
-  bool WaitIdle(std::chrono::milliseconds limit);
 
   size_t threads() const;
 

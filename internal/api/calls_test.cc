@@ -224,17 +224,5 @@ TEST(ApiCallPool, ShutdownFromAPoolThreadIsSafe) {
   EXPECT_EQ(ran.get_future().wait_for(kBound), std::future_status::ready);
 }
 
-TEST(ApiCallPool, WaitIdleReturnsOnceTheJobsEndedOrTheLimitPassed) {
-  CallPool pool(4);
-  EXPECT_TRUE(pool.WaitIdle(std::chrono::milliseconds(0)));
-  std::promise<void> release;
-  std::shared_future<void> go = release.get_future().share();
-  ASSERT_TRUE(pool.Submit([go] { go.wait(); }));
-  // A job that does not end keeps the pool busy past the limit.
-  EXPECT_FALSE(pool.WaitIdle(std::chrono::milliseconds(50)));
-  release.set_value();
-  EXPECT_TRUE(pool.WaitIdle(kBound));
-}
-
 }  // namespace
 }  // namespace vantrell::api

@@ -183,12 +183,10 @@ int Serve(const std::vector<std::string_view>& args) {
 
   WaitForEnd();
 
-  // The call that installed an update is still answering: it may finish before the server
-  // closes the connections; closing cancels what still runs (a call waiting for a dialog
-  // answer would otherwise hold the end for ever).
-  (void)pool.WaitIdle(std::chrono::seconds(5));
-  (*server)->Stop();
+  // The call that installed an update is still answering: it finishes before the server
+  // closes the connections (closing cancels what still runs).
   pool.Shutdown();
+  (*server)->Stop();
   server->reset();
   auto closed = (*backend)->Close();
   if (!closed) {
