@@ -142,6 +142,14 @@ Status CheckUrlHost(std::string_view host) {
 
 namespace {
 
+// Moves what follows the first "?" into the target's raw query; returns what comes before.
+std::string_view CutQuery(std::string_view rest, Target& t) {
+  size_t q = rest.find('?');
+  if (q == std::string_view::npos) return rest;
+  t.raw_query = std::string(rest.substr(q + 1));
+  return rest.substr(0, q);
+}
+
 // Splits "scheme:rest"; false when the text does not begin with a scheme.
 bool SplitScheme(std::string_view text, std::string* scheme, std::string_view* rest) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -250,10 +258,7 @@ Result<Target> ParseAbsoluteTarget(std::string_view text) {
   if (!SplitScheme(text, &t.scheme, &rest)) {
     return Fail(Errorf("в адресе нет схемы"));
   }
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    t.raw_query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
+  rest = CutQuery(rest, t);
   return ParseAuthorityForm(rest, std::move(t));
 }
 
@@ -261,10 +266,7 @@ Result<Target> ParseOriginTarget(std::string_view text) {
   if (HasControlByte(text)) return Fail(Errorf("недопустимый символ в адресе"));
   Target t;
   std::string_view rest = text;
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    t.raw_query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
+  rest = CutQuery(rest, t);
   VT_RETURN_IF_ERROR(SetPath(t, rest));
   return t;
 }
@@ -284,10 +286,7 @@ Result<Target> ParseLenient(std::string_view text) {
   if (!SplitScheme(text, &t.scheme, &rest)) {
     return Fail(Errorf("в адресе нет схемы"));
   }
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    t.raw_query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
+  rest = CutQuery(rest, t);
   VT_ASSIGN_OR_RETURN(t, ParseAuthorityForm(rest, std::move(t)));
   // The query travels as it is; make sure no blank can split the request line.
   std::string query;
