@@ -14,18 +14,10 @@ UPSTREAM=${PROXY_BENCH:-$ROOT/build/release/bench/proxy_bench}
 SMALL=${1:-1000}
 SMALL_HTTPIE=$(( SMALL / 10 ))
 BIG=25000000 BIG_RUNS=5
-WORK=$(mktemp -d /tmp/vt-client-XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-for tool in curl http; do
-  command -v $tool >/dev/null || { echo "$tool is missing"; exit 1; }
-done
+LOAD_NAME=client
+# shellcheck source=bench/load_common.sh
+source "$ROOT/bench/load_common.sh"
+need_tools curl http
 [ -x "$OURS" ] && [ -x "$UPSTREAM" ] || { echo "build the benchmarks first: make bench"; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)"; exit 1; }
 
@@ -43,7 +35,6 @@ mkdir -p "$WORK/spool"
 now_ms() { date +%s%N | awk '{printf "%.3f", $1 / 1e6}'; }
 mean() { awk '{s += $1; n++} END {printf "%.3f", n ? s / n : 0}'; }
 maxkb() { sort -n | tail -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", (b > 0) ? a / b : 0}'; }
 
 # Ours: one process, the requests one after another; it prints its mean and RSS.
 ours() {  # size count -> "mean_ms peak_kb start_kb"
