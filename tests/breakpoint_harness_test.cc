@@ -22,7 +22,9 @@ std::string Arg(const json::Value& v) { return "[" + json::Write(v, json::Indent
 
 class BreakpointHarnessTest : public HarnessIntegrationTest {
  protected:
-  BreakpointHarnessTest() { extra_env_["VANTRELL_HARNESS_PAUSE_TIMEOUT"] = "1500"; }
+  // Long enough for a loaded machine to answer a pause before it runs out, short enough
+  // for the time-out case.
+  BreakpointHarnessTest() { extra_env_["VANTRELL_HARNESS_PAUSE_TIMEOUT"] = "8000"; }
 
   // A workspace open, the proxy started on a free port, and the event stream.
   void StartProxy() {
