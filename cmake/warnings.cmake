@@ -3,6 +3,10 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-restrict>)
 if(VANTRELL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
+  # Line tables are all a sanitizer report needs; full debug info more than doubles the
+  # build folder (several GB), which a small CI disk does not always have.
+  set(VANTRELL_SANITIZE_DEBUG_INFO "-g1" CACHE STRING "debug-info flag of the sanitizer build")
+  add_compile_options(${VANTRELL_SANITIZE_DEBUG_INFO})
   add_link_options(-fsanitize=address,undefined)
 endif()
 # Asio and Beast: no deprecated names, one TU per engine carries the heavy instantiations.
