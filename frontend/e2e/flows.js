@@ -2,6 +2,8 @@
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { proxyScreensFlow, trafficFlow } from './traffic.js';
+import { trafficMoreFlow } from './trafficMore.js';
+import { breakpointsFlow } from './breakpoints.js';
 import { until } from './wait.js';
 
 function equal(actual, expected, what) {
@@ -180,6 +182,8 @@ export const flows = [
     },
   ],
   trafficFlow,
+  trafficMoreFlow,
+  breakpointsFlow,
   proxyScreensFlow,
   [
     'light theme again, welcome page in the dark theme',

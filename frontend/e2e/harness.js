@@ -1,7 +1,7 @@
 // Starts vantrell-harness with HOME and the XDG folders in a fresh temporary folder, and
 // runs its commands (call, dialog, recorded) against the running back end.
-import { spawn, execFile } from 'node:child_process';
-import { chmodSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { chmodSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -23,13 +23,36 @@ function fakeTrustTools(root) {
   return { bin, log };
 }
 
+// An authority and a certificate for 127.0.0.1 that the test's HTTPS upstream presents; the
+// harness trusts the authority through SSL_CERT_FILE, never through the machine's store.
+function upstreamTls(root) {
+  const dir = join(root, 'upstream-tls');
+  mkdirSync(dir, { recursive: true });
+  const f = (name) => join(dir, name);
+  const ssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  ssl('req', '-x509', ...ec, '-keyout', f('ca.key'), '-out', f('ca.pem'), '-days', '2',
+    '-subj', '/CN=Vantrell test upstream authority');
+  ssl('req', ...ec, '-keyout', f('leaf.key'), '-out', f('leaf.csr'), '-subj', '/CN=127.0.0.1');
+  writeFileSync(f('leaf.ext'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n');
+  ssl('x509', '-req', '-in', f('leaf.csr'), '-CA', f('ca.pem'), '-CAkey', f('ca.key'),
+    '-CAcreateserial', '-days', '2', '-extfile', f('leaf.ext'), '-out', f('leaf.pem'));
+  return {
+    caFile: f('ca.pem'),
+    key: readFileSync(f('leaf.key')),
+    cert: readFileSync(f('leaf.pem')),
+  };
+}
+
 export async function startHarness(binary, dist) {
   const root = mkdtempSync(join(tmpdir(), 'vt-frontend-'));
   const tools = fakeTrustTools(root);
   const trustRoot = join(root, 'trust');
   mkdirSync(trustRoot, { recursive: true });
+  const tls = upstreamTls(root);
   const env = {
     ...process.env,
+    SSL_CERT_FILE: tls.caFile,
     PATH: `${tools.bin}:${process.env.PATH ?? ''}`,
     VANTRELL_HARNESS_TRUST_ROOT: trustRoot,
     HOME: join(root, 'home'),
@@ -62,6 +85,7 @@ export async function startHarness(binary, dist) {
     root,
     home: env.HOME,
     toolsLog: tools.log,
+    upstreamTls: tls,
     configDir: join(env.XDG_CONFIG_HOME, 'vantrell'),
     page: ready.page,
     bridge: ready.bridge,

@@ -47,10 +47,25 @@ page.on('console', (msg) => {
   if (msg.type() === 'error') problems.push(`console: ${msg.text()}`);
 });
 
+const setTheme = (theme) =>
+  page.evaluate((v) => {
+    if (v === null) document.documentElement.removeAttribute('data-theme');
+    else document.documentElement.setAttribute('data-theme', v);
+  }, theme);
+
 const t = {
   page,
   harness,
-  shot: (name) => page.screenshot({ path: join(artifacts, `${name}.png`) }),
+  shot: (name) => page.screenshot({ path: join(artifacts, `${name}.png`), animations: 'disabled' }),
+  // The same screen in both themes, the page's own theme restored afterwards.
+  async shots(name) {
+    const own = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    for (const theme of ['light', 'dark']) {
+      await setTheme(theme);
+      await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), animations: 'disabled' });
+    }
+    await setTheme(own);
+  },
   settingsFile: () => JSON.parse(readFileSync(join(harness.configDir, 'settings.json'), 'utf8')),
   readJson: (path) => JSON.parse(readFileSync(path, 'utf8')),
   exists: existsSync,

@@ -1,73 +1,12 @@
 // The traffic page's browser flow: a local upstream, requests sent through the proxy.
-import http from 'node:http';
-import net from 'node:net';
-import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { existsSync, readFileSync } from 'node:fs';
-import { LIMIT_MS, until } from './wait.js';
-
-// A 1×1 PNG.
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
-  'base64',
-);
-const JSON_BODY = JSON.stringify({ items: [{ id: 1, name: 'доставлен' }] });
-
-
-function upstream() {
-  const server = http.createServer((req, res) => {
-    const path = req.url.split('?')[0];
-    if (path === '/api/items') {
-      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON_BODY);
-    } else if (path === '/img.png') {
-      res.writeHead(200, { 'Content-Type': 'image/png' }).end(PNG);
-    } else if (path === '/gz') {
-      res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Encoding': 'gzip' });
-      res.end(gzipSync('сжатый ответ'));
-    } else {
-      res.writeHead(404, { 'Content-Type': 'text/plain' }).end('нет');
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
-// One request in absolute form, as a client configured with the proxy sends it.
-function viaProxy(proxyPort, target, method = 'GET', body = '') {
-  return new Promise((resolve, reject) => {
-    const u = new URL(target);
-    const req = http.request(
-      {
-        host: '127.0.0.1',
-        port: proxyPort,
-        method,
-        path: target,
-        headers: { Host: u.host, 'Accept-Encoding': 'gzip' },
-        timeout: LIMIT_MS,
-      },
-      (res) => {
-        res.resume();
-        res.on('end', () => resolve(res.statusCode));
-      },
-    );
-    req.on('error', reject);
-    req.on('timeout', () => req.destroy(new Error('proxy timed out')));
-    req.end(body);
-  });
-}
+import { until } from './wait.js';
+import { JSON_BODY, closeServer, freePort, upstream, viaProxy } from './net.js';
 
 export const trafficFlow = [
   'traffic: start the proxy, list live requests, filter and inspect them, save, copy, clear',
-  async ({ page, harness, shot }) => {
+  async ({ page, harness, shots }) => {
     const server = await upstream();
     try {
       const settings = await harness.call('SettingsService.Get');
@@ -90,15 +29,18 @@ export const trafficFlow = [
       const rows = page.locator('.traffic-table__body .traffic-table__row');
       await until(async () => (await rows.count()) === 4, 'four live rows');
       await page.locator('.vt-page__subtitle', { hasText: '4 запросов' }).waitFor();
-      await shot('traffic-list-light');
+      await shots('traffic-list');
 
       // status class and a method node of the tree
       await page.getByRole('button', { name: '4xx', exact: true }).click();
       await until(async () => (await rows.count()) === 1, 'only the 404 row');
       await page.getByRole('button', { name: 'Сбросить', exact: true }).click();
       await until(async () => (await rows.count()) === 4, 'all rows back');
+      // the tree answers on its own, after the list: expand it once it holds the branch
+      const hostNode = `127.0.0.1:${server.address().port}`;
+      await page.locator(`[data-node="${hostNode}/api"]`).waitFor();
       await page.getByRole('button', { name: 'Развернуть все ветви' }).click();
-      await page.locator('[data-node="127.0.0.1:' + server.address().port + '/api/items#GET"]').click();
+      await page.locator(`[data-node="${hostNode}/api/items#GET"]`).click();
       await until(async () => (await rows.count()) === 1, 'the method node filters');
       await page.locator('[data-node="127.0.0.1:' + server.address().port + '/api/items#GET"]').click();
       await until(async () => (await rows.count()) === 4, 'the node cleared');
@@ -114,7 +56,7 @@ export const trafficFlow = [
       await request.getByText(/GET \/api\/items\?x=1/).waitFor();
       await response.getByRole('tab', { name: 'Body' }).click();
       await response.getByText('"доставлен"').waitFor();
-      await shot('traffic-json-light');
+      await shots('traffic-json');
       await response.getByRole('button', { name: 'Копировать' }).click();
       await until(
         async () => (await harness.recorded()).clipboard.some((c) => c.includes('"доставлен"')),
@@ -139,7 +81,7 @@ export const trafficFlow = [
       await rows.filter({ hasText: '/gz' }).click();
       await response.getByRole('tab', { name: 'Body' }).click();
       await response.getByText('сжатый ответ').waitFor();
-      await shot('traffic-gzip-light');
+      await shots('traffic-gzip');
       await page.getByRole('button', { name: 'Закрыть панель' }).click();
 
       // clearing empties the list and the store
@@ -153,14 +95,14 @@ export const trafficFlow = [
       await until(async () => (await state.innerText()) === 'остановлен', 'the proxy stops');
       await page.getByRole('link', { name: 'Настройки' }).click();
     } finally {
-      await new Promise((r) => server.close(r));
+      await closeServer(server);
     }
   },
 ];
 
 export const proxyScreensFlow = [
   'traffic: the certificate banner falls back to the manual command; the capture filter',
-  async ({ page, harness, shot, readJson }) => {
+  async ({ page, harness, shots, readJson }) => {
     const server = await upstream();
     try {
       await page.getByRole('link', { name: 'Трафик' }).click();
@@ -172,7 +114,7 @@ export const proxyScreensFlow = [
         .waitFor();
       const manual = page.getByRole('status', { name: 'Ручная установка сертификата' });
       await manual.getByText(/sudo cp/).waitFor();
-      await shot('traffic-certificate-manual-light');
+      await shots('traffic-certificate-manual');
       const log = existsSync(harness.toolsLog) ? readFileSync(harness.toolsLog, 'utf8') : '';
       if (/certutil .*-A|update-ca|trust /.test(log)) throw new Error(`a trust tool was asked to change: ${log}`);
 
@@ -185,7 +127,7 @@ export const proxyScreensFlow = [
       await field.fill('*.other.test');
       await dialog.getByRole('button', { name: 'Добавить' }).click();
       await dialog.getByText('api.example.test', { exact: true }).waitFor();
-      await shot('traffic-capture-dialog-light');
+      await shots('traffic-capture-dialog');
       await dialog.getByRole('button', { name: 'Сохранить' }).click();
       await dialog.waitFor({ state: 'detached' });
       await page.getByTestId('capture-filter').getByText('Только 2 узла').waitFor();
@@ -200,7 +142,7 @@ export const proxyScreensFlow = [
       const proxyPort = Number((await state.innerText()).split(':').pop());
       await viaProxy(proxyPort, `http://127.0.0.1:${server.address().port}/passes-by`);
       await page.getByTestId('capture-filter').getByText('Только 2 узла · мимо 1').waitFor();
-      await shot('traffic-capture-skipped-light');
+      await shots('traffic-capture-skipped');
 
       // the device setup dialog: network access on, the QR code of the setup page
       await page.getByRole('button', { name: 'Устройство', exact: true }).click();
@@ -211,7 +153,7 @@ export const proxyScreensFlow = [
       const shown = await device.getByTestId('device-server').innerText();
       if (!/^[0-9a-f.:]+$/.test(shown)) throw new Error(`device server address ${shown}`);
       await device.getByText(`http://${shown}:${proxyPort}/`).waitFor();
-      await shot('traffic-device-light');
+      await shots('traffic-device');
       await device.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
       await device.getByText('Прокси доступен только этому компьютеру').waitFor();
       await device.getByRole('button', { name: 'Готово' }).click();
@@ -226,11 +168,11 @@ export const proxyScreensFlow = [
       const listen = page.locator('.row', { hasText: 'Адрес прослушивания' });
       await page.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
       await listen.getByText('0.0.0.0').waitFor();
-      await shot('settings-network-on-light');
+      await shots('settings-network-on');
       await page.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
       await listen.getByText('127.0.0.1').waitFor();
     } finally {
-      await new Promise((r) => server.close(r));
+      await closeServer(server);
     }
   },
 ];

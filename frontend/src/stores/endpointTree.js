@@ -87,3 +87,42 @@ export function branchIds(tree) {
 }
 
 export const showsCount = (n) => n.count > 1 || n.kind === 'method';
+
+// Selection mode marks method nodes; a branch stands for all the method nodes under it.
+export function methodNodes(n) {
+  if (n.kind === 'method') return [n];
+  return n.children.flatMap(methodNodes);
+}
+
+// 'all', 'some' or 'none' of a node's method nodes are marked.
+export function markState(n, marked) {
+  const all = methodNodes(n);
+  const on = all.filter((m) => marked.has(m.id)).length;
+  if (on === 0) return 'none';
+  return on === all.length ? 'all' : 'some';
+}
+
+// Clicking a node marks all its method nodes, unless all are marked already: then it
+// unmarks them. Answers a new set.
+export function toggleMarks(n, marked) {
+  const next = new Set(marked);
+  const all = methodNodes(n);
+  if (markState(n, marked) === 'all') for (const m of all) next.delete(m.id);
+  else for (const m of all) next.add(m.id);
+  return next;
+}
+
+// The marked method nodes still in the tree, in tree order.
+export const markedNodes = (tree, marked) =>
+  tree.flatMap(methodNodes).filter((m) => marked.has(m.id));
+
+// The items of a node's row menu, by the area action each needs.
+export function nodeActions(n) {
+  if (n.kind === 'method') return [['mocksFromNodes', 'Создать мок этого запроса']];
+  return [
+    ['noteOfNode', 'Заметка к этому узлу'],
+    ['saveBranch', 'Сохранить ветку в коллекцию запросов'],
+    ['mocksFromNodes', 'Создать моки всех запросов ветки'],
+    ['mockServerFromBranch', 'Создать мок-сервер из ветки'],
+  ];
+}

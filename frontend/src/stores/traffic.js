@@ -4,7 +4,7 @@ import { traffic as client, summaryRecord, messagesEventRecord, prunedRecord } f
 import { useProxyPart } from './proxyPart.js';
 import { events, removeAll, subscribe } from '../bridge/index.js';
 import { errorText } from '../bridge/error.js';
-import { buildTree, branchIds } from './endpointTree.js';
+import { buildTree, branchIds, toggleMarks } from './endpointTree.js';
 import { latestOnly, oneAtATime, STALE } from './latest.js';
 
 export const PAGE_SIZE = 300;
@@ -56,6 +56,9 @@ export const useTrafficStore = defineStore('traffic', () => {
   const selectedNode = ref('');
   const host = ref('');
   const pathPrefix = ref('');
+  // selection mode of the tree: marked method node IDs
+  const selecting = ref(false);
+  const marked = ref(new Set());
   const proxyPart = useProxyPart(error);
 
   const lists = latestOnly();
@@ -192,6 +195,18 @@ export const useTrafficStore = defineStore('traffic', () => {
   function collapseAll() {
     expanded.value = new Set();
     autoExpanded.value = true;
+  }
+
+  function startSelecting() {
+    selecting.value = true;
+    marked.value = new Set();
+  }
+  function stopSelecting() {
+    selecting.value = false;
+    marked.value = new Set();
+  }
+  function toggleMark(n) {
+    marked.value = toggleMarks(n, marked.value);
   }
 
   function onExchanges(batch) {
@@ -332,13 +347,15 @@ export const useTrafficStore = defineStore('traffic', () => {
     methods.value = [];
     statusClasses.value = [];
     paused.value = false;
+    stopSelecting();
     proxyPart.resetRules();
   }
 
   return {
     rows, total, loading, error, selectedId, detail, detailLoading, messages, messagesLoading,
     messageCursor, messagesExhausted, search, methods, statusClasses, paused, buffer, tree,
-    treeLoading, expanded, autoExpanded, selectedNode, host, pathPrefix, hasFilter,
+    treeLoading, expanded, autoExpanded, selectedNode, host, pathPrefix, hasFilter, selecting,
+    marked, startSelecting, stopSelecting, toggleMark,
     load, loadMore, loadTree, scheduleTree, applyFilter, toggleStatus, resetFilters, selectNode,
     toggleExpanded, expandAll, collapseAll, onExchanges, pause, resume, onPruned, select,
     clearSelection, loadMessages, onMessages, clear, subscribeEvents, reset,
