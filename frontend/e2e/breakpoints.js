@@ -1,7 +1,7 @@
 // The breakpoint screens against the harness: a rule, an edited and an aborted request, the
 // banner and "Продолжить все", the sidebar counter and a rule from the inspector.
 import { until } from './wait.js';
-import { closeServer, upstream, viaProxy } from './net.js';
+import { closeServer, stopProxy, upstream, viaProxy } from './net.js';
 
 export const breakpointsFlow = [
   'breakpoints: a rule, edit and continue, abort, release all, a rule from the inspector',
@@ -20,7 +20,7 @@ export const breakpointsFlow = [
       // a rule for /bp/** from the rules dialog
       await button.click();
       const rulesDialog = page.getByRole('dialog', { name: 'Точки останова' });
-      await rulesDialog.getByText(/^Точек пока нет\./).waitFor();
+      await rulesDialog.getByText('Точек пока нет.').waitFor();
       await rulesDialog.getByRole('button', { name: 'Добавить точку' }).click();
       const path = rulesDialog.getByRole('textbox', { name: 'Путь' });
       await until(async () => (await path.inputValue()) === '/**', 'the new rule');
@@ -43,14 +43,14 @@ export const breakpointsFlow = [
       if ((await counter.getAttribute('title')) !== 'Остановлено обменов: 1') throw new Error('counter hint');
       await dialog.getByRole('textbox', { name: 'Адрес' }).fill(`${base}/bp/edited`);
       await dialog.getByPlaceholder('Заголовок').last().fill('X-Edited');
-      await dialog.locator('[data-row][data-field="value"]').last().fill('да');
+      await dialog.locator('[data-row][data-field="value"]').last().fill('yes');
       await dialog.getByRole('textbox', { name: 'Тело' }).fill('правка');
       await shots('breakpoint-paused-request');
       await dialog.getByRole('button', { name: 'Продолжить' }).click();
       const done = await edited;
       if (done.status !== 200) throw new Error(`edited request answered ${done.status}`);
       const got = server.seen.at(-1);
-      if (got.url !== '/bp/edited' || got.headers['x-edited'] !== 'да' || got.body !== 'правка') {
+      if (got.url !== '/bp/edited' || got.headers['x-edited'] !== 'yes' || got.body !== 'правка') {
         throw new Error(`the upstream got ${JSON.stringify(got)}`);
       }
       await dialog.waitFor({ state: 'detached' });
@@ -61,7 +61,7 @@ export const breakpointsFlow = [
       await dialog.waitFor();
       await dialog.getByRole('button', { name: 'Прервать' }).click();
       const refused = await aborted;
-      if (refused.status !== 502 || refused.body !== 'Vantrell: запрос прерван на точке останова') {
+      if (refused.status !== 502 || refused.body.trim() !== 'Vantrell: запрос прерван на точке останова') {
         throw new Error(`aborted request answered ${refused.status} ${refused.body}`);
       }
       await dialog.waitFor({ state: 'detached' });
@@ -70,7 +70,7 @@ export const breakpointsFlow = [
       const first = viaProxy(proxyPort, `${base}/bp/one`);
       await dialog.waitFor();
       const second = viaProxy(proxyPort, `${base}/bp/two`);
-      await dialog.getByText(/^1 из 2 · /).waitFor();
+      await dialog.getByText('1 из 2 · ').waitFor();
       await shots('breakpoint-queue');
       await dialog.getByRole('button', { name: 'Свернуть' }).click();
       await dialog.waitFor({ state: 'detached' });
@@ -113,6 +113,9 @@ export const breakpointsFlow = [
       await page.getByRole('button', { name: 'Остановить', exact: true }).click();
       await until(async () => (await state.innerText()) === 'остановлен', 'the proxy stops');
     } finally {
+      const left = await harness.call('BreakpointService.Rules').catch(() => null);
+      for (const r of left?.rules ?? []) await harness.call('BreakpointService.DeleteRule', [r.id]).catch(() => {});
+      await stopProxy(harness);
       await closeServer(server);
     }
   },

@@ -103,3 +103,9 @@ export function viaProxy(proxyPort, target, { method = 'GET', body = '', headers
     req.end(body);
   });
 }
+
+// A flow that failed half-way leaves no running proxy (or paused exchange) to the next one.
+export async function stopProxy(harness) {
+  await harness.call('BreakpointService.ReleaseAll').catch(() => {});
+  await harness.call('ProxyService.Stop').catch(() => {});
+}

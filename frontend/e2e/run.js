@@ -74,10 +74,14 @@ const t = {
 let failed = 0;
 try {
   await page.goto(harness.page);
+  // VANTRELL_FLOWS narrows a local run to the flows whose names match (with those they need).
+  const only = process.env.VANTRELL_FLOWS ? new RegExp(process.env.VANTRELL_FLOWS) : null;
   for (const [name, flow] of flows) {
+    if (only && !only.test(name)) continue;
+    const began = Date.now();
     try {
       await flow(t);
-      console.log(`ok   ${name}`);
+      console.log(`ok   ${name} (${((Date.now() - began) / 1000).toFixed(1)} s)`);
     } catch (err) {
       failed++;
       console.log(`FAIL ${name}\n${err.stack ?? err}`);

@@ -2,7 +2,7 @@
 import { join } from 'node:path';
 import { existsSync, readFileSync } from 'node:fs';
 import { until } from './wait.js';
-import { JSON_BODY, closeServer, freePort, upstream, viaProxy } from './net.js';
+import { JSON_BODY, closeServer, stopProxy, freePort, upstream, viaProxy } from './net.js';
 
 export const trafficFlow = [
   'traffic: start the proxy, list live requests, filter and inspect them, save, copy, clear',
@@ -95,6 +95,7 @@ export const trafficFlow = [
       await until(async () => (await state.innerText()) === 'остановлен', 'the proxy stops');
       await page.getByRole('link', { name: 'Настройки' }).click();
     } finally {
+      await stopProxy(harness);
       await closeServer(server);
     }
   },
@@ -172,6 +173,7 @@ export const proxyScreensFlow = [
       await page.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
       await listen.getByText('127.0.0.1').waitFor();
     } finally {
+      await stopProxy(harness);
       await closeServer(server);
     }
   },

@@ -2,7 +2,7 @@
 import http from 'node:http';
 import { execFile } from 'node:child_process';
 import { LIMIT_MS, until } from './wait.js';
-import { closeServer, tlsUpstream, upstream, viaProxy } from './net.js';
+import { closeServer, stopProxy, tlsUpstream, upstream, viaProxy } from './net.js';
 
 const PAGED = 1000;
 
@@ -123,7 +123,7 @@ export const trafficMoreFlow = [
       await page.getByRole('link', { name: 'Трафик' }).click();
       const list = page.locator('.traffic-table__body');
       await rows.first().waitFor();
-      const oldest = rows.filter({ hasText: /\/page\/0$/ });
+      const oldest = list.getByText('/page/0', { exact: true });
       await until(async () => {
         if ((await oldest.count()) > 0) return true;
         await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
@@ -134,6 +134,7 @@ export const trafficMoreFlow = [
       await page.getByRole('button', { name: 'Остановить', exact: true }).click();
       await until(async () => (await state.innerText()) === 'остановлен', 'the proxy stops');
     } finally {
+      await stopProxy(harness);
       await closeServer(plain);
       await closeServer(secure);
     }
