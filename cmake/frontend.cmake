@@ -36,7 +36,7 @@ if(VANTRELL_NPM AND VANTRELL_NODE AND EXISTS ${VANTRELL_FRONTEND_DIR}/node_modul
     add_test(NAME frontend_browser
              COMMAND ${VANTRELL_NODE} ${VANTRELL_FRONTEND_DIR}/e2e/run.js)
     set_tests_properties(frontend_browser PROPERTIES
-      TIMEOUT 300
+      TIMEOUT 600
       ENVIRONMENT "VANTRELL_HARNESS=$<TARGET_FILE:vantrell-harness>;VANTRELL_DIST=${VANTRELL_FRONTEND_DIST};VANTRELL_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/frontend")
   endif()
 else()

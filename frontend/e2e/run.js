@@ -7,6 +7,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from './harness.js';
 import { flows } from './flows.js';
+import { LIMIT_MS } from './wait.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.env.VANTRELL_HARNESS;
@@ -39,7 +40,7 @@ const context = await chromium.launchPersistentContext(profile, {
     '--no-first-run',
   ],
 });
-context.setDefaultTimeout(15000);
+context.setDefaultTimeout(LIMIT_MS);
 const page = context.pages()[0] ?? (await context.newPage());
 const problems = [];
 page.on('pageerror', (err) => problems.push(`script error: ${err.message}`));

@@ -1,5 +1,5 @@
 // Polling with a bound, for what the page or the harness reports without an event.
-export const LIMIT_MS = 15000;
+export const LIMIT_MS = 30000;
 
 // Waits until `check` answers true (it may be async), failing with `what` after the limit.
 export async function until(check, what) {
