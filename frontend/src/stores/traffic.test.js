@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { createFakeTransport } from '../bridge/fake.js';
 import { useTransport, events } from '../bridge/index.js';
@@ -30,6 +30,10 @@ function backend(handlers = {}) {
 }
 
 beforeEach(() => setActivePinia(createPinia()));
+// A test's store keeps its tree timer until it unsubscribes; an old timer must never call
+// into the next test's fake back end.
+const unsubscribe = [];
+afterEach(() => unsubscribe.splice(0).forEach((off) => off()));
 
 describe('traffic store: paging and live rows', () => {
   it('pages with the last number and stops at the row cap', async () => {
@@ -40,7 +44,7 @@ describe('traffic store: paging and live rows', () => {
       },
     });
     const store = useTrafficStore();
-    store.subscribeEvents();
+    unsubscribe.push(store.subscribeEvents());
     await store.load();
     expect(store.rows).toHaveLength(300);
     await store.loadMore();
@@ -61,7 +65,7 @@ describe('traffic store: paging and live rows', () => {
   it('keeps the live rows the filter matches and counts them all', async () => {
     backend();
     const store = useTrafficStore();
-    store.subscribeEvents();
+    unsubscribe.push(store.subscribeEvents());
     await store.applyFilter({ search: ' ITEMS/2 ', statusClasses: ['success'] });
     const batch = [
       row(1, { path: '/items/2' }),
@@ -163,7 +167,7 @@ describe('traffic store: inspector', () => {
       'TrafficService.Messages': () => page,
     });
     const store = useTrafficStore();
-    store.subscribeEvents();
+    unsubscribe.push(store.subscribeEvents());
     await store.select('x9');
     expect(fake.callsOf('TrafficService.Messages')[0].args).toEqual(['x9', 0, 500]);
     expect(store.messages).toHaveLength(500);
