@@ -6,14 +6,12 @@
 // Needs the built front end and harness (make bench builds both) and mitmweb (Debian package
 // mitmproxy; for benchmarking only). VANTRELL_HARNESS names another harness binary.
 import { createRequire } from 'node:module';
-import { spawn } from 'node:child_process';
-import { readFileSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { readFileSync, mkdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { startHarness } from '../frontend/e2e/harness.js';
+import { startMitmweb } from './mitmweb.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
@@ -21,46 +19,6 @@ const runs = Number(process.argv[2] ?? 10);
 const binary =
   process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
 const dist = join(root, 'frontend/dist');
-
-const freePort = () =>
-  new Promise((ok, fail) => {
-    const s = createServer();
-    s.once('error', fail);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-
-async function startMitmweb() {
-  const [web, proxy] = [await freePort(), await freePort()];
-  const home = mkdtempSync(join(tmpdir(), 'vt-mitmweb-'));
-  const child = spawn(
-    'mitmweb',
-    ['--no-web-open-browser', '--web-host', '127.0.0.1', '--web-port', String(web),
-      '--listen-host', '127.0.0.1', '--listen-port', String(proxy)],
-    { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  await new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error('mitmweb did not start')), 30000);
-    const seen = (chunk) => {
-      if (String(chunk).includes('Web server listening')) {
-        clearTimeout(timer);
-        ok();
-      }
-    };
-    child.stdout.on('data', seen);
-    child.stderr.on('data', seen);
-    child.once('exit', (code) => fail(new Error(`mitmweb ended with ${code}`)));
-  });
-  return {
-    url: `http://127.0.0.1:${web}/`,
-    stop() {
-      child.kill('SIGTERM');
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
 
 // Milliseconds from navigation start until `selector` is on the screen, over fresh contexts.
 async function firstRender(browser, url, selector) {

@@ -22,6 +22,8 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // A test's first mount compiles its page; on a loaded machine that alone can pass 5 s.
+    testTimeout: 30000,
     include: ['src/**/*.test.js'],
   },
 });

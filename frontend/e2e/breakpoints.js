@@ -1,19 +1,14 @@
 // The breakpoint screens against the harness: a rule, an edited and an aborted request, the
 // banner and "Продолжить все", the sidebar counter and a rule from the inspector.
 import { until } from './wait.js';
-import { closeServer, stopProxy, upstream, viaProxy } from './net.js';
+import { closeServer, startProxy, stopProxy, upstream, viaProxy } from './net.js';
 
 export const breakpointsFlow = [
   'breakpoints: a rule, edit and continue, abort, release all, a rule from the inspector',
   async ({ page, harness, shots }) => {
     const server = await upstream();
     try {
-      await page.getByRole('link', { name: 'Трафик' }).click();
-      await page.getByRole('heading', { name: 'Трафик' }).waitFor();
-      await page.getByRole('button', { name: 'Запустить', exact: true }).click();
-      const state = page.getByTestId('proxy-state');
-      await until(async () => (await state.innerText()).startsWith('слушает'), 'the proxy runs');
-      const proxyPort = Number((await state.innerText()).split(':').pop());
+      const { port: proxyPort, state } = await startProxy(page);
       const base = `http://127.0.0.1:${server.address().port}`;
       const button = page.getByTestId('breakpoints');
 

@@ -4,7 +4,7 @@ import http from 'node:http';
 import https from 'node:https';
 import net from 'node:net';
 import { gzipSync } from 'node:zlib';
-import { LIMIT_MS } from './wait.js';
+import { LIMIT_MS, until } from './wait.js';
 
 // A 1×1 PNG.
 const PNG = Buffer.from(
@@ -108,4 +108,15 @@ export function viaProxy(proxyPort, target, { method = 'GET', body = '', headers
 export async function stopProxy(harness) {
   await harness.call('BreakpointService.ReleaseAll').catch(() => {});
   await harness.call('ProxyService.Stop').catch(() => {});
+}
+
+// Opens the traffic page and starts the proxy from it; answers the port it listens on and
+// the state label.
+export async function startProxy(page) {
+  await page.getByRole('link', { name: 'Трафик' }).click();
+  await page.getByRole('heading', { name: 'Трафик' }).waitFor();
+  await page.getByRole('button', { name: 'Запустить', exact: true }).click();
+  const state = page.getByTestId('proxy-state');
+  await until(async () => /^слушает 127\.0\.0\.1:\d+$/.test(await state.innerText()), 'the proxy runs');
+  return { port: Number((await state.innerText()).split(':').pop()), state };
 }

@@ -2,7 +2,7 @@
 import { join } from 'node:path';
 import { existsSync, readFileSync } from 'node:fs';
 import { until } from './wait.js';
-import { JSON_BODY, closeServer, stopProxy, freePort, upstream, viaProxy } from './net.js';
+import { JSON_BODY, closeServer, startProxy, stopProxy, freePort, upstream, viaProxy } from './net.js';
 
 export const trafficFlow = [
   'traffic: start the proxy, list live requests, filter and inspect them, save, copy, clear',
@@ -137,10 +137,7 @@ export const proxyScreensFlow = [
         throw new Error(`manifest capture: ${JSON.stringify(manifest.capture)}`);
       }
 
-      await page.getByRole('button', { name: 'Запустить', exact: true }).click();
-      const state = page.getByTestId('proxy-state');
-      await until(async () => (await state.innerText()).startsWith('слушает'), 'the proxy runs');
-      const proxyPort = Number((await state.innerText()).split(':').pop());
+      const { port: proxyPort, state } = await startProxy(page);
       await viaProxy(proxyPort, `http://127.0.0.1:${server.address().port}/passes-by`);
       await page.getByTestId('capture-filter').getByText('Только 2 узла · мимо 1').waitFor();
       await shots('traffic-capture-skipped');

@@ -2,7 +2,7 @@
 import http from 'node:http';
 import { execFile } from 'node:child_process';
 import { LIMIT_MS, until } from './wait.js';
-import { closeServer, stopProxy, tlsUpstream, upstream, viaProxy } from './net.js';
+import { closeServer, startProxy, stopProxy, tlsUpstream, upstream, viaProxy } from './net.js';
 
 const PAGED = 1000;
 
@@ -53,12 +53,7 @@ export const trafficMoreFlow = [
     const plain = await upstream();
     const secure = await tlsUpstream(harness.upstreamTls);
     try {
-      await page.getByRole('link', { name: 'Трафик' }).click();
-      await page.getByRole('heading', { name: 'Трафик' }).waitFor();
-      await page.getByRole('button', { name: 'Запустить', exact: true }).click();
-      const state = page.getByTestId('proxy-state');
-      await until(async () => (await state.innerText()).startsWith('слушает'), 'the proxy runs');
-      const proxyPort = Number((await state.innerText()).split(':').pop());
+      const { port: proxyPort, state } = await startProxy(page);
       const rows = page.locator('.traffic-table__body .traffic-table__row');
       const request = page.getByRole('region', { name: 'Запрос', exact: true });
       const response = page.getByRole('region', { name: 'Ответ', exact: true });
