@@ -21,7 +21,7 @@ const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwri
 const runs = Number(process.argv[2] ?? 5);
 const total = Number(process.env.VANTRELL_BENCH_REQUESTS ?? 20000);
 const BURST = 64;
-const LIMIT_MS = 120000;
+const LIMIT_MS = Number(process.env.VANTRELL_BENCH_LIMIT_MS ?? 120000);
 const binary =
   process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
 const dist = join(root, 'frontend/dist');
@@ -94,10 +94,15 @@ async function burstToRows(browser, url, ui, proxyPort, origin, tag) {
     const began = Date.now();
     await send(proxyPort, origin, paths.slice(0, -1));
     await send(proxyPort, origin, paths.slice(-1));
-    await page.waitForFunction((text) => document.body.innerText.includes(text), `${mark}/${BURST - 1}`, {
-      timeout: LIMIT_MS,
-      polling: 'raf',
-    });
+    await page
+      .waitForFunction((text) => document.body.innerText.includes(text), `${mark}/${BURST - 1}`, {
+        timeout: LIMIT_MS,
+        polling: 'raf',
+      })
+      .catch(async (err) => {
+        const shown = await page.evaluate(() => document.body.innerText.slice(0, 3000));
+        throw new Error(`${err.message}\n${shown}`);
+      });
     times.push(Date.now() - began);
   }
   await context.close();
