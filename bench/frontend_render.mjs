@@ -6,12 +6,12 @@
 // Needs the built front end and harness (make bench builds both) and mitmweb (Debian package
 // mitmproxy; for benchmarking only). VANTRELL_HARNESS names another harness binary.
 import { createRequire } from 'node:module';
-import { readFileSync, mkdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { startHarness } from '../frontend/e2e/harness.js';
-import { startMitmweb } from './mitmweb.mjs';
+import { launchChromium, openBenchWorkspace, startMitmweb } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
@@ -50,15 +50,9 @@ async function mainScriptSize(browser, url) {
 
 const harness = await startHarness(binary, dist);
 const mitm = await startMitmweb();
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const browser = await launchChromium(chromium);
 try {
-  mkdirSync(join(harness.home, 'bench'), { recursive: true });
-  await harness.call('WorkspaceService.Create', [join(harness.home, 'bench'), 'Bench']);
+  await openBenchWorkspace(harness);
   const ours = await firstRender(browser, harness.page, '.shell .sidebar');
   const theirs = await firstRender(browser, mitm.url, '#mitmproxy header, #mitmproxy nav');
   const oursSize = gzipSync(readFileSync(join(dist, 'assets/index.js')), { level: 9 }).length;

@@ -10,11 +10,10 @@
 // another number of requests (20000).
 import { createRequire } from 'node:module';
 import http from 'node:http';
-import { mkdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
-import { freePort, startMitmweb } from './mitmweb.mjs';
+import { freePort, launchChromium, openBenchWorkspace, startMitmweb } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
@@ -130,15 +129,9 @@ const harness = await startHarness(binary, dist);
 const mitm = await startMitmweb();
 const server = await upstream();
 const origin = `http://127.0.0.1:${server.address().port}`;
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const browser = await launchChromium(chromium);
 try {
-  mkdirSync(join(harness.home, 'bench'), { recursive: true });
-  await harness.call('WorkspaceService.Create', [join(harness.home, 'bench'), 'Bench']);
+  await openBenchWorkspace(harness);
   const settings = await harness.call('SettingsService.Get');
   settings.proxy.port = await freePort();
   await harness.call('SettingsService.Save', [settings]);

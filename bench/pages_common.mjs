@@ -1,6 +1,7 @@
-// mitmweb (Debian package mitmproxy, for benchmarking only) beside our page.
+// What the page benchmarks share: free ports, mitmweb (Debian package mitmproxy, for
+// benchmarking only) beside our page, the headless browser and a workspace in the harness.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -45,4 +46,18 @@ export async function startMitmweb() {
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+export const launchChromium = (chromium) =>
+  chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+
+// Opens a fresh workspace "Bench" in the harness's home folder.
+export async function openBenchWorkspace(harness) {
+  mkdirSync(join(harness.home, 'bench'), { recursive: true });
+  await harness.call('WorkspaceService.Create', [join(harness.home, 'bench'), 'Bench']);
 }
