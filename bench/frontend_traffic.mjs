@@ -113,9 +113,11 @@ async function burstToRows(browser, url, ui, proxyPort, origin, tag) {
 function timeBatches() {
   const Native = window.WebSocket;
   window.__batches = [];
+  window.__sockets = [];
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
+      window.__sockets.push(this);
       this.addEventListener('message', (e) => {
         if (typeof e.data !== 'string' || !e.data.includes('proxy:exchanges')) return;
         const at = performance.now();
@@ -153,7 +155,15 @@ try {
   );
   await livePage.evaluate(() => (window.__batches = []));
   await send(ourPort, origin, Array.from({ length: BURST }, (_, k) => `/live/${k}`));
-  await livePage.waitForFunction(() => window.__batches.length > 0, null, { timeout: LIMIT_MS });
+  await livePage
+    .waitForFunction(() => window.__batches.length > 0, null, { timeout: LIMIT_MS })
+    .catch(async (err) => {
+      const seen = await livePage.evaluate(() => ({
+        heading: document.querySelector('.vt-page__subtitle')?.textContent,
+        sockets: window.__sockets.map((w) => w.readyState),
+      }));
+      throw new Error(`${err.message}: no live batch arrived (${JSON.stringify(seen)})`);
+    });
   await livePage.waitForTimeout(1500); // the monitor's last batch of the burst
   const batches = await livePage.evaluate(() => window.__batches);
   await live.close();
