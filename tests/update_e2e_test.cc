@@ -4,10 +4,12 @@
 // every successor, so it reaps them and sees their exit statuses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -342,14 +344,15 @@ TEST_F(UpdateEndToEndTest, WithoutAFeedOrItsKeysUpdatesAreDisabled) {
   // A feed without keys to check it with.
   feed_.emplace(root_.string());
   keys_ = false;
-  app = Launch(&bridge);
-  ASSERT_TRUE(app && !bridge.empty());
+  bridge.clear();
+  auto without_keys = Launch(&bridge);
+  ASSERT_TRUE(without_keys && !bridge.empty());
   EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "status"), "\"disabled\"");
   EXPECT_NE(Log().find(R"("level":"ERROR","msg":"ключи проверки обновлений не заданы")"),
             std::string::npos)
       << Log();
-  app->CloseStdin();
-  EXPECT_EQ(app->Wait(), 0);
+  without_keys->CloseStdin();
+  EXPECT_EQ(without_keys->Wait(), 0);
   EXPECT_TRUE(feed_->Requests().empty());
 }
 
