@@ -226,7 +226,12 @@ TEST_F(BreakpointHarnessTest, APausedGzipResponseIsShownDecodedAndSentAsDecided)
     EXPECT_EQ(paused.at("body").as_string(), "привет");
     EXPECT_TRUE(paused.at("bodyEditable").as_bool());
     std::string id(paused.at("id").as_string());
-    Call("BreakpointService.Resolve", "[\"" + id + "\"," + c.decision + "]");
+    // An edit names the whole header list, as the page sends it with a changed body.
+    json::Value decision = json::Parse(c.decision).value_or(json::Value());
+    if (decision.as_object().contains("body"))
+      decision.as_object()["headers"] = paused.at("headers");
+    Call("BreakpointService.Resolve",
+         "[\"" + id + "\"," + json::Write(decision, json::Indent::kNone) + "]");
     std::string out = curl.get().out;
     size_t end = out.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos) << out;
@@ -254,7 +259,7 @@ TEST_F(BreakpointHarnessTest, The33rdParallelPauseIsRefusedAndOffReleasesEveryon
   EXPECT_EQ(Call("BreakpointService.Pending").as_array().size(), 32u);
   // The 33rd is not held: it is answered at once, recorded without a pause, and announced
   // with no pause event (the next event is its stored row).
-  EXPECT_EQ(Curl({"-x", Proxy(), up.Base() + "/hello?n=33"}).out, "hello");
+  EXPECT_EQ(Curl({"-x", Proxy(), up.Base() + "/hello"}).out, "hello");
   EXPECT_NE(LogText().find("слишком много остановленных обменов, обмен продолжен без остановки"),
             std::string::npos);
   for (;;) {
@@ -263,7 +268,7 @@ TEST_F(BreakpointHarnessTest, The33rdParallelPauseIsRefusedAndOffReleasesEveryon
     ASSERT_NE(event, "breakpoint:paused");
     if (event != "proxy:exchanges") continue;
     ASSERT_EQ(data.as_array().size(), 1u);
-    EXPECT_EQ(data.as_array()[0].at("path").as_string(), "/hello?n=33");
+    EXPECT_EQ(data.as_array()[0].at("path").as_string(), "/hello");
     EXPECT_EQ(data.as_array()[0].at("intervention").as_string(), "");
     break;
   }
@@ -354,7 +359,7 @@ TEST_F(WebSocketHarnessTest, RefusedAndUnreachableUpgradesAndTheBlindRelay) {
   {
     RawClient c(port_);
     c.Send(Upgrade("127.0.0.1:" + std::to_string(FreeLoopbackPort()), "/chat"));
-    std::string answer = c.ReadResponse();
+    std::string answer = c.ReadAll();  // "Connection: close", no length
     EXPECT_EQ(answer.rfind("HTTP/1.1 502 ", 0), 0u) << answer;
     size_t body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos);

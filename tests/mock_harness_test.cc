@@ -94,13 +94,10 @@ TEST_F(MockHarnessTest, BodyFilesAnswerByTypeAndAsWrittenUntilTheyAreGone) {
   std::ofstream(fs::path(folder_) / "mocks" / "Logo.body.png", std::ios::binary) << png;
   // The rule names the new file: rewritten by hand as a user would.
   const fs::path logo_rule = fs::path(folder_) / "mocks" / "Logo.mock.json";
-  std::string text = ReadFile(logo_rule);
-  size_t at = text.find("Logo.body.");
-  ASSERT_NE(at, std::string::npos) << text;
-  std::string old_body = text.substr(at, text.find('"', at) - at);
-  text.replace(at, old_body.size(), "Logo.body.png");
-  fs::remove(fs::path(folder_) / "mocks" / old_body);
-  std::ofstream(logo_rule, std::ios::trunc) << text;
+  auto rule = json::Parse(ReadFile(logo_rule));
+  ASSERT_TRUE(rule && rule->is_object());
+  rule->as_object()["response"].as_object()["bodyFile"] = "Logo.body.png";
+  std::ofstream(logo_rule, std::ios::trunc) << json::Write(*rule) << "\n";
   SaveMock("Template", "/template", "{{baseUrl}}/users");
 
   // The watcher reloads the rules: wait (bounded) for the PNG rule to answer.
