@@ -18,6 +18,7 @@ namespace {
 
 using proxy::testing::Curl;
 using proxy::testing::RawClient;
+using proxy::testing::ReceivedRequest;
 using proxy::testing::TestCa;
 using proxy::testing::Upstream;
 using proxy::testing::WsClient;
@@ -331,6 +332,15 @@ TEST_F(WebSocketHarnessTest, PlainMessagesAreStoredAndAnnounced) {
   StartProxy();
   WsClient client(port_, "127.0.0.1:" + std::to_string(echo.port()), "/chat");
   Converse(echo, client);
+  // An offered compression never reaches the upstream while messages are recorded.
+  RawClient raw(port_);
+  std::string offer = Upgrade("127.0.0.1:" + std::to_string(echo.port()), "/deflate");
+  offer.insert(offer.size() - 2, "Sec-WebSocket-Extensions: permessage-deflate\r\n");
+  raw.Send(offer);
+  EXPECT_EQ(raw.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 101 ", 0), 0u);
+  ReceivedRequest second = echo.Handshake(2);
+  EXPECT_EQ(second.target, "/deflate");
+  EXPECT_FALSE(second.Has("Sec-WebSocket-Extensions"));
 }
 
 TEST_F(WebSocketHarnessTest, MessagesInsideAnInterceptedTunnelAreStored) {

@@ -114,7 +114,7 @@ TEST_F(MockHarnessTest, BodyFilesAnswerByTypeAndAsWrittenUntilTheyAreGone) {
   // The body file deleted by hand: 500; the rule file too: the upstream after the reload.
   fs::remove(fs::path(folder_) / "mocks" / "Template.body.json");
   auto gone = Curl({"-w", " %{http_code}", "-x", Proxy(), up.Base() + "/template"});
-  EXPECT_EQ(gone.out, "Vantrell: файл тела мока недоступен 500");
+  EXPECT_EQ(gone.out, "Vantrell: файл тела мока недоступен\n 500");
   fs::remove(fs::path(folder_) / "mocks" / "Template.mock.json");
   std::string upstream;
   for (int i = 0; i < 100; ++i) {
