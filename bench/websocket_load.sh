@@ -11,21 +11,24 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${WEBSOCKET_BENCH:-$ROOT/build/release/bench/websocket_bench}
 SECS=${1:-5}
 CONNS=${2:-8}
-WORK=$(mktemp -d /tmp/vt-ws-load-XXXXXX)
-ECHO=18381 OURS=18380 MITM=18383
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+LOAD_NAME=ws-load
+source "$ROOT/bench/load_common.sh"
+ECHO=$(free_port) OURS=$(free_port) MITM=$(free_port)
 
-command -v mitmdump >/dev/null || { echo "mitmdump is missing"; exit 1; }
+need_tools mitmdump
 [ -x "$BIN" ] || { echo "build the benchmarks first: make bench"; exit 1; }
 
+# Waits (at most 60 s) until 127.0.0.1:PORT accepts connections.
+wait_port() {
+  for _ in $(seq 600); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on $1"; exit 1
+}
+
 "$BIN" --serve-echo $ECHO >/dev/null & PIDS+=($!)
-sleep 0.5
+wait_port $ECHO
 
 peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 rate() { sed -E 's/^([0-9]+) round trips.*/\1/'; }
@@ -36,7 +39,8 @@ ours() {  # on|off, locked|free
   mkdir -p "$home"
   "$BIN" --serve-proxy $OURS "$home" "$1" > "$home/db" &
   local pid=$!
-  for i in $(seq 50); do [ -s "$home/db" ] && break; sleep 0.1; done
+  for _ in $(seq 600); do [ -s "$home/db" ] && break; sleep 0.1; done
+  wait_port $OURS
   local lock=""
   if [ "$2" = locked ]; then
     "$BIN" --lock "$(cat "$home/db")" $((SECS + 5)) >/dev/null & lock=$!
@@ -58,11 +62,10 @@ read locked locked_mem < <(ours on locked)
 mitmdump -q --listen-host 127.0.0.1 -p $MITM --set confdir="$WORK/mitm" >/dev/null 2>&1 &
 MPID=$!
 PIDS+=($MPID)
-sleep 2
+wait_port $MITM
 mitm=$("$BIN" --client $MITM $ECHO "$CONNS" "$SECS" | rate)
 mitm_mem=$(peak_kib $MPID)
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", (b>0)?a/b:0}'; }
 printf "%-24s %14s %14s %12s\n" "$CONNS connections" "round trips/s" "messages/s" "peak MiB"
 for row in "recording off:$off:$off_mem" "recording on:$on:$on_mem" \
            "on, database locked:$locked:$locked_mem" "mitmdump:$mitm:$mitm_mem"; do

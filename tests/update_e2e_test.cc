@@ -4,18 +4,22 @@
 // every successor, so it reaps them and sees their exit statuses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "internal/app/update_state.h"
 #include "internal/base/json.h"
 #include "internal/domain/update/manifest.h"
 #include "internal/platform/updater/download.h"
+#include "internal/platform/updater/install.h"
 #include "internal/platform/updater/updater_testing.h"
 #include "tests/child.h"
 
@@ -69,6 +73,7 @@ class UpdateEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    RemoveStale();
     root_ = fs::temp_directory_path() /
             ("vt-update-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -76,7 +81,47 @@ class UpdateEndToEndTest : public ::testing::Test {
     for (const char* d : {"home", "app", "stage", "feed"}) fs::create_directories(root_ / d);
     app_ = root_ / "app/Vantrell.AppImage";
     fs::copy_file(VANTRELL_HARNESS, app_);
-    fs::copy_file(VANTRELL_HARNESS_NEXT, root_ / "stage/Vantrell.AppImage");
+  }
+  void TearDown() override {
+    EndOrphans();
+    feed_.reset();
+    fs::remove_all(root_);
+  }
+
+  // Folders of earlier runs that ended before their clean-up (the builds are large).
+  static void RemoveStale() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("vt-update-")) continue;
+      pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + 10));
+      if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH)
+        fs::remove_all(e.path(), ec);
+    }
+  }
+  // Successors still running after a failed test: killed and reaped, so none outlives the
+  // test or writes into its folder.
+  static void EndOrphans() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+      if (pid <= 0) continue;
+      std::string stat = ReadFile(e.path() / "stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == ::getpid()) ::kill(pid, SIGKILL);
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+
+  // Publishes `build` as release 0.9.1 and serves the feed with `flags`.
+  void Publish(const fs::path& build, std::vector<std::string> flags = {}) {
+    fs::copy_file(build, root_ / "stage/Vantrell.AppImage", fs::copy_options::overwrite_existing);
     std::string archive = (root_ / "feed/Vantrell-0.9.1-linux-amd64.tar.gz").string();
     std::string tar =
         "tar -C '" + (root_ / "stage").string() + "' -czf '" + archive + "' Vantrell.AppImage";
@@ -94,11 +139,7 @@ class UpdateEndToEndTest : public ::testing::Test {
     std::string payload = domain::update::ManifestJson(m);
     std::ofstream(root_ / "feed/stable.json")
         << updater::testutil::Envelope(payload, key_.Sign(payload));
-    feed_.emplace(root_.string());
-  }
-  void TearDown() override {
-    feed_.reset();
-    fs::remove_all(root_);
+    feed_.emplace(root_.string(), std::move(flags));
   }
 
   std::map<std::string, std::string> Env() const {
@@ -107,10 +148,10 @@ class UpdateEndToEndTest : public ::testing::Test {
         {"XDG_DATA_HOME", (root_ / "data").string()},
         {"XDG_CONFIG_HOME", (root_ / "config").string()},
         {"XDG_CACHE_HOME", (root_ / "cache").string()},
-        {"APPIMAGE", app_.string()},
+        {"APPIMAGE", appimage_.empty() ? app_.string() : appimage_.string()},
         {"APPDIR", ""},
-        {"VANTRELL_UPDATE_FEED", feed_->Url("/feed/")},
-        {"VANTRELL_HARNESS_FEED_KEYS", key_.PublicText()},
+        {"VANTRELL_UPDATE_FEED", feed_ ? feed_->Url("/feed/") : ""},
+        {"VANTRELL_HARNESS_FEED_KEYS", keys_ ? key_.PublicText() : ""},
         {"VANTRELL_HARNESS_READY", (root_ / "ready.log").string()},
         {"VANTRELL_HARNESS_FAIL_START", fail_start_ ? "1" : ""}};
     return env;
@@ -173,6 +214,21 @@ class UpdateEndToEndTest : public ::testing::Test {
     if (!v.is_object() || !v.as_object().contains(key)) return nullptr;
     return v.as_object().at(key);
   }
+  // The error text of a failed call ("" for a result).
+  static std::string ErrorOf(const json::Value& v) {
+    if (!v.is_string()) return "";
+    std::string text(v.as_string());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.starts_with("error: ") ? text.substr(7) : text;
+  }
+  // A build that ends as soon as it starts, as the staged release.
+  void PublishABuildThatExits() {
+    const fs::path script = root_ / "exits";
+    std::ofstream(script) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                                fs::perms::group_exec | fs::perms::others_exec);
+    Publish(script);
+  }
   std::string Field(const json::Value& v, std::string_view key) {
     if (!v.is_object() || !v.as_object().contains(key)) return "<none>";
     return json::Write(v.as_object().at(key), json::Indent::kNone);
@@ -180,6 +236,7 @@ class UpdateEndToEndTest : public ::testing::Test {
 
   // Check, the download, and the installation; the old process has ended with 0.
   void Install() {
+    Publish(VANTRELL_HARNESS_NEXT);
     std::string bridge;
     auto first = Launch(&bridge);
     ASSERT_TRUE(first && !bridge.empty());
@@ -208,7 +265,9 @@ class UpdateEndToEndTest : public ::testing::Test {
 
   fs::path root_;
   fs::path app_;
+  fs::path appimage_;  // what APPIMAGE names when not the installed file
   updater::testutil::TestKey key_;
+  bool keys_ = true;
   std::optional<updater::testutil::FeedServer> feed_;
   bool fail_start_ = false;
 };
@@ -267,6 +326,150 @@ TEST_F(UpdateEndToEndTest, ANewBuildThatFailsToStartIsRolledBack) {
   EXPECT_EQ(feed_->Requests().size(), downloads + 1);  // the channel document only
   ::kill(pid, SIGTERM);
   EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 0);
+}
+
+TEST_F(UpdateEndToEndTest, WithoutAFeedOrItsKeysUpdatesAreDisabled) {
+  std::string bridge;
+  auto app = Launch(&bridge);
+  ASSERT_TRUE(app && !bridge.empty());
+  EXPECT_EQ(json::Write(Call(bridge, "UpdateService.State"), json::Indent::kNone),
+            R"({"status":"disabled","current":"0.9.0","release":null,"downloaded":0,"total":0,)"
+            R"("checkedAt":null,"error":"","installable":false,"installProblem":"",)"
+            R"("outcome":null})");
+  EXPECT_EQ(ErrorOf(Call(bridge, "UpdateService.Check")), app::ErrUpdatesDisabled.Text());
+  EXPECT_EQ(json::Write(Call(bridge, "UpdateService.Activity"), json::Indent::kNone), "[]");
+  app->CloseStdin();
+  EXPECT_EQ(app->Wait(), 0);
+
+  // A feed without keys to check it with.
+  feed_.emplace(root_.string());
+  keys_ = false;
+  bridge.clear();
+  auto without_keys = Launch(&bridge);
+  ASSERT_TRUE(without_keys && !bridge.empty());
+  EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "status"), "\"disabled\"");
+  EXPECT_NE(Log().find(R"("level":"ERROR","msg":"ключи проверки обновлений не заданы")"),
+            std::string::npos)
+      << Log();
+  without_keys->CloseStdin();
+  EXPECT_EQ(without_keys->Wait(), 0);
+  EXPECT_TRUE(feed_->Requests().empty());
+}
+
+TEST_F(UpdateEndToEndTest, ACheckDuringADownloadReportsItAndInstallWaitsForTheEnd) {
+  // 256 KiB a second: the large build takes minutes to arrive.
+  Publish(VANTRELL_HARNESS_NEXT, {"--rate", "262144"});
+  std::string bridge;
+  auto app = Launch(&bridge);
+  ASSERT_TRUE(app && !bridge.empty());
+  json::Value first = Call(bridge, "UpdateService.Check");
+  EXPECT_EQ(ErrorOf(first), "");
+  ASSERT_TRUE(Eventually(
+      [&] { return Field(Call(bridge, "UpdateService.State"), "status") == "\"downloading\""; },
+      std::chrono::seconds(60)));
+  json::Value again = Call(bridge, "UpdateService.Check");
+  EXPECT_EQ(Field(again, "status"), "\"downloading\"") << json::Write(again, json::Indent::kNone);
+  EXPECT_EQ(Field(again, "error"), "\"\"");
+  EXPECT_EQ(ErrorOf(Call(bridge, "UpdateService.Install")), app::ErrNotDownloaded.Text());
+  EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "status"), "\"downloading\"");
+  // A quit during the download ends in order.
+  app->CloseStdin();
+  EXPECT_EQ(app->Wait(), 0);
+  EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS));
+}
+
+TEST_F(UpdateEndToEndTest, AnAppImageVariableNamingAnotherFileIsNotUpdatable) {
+  PublishABuildThatExits();
+  appimage_ = root_ / "app/Other.AppImage";
+  fs::copy_file(root_ / "exits", appimage_);
+  std::string bridge;
+  auto app = Launch(&bridge);
+  ASSERT_TRUE(app && !bridge.empty());
+  json::Value checked = Call(bridge, "UpdateService.Check");
+  EXPECT_EQ(Field(At(checked, "release"), "version"), "\"0.9.1\"");
+  EXPECT_EQ(Field(checked, "installable"), "false");
+  EXPECT_EQ(Field(checked, "installProblem"),
+            "\"" + updater::ErrNotUpdatable.Text() +
+                ": на месте обновляется только AppImage, пакеты обновляет системный менеджер\"");
+  app->CloseStdin();
+  EXPECT_EQ(app->Wait(), 0);
+}
+
+TEST_F(UpdateEndToEndTest, ANewBuildThatExitsAtOnceIsNotInstalled) {
+  PublishABuildThatExits();
+  std::string bridge;
+  auto app = Launch(&bridge);
+  ASSERT_TRUE(app && !bridge.empty());
+  EXPECT_EQ(Field(Call(bridge, "UpdateService.Check"), "installable"), "true");
+  ASSERT_TRUE(Eventually(
+      [&] { return Field(Call(bridge, "UpdateService.State"), "status") == "\"ready\""; },
+      std::chrono::seconds(60)));
+  EXPECT_NE(ErrorOf(Call(bridge, "UpdateService.Install"))
+                .find("запустить приложение: приложение завершилось сразу после запуска"),
+            std::string::npos);
+  EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "status"), "\"ready\"");
+  EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS));
+  EXPECT_FALSE(fs::exists(Record()));
+  EXPECT_FALSE(fs::exists(Backup()));
+  app->CloseStdin();
+  EXPECT_EQ(app->Wait(), 0);
+}
+
+// A record written by hand: `to`, `backup`, `launches` as given, the rest as an install writes.
+void WriteRecord(const fs::path& path, const std::string& to, const fs::path& installation,
+                 const fs::path& backup, int launches) {
+  fs::create_directories(path.parent_path());
+  json::Object o;
+  o["from"] = to == "0.9.0" ? "0.8.0" : "0.9.0";
+  o["to"] = to;
+  o["installation"] = installation.string();
+  o["backup"] = backup.string();
+  o["launches"] = launches;
+  o["installedAt"] = "2026-12-16T09:00:00Z";
+  std::ofstream(path) << json::Write(o, json::Indent::kTwoSpaces);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(UpdateEndToEndTest, ARecordWhoseBackupIsHomeDeletesNothing) {
+  const fs::path home = root_ / "home";
+  std::ofstream(home / "keep.txt") << "mine";
+  // Confirmation of this build and the rollback of another both meet the foreign path.
+  for (const std::string& to : {std::string("0.9.0"), std::string("0.9.1")}) {
+    WriteRecord(Record(), to, app_, home, to == "0.9.0" ? 0 : 2);
+    std::string bridge;
+    auto app = Launch(&bridge);
+    ASSERT_TRUE(app) << to;
+    if (!bridge.empty()) {
+      app->Signal(SIGTERM);
+      EXPECT_EQ(app->Wait(), 0) << to;
+    } else {
+      EXPECT_NE(app->Wait(), -1) << to;
+    }
+    EXPECT_EQ(ReadFile(home / "keep.txt"), "mine") << to;
+    EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS)) << to;
+    EXPECT_NE(Log().find("чужой путь резервной копии: " + home.string()), std::string::npos)
+        << to << "\n"
+        << Log();
+  }
+  EXPECT_FALSE(fs::exists(Record()));
+}
+
+TEST_F(UpdateEndToEndTest, SigtermAfterTheWindowShowedConfirmsAtOnce) {
+  // The state an installation leaves: the new build in place, the old one beside it.
+  fs::copy_file(VANTRELL_HARNESS, Backup());
+  fs::copy_file(VANTRELL_HARNESS_NEXT, app_, fs::copy_options::overwrite_existing);
+  WriteRecord(Record(), "0.9.1", app_, Backup(), 0);
+  std::string bridge;
+  auto app = Launch(&bridge);
+  ASSERT_TRUE(app && !bridge.empty());
+  EXPECT_EQ(Launches(), 1);
+  std::this_thread::sleep_for(std::chrono::seconds(5));  // the 5 s the user ran it
+  EXPECT_TRUE(fs::exists(Record()));                     // not yet due: 20 s
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0);
+  EXPECT_FALSE(fs::exists(Record()));
+  EXPECT_FALSE(fs::exists(Backup()));
+  EXPECT_NE(Log().find("обновление подтверждено"), std::string::npos);
 }
 
 }  // namespace

@@ -357,9 +357,10 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
     co_return;
   }
 
-  OpenedBody opened;
+  OpenedStub opened;
+  const bool with_body = in.method != "HEAD" && !BodyForbidden(stub.status);
   if (!BodyForbidden(stub.status) && stub.open) {
-    auto open = OpenStubBody(std::move(stub.open));
+    auto open = OpenStubBody(std::move(stub.open), with_body ? kCopyBuffer : 0);
     auto r = co_await std::move(open);
     if (!r) {
       ex.state = std::string(traffic::kStateFailed);
@@ -377,26 +378,37 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
   EraseHeader(headers, "Content-Encoding");
   EraseHeader(headers, "Transfer-Encoding");
   EraseHeader(headers, "Content-Length");
-  if (!BodyForbidden(stub.status)) headers["Content-Length"] = {std::to_string(opened.size)};
+  if (!BodyForbidden(stub.status)) headers["Content-Length"] = {std::to_string(opened.opened.size)};
 
   ex.timing.time_to_first_byte = since_start();
   Capture resp_cap = NewCapture(ex.id, "response", true, false);
   auto hs = co_await w.WriteHead(stub.status, headers);
   (void)hs;
   bool failed = false;
-  if (in.method != "HEAD" && !BodyForbidden(stub.status) && opened.body) {
-    std::shared_ptr<StubBody> body = std::move(opened.body);
-    for (;;) {
-      auto read = ReadStubBody(body, kCopyBuffer);
-      auto r = co_await std::move(read);
-      if (!r) {
-        failed = true;
-        break;
+  if (with_body && opened.opened.body) {
+    // Exactly the declared length: a file that grew since it was opened is cut there, one
+    // that shrank fails the answer (the client must not wait for bytes that never come).
+    std::shared_ptr<StubBody> body = std::move(opened.opened.body);
+    int64_t left = opened.opened.size;
+    std::string chunk = std::move(opened.first);
+    while (left > 0) {
+      if (chunk.empty()) {
+        auto read = ReadStubBody(body, static_cast<size_t>(std::min<int64_t>(left, kCopyBuffer)));
+        auto r = co_await std::move(read);
+        if (!r || r->empty()) {
+          failed = true;
+          w.SetClose(true);
+          break;
+        }
+        chunk = std::move(*r);
       }
-      if (r->empty()) break;
-      std::string_view data(*r);
+      std::string_view data(chunk);
+      if (static_cast<int64_t>(data.size()) > left)
+        data = data.substr(0, static_cast<size_t>(left));
+      left -= static_cast<int64_t>(data.size());
       resp_cap.Write(data);
       auto st = co_await w.Write(data);
+      chunk.clear();
       if (!st) {
         failed = true;
         break;

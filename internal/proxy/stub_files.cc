@@ -1,5 +1,6 @@
 #include "internal/proxy/stub_files.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/base/worker_pool.h"
@@ -27,12 +28,33 @@ void RunOffThread(Completer<T> done, Job job) {
   if (!queued) done(base::Fail("чтение файлов тела мока остановлено"));
 }
 
+// Up to `n` bytes of `body`, fewer only at its end.
+base::Result<std::string> ReadUpTo(StubBody& body, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    VT_ASSIGN_OR_RETURN(size_t k, body.Read(out.data() + got, n - got));
+    if (k == 0) break;
+    got += k;
+  }
+  out.resize(got);
+  return out;
+}
+
 }  // namespace
 
-boost::asio::awaitable<base::Result<OpenedBody>> OpenStubBody(BodyOpener open) {
-  using R = base::Result<OpenedBody>;
-  auto wait = AwaitCompletion<R>([open = std::move(open)](Completer<R> done) {
-    RunOffThread(done, [open] { return open(); });
+boost::asio::awaitable<base::Result<OpenedStub>> OpenStubBody(BodyOpener open, size_t first) {
+  using R = base::Result<OpenedStub>;
+  auto wait = AwaitCompletion<R>([open = std::move(open), first](Completer<R> done) {
+    RunOffThread(done, [open, first]() -> R {
+      OpenedStub out;
+      VT_ASSIGN_OR_RETURN(out.opened, open());
+      if (out.opened.body && out.opened.size > 0) {
+        size_t n = static_cast<size_t>(std::min<int64_t>(out.opened.size, first));
+        VT_ASSIGN_OR_RETURN(out.first, ReadUpTo(*out.opened.body, n));
+      }
+      return out;
+    });
   });
   co_return co_await std::move(wait);
 }

@@ -13,8 +13,15 @@
 
 namespace vantrell::proxy {
 
-// Runs the opener of a mock answer's body off the I/O thread.
-boost::asio::awaitable<base::Result<OpenedBody>> OpenStubBody(BodyOpener open);
+// An opened body and its first bytes, read in the same trip off the I/O thread: a small
+// body needs no trip of its own.
+struct OpenedStub {
+  OpenedBody opened;
+  std::string first;  // at most the declared size
+};
+
+// Runs the opener of a mock answer's body off the I/O thread, then reads up to `first` bytes.
+boost::asio::awaitable<base::Result<OpenedStub>> OpenStubBody(BodyOpener open, size_t first);
 // Up to `n` bytes of the body, read off the I/O thread; empty at the end. The body is
 // shared with the reading thread, which may outlive the waiting connection.
 boost::asio::awaitable<base::Result<std::string>> ReadStubBody(std::shared_ptr<StubBody> body,

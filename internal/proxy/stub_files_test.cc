@@ -100,5 +100,34 @@ TEST_P(StubFilesTest, AStalledBodyFileLeavesOtherConnectionsServed) {
 
 INSTANTIATE_TEST_SUITE_P(OpenAndRead, StubFilesTest, ::testing::Values(true, false));
 
+// A body file that changed between its opening and its reading: the answer carries exactly
+// the length it declared, or fails when the file came up short.
+TEST_F(ProxyFixture, AStubBodyIsSentToItsDeclaredLengthOnly) {
+  Options o;
+  o.address = "127.0.0.1";
+  o.resolver = MapResolver({{"api.test", "127.0.0.1"}});
+  const std::string big(200 * 1024, 'b');  // several reads
+  o.respond = [&](std::string_view, std::string_view, std::string_view path) {
+    Stub s;
+    // /grown: the file holds more than it had when opened; /shrunk: less.
+    std::string text = path == "/grown" ? big + "extra" : path == "/shrunk" ? "abc" : big;
+    s.open = [text]() -> base::Result<OpenedBody> {
+      return OpenedBody{std::make_unique<GatedBody>(text, nullptr), 200 * 1024};
+    };
+    return std::optional<Stub>(std::move(s));
+  };
+  StartProxy(std::move(o));
+  auto whole = Curl({"-x", ProxyUrl(), "http://api.test/same"});
+  EXPECT_EQ(whole.code, 0);
+  EXPECT_EQ(whole.out, big);
+  auto grown = Curl({"-x", ProxyUrl(), "http://api.test/grown"});
+  EXPECT_EQ(grown.code, 0);
+  EXPECT_EQ(grown.out, big);
+  auto shrunk = Curl({"-x", ProxyUrl(), "http://api.test/shrunk"});
+  // The connection is dropped: curl reports a failure instead of waiting for the rest.
+  EXPECT_NE(shrunk.code, 0);
+  EXPECT_NE(shrunk.code, 28) << "curl waited until its time-out";
+}
+
 }  // namespace
 }  // namespace vantrell::proxy::testing
