@@ -13,6 +13,7 @@
 #include "internal/domain/uptime/verdict.h"
 
 namespace vantrell::domain::uptime {
+namespace uptime = ::vantrell::domain::uptime;
 
 // One bucket of the response-time chart; times in milliseconds.
 struct Point {
@@ -52,9 +53,9 @@ class Repository {
   virtual base::Result<std::vector<Point>> Series(const base::Context& ctx, const MonitorID& id,
                                                   const base::Time& since,
                                                   std::chrono::nanoseconds width) = 0;
-  virtual base::Result<std::map<MonitorID, Summary>> Summaries(const base::Context& ctx,
+  virtual base::Result<std::map<MonitorID, uptime::Summary>> Summaries(const base::Context& ctx,
                                                                const base::Time& since) = 0;
-  virtual base::Result<Summary> Summary(const base::Context& ctx, const MonitorID& id,
+  virtual base::Result<uptime::Summary> Summary(const base::Context& ctx, const MonitorID& id,
                                         const base::Time& since) = 0;
 };
 
