@@ -12,6 +12,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/domain/traffic/exchange.h"
 
 namespace vantrell::domain::uptime {
 
@@ -35,15 +36,8 @@ inline constexpr std::string_view kOpNotExists = "notExists";
 inline constexpr std::string_view kOpGreater = "greater";
 inline constexpr std::string_view kOpLess = "less";
 
-// Durations of the phases of one check.
-struct Timing {
-  std::chrono::nanoseconds dns{0};
-  std::chrono::nanoseconds connect{0};
-  std::chrono::nanoseconds tls{0};
-  std::chrono::nanoseconds time_to_first_byte{0};
-  std::chrono::nanoseconds total{0};
-  friend bool operator==(const Timing&, const Timing&) = default;
-};
+// Durations of the phases of one check, as the exchange records them.
+using Timing = traffic::Timing;
 
 // What one check saw.
 struct Observation {

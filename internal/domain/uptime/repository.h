@@ -54,9 +54,9 @@ class Repository {
                                                   const base::Time& since,
                                                   std::chrono::nanoseconds width) = 0;
   virtual base::Result<std::map<MonitorID, uptime::Summary>> Summaries(const base::Context& ctx,
-                                                               const base::Time& since) = 0;
+                                                                       const base::Time& since) = 0;
   virtual base::Result<uptime::Summary> Summary(const base::Context& ctx, const MonitorID& id,
-                                        const base::Time& since) = 0;
+                                                const base::Time& since) = 0;
 };
 
 }  // namespace vantrell::domain::uptime
