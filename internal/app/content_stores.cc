@@ -2,6 +2,7 @@
 
 #include "internal/base/path.h"
 #include "internal/platform/storage/vault/mocks.h"
+#include "internal/platform/storage/vault/monitors.h"
 #include "internal/platform/storage/vault/notes.h"
 
 namespace vantrell::app {
@@ -41,7 +42,8 @@ void FillStandIns(ContentStores& s, const std::string& directory) {
   if (!s.mock_servers)
     s.mock_servers = std::make_shared<MockServersStandIn>(base::JoinPath(dir, "mock-servers"));
   if (!s.monitors)
-    s.monitors = std::make_shared<Rooted<MonitorStore>>(base::JoinPath(dir, "monitors"));
+    s.monitors =
+        std::make_shared<platform::storage::vault::Monitors>(base::JoinPath(dir, "monitors"));
 }
 
 ContentStores StandInStores(const std::string& directory) {

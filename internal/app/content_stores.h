@@ -15,6 +15,10 @@
 #include "internal/domain/mocks/store.h"
 #include "internal/domain/notes/note.h"
 
+namespace vantrell::domain::uptime {
+class Store;  // the monitor files, internal/domain/uptime/store.h
+}  // namespace vantrell::domain::uptime
+
 namespace vantrell::app {
 
 // A content store rooted in one folder of the workspace.
@@ -39,7 +43,6 @@ class MockServerStore : public ContentStore {
 
 class CollectionStore : public ContentStore {};   // "collections"
 class EnvironmentStore : public ContentStore {};  // "environments"
-class MonitorStore : public ContentStore {};      // "monitors"
 
 struct ContentStores {
   std::shared_ptr<CollectionStore> collections;
@@ -47,7 +50,7 @@ struct ContentStores {
   std::shared_ptr<domain::notes::Store> notes;  // "notes"
   std::shared_ptr<domain::mocks::Store> mocks;  // "mocks"
   std::shared_ptr<MockServerStore> mock_servers;
-  std::shared_ptr<MonitorStore> monitors;
+  std::shared_ptr<domain::uptime::Store> monitors;  // "monitors"
 };
 
 // Makes the stores of a workspace from its cleaned folder; nothing is read then. A store

@@ -1,0 +1,33 @@
+#include "internal/domain/uptime/store.h"
+
+namespace vantrell::domain::uptime {
+
+MonitorEntry MonitorEntry::Normalize() const {
+  MonitorEntry e = *this;
+  e.monitor = monitor.Normalize();
+  e.request = request.Normalize();
+  e.request.name = e.monitor.name;
+  return e;
+}
+
+base::Status MonitorEntry::Validate() const {
+  VT_RETURN_IF_ERROR(monitor.Validate());
+  return request.Validate();
+}
+
+base::json::Value ToJson(const MonitorEntry& e) {
+  base::json::Object o;
+  PutJson(e.monitor, o);
+  o.emplace("request", apiclient::ToJson(e.request));
+  return o;
+}
+
+base::Status FromJson(const base::json::Value& v, MonitorEntry& out) {
+  VT_RETURN_IF_ERROR(FromJson(v, "", out.monitor));
+  VT_ASSIGN_OR_RETURN(base::json::ObjectReader r, base::json::ObjectReader::Of(v));
+  if (const base::json::Value* req = r.Find("request"))
+    VT_RETURN_IF_ERROR(apiclient::FromJson(*req, "request", out.request));
+  return base::Ok();
+}
+
+}  // namespace vantrell::domain::uptime

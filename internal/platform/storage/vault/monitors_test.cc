@@ -1,0 +1,130 @@
+#include "internal/platform/storage/vault/monitors.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/base/json.h"
+#include "internal/testing/files.h"
+
+namespace vantrell::platform::storage::vault {
+namespace {
+namespace fs = std::filesystem;
+namespace uptime = domain::uptime;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uptime::MonitorEntry Shop(std::string id = "m1") {
+  uptime::MonitorEntry e;
+  e.monitor.id = std::move(id);
+  e.monitor.name = "Shop";
+  e.monitor.interval_seconds = 5;
+  e.monitor.retries = 11;
+  e.request.name = "whatever";
+  e.request.url = "http://127.0.0.1:1/";
+  return e;
+}
+
+class VaultMonitorsTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  std::string root_ = dir_.path() + "/monitors";
+  Monitors store_{root_};
+  base::Context ctx_ = base::Context::Background();
+};
+
+TEST_F(VaultMonitorsTest, MissingFolderIsEmptyAndSavingCreatesTheNormalisedFile) {
+  auto tree = store_.Tree(ctx_);
+  ASSERT_TRUE(tree) << tree.error().Text();
+  EXPECT_TRUE(tree->empty());
+  EXPECT_TRUE(store_.List(ctx_)->empty());
+  EXPECT_FALSE(fs::exists(root_));
+
+  auto saved = store_.Save(ctx_, "", Shop());
+  ASSERT_TRUE(saved) << saved.error().Text();
+  const std::string file = root_ + "/Shop.monitor.json";
+  auto v = base::json::Parse(ReadText(file));
+  ASSERT_TRUE(v) << v.error().Text();
+  const auto& o = v->as_object();
+  EXPECT_EQ(o.at("intervalSeconds").as_int64(), 20);
+  EXPECT_EQ(o.at("retries").as_int64(), 10);
+  EXPECT_TRUE(o.at("assertions").as_array().empty());
+  EXPECT_EQ(o.at("request").as_object().at("name").as_string(), "Shop");
+  for (const char* absent : {"slowMs", "certificateDays", "paused", "environmentId"})
+    EXPECT_FALSE(o.contains(absent)) << absent;
+  EXPECT_EQ(ReadText(file).back(), '\n');
+
+  auto list = store_.List(ctx_);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].request.method, "GET");
+  auto got = store_.Get(ctx_, "m1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->monitor.interval_seconds, 20);
+  EXPECT_EQ(store_.Get(ctx_, "none").error().Text(), "монитор не найден");
+  EXPECT_EQ(store_.Save(ctx_, "", Shop("")).error().Text(), "у монитора нет идентификатора");
+  EXPECT_EQ(store_.Save(ctx_, "../x", Shop("m2")).error().Text(),
+            "путь выходит за пределы мониторинга");
+}
+
+TEST_F(VaultMonitorsTest, RenamingAndMovingKeepTheFolderRules) {
+  ASSERT_TRUE(store_.Save(ctx_, "", Shop()));
+  auto renamed = Shop();
+  renamed.monitor.name = "Shop API";
+  ASSERT_TRUE(store_.Save(ctx_, "ignored", renamed));
+  EXPECT_TRUE(fs::exists(root_ + "/Shop API.monitor.json"));
+  EXPECT_FALSE(fs::exists(root_ + "/Shop.monitor.json"));
+
+  ASSERT_TRUE(store_.CreateFolder(ctx_, "", "a"));
+  ASSERT_TRUE(store_.CreateFolder(ctx_, "a", "b"));
+  fs::copy_file(root_ + "/Shop API.monitor.json", root_ + "/a/Shop API.monitor.json");
+  // The copy holds the same identifier, so give it another one by hand.
+  {
+    std::string text = ReadText(root_ + "/a/Shop API.monitor.json");
+    text.replace(text.find("\"m1\""), 4, "\"m9\"");
+    std::ofstream(root_ + "/a/Shop API.monitor.json") << text;
+  }
+  ASSERT_TRUE(store_.Move(ctx_, "m1", "a"));
+  EXPECT_TRUE(fs::exists(root_ + "/a/Shop API 2.monitor.json"));
+  EXPECT_EQ(store_.Get(ctx_, "m1")->folder, "a");
+
+  EXPECT_EQ(store_.MoveFolder(ctx_, "a", "a/b").error().Text(),
+            "папку нельзя перенести внутрь неё самой");
+  EXPECT_EQ(store_.MoveFolder(ctx_, "a", "nope").error().Text(), "папка не найдена");
+  ASSERT_TRUE(store_.CreateFolder(ctx_, "", "c"));
+  auto moved = store_.MoveFolder(ctx_, "a", "c");
+  ASSERT_TRUE(moved) << moved.error().Text();
+  EXPECT_EQ(*moved, "c/a");
+  EXPECT_EQ(store_.Get(ctx_, "m1")->folder, "c/a");
+
+  auto tree = store_.Tree(ctx_);
+  ASSERT_EQ(tree->size(), 1u);
+  EXPECT_EQ((*tree)[0].id, "folder:c");
+  const auto& a = (*tree)[0].children[0];
+  ASSERT_EQ(a.children.size(), 3u);
+  EXPECT_EQ(a.children[0].id, "folder:c/a/b");
+  EXPECT_EQ(a.children[2].name, "Shop API");
+  EXPECT_EQ(a.children[2].path, "c/a");
+}
+
+TEST_F(VaultMonitorsTest, HandEditedFilesAreReadLeniently) {
+  fs::create_directories(root_);
+  std::ofstream(root_ + "/a.monitor.json")
+      << R"({"id":"x","name":"  Shop  ","intervalSeconds":5,"request":{"name":"other"}})";
+  std::ofstream(root_ + "/b.monitor.json") << R"({"name":"no id"})";
+  std::ofstream(root_ + "/c.monitor.json") << R"({"id":"y","intervalSeconds":"5"})";
+  std::ofstream(root_ + "/d.json") << R"({"id":"z"})";
+  auto list = store_.List(ctx_);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].monitor.name, "Shop");
+  EXPECT_EQ((*list)[0].request.name, "Shop");
+  EXPECT_EQ((*list)[0].monitor.interval_seconds, 20);
+  EXPECT_EQ((*store_.Tree(ctx_))[0].method, "GET");
+}
+
+}  // namespace
+}  // namespace vantrell::platform::storage::vault
