@@ -330,6 +330,27 @@ TEST_F(AppMocksFromTrafficStore, SelectionSkipsMockedEndpointsAndSamplesExactPat
   EXPECT_TRUE(again.warnings.empty());
 }
 
+TEST_F(AppMocksFromTrafficStore, RewrittenSaveReplacesTheCapturedHostsAddresses) {
+  mocks::Rule rule = RuleFor("GET", "", "/login", false);
+  rule.id = mocks::ID("r1");
+  rule.name = "login";
+  rule.response.headers = {{"Content-Type", "application/json"}};
+  mocks::Store& store = *session->Stores().mocks;
+  auto save = [&](const mocks::BodyChange& change) { return store.Save(ctx, rule, change); };
+  BodySource body{R"({"next":"http://127.0.0.1:8080/a","other":"http://127.0.0.1:9/b"})"};
+  auto saved = SaveRewrittenBody(*session, {kHost}, save, body);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(ReadText(saved->response.body_file),
+            R"({"next":"{{baseUrl}}/a","other":"http://127.0.0.1:9/b"})");
+  auto plain = SaveWithBody(*session, save, body);
+  ASSERT_TRUE(plain) << plain.error().Text();
+  EXPECT_EQ(ReadText(plain->response.body_file), body.inline_bytes);
+  // An empty body leaves the rule without a body file.
+  auto empty = SaveRewrittenBody(*session, {kHost}, save, BodySource{});
+  ASSERT_TRUE(empty) << empty.error().Text();
+  EXPECT_TRUE(empty->response.body_file.empty());
+}
+
 TEST_F(AppMocksFromTrafficStore, SelectionErrors) {
   traffic::Exchange client = Captured("GET", "/mine");
   client.origin = "client";
