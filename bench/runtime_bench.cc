@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/bench_home.h"
 #include "internal/app/runtime.h"
 #include "internal/app/traffic_monitor.h"
 #include "internal/base/crypto.h"
@@ -30,29 +31,7 @@ namespace {
 namespace traffic = domain::traffic;
 using Clock = std::chrono::steady_clock;
 
-struct Home {
-  Home() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-bench-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~Home() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string Env(std::string_view name) const {
-    if (name == "HOME") return path;
-    if (name == "XDG_DATA_HOME") return path + "/data";
-    if (name == "XDG_CONFIG_HOME") return path + "/config";
-    if (name == "XDG_CACHE_HOME") return path + "/cache";
-    return "";
-  }
-  std::string Folder(const std::string& name) const {
-    std::string p = path + "/work/" + name;
-    std::filesystem::create_directories(p);
-    return p;
-  }
-  std::string path;
-};
+using bench::Home;
 
 std::shared_ptr<app::Runtime> Boot(const Home& home) {
   auto rt = app::Runtime::Bootstrap(false, {}, [&](std::string_view n) { return home.Env(n); });

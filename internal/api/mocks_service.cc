@@ -2,6 +2,7 @@
 
 #include "internal/app/mock_batches.h"
 #include "internal/app/mock_bodies.h"
+#include "internal/app/mocks_from_traffic.h"
 #include "internal/app/session.h"
 #include "internal/base/crypto.h"
 
@@ -130,12 +131,17 @@ base::Status MocksService::OpenBody(std::string id) {
   return shell_.Reveal(path);
 }
 
-base::Result<json::Value> MocksService::FromExchange(std::string) {
-  return base::Fail(ErrFromTrafficUnsupported);
+base::Result<MockDraftDTO> MocksService::FromExchange(const base::Context& ctx,
+                                                      std::string exchange_id) {
+  VT_ASSIGN_OR_RETURN(app::MockDraft draft, app::MockFromExchange(sessions_, ctx, exchange_id));
+  return ToMockDraftDTO(draft);
 }
 
-base::Result<json::Value> MocksService::FromSelection(json::Value) {
-  return base::Fail(ErrFromTrafficUnsupported);
+base::Result<MocksBatchDTO> MocksService::FromSelection(const base::Context& ctx,
+                                                        std::vector<EndpointRefDTO> endpoints) {
+  auto [batch, st] = app::MocksFromSelection(sessions_, ctx, ToEndpointRefs(endpoints));
+  if (!st) return base::Fail(std::move(st).error());
+  return ToMocksBatchDTO(batch);
 }
 
 }  // namespace vantrell::api

@@ -8,6 +8,7 @@
 
 #include "internal/api/dispatch.h"
 #include "internal/api/file_grants.h"
+#include "internal/api/mock_draft_dto.h"
 #include "internal/api/mock_dto.h"
 #include "internal/api/shell.h"
 
@@ -17,9 +18,6 @@ class Sessions;
 }  // namespace vantrell::app
 
 namespace vantrell::api {
-
-inline const base::Error ErrFromTrafficUnsupported =
-    base::Error::Sentinel("создание из перехваченного трафика пока не поддерживается");
 
 class MocksService final : public Service {
  public:
@@ -45,8 +43,11 @@ class MocksService final : public Service {
   base::Result<std::string> BodyPreview(std::string id);
   // Shows the rule's body file in the file manager.
   base::Status OpenBody(std::string id);
-  base::Result<json::Value> FromExchange(std::string exchange_id);
-  base::Result<json::Value> FromSelection(json::Value endpoints);
+  // A disabled rule made from a captured exchange, with the warnings of the draft.
+  base::Result<MockDraftDTO> FromExchange(const base::Context& ctx, std::string exchange_id);
+  // Disabled rules for the picked endpoints that have none yet.
+  base::Result<MocksBatchDTO> FromSelection(const base::Context& ctx,
+                                            std::vector<EndpointRefDTO> endpoints);
 
  private:
   // Saves through the open workspace's store and reloads its cache.

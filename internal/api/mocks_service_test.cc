@@ -124,11 +124,11 @@ TEST_F(ApiMocksServiceTest, NewNeedsNoWorkspaceButSaveDoes) {
            {"Delete", R"(["x"])"},
            {"Duplicate", R"(["x"])"},
            {"BodyPreview", R"(["x"])"},
-           {"SetEnabledMany", R"([["x"], true])"}}) {
+           {"SetEnabledMany", R"([["x"], true])"},
+           {"FromExchange", R"(["e"])"},
+           {"FromSelection", R"([[{"host":"h","method":"GET","path":"/"}]])"}}) {
     EXPECT_EQ(Error(method, args), "рабочее пространство не открыто") << method;
   }
-  EXPECT_EQ(Error("FromExchange", R"(["e"])"),
-            "создание из перехваченного трафика пока не поддерживается");
 }
 
 TEST_F(ApiMocksServiceTest, TextAndFileBodies) {

@@ -4,6 +4,7 @@
 
 #include "internal/app/runtime_fixture.h"
 #include "internal/base/text.h"
+#include "internal/domain/traffic/repository_stub.h"
 
 namespace vantrell::app {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(AppTrafficSamplesStore, MakesUpABareHttpsDetailWhenNoExchangeHasThePath) 
 }
 
 // Answers List with endless pages of non-matching summaries and counts what it gave out.
-class EndlessExchanges final : public traffic::Repository {
+class EndlessExchanges final : public traffic::StubRepository {
  public:
   int listed = 0;
   int calls = 0;
@@ -156,40 +157,6 @@ class EndlessExchanges final : public traffic::Repository {
     }
     return page;
   }
-  base::Result<traffic::Detail> Get(const base::Context&, const traffic::ID&) override {
-    return base::Fail(traffic::ErrExchangeNotFound);
-  }
-  base::Result<std::vector<std::string>> BodyRefs(const base::Context&,
-                                                  const traffic::Origin&) override {
-    return {};
-  }
-  base::Result<std::vector<std::string>> Clear(const base::Context&,
-                                               const traffic::Origin&) override {
-    return {};
-  }
-  base::Result<int64_t> Count(const base::Context&, const traffic::Origin&) override { return 0; }
-  base::Result<std::vector<traffic::Endpoint>> Endpoints(const base::Context&,
-                                                         const traffic::Filter&) override {
-    return {};
-  }
-  base::Result<std::vector<traffic::Message>> Messages(const base::Context&, const traffic::ID&,
-                                                       int64_t, int) override {
-    return {};
-  }
-  traffic::PruneResult PruneBefore(const base::Context&, const base::Time&) override { return {}; }
-  traffic::PruneResult PruneOldest(const base::Context&, int64_t) override { return {}; }
-  base::Result<std::vector<traffic::Record>> SaveBatch(
-      const base::Context&, const std::vector<traffic::Exchange>&) override {
-    return {};
-  }
-  base::Status SaveMessages(const base::Context&, const std::vector<traffic::Message>&) override {
-    return base::Ok();
-  }
-  base::Status SaveStream(const base::Context&, const traffic::ID&,
-                          const traffic::Stream&) override {
-    return base::Ok();
-  }
-  base::Result<int64_t> StorageBytes(const base::Context&) override { return 0; }
 };
 
 TEST(AppTrafficSamples, LooksAtABoundedNumberOfOlderPages) {

@@ -210,8 +210,9 @@ std::string RewriteBaseURLs(std::string_view text, const std::vector<std::string
       const size_t start = static_cast<size_t>(m.data() - current.data());
       const size_t end = start + m.size();
       // The host must end here: at the end of the text or before a character that cannot
-      // continue a host name.
-      if (end < current.size() && IsHostNameByte(current[end])) {
+      // continue a host name. A ":" after it starts a port, so the address names another
+      // server of that host (a base that needs its port carries it).
+      if (end < current.size() && (IsHostNameByte(current[end]) || current[end] == ':')) {
         pos = start + 1;
         continue;
       }

@@ -105,7 +105,9 @@ std::optional<Rule> Select(const std::vector<Rule>& rules, std::string_view meth
 
 // Absolute "http(s)://" addresses of the given hosts (also with JSON-escaped slashes)
 // replaced by "{{baseUrl}}"; a host followed by a letter, digit, "_", "." or "-" is part of a
-// longer name and stays. The port and everything after the host stay.
+// longer name and stays, and one followed by ":" names another port of that host and stays
+// too (a base with its port, "api.test:8443", replaces that address). Everything after the
+// host stays.
 std::string RewriteBaseURLs(std::string_view text, const std::vector<std::string>& bases);
 
 // A host compared the way rules compare it: trimmed, lower case, without a port, without

@@ -272,7 +272,11 @@ TEST(MocksRewriteBaseURLs, ReplacesOnlyWholeHosts) {
       {"https://" + b + "/users?x=1", {b}, "{{baseUrl}}/users?x=1"},
       {"HTTP://API.EXAMPLE.COM", {b}, "{{baseUrl}}"},
       {"https://" + b + ".cdn/a", {b}, "https://" + b + ".cdn/a"},
-      {"http://" + b + ":8080/a", {b}, "{{baseUrl}}:8080/a"},
+      // Another port of the host is another server.
+      {"http://" + b + ":8080/a", {b}, "http://" + b + ":8080/a"},
+      {"http://" + b + ":8080/a", {b + ":8080"}, "{{baseUrl}}/a"},
+      {"http://" + b + ":80801/a", {b + ":8080"}, "http://" + b + ":80801/a"},
+      {"http://" + b + ":8080:1", {b + ":8080"}, "http://" + b + ":8080:1"},
       {R"({"u":"https:\/\/api.example.com\/v1"})", {b}, R"({"u":"{{baseUrl}}\/v1"})"},
       {"a http://" + b + " b https://" + b + "x c https://" + b + "/",
        {b},

@@ -1,0 +1,76 @@
+// Saving a mock rule or a mock-server definition together with a captured body: the stored
+// body (its inline copy, or its body file decoded, at most kMaxDecodedBody bytes) reaches
+// the store as a stream and is never held whole. For mock servers the body may first have
+// the captured hosts' addresses replaced by "{{baseUrl}}", which needs the text in memory:
+// only bodies up to kMaxRewrittenBody bytes of valid UTF-8 are rewritten, anything else
+// passes unchanged.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/app/exchange_bodies.h"
+#include "internal/base/error.h"
+#include "internal/domain/mocks/store.h"
+#include "internal/platform/capture/decode.h"
+
+namespace vantrell::app {
+
+class Session;
+
+inline constexpr size_t kMaxRewrittenBody = 8388608;
+
+// A reader of `reader`'s bytes with the addresses of `bases` rewritten (RewriteBaseURLs),
+// when at most kMaxRewrittenBody bytes of valid UTF-8 came; otherwise the bytes already read
+// followed by the rest of `reader`, unchanged. A read failure is given again once the bytes
+// before it are replayed. `reader` must outlive the result.
+std::unique_ptr<platform::capture::Reader> RewritingReader(platform::capture::Reader& reader,
+                                                           const std::vector<std::string>& bases);
+
+// Opens `body` in `session` and calls `save` with a stream change over it (rewritten for
+// `bases` when given); closes the body afterwards. A body that cannot be opened is returned
+// before `save` runs, so nothing is written.
+base::Status StreamCapturedBody(
+    const Session& session, const BodySource& body, const std::vector<std::string>* bases,
+    const std::function<base::Status(const domain::mocks::BodyChange&)>& save);
+
+namespace detail {
+
+template <typename Save>
+auto SaveStreamed(const Session& session, const BodySource& body,
+                  const std::vector<std::string>* bases, Save&& save)
+    -> decltype(save(domain::mocks::BodyChange{})) {
+  using Saved = typename decltype(save(domain::mocks::BodyChange{}))::value_type;
+  std::optional<Saved> saved;
+  base::Status st =
+      StreamCapturedBody(session, body, bases, [&](const domain::mocks::BodyChange& change) {
+        auto r = save(change);
+        if (!r) return base::Status(base::Fail(std::move(r).error()));
+        saved.emplace(std::move(*r));
+        return base::Ok();
+      });
+  if (!st) return base::Fail(std::move(st).error());
+  return std::move(*saved);
+}
+
+}  // namespace detail
+
+// `save` (BodyChange -> Result<T>) with the captured body streamed into its body file.
+template <typename Save>
+auto SaveWithBody(const Session& session, Save&& save, const BodySource& body) {
+  return detail::SaveStreamed(session, body, nullptr, std::forward<Save>(save));
+}
+
+// SaveWithBody with the body passed through RewritingReader for `bases` first.
+template <typename Save>
+auto SaveRewrittenBody(const Session& session, const std::vector<std::string>& bases, Save&& save,
+                       const BodySource& body) {
+  return detail::SaveStreamed(session, body, &bases, std::forward<Save>(save));
+}
+
+}  // namespace vantrell::app
