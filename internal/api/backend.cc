@@ -34,12 +34,11 @@ base::Status Backend::Wire(Bridges bridges) {
   wired_ = true;
   app::Runtime& rt = *runtime_;
   rt.RestoreLastWorkspace(base::Context::Background());
-  mock_servers_ = NewNoMockServerStatus();
   // The workspace service is made first (it takes the menu's refresh); the order of
   // registration below is the program's.
   auto workspace =
       std::make_unique<WorkspaceService>(rt, bridges.broadcaster, bridges.shell, rt.Proxy(),
-                                         *mock_servers_, std::move(bridges.menu_refresh));
+                                         rt.MockServers(), std::move(bridges.menu_refresh));
   services_.push_back(std::make_unique<SystemService>(rt, bridges.shell));
   services_.push_back(std::make_unique<SettingsService>(rt, bridges.broadcaster, rt.Proxy()));
   services_.push_back(std::move(workspace));
