@@ -21,4 +21,3 @@ base::json::Value ToJson(const CertificateState& s);
 base::json::Value ToJson(const NetworkAddress& a);
 base::json::Value ToJson(const MockServerState& s);
 }  // namespace vantrell::app
-

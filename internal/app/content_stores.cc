@@ -32,8 +32,8 @@ void FillStandIns(ContentStores& s, const std::string& directory) {
   if (!s.mocks)
     s.mocks = std::make_shared<platform::storage::vault::Mocks>(base::JoinPath(dir, "mocks"));
   if (!s.mock_servers)
-    s.mock_servers =
-        std::make_shared<platform::storage::vault::MockServers>(base::JoinPath(dir, "mock-servers"));
+    s.mock_servers = std::make_shared<platform::storage::vault::MockServers>(
+        base::JoinPath(dir, "mock-servers"));
   if (!s.monitors)
     s.monitors = std::make_shared<Rooted<MonitorStore>>(base::JoinPath(dir, "monitors"));
 }

@@ -32,8 +32,8 @@ class MonitorStore : public ContentStore {};      // "monitors"
 struct ContentStores {
   std::shared_ptr<CollectionStore> collections;
   std::shared_ptr<EnvironmentStore> environments;
-  std::shared_ptr<domain::notes::Store> notes;  // "notes"
-  std::shared_ptr<domain::mocks::Store> mocks;  // "mocks"
+  std::shared_ptr<domain::notes::Store> notes;               // "notes"
+  std::shared_ptr<domain::mocks::Store> mocks;               // "mocks"
   std::shared_ptr<domain::mocks::ServerStore> mock_servers;  // "mock-servers"
   std::shared_ptr<MonitorStore> monitors;
 };

@@ -113,6 +113,13 @@ struct MockServerState {
   std::string failure;  // the last failed start
 };
 
+// A state that holds only the identifier.
+inline MockServerState StateOnly(std::string id) {
+  MockServerState s;
+  s.id = std::move(id);
+  return s;
+}
+
 // A state together with the failure of the call that produced it.
 struct MockServerCall {
   MockServerState state;
@@ -129,13 +136,13 @@ class MockServerController {
 
   // --- running servers
   virtual MockServerCall Start(const base::Context&, const std::string& id) {
-    return {MockServerState{id}, base::Fail(ErrNoMockServers)};
+    return {StateOnly(id), base::Fail(ErrNoMockServers)};
   }
   virtual MockServerCall Stop(const base::Context&, const std::string& id) {
-    return {MockServerState{id}, base::Fail(ErrNoMockServers)};
+    return {StateOnly(id), base::Fail(ErrNoMockServers)};
   }
   virtual MockServerCall SetNetworkAccess(const base::Context&, const std::string& id, bool) {
-    return {MockServerState{id}, base::Fail(ErrNoMockServers)};
+    return {StateOnly(id), base::Fail(ErrNoMockServers)};
   }
   // One state per cached definition of the open workspace; empty without one.
   virtual std::vector<MockServerState> States() const { return {}; }

@@ -52,7 +52,8 @@ void MockJournal::Record(const std::string& server_id, const mockserver::Hit& hi
   h.secure = hit.secure;
   h.endpoint_id = hit.mock_id;
   h.endpoint = hit.mock_name;
-  const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(hit.duration).count();
+  const int64_t micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(hit.duration).count();
   h.duration_ms = static_cast<double>(micros) / 1000.0;
   hits_.push_back(h);
   while (hits_.size() > kKeptMockHits) hits_.pop_front();

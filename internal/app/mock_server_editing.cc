@@ -50,9 +50,9 @@ base::Result<Server> MockServers::Create(const base::Context& ctx, std::string_v
   VT_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, runtime_.Session());
   std::string_view chosen = base::TrimSpace(name).empty() ? kNewMockServerName : name;
   VT_ASSIGN_OR_RETURN(int64_t port, FreePort(*session));
-  return Reread(ctx, *session,
-                session->Stores().mock_servers->SaveServer(ctx, ServerID(base::NewUuid()),
-                                                           chosen, port));
+  return Reread(
+      ctx, *session,
+      session->Stores().mock_servers->SaveServer(ctx, ServerID(base::NewUuid()), chosen, port));
 }
 
 base::Result<Server> MockServers::Update(const base::Context& ctx, const std::string& id,
@@ -61,17 +61,18 @@ base::Result<Server> MockServers::Update(const base::Context& ctx, const std::st
   std::optional<Server> current = session->MockServer(ServerID(id));
   if (!current) return base::Fail(mocks::ErrServerNotFound);
   if (port == runtime_.Config().Current().proxy.port) {
-    return base::Fail(mocks::PortConflictError{port, std::string(mocks::kProxyPortOwner)}.ToError());
+    return base::Fail(
+        mocks::PortConflictError{port, std::string(mocks::kProxyPortOwner)}.ToError());
   }
   for (const Server& other : session->MockServerDefinitions()) {
     if (other.id.String() != id && other.port == port) {
-      return base::Fail(mocks::PortConflictError{port, mocks::ServerPortOwner(other.name)}.ToError());
+      return base::Fail(
+          mocks::PortConflictError{port, mocks::ServerPortOwner(other.name)}.ToError());
     }
   }
-  VT_ASSIGN_OR_RETURN(
-      Server saved,
-      Reread(ctx, *session,
-             session->Stores().mock_servers->SaveServer(ctx, ServerID(id), name, port)));
+  VT_ASSIGN_OR_RETURN(Server saved, Reread(ctx, *session,
+                                           session->Stores().mock_servers->SaveServer(
+                                               ctx, ServerID(id), name, port)));
   if (saved.port != current->port) VT_RETURN_IF_ERROR(Restart(ctx, session, id));
   return saved;
 }
@@ -133,13 +134,12 @@ base::Result<Server> MockServers::MoveEndpoint(const base::Context& ctx, const s
 base::Result<Server> MockServers::DeleteEndpoint(const base::Context& ctx, const std::string& id,
                                                  const std::string& endpoint) {
   VT_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, runtime_.Session());
-  return Reread(ctx, *session,
-                session->Stores().mock_servers->DeleteEndpoint(ctx, ServerID(id),
-                                                               mocks::ID(endpoint)));
+  return Reread(
+      ctx, *session,
+      session->Stores().mock_servers->DeleteEndpoint(ctx, ServerID(id), mocks::ID(endpoint)));
 }
 
-base::Result<Server> MockServers::SetFolderEnabled(const base::Context& ctx,
-                                                   const std::string& id,
+base::Result<Server> MockServers::SetFolderEnabled(const base::Context& ctx, const std::string& id,
                                                    std::string_view folder, bool enabled) {
   VT_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, runtime_.Session());
   auto& store = *session->Stores().mock_servers;

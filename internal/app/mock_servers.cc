@@ -3,22 +3,20 @@
 #include "internal/app/mock_bodies.h"
 #include "internal/app/runtime.h"
 #include "internal/platform/certs/issuer.h"
-#include "internal/platform/storage/vault/mock_body.h"
 
 namespace vantrell::app {
 namespace {
 
 namespace mocks = domain::mocks;
-namespace vault = platform::storage::vault;
 
-// An opened endpoint body file handed to an engine; closed with it.
-class FileBody final : public mockserver::Body {
+// A mock body opened the way the proxy opens it, read by an engine; closed with it.
+class StubBodyReader final : public mockserver::Body {
  public:
-  explicit FileBody(platform::safefs::File f) : f_(std::move(f)) {}
-  base::Result<size_t> Read(char* buf, size_t n) override { return f_.Read(buf, n); }
+  explicit StubBodyReader(std::unique_ptr<proxy::StubBody> body) : body_(std::move(body)) {}
+  base::Result<size_t> Read(char* buf, size_t n) override { return body_->Read(buf, n); }
 
  private:
-  platform::safefs::File f_;
+  std::unique_ptr<proxy::StubBody> body_;
 };
 
 using LocalMockServer = platform::storage::machine::LocalMockServer;
@@ -78,7 +76,8 @@ base::Status MockServers::Launch(const base::Context& ctx, const std::shared_ptr
   if (!def) return base::Fail(mocks::ErrServerNotFound);
   const int64_t proxy_port = runtime_.Config().Current().proxy.port;
   if (def->port == proxy_port) {
-    return base::Fail(mocks::PortConflictError{def->port, std::string(mocks::kProxyPortOwner)}.ToError());
+    return base::Fail(
+        mocks::PortConflictError{def->port, std::string(mocks::kProxyPortOwner)}.ToError());
   }
   if (IsRunning(id)) return base::Ok();
   const auto flags = session->LocalMockServers();
@@ -124,8 +123,7 @@ std::vector<std::string> MockServers::LocalNames() const {
   return names;
 }
 
-base::Result<mockserver::Reply> MockServers::Respond(const std::string& id,
-                                                     std::string_view method,
+base::Result<mockserver::Reply> MockServers::Respond(const std::string& id, std::string_view method,
                                                      std::string_view path) const {
   base::Result<std::shared_ptr<Session>> session = runtime_.Session();
   if (!session) return base::Fail(ErrMocksUnavailable);
@@ -141,13 +139,11 @@ base::Result<mockserver::Reply> MockServers::Respond(const std::string& id,
   for (mocks::Header& h : ResponseHeaders(rule->response)) {
     r.headers.push_back({std::move(h.name), std::move(h.value)});
   }
-  if (!rule->response.body_file.empty()) {
-    r.open = [path = rule->response.body_file]() -> base::Result<mockserver::OpenedBody> {
-      VT_ASSIGN_OR_RETURN(vault::OpenedBodyFile opened, vault::OpenBody(path));
-      mockserver::OpenedBody out;
-      out.size = opened.size;
-      out.body = std::make_unique<FileBody>(std::move(opened.file));
-      return out;
+  if (proxy::BodyOpener open = OpenBodyFile(rule->response.body_file)) {
+    r.open = [open = std::move(open)]() -> base::Result<mockserver::OpenedBody> {
+      VT_ASSIGN_OR_RETURN(proxy::OpenedBody opened, open());
+      return mockserver::OpenedBody{std::make_unique<StubBodyReader>(std::move(opened.body)),
+                                    opened.size};
     };
   }
   r.delay = std::chrono::milliseconds(rule->response.delay_ms);
@@ -197,8 +193,8 @@ base::Status MockServers::StopServer(const base::Context& ctx, const std::string
   return StopLocked(ctx, id);
 }
 
-base::Status MockServers::Restart(const base::Context& ctx,
-                                  const std::shared_ptr<Session>& session, const std::string& id) {
+base::Status MockServers::Restart(const base::Context& ctx, const std::shared_ptr<Session>& session,
+                                  const std::string& id) {
   std::lock_guard lock(lifecycle_);
   if (!IsRunning(id)) return base::Ok();
   VT_RETURN_IF_ERROR(StopLocked(ctx, id));
@@ -263,7 +259,7 @@ MockServerState MockServers::State(const std::string& id) const {
   for (MockServerState& s : States()) {
     if (s.id == id) return s;
   }
-  return MockServerState{id};
+  return StateOnly(id);
 }
 
 void MockServers::Restore(const base::Context& ctx) {
@@ -315,7 +311,8 @@ void MockServers::StopForeign(const base::Context& ctx, const Session* keep) {
   }
   for (const std::string& id : foreign) {
     if (base::Status st = StopLocked(ctx, id); !st) {
-      runtime_.Logger()->Warn("остановить мок-сервер другого пространства", {{"error", st.error()}});
+      runtime_.Logger()->Warn("остановить мок-сервер другого пространства",
+                              {{"error", st.error()}});
     }
   }
 }

@@ -87,10 +87,9 @@ class JournalMockServers final : public domain::mocks::ServerStore {
   base::Status Delete(const base::Context&, const domain::mocks::ServerID&) override {
     return base::Fail(domain::mocks::ErrServerNotFound);
   }
-  base::Result<domain::mocks::Server> Duplicate(const base::Context&,
-                                                const domain::mocks::ServerID&,
-                                                const domain::mocks::ServerID&, int64_t,
-                                                const std::function<domain::mocks::ID()>&) override {
+  base::Result<domain::mocks::Server> Duplicate(
+      const base::Context&, const domain::mocks::ServerID&, const domain::mocks::ServerID&, int64_t,
+      const std::function<domain::mocks::ID()>&) override {
     return base::Fail(domain::mocks::ErrServerNotFound);
   }
   base::Result<domain::mocks::Server> SaveEndpoint(const base::Context&,
@@ -109,13 +108,13 @@ class JournalMockServers final : public domain::mocks::ServerStore {
     return base::Fail(domain::mocks::ErrServerNotFound);
   }
   base::Result<domain::mocks::Server> CreateFolder(const base::Context&,
-                                                   const domain::mocks::ServerID&,
-                                                   std::string_view, std::string_view) override {
+                                                   const domain::mocks::ServerID&, std::string_view,
+                                                   std::string_view) override {
     return base::Fail(domain::mocks::ErrServerNotFound);
   }
   base::Result<domain::mocks::Server> RenameFolder(const base::Context&,
-                                                   const domain::mocks::ServerID&,
-                                                   std::string_view, std::string_view) override {
+                                                   const domain::mocks::ServerID&, std::string_view,
+                                                   std::string_view) override {
     return base::Fail(domain::mocks::ErrServerNotFound);
   }
   base::Result<domain::mocks::Server> MoveFolder(const base::Context&,

@@ -38,19 +38,28 @@ int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const uns
 }  // namespace
 
 Server::Engine::Engine(const Options& options, std::shared_ptr<platform::logging::Logger> logger)
-    : options_(options), log_(std::move(logger)), ioc_(std::make_unique<asio::io_context>()) {}
+    : options_(options),
+      log_(std::move(logger)),
+      ioc_(std::make_unique<asio::io_context>()),
+      accept_strand_(asio::make_strand(*ioc_)) {}
 
 Server::Engine::~Engine() {
   Shutdown(std::chrono::milliseconds(0));
+  // Connections left over hold sockets of the I/O context: they go before it does (the
+  // context, declared first of the I/O members, is destroyed last).
+  {
+    std::lock_guard lock(mu_);
+    conns_.clear();
+  }
   acceptor_.reset();
-  ioc_.reset();
+  tls_.reset();
 }
 
 base::Result<int> Server::Engine::Listen() {
   error_code ec;
   const bool all = options_.address == "0.0.0.0";
-  asio::ip::address addr =
-      all ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::make_address(options_.address, ec);
+  asio::ip::address addr = all ? asio::ip::address(asio::ip::address_v6::any())
+                               : asio::ip::make_address(options_.address, ec);
   if (ec) return base::Fail(base::Errorf("адрес {} записан неверно", options_.address));
   tcp::endpoint ep(addr, static_cast<uint16_t>(options_.port));
   tcp::acceptor a(*ioc_);
@@ -92,8 +101,7 @@ int Server::Engine::ChooseCertificate(SSL* ssl, void* arg) {
   } else {
     names.push_back(conn != nullptr && !conn->local_host.empty() ? conn->local_host
                                                                  : std::string("127.0.0.1"));
-    names.insert(names.end(), self->options_.local_names.begin(),
-                 self->options_.local_names.end());
+    names.insert(names.end(), self->options_.local_names.begin(), self->options_.local_names.end());
   }
   base::Result<platform::certs::LeafPtr> leaf = self->options_.certificates(names);
   if (!leaf) {
@@ -109,7 +117,7 @@ void Server::Engine::Run() {
     std::lock_guard lock(mu_);
     accepting_ = true;
   }
-  asio::co_spawn(*ioc_, AcceptLoop(), asio::detached);
+  asio::co_spawn(accept_strand_, AcceptLoop(), asio::detached);
   size_t n = std::max<size_t>(1, options_.limits.threads);
   for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_->run(); });
 }
@@ -121,8 +129,13 @@ asio::awaitable<void> Server::Engine::AcceptLoop() {
     auto [ec, sock] = co_await acceptor_->async_accept(strand, kUse);
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted || !acceptor_->is_open()) break;
+      if (ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument) {
+        log_->Error("мок-сервер остановлен с ошибкой", {{"error", ec.message()}});
+        alive_ = false;
+        break;
+      }
       // A temporary failure (too many open files, say): wait, doubling up to a second.
-      asio::steady_timer t(*ioc_, delay);
+      asio::steady_timer t(accept_strand_, delay);
       auto [wec] = co_await t.async_wait(kUse);
       (void)wec;
       delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(1));
@@ -151,8 +164,14 @@ asio::awaitable<void> Server::Engine::Serve(std::shared_ptr<Conn> c) {
     const Conn* c;
     ~Unreg() { e->Unregister(c); }
   } unreg{this, c.get()};
+  // Shutdown closes the socket in use through `live`; it must never outlive its stream.
+  struct Live {
+    Conn* c;
+    ~Live() { c->live = nullptr; }
+  };
   PlainStream stream(std::move(c->socket));
   c->live = &stream.socket();
+  Live plain_live{c.get()};
   beast::flat_buffer buf;
   // The first byte decides; a client that sends nothing in time is closed without a word.
   stream.expires_after(options_.limits.first_byte);
@@ -167,6 +186,7 @@ asio::awaitable<void> Server::Engine::Serve(std::shared_ptr<Conn> c) {
   if (!tls_) co_return;
   TlsStream tls(std::move(stream), *tls_);
   c->live = &tls.next_layer().socket();
+  Live tls_live{c.get()};
   c->secure = true;
   SSL_set_app_data(tls.native_handle(), c.get());
   tls.next_layer().expires_after(options_.limits.header_read);
@@ -194,7 +214,7 @@ void Server::Engine::Unregister(const Conn* c) {
 void Server::Engine::Shutdown(std::chrono::milliseconds grace) {
   if (threads_.empty()) return;
   stopping_ = true;
-  asio::post(*ioc_, [this] {
+  asio::post(accept_strand_, [this] {
     error_code ec;
     acceptor_->close(ec);
   });

@@ -30,12 +30,12 @@ inline constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 // flags.
 struct Conn {
   explicit Conn(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;                // until the connection is classified
-  tcp::socket* live = nullptr;       // the socket at the bottom of the stream in use
-  std::atomic<bool> busy{false};     // a request is being answered
-  std::string client;                // the peer's host
-  std::string local_host;            // the local address, for certificates
-  std::string local_address;         // "host:port" for requests without Host
+  tcp::socket socket;             // until the connection is classified
+  tcp::socket* live = nullptr;    // the socket at the bottom of the stream in use
+  std::atomic<bool> busy{false};  // a request is being answered
+  std::string client;             // the peer's host
+  std::string local_host;         // the local address, for certificates
+  std::string local_address;      // "host:port" for requests without Host
   bool secure = false;
 };
 
@@ -71,8 +71,8 @@ class Server::Engine {
   // client left during the reply's delay).
   template <class Stream>
   asio::awaitable<bool> Handle(std::shared_ptr<Conn> c, Stream& s, beast::flat_buffer& buf,
-                               const http::request_header<>& req, std::string_view path,
-                               Hit& hit, Answer& out);
+                               const http::request_header<>& req, std::string_view path, Hit& hit,
+                               Answer& out);
   template <class Stream>
   asio::awaitable<bool> Write(Stream& s, Answer& a, unsigned version, bool close);
 
@@ -92,6 +92,7 @@ class Server::Engine {
   std::atomic<bool> alive_{false};
 
   std::unique_ptr<asio::io_context> ioc_;
+  asio::strand<asio::io_context::executor_type> accept_strand_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<ssl::context> tls_;
   std::vector<std::thread> threads_;

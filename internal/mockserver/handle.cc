@@ -87,11 +87,8 @@ asio::awaitable<bool> WaitWatching(Stream& s, beast::flat_buffer& buf,
     }
     gate.cancel();
   });
-  for (;;) {
-    auto [tec] = co_await timer.async_wait(kUse);
-    (void)tec;
-    if (gone || !reading || timer.expiry() <= asio::steady_timer::clock_type::now()) break;
-  }
+  auto [tec] = co_await timer.async_wait(kUse);
+  (void)tec;
   if (reading) {
     error_code ec;
     Lowest(s).socket().cancel(ec);
@@ -140,9 +137,9 @@ std::string HeaderBlock(int status, unsigned version, std::vector<Header> header
   std::stable_sort(clean.begin(), clean.end(),
                    [](const Header& a, const Header& b) { return a.name < b.name; });
   std::string_view reason = base::ReasonPhrase(status);
-  std::string out = fmt::format("HTTP/1.{} {} {}\r\n", version == 10 ? 0 : 1, status,
-                                reason.empty() ? fmt::format("status code {}", status)
-                                               : std::string(reason));
+  std::string out =
+      fmt::format("HTTP/1.{} {} {}\r\n", version == 10 ? 0 : 1, status,
+                  reason.empty() ? fmt::format("status code {}", status) : std::string(reason));
   for (const Header& h : clean) {
     out += h.name;
     out += ": ";
@@ -216,8 +213,8 @@ asio::awaitable<void> Server::Engine::ServeHttp(std::shared_ptr<Conn> c, Stream&
         : target.find("://") != std::string_view::npos
             ? base::ParseAbsoluteTarget(target)
             : base::Result<base::Target>(base::Fail("неверная цель запроса"));
-    bool bad = !parsed || (version == 11 && (host_count != 1 || (!host.empty() &&
-                                                                  !base::CheckUrlHost(host))));
+    bool bad = !parsed ||
+               (version == 11 && (host_count != 1 || (!host.empty() && !base::CheckUrlHost(host))));
     if (target == "*" && req.method() == http::verb::options) {
       Answer a;
       a.status = 200;
@@ -247,6 +244,7 @@ asio::awaitable<void> Server::Engine::ServeHttp(std::shared_ptr<Conn> c, Stream&
     Answer a;
     bool keep = co_await Handle(c, s, buf, req.base(), hit.path, hit, a);
     bool ok = false;
+    if (req.method() == http::verb::head) a.send_body = false;
     if (keep) {
       bool close = !req.keep_alive() || stopping_;
       bool written = co_await Write(s, a, version, close);
@@ -283,8 +281,8 @@ asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, Stream& s,
   base::Result<Reply> reply = options_.respond ? options_.respond(hit.method, path)
                                                : base::Result<Reply>(base::Fail(ErrNoMatchingMock));
   if (!reply) {
-    const bool preflight = hit.method == "OPTIONS" && !origin.empty() &&
-                           !req["Access-Control-Request-Method"].empty();
+    const bool preflight =
+        hit.method == "OPTIONS" && !origin.empty() && !req["Access-Control-Request-Method"].empty();
     if (base::Is(reply.error(), ErrNoMatchingMock) && preflight && trusted) {
       Answer a;
       a.status = 204;

@@ -37,8 +37,8 @@ bool TrustedOrigin(std::string_view origin) {
   if (addr.is_v4()) {
     const uint32_t a = addr.to_v4().to_uint();
     const uint8_t b0 = a >> 24, b1 = (a >> 16) & 0xff;
-    return b0 == 127 || b0 == 10 || (b0 == 172 && (b1 & 0xf0) == 16) ||
-           (b0 == 192 && b1 == 168) || (b0 == 169 && b1 == 254);
+    return b0 == 127 || b0 == 10 || (b0 == 172 && (b1 & 0xf0) == 16) || (b0 == 192 && b1 == 168) ||
+           (b0 == 169 && b1 == 254);
   }
   const auto bytes = addr.to_v6().to_bytes();
   return addr.is_loopback() || (bytes[0] & 0xfe) == 0xfc ||

@@ -60,7 +60,8 @@ struct Reply {
 
 // (method, escaped path) -> the reply; ErrNoMatchingMock when nothing fits, any other error
 // when the definitions cannot be consulted.
-using Responder = std::function<base::Result<Reply>(std::string_view method, std::string_view path)>;
+using Responder =
+    std::function<base::Result<Reply>(std::string_view method, std::string_view path)>;
 using CertificateSource =
     std::function<base::Result<platform::certs::LeafPtr>(std::span<const std::string> names)>;
 
@@ -68,9 +69,9 @@ struct Hit {
   base::Time at;
   std::string client;  // the peer's host
   std::string method;
-  std::string path;   // escaped
-  std::string query;  // raw, without "?"
-  int status = 0;     // 0: nothing written
+  std::string path;     // escaped
+  std::string query;    // raw, without "?"
+  int status = 0;       // 0: nothing written
   std::string outcome;  // "mock", "missing", "preflight", "unavailable", "aborted"
   bool secure = false;
   std::string mock_id;

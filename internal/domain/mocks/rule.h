@@ -105,8 +105,7 @@ std::optional<Rule> Select(const std::vector<Rule>& rules, std::string_view meth
                            std::string_view host, std::string_view path);
 // The same over `n` rules reached through `at`, for lists of records that hold a rule.
 std::optional<Rule> SelectAt(size_t n, const std::function<const Rule&(size_t)>& at,
-                             std::string_view method, std::string_view host,
-                             std::string_view path);
+                             std::string_view method, std::string_view host, std::string_view path);
 
 // Absolute "http(s)://" addresses of the given hosts (also with JSON-escaped slashes)
 // replaced by "{{baseUrl}}"; a host followed by a letter, digit, "_", "." or "-" is part of a

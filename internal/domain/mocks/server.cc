@@ -51,8 +51,7 @@ base::Status Server::Validate() const {
 
 std::optional<Rule> Server::Respond(std::string_view method, std::string_view path) const {
   return SelectAt(
-      endpoints.size(), [this](size_t i) -> const Rule& { return endpoints[i]; }, method, "",
-      path);
+      endpoints.size(), [this](size_t i) -> const Rule& { return endpoints[i]; }, method, "", path);
 }
 
 std::optional<Endpoint> Server::FindEndpoint(const ID& wanted) const {
@@ -88,8 +87,6 @@ std::string PortConflictError::Text() const {
 
 base::Error PortConflictError::ToError() const { return base::Error::Typed(*this, Text()); }
 
-std::string ServerPortOwner(std::string_view name) {
-  return fmt::format("мок-сервер «{}»", name);
-}
+std::string ServerPortOwner(std::string_view name) { return fmt::format("мок-сервер «{}»", name); }
 
 }  // namespace vantrell::domain::mocks

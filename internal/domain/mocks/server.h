@@ -25,8 +25,8 @@ inline const base::Error ErrNoFreePort =
     base::Error::Sentinel("не осталось свободных портов для мок-сервера");
 inline const base::Error ErrServerNameEmpty =
     base::Error::Sentinel("имя мок-сервера не может быть пустым");
-inline const base::Error ErrServerNameTooLong = base::Error::Sentinel(
-    fmt::format("имя мок-сервера длиннее {} символов", kMaxServerNameLength));
+inline const base::Error ErrServerNameTooLong =
+    base::Error::Sentinel(fmt::format("имя мок-сервера длиннее {} символов", kMaxServerNameLength));
 inline const base::Error ErrPortOutOfRange =
     base::Error::Sentinel(fmt::format("порт должен быть числом от 1 до {}", kMaxPort));
 inline const base::Error ErrDuplicateEndpointID =
@@ -39,8 +39,8 @@ inline const base::Error ErrFolderExists = base::Error::Sentinel("папка с 
 inline const base::Error ErrFolderNotFound = base::Error::Sentinel("папка не найдена");
 inline const base::Error ErrOutsideServer =
     base::Error::Sentinel("путь выходит за пределы мок-сервера");
-inline const base::Error ErrFolderIntoItself = base::Error::Sentinel(
-    "папку нельзя перенести в саму себя или во вложенную в неё папку");
+inline const base::Error ErrFolderIntoItself =
+    base::Error::Sentinel("папку нельзя перенести в саму себя или во вложенную в неё папку");
 
 // The identifier of a mock server: a random UUID for new ones, any non-empty text when read.
 class ServerID {
@@ -70,7 +70,7 @@ struct Server {
   ServerID id;
   std::string name;
   int64_t port = 0;
-  std::vector<Endpoint> endpoints;  // by folder, then case-insensitive name, as stored
+  std::vector<Endpoint> endpoints;   // by folder, then case-insensitive name, as stored
   std::vector<std::string> folders;  // every visible folder, server-relative, byte order
 
   // The name trimmed and every endpoint normalised; id, port and folders stay.

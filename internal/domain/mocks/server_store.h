@@ -31,8 +31,7 @@ class ServerStore {
                                          const ServerID& copy, int64_t port,
                                          const std::function<ID()>& new_id) = 0;
   virtual base::Result<Server> SaveEndpoint(const base::Context& ctx, const ServerID& id,
-                                            const Endpoint& endpoint,
-                                            const BodyChange& change) = 0;
+                                            const Endpoint& endpoint, const BodyChange& change) = 0;
   virtual base::Result<Server> DeleteEndpoint(const base::Context& ctx, const ServerID& id,
                                               const ID& endpoint) = 0;
   // The server-relative path of the folder named by the slug of `name` in `parent`.

@@ -88,8 +88,8 @@ TEST(MockServerRespond, OnlyEnabledEndpointsAnswer) {
 
 TEST(MockServerEndpointsIn, SelectsAFolderAndItsSubfoldersOnly) {
   Server s = Srv("a", 1,
-                 {Ep("1", "a", "/a", "api"), Ep("2", "b", "/b", "api/v1"), Ep("3", "c", "/c", "apix"),
-                  Ep("4", "d", "/d", "")});
+                 {Ep("1", "a", "/a", "api"), Ep("2", "b", "/b", "api/v1"),
+                  Ep("3", "c", "/c", "apix"), Ep("4", "d", "/d", "")});
   auto ids = [](const std::vector<Endpoint>& eps) {
     std::string out;
     for (const Endpoint& e : eps) out += e.id.String();

@@ -31,13 +31,13 @@ struct Manifest {
 
 base::Result<Manifest> ReadManifest(const std::string& folder) {
   Manifest m;
-  VT_RETURN_IF_ERROR(ReadJSON(base::JoinPath(folder, kServerManifest),
-                              [&m](const json::Value& v) -> base::Status {
-                                VT_ASSIGN_OR_RETURN(json::ObjectReader r, json::ObjectReader::Of(v));
-                                VT_RETURN_IF_ERROR(r.Read("id", m.id));
-                                VT_RETURN_IF_ERROR(r.Read("name", m.name));
-                                return r.Read("port", m.port);
-                              }));
+  VT_RETURN_IF_ERROR(
+      ReadJSON(base::JoinPath(folder, kServerManifest), [&m](const json::Value& v) -> base::Status {
+        VT_ASSIGN_OR_RETURN(json::ObjectReader r, json::ObjectReader::Of(v));
+        VT_RETURN_IF_ERROR(r.Read("id", m.id));
+        VT_RETURN_IF_ERROR(r.Read("name", m.name));
+        return r.Read("port", m.port);
+      }));
   return m;
 }
 
@@ -322,11 +322,10 @@ base::Result<Server> MockServers::SaveEndpoint(const base::Context&, const Serve
   VT_ASSIGN_OR_RETURN(std::string folder, Locate(id));
   VT_ASSIGN_OR_RETURN(std::string dir, TreeOf(folder).Within(e.folder));
   std::string current = LocateEndpoint(folder, e.id);
-  VT_ASSIGN_OR_RETURN(std::string target,
-                      UniquePath(dir, Slugify(e.name), kEndpointSuffix,
-                                 [&current](const std::string& p) {
-                                   return p == current || FileIsFree(p);
-                                 }));
+  VT_ASSIGN_OR_RETURN(std::string target, UniquePath(dir, Slugify(e.name), kEndpointSuffix,
+                                                     [&current](const std::string& p) {
+                                                       return p == current || FileIsFree(p);
+                                                     }));
   VT_RETURN_IF_ERROR(
       WriteRuleFile(current, target, kEndpointSuffix, static_cast<const mocks::Rule&>(e), change));
   return ReadServerFolder(folder);

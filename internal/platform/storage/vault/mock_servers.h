@@ -49,8 +49,8 @@ class MockServers final : public domain::mocks::ServerStore {
                                                      const domain::mocks::ServerID& id,
                                                      const domain::mocks::ID& endpoint) override;
   base::Result<std::string> EnsureFolder(const base::Context& ctx,
-                                         const domain::mocks::ServerID& id,
-                                         std::string_view parent, std::string_view name) override;
+                                         const domain::mocks::ServerID& id, std::string_view parent,
+                                         std::string_view name) override;
   base::Result<domain::mocks::Server> CreateFolder(const base::Context& ctx,
                                                    const domain::mocks::ServerID& id,
                                                    std::string_view parent,

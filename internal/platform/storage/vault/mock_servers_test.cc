@@ -169,9 +169,8 @@ TEST_F(MockServersStore, DuplicatesWithNewIdentifiersAndWithoutHiddenFiles) {
             false);
   EXPECT_FALSE(fs::exists(root + "/Orders (копия) 2/.secret"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/Orders (копия) 2/link.endpoint.json")));
-  EXPECT_FALSE(store.Duplicate(Bg(), mocks::ServerID("none"), mocks::ServerID("c"), 1, [] {
-    return mocks::ID("x");
-  }));
+  EXPECT_FALSE(store.Duplicate(Bg(), mocks::ServerID("none"), mocks::ServerID("c"), 1,
+                               [] { return mocks::ID("x"); }));
 }
 
 TEST_F(MockServersStore, FolderOperationsUseTheServersErrors) {
