@@ -35,6 +35,13 @@ int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const uns
   return SSL_TLSEXT_ERR_OK;
 }
 
+// The connection of an SSL object, kept in an extra-data slot of our own (Asio keeps its
+// verify callback in the application data).
+int ConnIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 }  // namespace
 
 Server::Engine::Engine(const Options& options, std::shared_ptr<platform::logging::Logger> logger)
@@ -93,7 +100,7 @@ void Server::Engine::ConfigureTls() {
 
 int Server::Engine::ChooseCertificate(SSL* ssl, void* arg) {
   auto* self = static_cast<Engine*>(arg);
-  auto* conn = static_cast<Conn*>(SSL_get_app_data(ssl));
+  auto* conn = static_cast<Conn*>(SSL_get_ex_data(ssl, ConnIndex()));
   std::vector<std::string> names;
   const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
   if (sni != nullptr && *sni != '\0') {
@@ -188,7 +195,7 @@ asio::awaitable<void> Server::Engine::Serve(std::shared_ptr<Conn> c) {
   c->live = &tls.next_layer().socket();
   Live tls_live{c.get()};
   c->secure = true;
-  SSL_set_app_data(tls.native_handle(), c.get());
+  SSL_set_ex_data(tls.native_handle(), ConnIndex(), c.get());
   tls.next_layer().expires_after(options_.limits.header_read);
   auto [hec, used] = co_await tls.async_handshake(ssl::stream_base::server, buf.data(), kUse);
   if (hec) {

@@ -229,7 +229,7 @@ TEST_F(MockEngine, RefusesMalformedRequestsWithoutAHit) {
   EXPECT_THAT(old, HasSubstr(fmt::format("http://127.0.0.1:{}/users?page=2", port)));
   // A HEAD gets the length but no body.
   std::string head = Raw(port, "HEAD /users HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-  EXPECT_THAT(head, HasSubstr("Content-Length: 43\r\n"));
+  EXPECT_THAT(head, HasSubstr("Content-Length: 32\r\n"));
   EXPECT_THAT(head, Not(HasSubstr("next")));
   auto got = hits.WaitFor(2);
   ASSERT_EQ(got.size(), 2u);

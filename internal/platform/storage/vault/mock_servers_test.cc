@@ -14,7 +14,12 @@ namespace fs = std::filesystem;
 namespace mocks = domain::mocks;
 using ::testing::ElementsAre;
 using vantrell::testing::ReadAll;
-using vantrell::testing::WriteAll;
+
+// Writes a file, creating its folders.
+void WriteAll(const std::string& path, std::string_view data) {
+  fs::create_directories(fs::path(path).parent_path());
+  vantrell::testing::WriteAll(path, data);
+}
 
 base::Context Bg() { return base::Context::Background(); }
 
@@ -164,9 +169,9 @@ TEST_F(MockServersStore, DuplicatesWithNewIdentifiersAndWithoutHiddenFiles) {
   EXPECT_TRUE(fs::exists(root + "/Orders (копия) 2/server.json"));
   ASSERT_EQ(copy->endpoints.size(), 1u);
   EXPECT_EQ(copy->endpoints[0].id.String(), "new-1");
-  EXPECT_EQ(ReadAll(root + "/Orders (копия) 2/a/one.body.txt").empty() &&
-                ReadAll(root + "/Orders (копия) 2/a/one.body.bin").empty(),
-            false);
+  const std::string& body = copy->endpoints[0].response.body_file;
+  EXPECT_TRUE(body.starts_with(root + "/Orders (копия) 2/a/one.body")) << body;
+  EXPECT_EQ(ReadAll(body), "body");
   EXPECT_FALSE(fs::exists(root + "/Orders (копия) 2/.secret"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/Orders (копия) 2/link.endpoint.json")));
   EXPECT_FALSE(store.Duplicate(Bg(), mocks::ServerID("none"), mocks::ServerID("c"), 1,
