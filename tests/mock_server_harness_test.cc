@@ -234,7 +234,9 @@ TEST_F(MockServerHarnessTest, FollowsTheWorkspaceAndTheFilesOnDisk) {
   EXPECT_TRUE(states.as_array()[0].at("running").as_bool());
   EXPECT_TRUE(states.as_array()[0].at("network").as_bool());
 
-  // An endpoint edited by hand answers differently once the watcher has reread it.
+  // An endpoint edited by hand answers differently once the watcher has reread it (the
+  // cache is reread before the change is announced).
+  Child events = Events();
   const fs::path endpoint =
       fs::path(dir) / "mock-servers" / "Новый мок-сервер" / "api" / "v1" / "users.endpoint.json";
   std::string text = ReadFile(endpoint);
@@ -242,18 +244,14 @@ TEST_F(MockServerHarnessTest, FollowsTheWorkspaceAndTheFilesOnDisk) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 13, "\"status\": 201");
   std::ofstream(endpoint) << text;
-  bool changed = false;
-  for (int i = 0; i < 200 && !changed; ++i) {
-    changed = Curl({"-o", "/dev/null", "-w", "%{http_code}", url}).out == "201";
-  }
-  EXPECT_TRUE(changed);
+  Until(events, "workspace:files-changed");
+  EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code}", url}).out, "201");
   // A running server's folder removed by hand: 503 once the cache has lost it.
   fs::remove_all(fs::path(dir) / "mock-servers" / "Новый мок-сервер");
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = Curl({url}).out.find("\"mock_server_unavailable\"") != std::string::npos;
-  }
-  EXPECT_TRUE(gone);
+  Until(events, "workspace:files-changed");
+  Got gone = Curl({"-si", url});
+  EXPECT_THAT(gone.out, HasSubstr("503 Service Unavailable"));
+  EXPECT_THAT(gone.out, HasSubstr("\"mock_server_unavailable\""));
 }
 
 TEST_F(MockServerHarnessTest, AnUntrustedFolderKeepsItsServersStoppedUntilTrusted) {

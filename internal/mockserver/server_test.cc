@@ -167,7 +167,8 @@ TEST_F(MockEngine, ServesPlainAndTlsOnOnePortWithTheBaseAddress) {
   EXPECT_EQ(got[0].client, "127.0.0.1");
 
   std::string head = Curl({"-i", "-H", "Origin: http://localhost:5173", Url("http", "/users")});
-  EXPECT_THAT(head, HasSubstr("Content-Length: 51\r\n"));
+  const std::string body = fmt::format(R"({{"next":"http://localhost:{}/users?page=2"}})", port);
+  EXPECT_THAT(head, HasSubstr(fmt::format("Content-Length: {}\r\n", body.size())));
   EXPECT_THAT(head, Not(HasSubstr("Transfer-Encoding")));
   EXPECT_THAT(head, HasSubstr("Access-Control-Allow-Origin: *\r\n"));
   EXPECT_THAT(head, HasSubstr("Vary: Origin\r\n"));
