@@ -1,6 +1,8 @@
 // Mock servers in the application, end to end: the harness runs the real back end, its
 // mock-server service is driven through the bridge, and curl and openssl talk to the servers
 // on 127.0.0.1 and ::1.
+#include <gmock/gmock.h>
+
 #include "internal/base/process.h"
 #include "internal/platform/storage/machine/store.h"
 #include "internal/testing/listener.h"

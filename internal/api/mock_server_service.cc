@@ -132,18 +132,7 @@ base::Result<json::Value> MockServerService::FromSelection(json::Value) {
   return base::Fail(ErrFromTrafficUnsupported);
 }
 
-MockDTO MockServerService::NewEndpoint() {
-  mocks::Rule rule;
-  rule.id = mocks::ID(base::NewUuid());
-  rule.name = "Новая ручка";
-  rule.enabled = true;
-  rule.match.path = "/";
-  rule.response.status = 200;
-  rule.response.headers = {{"Content-Type", "application/json"}};
-  MockDTO d = ToMockDTO(rule);
-  d.body.text = "{}";
-  return d;
-}
+MockDTO MockServerService::NewEndpoint() { return NewMockDTO("Новая ручка"); }
 
 base::Result<MockServerDTO> MockServerService::SaveEndpoint(const base::Context& ctx,
                                                             std::string server_id,
