@@ -107,9 +107,9 @@ TEST_F(MockServerHarnessTest, CreatesServersOnFreePortsAndRefusesTakenPorts) {
   EXPECT_EQ(
       ReadFile(manifest),
       "{\n  \"id\": \"" + id + "\",\n  \"name\": \"Новый мок-сервер\",\n  \"port\": 9091\n}\n");
-  // No event came of the failures: the next one is that of the next change.
+  // No event came of the failures: the next states are those after the next change.
   Call("MockServerService.Delete", "[" + Quote(second.at("id").as_string().c_str()) + "]");
-  EXPECT_EQ(Next(events).first, "mock-server:state-changed");
+  EXPECT_EQ(Until(events, "mock-server:state-changed").as_array().size(), 1u);
 }
 
 TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
@@ -160,12 +160,13 @@ TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
   EXPECT_THAT(null_origin.out, Not(HasSubstr("Access-Control")));
 
   // Drain the hits of the requests above, then ten on one connection make one batch.
+  // The handshake of openssl alone sent no request.
   size_t before = Call("MockServerService.Hits").as_array().size();
-  ASSERT_EQ(before, 6u);
+  ASSERT_EQ(before, 5u);
   while (true) {
     auto [event, data] = Next(events);
     if (event.empty()) break;
-    if (event == "mock-server:hits" && data.as_array().back().at("sequence").as_int64() == 6) break;
+    if (event == "mock-server:hits" && data.as_array().back().at("sequence").as_int64() == 5) break;
   }
   std::vector<std::string> ten;
   for (int i = 0; i < 10; ++i)
@@ -173,16 +174,16 @@ TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
   Curl(ten);
   json::Value batch = Until(events, "mock-server:hits");
   ASSERT_EQ(batch.as_array().size(), 10u);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(batch.as_array()[i].at("sequence").as_int64(), 7 + i);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(batch.as_array()[i].at("sequence").as_int64(), 6 + i);
   json::Value hits = Call("MockServerService.Hits");
-  ASSERT_EQ(hits.as_array().size(), 16u);
-  EXPECT_EQ(hits.as_array()[6].at("query").as_string(), "i=0");
+  ASSERT_EQ(hits.as_array().size(), 15u);
+  EXPECT_EQ(hits.as_array()[5].at("query").as_string(), "i=0");
   EXPECT_TRUE(hits.as_array()[1].at("secure").as_bool());
   Call("MockServerService.ClearHits", "[\"\"]");
   EXPECT_EQ(Arg(Call("MockServerService.Hits")), "[]");
   Curl({"http://127.0.0.1:" + p + "/api/v1/users"});
   json::Value next = Until(events, "mock-server:hits");
-  EXPECT_EQ(next.as_array()[0].at("sequence").as_int64(), 17);
+  EXPECT_EQ(next.as_array()[0].at("sequence").as_int64(), 16);
 }
 
 TEST_F(MockServerHarnessTest, NetworkAccessBusyPortsAndTheProxysPort) {
