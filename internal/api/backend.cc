@@ -1,6 +1,7 @@
 #include "internal/api/backend.h"
 
 #include "internal/api/breakpoint_service.h"
+#include "internal/api/mock_server_service.h"
 #include "internal/api/mocks_service.h"
 #include "internal/api/notes_service.h"
 #include "internal/api/proxy_service.h"
@@ -10,6 +11,7 @@
 #include "internal/api/update_service.h"
 #include "internal/api/workspace_service.h"
 #include "internal/app/breakpoints.h"
+#include "internal/app/mock_servers.h"
 #include "internal/app/proxy_controller.h"
 
 namespace vantrell::api {
@@ -18,6 +20,7 @@ base::Result<std::unique_ptr<Backend>> Backend::Bootstrap(BackendOptions options
   std::unique_ptr<Backend> b(new Backend());
   app::ControllerFactories& controllers = options.runtime.controllers;
   if (!controllers.proxy) controllers.proxy = app::ProxyControllerFactory(options.proxy);
+  if (!controllers.mock_servers) controllers.mock_servers = app::MockServersFactory();
   if (!controllers.breakpoints) {
     controllers.breakpoints = [](app::Runtime& r) { return app::NewBreakpointController(r); };
   }
@@ -34,12 +37,11 @@ base::Status Backend::Wire(Bridges bridges) {
   wired_ = true;
   app::Runtime& rt = *runtime_;
   rt.RestoreLastWorkspace(base::Context::Background());
-  mock_servers_ = NewNoMockServerStatus();
   // The workspace service is made first (it takes the menu's refresh); the order of
   // registration below is the program's.
   auto workspace =
       std::make_unique<WorkspaceService>(rt, bridges.broadcaster, bridges.shell, rt.Proxy(),
-                                         *mock_servers_, std::move(bridges.menu_refresh));
+                                         rt.MockServers(), std::move(bridges.menu_refresh));
   services_.push_back(std::make_unique<SystemService>(rt, bridges.shell));
   services_.push_back(std::make_unique<SettingsService>(rt, bridges.broadcaster, rt.Proxy()));
   services_.push_back(std::move(workspace));
@@ -47,6 +49,7 @@ base::Status Backend::Wire(Bridges bridges) {
   services_.push_back(std::make_unique<TrafficService>(rt, bridges.saver));
   services_.push_back(std::make_unique<NotesService>(rt));
   services_.push_back(std::make_unique<MocksService>(rt, bridges.shell));
+  services_.push_back(std::make_unique<MockServerService>(rt, bridges.broadcaster, bridges.shell));
   services_.push_back(std::make_unique<BreakpointService>(rt, bridges.broadcaster));
   services_.push_back(std::make_unique<UpdateService>(rt, bridges.broadcaster));
   for (auto& s : services_) VT_RETURN_IF_ERROR(dispatcher_.Register(*s));

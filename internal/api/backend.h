@@ -66,7 +66,6 @@ class Backend {
   Backend() = default;
   std::shared_ptr<app::Runtime> runtime_;
   app::Recovery recovery_ = app::Recovery::kNone;
-  std::unique_ptr<MockServerStatus> mock_servers_;
   std::vector<std::unique_ptr<Service>> services_;
   Dispatcher dispatcher_;
   bool wired_ = false;

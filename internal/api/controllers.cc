@@ -44,12 +44,8 @@ base::json::Value ToJson(const NetworkAddress& a) {
   return o;
 }
 
-}  // namespace vantrell::app
-
-namespace vantrell::api {
-
-json::Value ToJson(const MockServerState& s) {
-  json::Object o;
+base::json::Value ToJson(const MockServerState& s) {
+  base::json::Object o;
   o.emplace("id", s.id);
   o.emplace("running", s.running);
   o.emplace("address", s.address);
@@ -60,17 +56,4 @@ json::Value ToJson(const MockServerState& s) {
   return o;
 }
 
-namespace {
-
-class NoMockServers final : public MockServerStatus {
- public:
-  std::vector<MockServerState> States() override { return {}; }
-};
-
-}  // namespace
-
-std::unique_ptr<MockServerStatus> NewNoMockServerStatus() {
-  return std::make_unique<NoMockServers>();
-}
-
-}  // namespace vantrell::api
+}  // namespace vantrell::app

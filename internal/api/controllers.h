@@ -1,6 +1,4 @@
-// The records of the proxy controller as the page reads them, and what the services read of
-// the mock servers. Until the mock-server controller provides it, a stand-in reports no mock
-// servers.
+// The records of the proxy and mock-server controllers as the page reads them.
 #pragma once
 
 #include <cstdint>
@@ -21,31 +19,5 @@ base::json::Value ToJson(const Device& d);
 base::json::Value ToJson(const ProxyState& s);
 base::json::Value ToJson(const CertificateState& s);
 base::json::Value ToJson(const NetworkAddress& a);
+base::json::Value ToJson(const MockServerState& s);
 }  // namespace vantrell::app
-
-namespace vantrell::api {
-
-// One mock server of the open workspace.
-struct MockServerState {
-  std::string id;
-  bool running = false;
-  std::string address;
-  int64_t port = 0;
-  base::Time started_at;  // "startedAt"
-  bool network = false;
-  std::string failure;
-};
-
-json::Value ToJson(const MockServerState& s);
-
-class MockServerStatus {
- public:
-  virtual ~MockServerStatus() = default;
-  // One state per mock server of the open workspace; empty without one.
-  virtual std::vector<MockServerState> States() = 0;
-};
-
-// No mock servers.
-std::unique_ptr<MockServerStatus> NewNoMockServerStatus();
-
-}  // namespace vantrell::api

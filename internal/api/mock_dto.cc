@@ -141,4 +141,17 @@ base::Result<mocks::BodyChange> BodyChangeFrom(const MockBodyDTO& body, const Fi
   return change;
 }
 
+MockDTO NewMockDTO(std::string name) {
+  domain::mocks::Rule rule;
+  rule.id = domain::mocks::ID(base::NewUuid());
+  rule.name = std::move(name);
+  rule.enabled = true;
+  rule.match.path = "/";
+  rule.response.status = 200;
+  rule.response.headers = {{"Content-Type", "application/json"}};
+  MockDTO d = ToMockDTO(rule);
+  d.body.text = "{}";
+  return d;
+}
+
 }  // namespace vantrell::api

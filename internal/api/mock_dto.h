@@ -53,6 +53,9 @@ base::Status FromJson(const json::Value& v, std::string_view path, MockDTO& out)
 // for a small text file, file mode otherwise; a file that cannot be read is "missing".
 MockBodyDTO ToMockBodyDTO(const std::string& body_path);
 MockDTO ToMockDTO(const domain::mocks::Rule& rule);
+// The unsaved template of a new rule: a fresh identifier, `name`, enabled, any method, path
+// "/", status 200, a JSON Content-Type and the body text "{}".
+MockDTO NewMockDTO(std::string name);
 
 // The rule of a record without its body: a new identifier when it has none; "folder" is
 // ignored.

@@ -45,18 +45,7 @@ base::Result<std::vector<MockDTO>> MocksService::List(const base::Context& ctx) 
   return ToDTOs(session->MockRules());
 }
 
-MockDTO MocksService::New() {
-  mocks::Rule rule;
-  rule.id = mocks::ID(base::NewUuid());
-  rule.name = "Новый мок";
-  rule.enabled = true;
-  rule.match.path = "/";
-  rule.response.status = 200;
-  rule.response.headers = {{"Content-Type", "application/json"}};
-  MockDTO d = ToMockDTO(rule);
-  d.body.text = "{}";
-  return d;
-}
+MockDTO MocksService::New() { return NewMockDTO("Новый мок"); }
 
 base::Result<MockDTO> MocksService::Store(const base::Context& ctx, app::Session& session,
                                           const mocks::Rule& rule,

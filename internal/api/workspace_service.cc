@@ -11,7 +11,8 @@
 namespace vantrell::api {
 
 WorkspaceService::WorkspaceService(app::Runtime& runtime, Broadcaster& broadcaster, Shell& shell,
-                                   app::ProxyController& proxy, MockServerStatus& mock_servers,
+                                   app::ProxyController& proxy,
+                                   app::MockServerController& mock_servers,
                                    std::function<void()> changed)
     : runtime_(runtime),
       broadcaster_(broadcaster),

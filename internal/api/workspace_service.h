@@ -28,7 +28,7 @@ class WorkspaceService final : public Service {
   // Registers the files listener with the runtime (for the life of the process). `changed`
   // is called after changes the application menu follows; it may be empty.
   WorkspaceService(app::Runtime& runtime, Broadcaster& broadcaster, Shell& shell,
-                   app::ProxyController& proxy, MockServerStatus& mock_servers,
+                   app::ProxyController& proxy, app::MockServerController& mock_servers,
                    std::function<void()> changed = nullptr);
 
   std::string_view ServiceName() const override { return "WorkspaceService"; }
@@ -60,7 +60,7 @@ class WorkspaceService final : public Service {
   Broadcaster& broadcaster_;
   Shell& shell_;
   app::ProxyController& proxy_;
-  MockServerStatus& mock_servers_;
+  app::MockServerController& mock_servers_;
   std::function<void()> changed_;
 };
 

@@ -1,6 +1,7 @@
 #include "internal/app/content_stores.h"
 
 #include "internal/base/path.h"
+#include "internal/platform/storage/vault/mock_servers.h"
 #include "internal/platform/storage/vault/mocks.h"
 #include "internal/platform/storage/vault/monitors.h"
 #include "internal/platform/storage/vault/notes.h"
@@ -18,14 +19,6 @@ class Rooted : public Base {
   std::string root_;
 };
 
-class MockServersStandIn final : public Rooted<MockServerStore> {
- public:
-  using Rooted::Rooted;
-  base::Result<std::vector<MockServerDefinition>> List(const base::Context&) override {
-    return std::vector<MockServerDefinition>{};
-  }
-};
-
 }  // namespace
 
 void FillStandIns(ContentStores& s, const std::string& directory) {
@@ -40,7 +33,8 @@ void FillStandIns(ContentStores& s, const std::string& directory) {
   if (!s.mocks)
     s.mocks = std::make_shared<platform::storage::vault::Mocks>(base::JoinPath(dir, "mocks"));
   if (!s.mock_servers)
-    s.mock_servers = std::make_shared<MockServersStandIn>(base::JoinPath(dir, "mock-servers"));
+    s.mock_servers = std::make_shared<platform::storage::vault::MockServers>(
+        base::JoinPath(dir, "mock-servers"));
   if (!s.monitors)
     s.monitors =
         std::make_shared<platform::storage::vault::Monitors>(base::JoinPath(dir, "monitors"));

@@ -12,6 +12,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/domain/mocks/rule.h"
+#include "internal/domain/mocks/server_store.h"
 #include "internal/domain/mocks/store.h"
 #include "internal/domain/notes/note.h"
 
@@ -28,29 +29,16 @@ class ContentStore {
   virtual const std::string& Root() const = 0;
 };
 
-// What the runtime knows of one mock-server definition.
-struct MockServerDefinition {
-  std::string id;
-  std::string name;
-  friend bool operator==(const MockServerDefinition&, const MockServerDefinition&) = default;
-};
-
-// Mock-server definitions in the folder "mock-servers", in definition order.
-class MockServerStore : public ContentStore {
- public:
-  virtual base::Result<std::vector<MockServerDefinition>> List(const base::Context& ctx) = 0;
-};
-
 class CollectionStore : public ContentStore {};   // "collections"
 class EnvironmentStore : public ContentStore {};  // "environments"
 
 struct ContentStores {
   std::shared_ptr<CollectionStore> collections;
   std::shared_ptr<EnvironmentStore> environments;
-  std::shared_ptr<domain::notes::Store> notes;  // "notes"
-  std::shared_ptr<domain::mocks::Store> mocks;  // "mocks"
-  std::shared_ptr<MockServerStore> mock_servers;
-  std::shared_ptr<domain::uptime::Store> monitors;  // "monitors"
+  std::shared_ptr<domain::notes::Store> notes;               // "notes"
+  std::shared_ptr<domain::mocks::Store> mocks;               // "mocks"
+  std::shared_ptr<domain::mocks::ServerStore> mock_servers;  // "mock-servers"
+  std::shared_ptr<domain::uptime::Store> monitors;           // "monitors"
 };
 
 // Makes the stores of a workspace from its cleaned folder; nothing is read then. A store

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/app/mock_journal.h"
 #include "internal/app/pauses.h"
 #include "internal/app/update_state.h"
 #include "internal/base/context.h"
@@ -17,6 +19,8 @@
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/domain/mocks/breakpoint.h"
+#include "internal/domain/mocks/server.h"
+#include "internal/domain/mocks/store.h"
 #include "internal/proxy/server.h"
 
 namespace vantrell::platform::certs {
@@ -98,10 +102,115 @@ class ProxyController {
 // counts, network from the listen address, no devices.
 ProxyState StoppedProxyState(const Runtime& runtime);
 
-// The running mock servers and their hit journal.
+// One mock server of the open workspace as the page sees it.
+struct MockServerState {
+  std::string id;
+  bool running = false;
+  std::string address;    // "host:port"
+  int64_t port = 0;       // the definition's
+  base::Time started_at;  // the zero time when not running
+  bool network = false;
+  std::string failure;  // the last failed start
+};
+
+// A state that holds only the identifier.
+inline MockServerState StateOnly(std::string id) {
+  MockServerState s;
+  s.id = std::move(id);
+  return s;
+}
+
+// A state together with the failure of the call that produced it.
+struct MockServerCall {
+  MockServerState state;
+  base::Status status;
+};
+
+inline const base::Error ErrNoMockServers = base::Error::Sentinel("мок-серверы недоступны");
+
+// The running mock servers, their hit journal and the editing of their definitions. The
+// stand-in runs nothing: its calls fail with ErrNoMockServers and its lists are empty.
 class MockServerController {
  public:
   virtual ~MockServerController() = default;
+
+  // --- running servers
+  virtual MockServerCall Start(const base::Context&, const std::string& id) {
+    return {StateOnly(id), base::Fail(ErrNoMockServers)};
+  }
+  virtual MockServerCall Stop(const base::Context&, const std::string& id) {
+    return {StateOnly(id), base::Fail(ErrNoMockServers)};
+  }
+  virtual MockServerCall SetNetworkAccess(const base::Context&, const std::string& id, bool) {
+    return {StateOnly(id), base::Fail(ErrNoMockServers)};
+  }
+  // One state per cached definition of the open workspace; empty without one.
+  virtual std::vector<MockServerState> States() const { return {}; }
+  virtual std::vector<MockHit> Hits() const { return {}; }
+  virtual void ClearHits(const std::string&) {}
+  virtual void Subscribe(MockHitsListener) {}
+
+  // --- definitions; every change rereads the session's cache
+  using Server = domain::mocks::Server;
+  virtual base::Result<std::vector<Server>> List(const base::Context&) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<std::vector<Server>> Definitions() const {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> Create(const base::Context&, std::string_view) {
+    return base::Fail(ErrNoMockServers);
+  }
+  // A failed restart after a port change returns its error; the change stays saved.
+  virtual base::Result<Server> Update(const base::Context&, const std::string&, std::string_view,
+                                      int64_t) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> Duplicate(const base::Context&, const std::string&) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Status Delete(const base::Context&, const std::string&) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> SaveEndpoint(const base::Context&, const std::string&,
+                                            domain::mocks::Endpoint,
+                                            const domain::mocks::BodyChange&) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> SetEndpointEnabled(const base::Context&, const std::string&,
+                                                  const std::string&, bool) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> MoveEndpoint(const base::Context&, const std::string&,
+                                            const std::string&, std::string_view) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> DeleteEndpoint(const base::Context&, const std::string&,
+                                              const std::string&) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> SetFolderEnabled(const base::Context&, const std::string&,
+                                                std::string_view, bool) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> CreateFolder(const base::Context&, const std::string&,
+                                            std::string_view, std::string_view) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> RenameFolder(const base::Context&, const std::string&,
+                                            std::string_view, std::string_view) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> MoveFolder(const base::Context&, const std::string&,
+                                          std::string_view, std::string_view) {
+    return base::Fail(ErrNoMockServers);
+  }
+  virtual base::Result<Server> DeleteFolder(const base::Context&, const std::string&,
+                                            std::string_view) {
+    return base::Fail(ErrNoMockServers);
+  }
+
+  // --- what the lifecycle calls
   // Stops every server and the journal for good (shutdown).
   virtual base::Status Shutdown(const base::Context& ctx) = 0;
   // Stops every running server; the stop failures joined.

@@ -199,11 +199,13 @@ class RuntimeTest : public ::testing::Test {
         return p;
       };
     }
-    o.controllers.mock_servers = [this](Runtime& r) {
-      auto m = std::make_unique<FakeMockServers>(calls, r);
-      mocks = m.get();
-      return m;
-    };
+    if (!o.controllers.mock_servers) {
+      o.controllers.mock_servers = [this](Runtime& r) {
+        auto m = std::make_unique<FakeMockServers>(calls, r);
+        mocks = m.get();
+        return m;
+      };
+    }
     o.controllers.monitoring = [this](Runtime&) { return std::make_unique<FakeMonitoring>(calls); };
     if (!o.controllers.updates) {
       o.controllers.updates = [this](Runtime&) { return std::make_unique<FakeUpdates>(calls); };

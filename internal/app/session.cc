@@ -177,7 +177,32 @@ std::vector<domain::mocks::Rule> Session::MockRules() const {
   return mock_rules_;
 }
 
-std::vector<MockServerDefinition> Session::MockServerDefinitions() const {
+std::optional<domain::mocks::Server> Session::MockServer(const domain::mocks::ServerID& id) const {
+  std::optional<domain::mocks::Server> out;
+  WithMockServer(id, [&out](const domain::mocks::Server& s) { out = s; });
+  return out;
+}
+
+bool Session::WithMockServer(const domain::mocks::ServerID& id,
+                             const std::function<void(const domain::mocks::Server&)>& fn) const {
+  std::shared_lock lock(mu_);
+  for (const domain::mocks::Server& s : mock_servers_) {
+    if (s.id == id) {
+      fn(s);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::map<std::string, platform::storage::machine::LocalMockServer> Session::LocalMockServers()
+    const {
+  platform::storage::machine::State state;
+  if (!local_.Read(&state)) return {};
+  return state.mock_servers;
+}
+
+std::vector<domain::mocks::Server> Session::MockServerDefinitions() const {
   std::shared_lock lock(mu_);
   return mock_servers_;
 }

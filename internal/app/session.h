@@ -30,6 +30,7 @@
 #include "internal/base/time.h"
 #include "internal/domain/mocks/breakpoint.h"
 #include "internal/domain/mocks/rule.h"
+#include "internal/domain/mocks/server.h"
 #include "internal/domain/traffic/repository.h"
 #include "internal/domain/workspace/workspace.h"
 #include "internal/platform/logging/logging.h"
@@ -122,7 +123,15 @@ class Session {
 
   // --- caches of mock rules and mock-server definitions
   std::vector<domain::mocks::Rule> MockRules() const;
-  std::vector<MockServerDefinition> MockServerDefinitions() const;
+  std::vector<domain::mocks::Server> MockServerDefinitions() const;
+  // The first cached definition with `id`.
+  std::optional<domain::mocks::Server> MockServer(const domain::mocks::ServerID& id) const;
+  // Calls `fn` with the cached definition of `id` under the read lock, without copying it;
+  // false when there is none. `fn` must not call back into the session.
+  bool WithMockServer(const domain::mocks::ServerID& id,
+                      const std::function<void(const domain::mocks::Server&)>& fn) const;
+  // The machine-local flags of the mock servers; empty when the state cannot be read.
+  std::map<std::string, platform::storage::machine::LocalMockServer> LocalMockServers() const;
   // Rereads a cache; on failure the cache keeps its content and the error is returned.
   base::Status ReloadMocks(const base::Context& ctx);
   // The winning enabled rule for a request, from the cache in one read-locked section; none
@@ -191,7 +200,7 @@ class Session {
   mutable RwLock mu_;  // the record and the three caches
   domain::workspace::Workspace record_;
   std::vector<domain::mocks::Rule> mock_rules_;
-  std::vector<MockServerDefinition> mock_servers_;
+  std::vector<domain::mocks::Server> mock_servers_;
   domain::mocks::Breakpoints breakpoints_;
 
   std::atomic<int64_t> skipped_{0};

@@ -63,13 +63,69 @@ class JournalMocks final : public domain::mocks::Store {
   std::string root_;
 };
 
-class JournalMockServers final : public MockServerStore {
+class JournalMockServers final : public domain::mocks::ServerStore {
  public:
   JournalMockServers(StoreJournal& j, std::string root) : j_(j), root_(std::move(root)) {}
   const std::string& Root() const override { return root_; }
-  base::Result<std::vector<MockServerDefinition>> List(const base::Context&) override {
+  base::Result<std::vector<domain::mocks::Server>> List(const base::Context&) override {
     j_.Add("mock-servers");
-    return std::vector<MockServerDefinition>{{"s1", "Server"}};
+    domain::mocks::Server s;
+    s.id = domain::mocks::ServerID("s1");
+    s.name = "Server";
+    s.port = 9091;
+    return std::vector<domain::mocks::Server>{s};
+  }
+  base::Result<domain::mocks::Server> Get(const base::Context&,
+                                          const domain::mocks::ServerID&) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Result<domain::mocks::Server> SaveServer(const base::Context&,
+                                                 const domain::mocks::ServerID&, std::string_view,
+                                                 int64_t) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Status Delete(const base::Context&, const domain::mocks::ServerID&) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Result<domain::mocks::Server> Duplicate(
+      const base::Context&, const domain::mocks::ServerID&, const domain::mocks::ServerID&, int64_t,
+      const std::function<domain::mocks::ID()>&) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Result<domain::mocks::Server> SaveEndpoint(const base::Context&,
+                                                   const domain::mocks::ServerID&,
+                                                   const domain::mocks::Endpoint&,
+                                                   const domain::mocks::BodyChange&) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Result<domain::mocks::Server> DeleteEndpoint(const base::Context&,
+                                                     const domain::mocks::ServerID&,
+                                                     const domain::mocks::ID&) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Result<std::string> EnsureFolder(const base::Context&, const domain::mocks::ServerID&,
+                                         std::string_view, std::string_view) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Result<domain::mocks::Server> CreateFolder(const base::Context&,
+                                                   const domain::mocks::ServerID&, std::string_view,
+                                                   std::string_view) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Result<domain::mocks::Server> RenameFolder(const base::Context&,
+                                                   const domain::mocks::ServerID&, std::string_view,
+                                                   std::string_view) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Result<domain::mocks::Server> MoveFolder(const base::Context&,
+                                                 const domain::mocks::ServerID&, std::string_view,
+                                                 std::string_view) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
+  base::Result<domain::mocks::Server> DeleteFolder(const base::Context&,
+                                                   const domain::mocks::ServerID&,
+                                                   std::string_view) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
   }
 
  private:
@@ -109,8 +165,8 @@ TEST_F(AppSession, FileChangesRereadCachesInOrderBeforeTheListenersHear) {
   ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
   auto session = *rt->Session();
   EXPECT_THAT(journal.Take(), ElementsAre("mocks", "mock-servers"));  // read at open
-  EXPECT_EQ(session->MockServerDefinitions(),
-            (std::vector<MockServerDefinition>{{"s1", "Server"}}));
+  ASSERT_EQ(session->MockServerDefinitions().size(), 1u);
+  EXPECT_EQ(session->MockServerDefinitions()[0].name, "Server");
 
   std::mutex mu;
   std::vector<platform::watch::Change> heard;

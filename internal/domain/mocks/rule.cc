@@ -174,10 +174,18 @@ int Rule::Specificity() const {
 
 std::optional<Rule> Select(const std::vector<Rule>& rules, std::string_view method,
                            std::string_view host, std::string_view path) {
+  return SelectAt(
+      rules.size(), [&rules](size_t i) -> const Rule& { return rules[i]; }, method, host, path);
+}
+
+std::optional<Rule> SelectAt(size_t n, const std::function<const Rule&(size_t)>& at,
+                             std::string_view method, std::string_view host,
+                             std::string_view path) {
   const std::string normalized_host = NormalizeHost(host);
   const std::vector<std::string_view> segments = SplitPath(path);
   std::vector<const Rule*> matching;
-  for (const Rule& r : rules) {
+  for (size_t i = 0; i < n; ++i) {
+    const Rule& r = at(i);
     if (MatchesPrepared(r, method, normalized_host, segments)) matching.push_back(&r);
   }
   if (matching.empty()) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,9 @@ struct Rule {
 // reordered, so a list shared under a read lock may be passed.
 std::optional<Rule> Select(const std::vector<Rule>& rules, std::string_view method,
                            std::string_view host, std::string_view path);
+// The same over `n` rules reached through `at`, for lists of records that hold a rule.
+std::optional<Rule> SelectAt(size_t n, const std::function<const Rule&(size_t)>& at,
+                             std::string_view method, std::string_view host, std::string_view path);
 
 // Absolute "http(s)://" addresses of the given hosts (also with JSON-escaped slashes)
 // replaced by "{{baseUrl}}"; a host followed by a letter, digit, "_", "." or "-" is part of a

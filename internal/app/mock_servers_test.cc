@@ -1,0 +1,175 @@
+#include "internal/app/mock_servers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/app/runtime_fixture.h"
+#include "internal/base/process.h"
+#include "internal/testing/listener.h"
+
+namespace vantrell::app {
+namespace {
+
+using ::testing::HasSubstr;
+namespace mocks = domain::mocks;
+
+base::Context Bg() { return base::Context::Background(); }
+
+std::string Curl(const std::string& url) {
+  auto r = base::Run(Bg(), {"curl", "-s", "--max-time", "20", url});
+  return r ? r->output : r.error().Text();
+}
+
+class AppMockServers : public testing::RuntimeTest {
+ protected:
+  void SetUp() override {
+    options.controllers.mock_servers = MockServersFactory({std::chrono::milliseconds(20), {}});
+    Boot();
+    servers = dynamic_cast<MockServers*>(&rt->MockServers());
+    ASSERT_NE(servers, nullptr);
+    auto created = rt->CreateWorkspace(Bg(), Folder("parent"), "W");
+    ASSERT_TRUE(created) << created.error().Text();
+    dir = created->directory;
+  }
+
+  // A server with one endpoint on a port that was free a moment ago.
+  mocks::Server Serving(const std::string& body) {
+    auto s = servers->Create(Bg(), "");
+    EXPECT_TRUE(s) << s.error().Text();
+    auto moved =
+        servers->Update(Bg(), s->id.String(), s->name, vantrell::testing::FreeLoopbackPort());
+    EXPECT_TRUE(moved) << moved.error().Text();
+    mocks::Endpoint e;
+    e.name = "users";
+    e.enabled = true;
+    e.match.path = "/users";
+    e.response.status = 200;
+    mocks::BodyChange change;
+    change.mode = mocks::BodyMode::kBytes;
+    change.content = body;
+    auto saved = servers->SaveEndpoint(Bg(), s->id.String(), e, change);
+    EXPECT_TRUE(saved) << saved.error().Text();
+    return *saved;
+  }
+
+  platform::storage::machine::State Local() {
+    platform::storage::machine::State st;
+    EXPECT_TRUE(rt->Machine().For(dir).Read(&st));
+    return st;
+  }
+
+  MockServers* servers = nullptr;
+  std::string dir;
+};
+
+TEST_F(AppMockServers, CreatesOnFreePortsAndRefusesTakenOnes) {
+  auto first = servers->Create(Bg(), "  ");
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->name, "Новый мок-сервер");
+  EXPECT_EQ(first->port, 9091);
+  auto second = servers->Create(Bg(), "");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->port, 9092);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/mock-servers/Новый мок-сервер 2/server.json"));
+
+  auto proxy = servers->Update(Bg(), first->id.String(), first->name, 9090);
+  ASSERT_FALSE(proxy);
+  EXPECT_EQ(proxy.error().Text(), "порт 9090 уже занят: прокси Vantrell");
+  auto other = servers->Update(Bg(), first->id.String(), first->name, 9092);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Text(), "порт 9092 уже занят: мок-сервер «Новый мок-сервер»");
+  auto zero = servers->Update(Bg(), first->id.String(), first->name, 0);
+  ASSERT_FALSE(zero);
+  EXPECT_TRUE(base::Is(zero.error(), mocks::ErrPortOutOfRange));
+  EXPECT_TRUE(base::Is(servers->Update(Bg(), "nope", "x", 1).error(), mocks::ErrServerNotFound));
+
+  auto copy = servers->Duplicate(Bg(), first->id.String());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->name, "Новый мок-сервер (копия)");
+  EXPECT_EQ(copy->port, 9093);
+}
+
+TEST_F(AppMockServers, RunsAnswersFromTheCacheAndRemembersTheWish) {
+  mocks::Server s = Serving(R"({"next":"{{baseUrl}}/users"})");
+  const std::string id = s.id.String();
+  MockServerCall started = servers->Start(Bg(), id);
+  ASSERT_TRUE(started.status) << started.status.error().Text();
+  EXPECT_TRUE(started.state.running);
+  EXPECT_EQ(started.state.address, fmt::format("127.0.0.1:{}", s.port));
+  EXPECT_TRUE(Local().mock_servers.at(id).running);
+  EXPECT_EQ(servers->RunningCount(), 1);
+  EXPECT_EQ(Curl(fmt::format("http://localhost:{}/users", s.port)),
+            fmt::format(R"({{"next":"http://localhost:{}/users"}})", s.port));
+
+  // A change of an endpoint reaches the running server at its next request.
+  ASSERT_TRUE(servers->SetEndpointEnabled(Bg(), id, s.endpoints[0].id.String(), false));
+  EXPECT_THAT(Curl(fmt::format("http://localhost:{}/users", s.port)),
+              HasSubstr("endpoint_not_found"));
+
+  // Starting again starts no second listener.
+  EXPECT_TRUE(servers->Start(Bg(), id).status);
+  MockServerCall net = servers->SetNetworkAccess(Bg(), id, true);
+  ASSERT_TRUE(net.status) << net.status.error().Text();
+  EXPECT_EQ(net.state.address, fmt::format("0.0.0.0:{}", s.port));
+  EXPECT_GE(net.state.started_at.Unix(), started.state.started_at.Unix());
+
+  MockServerCall stopped = servers->Stop(Bg(), id);
+  ASSERT_TRUE(stopped.status);
+  EXPECT_FALSE(stopped.state.running);
+  EXPECT_EQ(Local().mock_servers.at(id),
+            (platform::storage::machine::LocalMockServer{false, true}));
+  ASSERT_TRUE(servers->SetNetworkAccess(Bg(), id, false).status);
+  EXPECT_TRUE(Local().mock_servers.empty());
+}
+
+TEST_F(AppMockServers, AFailedStartKeepsItsTextUntilAStop) {
+  vantrell::testing::LoopbackListener held;
+  auto s = servers->Create(Bg(), "Busy");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(servers->Update(Bg(), s->id.String(), "Busy", held.port()));
+  MockServerCall started = servers->Start(Bg(), s->id.String());
+  ASSERT_FALSE(started.status);
+  const std::string want = fmt::format("порт {} занят другой программой", held.port());
+  EXPECT_EQ(started.status.error().Text(), want);
+  EXPECT_EQ(started.state.failure, want);
+  EXPECT_EQ(servers->States().at(0).failure, want);
+  EXPECT_TRUE(servers->Stop(Bg(), s->id.String()).status);
+  EXPECT_EQ(servers->States().at(0).failure, "");
+
+  // The proxy's port is refused even while the proxy is stopped.
+  std::filesystem::path manifest = dir + "/mock-servers/Busy/server.json";
+  vantrell::testing::WriteAll(
+      manifest.string(), fmt::format(R"({{"id":"{}","name":"Busy","port":9090}})", s->id.String()));
+  ASSERT_TRUE(servers->List(Bg()));
+  MockServerCall conflict = servers->Start(Bg(), s->id.String());
+  ASSERT_FALSE(conflict.status);
+  EXPECT_EQ(conflict.status.error().Text(), "порт 9090 уже занят: прокси Vantrell");
+}
+
+TEST_F(AppMockServers, FollowsTheWorkspaceLifecycle) {
+  mocks::Server s = Serving("{}");
+  const std::string id = s.id.String();
+  ASSERT_TRUE(servers->Start(Bg(), id).status);
+  ASSERT_TRUE(servers->List(Bg()));
+  Curl(fmt::format("http://localhost:{}/users", s.port));
+  ASSERT_TRUE(rt->CloseWorkspace(Bg()));
+  EXPECT_EQ(servers->RunningCount(), 0);
+  EXPECT_TRUE(servers->Hits().empty());
+  EXPECT_TRUE(servers->States().empty());
+  ASSERT_TRUE(rt->OpenWorkspace(Bg(), dir));
+  EXPECT_EQ(servers->RunningCount(), 1);
+  auto states = servers->States();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_TRUE(states[0].running);
+
+  // Deleting a running server stops it, forgets its flags and its hits.
+  Curl(fmt::format("http://localhost:{}/users", s.port));
+  ASSERT_TRUE(servers->Delete(Bg(), id));
+  EXPECT_EQ(servers->RunningCount(), 0);
+  EXPECT_TRUE(Local().mock_servers.empty());
+  EXPECT_TRUE(servers->States().empty());
+  EXPECT_TRUE(base::Is(servers->Delete(Bg(), id).error(), mocks::ErrServerNotFound));
+}
+
+}  // namespace
+}  // namespace vantrell::app

@@ -1,0 +1,421 @@
+// One connection's requests: reading with the limits, the checks a request must pass before
+// it counts as a hit, CORS, the responder's reply with its delay and body, the problem
+// documents, and writing the answer.
+#include <boost/json.hpp>
+#include <ctime>
+
+#include "internal/base/http.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/base/url.h"
+#include "internal/mockserver/engine.h"
+
+namespace vantrell::mockserver {
+namespace {
+
+constexpr int64_t kMaxSubstituted = 8 * 1024 * 1024;
+constexpr size_t kChunk = 64 * 1024;
+
+beast::tcp_stream& Lowest(PlainStream& s) { return s; }
+beast::tcp_stream& Lowest(TlsStream& s) { return s.next_layer(); }
+
+bool HasBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+void Del(std::vector<Header>& h, std::string_view name) {
+  std::erase_if(h, [name](const Header& x) { return base::AsciiEqualFold(x.name, name); });
+}
+void Set(std::vector<Header>& h, std::string name, std::string value) {
+  Del(h, name);
+  h.push_back({std::move(name), std::move(value)});
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view what, std::string_view with) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = text.find(what, pos);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    out.append(with);
+    pos = at + what.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string HttpDate(base::Time t) {
+  static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t secs = static_cast<std::time_t>(t.Unix());
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string CleanValue(std::string_view v) {
+  std::string out(v);
+  for (char& ch : out) {
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  }
+  size_t b = out.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = out.find_last_not_of(" \t");
+  return out.substr(b, e - b + 1);
+}
+
+// Waits for the delay while watching the connection; true when the client left first.
+// Bytes that arrive meanwhile (a pipelined request) are kept in `buf`.
+template <class Stream>
+asio::awaitable<bool> WaitWatching(Stream& s, beast::flat_buffer& buf,
+                                   std::chrono::milliseconds delay) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, delay);
+  asio::steady_timer gate(ex, asio::steady_timer::time_point::max());
+  bool gone = false;
+  bool reading = true;
+  Lowest(s).expires_never();
+  auto space = buf.prepare(4096);
+  s.async_read_some(space, [&](error_code ec, size_t n) {
+    reading = false;
+    if (ec) {
+      if (ec != asio::error::operation_aborted) gone = true;
+      timer.cancel();
+    } else {
+      buf.commit(n);
+    }
+    gate.cancel();
+  });
+  auto [tec] = co_await timer.async_wait(kUse);
+  (void)tec;
+  if (reading) {
+    error_code ec;
+    Lowest(s).socket().cancel(ec);
+  }
+  while (reading) {
+    auto [gec] = co_await gate.async_wait(kUse);
+    (void)gec;
+  }
+  co_return gone;
+}
+
+}  // namespace
+
+Answer Problem(int status, std::string_view error, std::string_view message,
+               std::string_view method, std::string_view path) {
+  base::json::Object o;
+  o.emplace("error", error);
+  o.emplace("message", message);
+  if (!method.empty()) o.emplace("method", method);
+  if (!path.empty()) o.emplace("path", path);
+  Answer a;
+  a.status = status;
+  a.body = base::json::Write(o, base::json::Indent::kNone);
+  a.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
+  a.headers.push_back({"Content-Length", std::to_string(a.body.size())});
+  return a;
+}
+
+std::string HeaderBlock(int status, unsigned version, std::vector<Header> headers, bool close,
+                        bool keep_alive_1_0, base::Time now) {
+  std::vector<Header> clean;
+  clean.reserve(headers.size() + 2);
+  for (Header& h : headers) {
+    if (!base::IsToken(h.name)) continue;
+    clean.push_back({base::CanonicalHeaderName(h.name), CleanValue(h.value)});
+  }
+  if (std::none_of(clean.begin(), clean.end(), [](const Header& h) { return h.name == "Date"; })) {
+    clean.push_back({"Date", HttpDate(now)});
+  }
+  Del(clean, "Connection");
+  if (close) {
+    clean.push_back({"Connection", "close"});
+  } else if (keep_alive_1_0) {
+    clean.push_back({"Connection", "keep-alive"});
+  }
+  std::stable_sort(clean.begin(), clean.end(),
+                   [](const Header& a, const Header& b) { return a.name < b.name; });
+  std::string_view reason = base::ReasonPhrase(status);
+  std::string out =
+      fmt::format("HTTP/1.{} {} {}\r\n", version == 10 ? 0 : 1, status,
+                  reason.empty() ? fmt::format("status code {}", status) : std::string(reason));
+  for (const Header& h : clean) {
+    out += h.name;
+    out += ": ";
+    out += h.value;
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+template <class Stream>
+asio::awaitable<void> Server::Engine::ServeHttp(std::shared_ptr<Conn> c, Stream& s,
+                                                beast::flat_buffer& buf) {
+  const Limits& lim = options_.limits;
+  bool first = true;
+  for (;;) {
+    if (!first && buf.size() == 0) {
+      // Keep-alive: wait for the next request's first bytes.
+      Lowest(s).expires_after(lim.idle);
+      auto [ec, n] = co_await s.async_read_some(buf.prepare(4096), kUse);
+      if (ec || n == 0) co_return;
+      buf.commit(n);
+    }
+    first = false;
+    http::request_parser<http::buffer_body> p;
+    p.header_limit(static_cast<std::uint32_t>(lim.header_bytes + 4096));
+    p.body_limit(boost::none);
+    Lowest(s).expires_after(lim.header_read);
+    auto [hec, hn] = co_await http::async_read_header(s, buf, p, kUse);
+    (void)hn;
+    if (hec) {
+      if (hec == http::error::header_limit) {
+        Answer a;
+        a.status = 431;
+        a.headers.push_back({"Content-Length", "0"});
+        co_await Write(s, a, 11, true);
+      } else if (hec != http::error::end_of_stream && hec != asio::error::eof &&
+                 hec != beast::error::timeout && hec != asio::error::operation_aborted &&
+                 hec != asio::error::connection_reset) {
+        Answer a = Problem(400, "", "");
+        a.body = "400 Bad Request";
+        a.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                     {"Content-Length", std::to_string(a.body.size())}};
+        co_await Write(s, a, 11, true);
+      }
+      co_return;
+    }
+    c->busy = true;
+    base::Time arrived = base::Time::Now();
+    auto started = std::chrono::steady_clock::now();
+    // The body is read and dropped; a mock never looks at it.
+    Lowest(s).expires_after(lim.request_read);
+    char scratch[16384];
+    while (!p.is_done()) {
+      p.get().body().data = scratch;
+      p.get().body().size = sizeof scratch;
+      auto [bec, bn] = co_await http::async_read(s, buf, p, kUse);
+      (void)bn;
+      if (bec == http::error::need_buffer) continue;
+      if (bec) co_return;
+    }
+    const auto& req = p.get();
+    const unsigned version = req.version();
+    // A request that a plain HTTP/1.1 server refuses before any handler gets 400 and no hit.
+    auto host_count = std::distance(req.equal_range(http::field::host).first,
+                                    req.equal_range(http::field::host).second);
+    std::string_view host = req[http::field::host];
+    std::string_view target(req.target().data(), req.target().size());
+    base::Result<base::Target> parsed =
+        target.starts_with('/') ? base::ParseOriginTarget(target)
+        : target.find("://") != std::string_view::npos
+            ? base::ParseAbsoluteTarget(target)
+            : base::Result<base::Target>(base::Fail("неверная цель запроса"));
+    bool bad = !parsed ||
+               (version == 11 && (host_count != 1 || (!host.empty() && !base::CheckUrlHost(host))));
+    if (target == "*" && req.method() == http::verb::options) {
+      Answer a;
+      a.status = 200;
+      a.headers.push_back({"Content-Length", "0"});
+      bool close = !req.keep_alive() || stopping_;
+      c->busy = false;
+      if (!co_await Write(s, a, version, close) || close) co_return;
+      continue;
+    }
+    if (bad) {
+      Answer a;
+      a.status = 400;
+      a.body = "400 Bad Request";
+      a.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                   {"Content-Length", std::to_string(a.body.size())}};
+      co_await Write(s, a, version, true);
+      co_return;
+    }
+    Hit hit;
+    hit.at = arrived;
+    hit.client = c->client;
+    hit.method = std::string(req.method_string());
+    hit.path = parsed->EscapedPath();
+    if (hit.path.empty()) hit.path = "/";
+    hit.query = parsed->raw_query;
+    hit.secure = c->secure;
+    Answer a;
+    bool keep = co_await Handle(c, s, buf, req.base(), hit.path, hit, a);
+    bool ok = false;
+    if (req.method() == http::verb::head) a.send_body = false;
+    if (keep) {
+      bool close = !req.keep_alive() || stopping_;
+      bool written = co_await Write(s, a, version, close);
+      if (!written && hit.outcome == "mock") hit.outcome = "aborted";
+      ok = written && !close;
+    }
+    hit.duration = std::chrono::steady_clock::now() - started;
+    c->busy = false;
+    if (options_.on_hit) options_.on_hit(hit);
+    if (!ok) co_return;
+  }
+}
+
+template <class Stream>
+asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, Stream& s,
+                                             beast::flat_buffer& buf,
+                                             const http::request_header<>& req,
+                                             std::string_view path, Hit& hit, Answer& out) {
+  std::vector<Header> cors;
+  std::string_view origin = req["Origin"];
+  const bool trusted = !origin.empty() && TrustedOrigin(origin);
+  if (trusted) {
+    cors.push_back({"Access-Control-Allow-Origin", std::string(origin)});
+    cors.push_back({"Access-Control-Allow-Credentials", "true"});
+    cors.push_back({"Access-Control-Expose-Headers", "*"});
+    cors.push_back({"Vary", "Origin"});
+  }
+  auto finish = [&](Answer a, int status, std::string outcome) {
+    a.headers.insert(a.headers.begin(), cors.begin(), cors.end());
+    out = std::move(a);
+    hit.status = status;
+    hit.outcome = std::move(outcome);
+  };
+  base::Result<Reply> reply = options_.respond ? options_.respond(hit.method, path)
+                                               : base::Result<Reply>(base::Fail(ErrNoMatchingMock));
+  if (!reply) {
+    const bool preflight =
+        hit.method == "OPTIONS" && !origin.empty() && !req["Access-Control-Request-Method"].empty();
+    if (base::Is(reply.error(), ErrNoMatchingMock) && preflight && trusted) {
+      Answer a;
+      a.status = 204;
+      a.send_body = false;
+      a.headers.push_back(
+          {"Access-Control-Allow-Methods", std::string(req["Access-Control-Request-Method"])});
+      if (std::string_view h = req["Access-Control-Request-Headers"]; !h.empty()) {
+        a.headers.push_back({"Access-Control-Allow-Headers", std::string(h)});
+      }
+      a.headers.push_back({"Access-Control-Max-Age", "600"});
+      a.headers.push_back({"Vary", "Access-Control-Request-Method"});
+      a.headers.push_back({"Vary", "Access-Control-Request-Headers"});
+      finish(std::move(a), 204, "preflight");
+    } else if (base::Is(reply.error(), ErrNoMatchingMock)) {
+      finish(Problem(404, "endpoint_not_found",
+                     fmt::format("У мок-сервера нет включённой ручки для {} {}", hit.method, path),
+                     hit.method, path),
+             404, "missing");
+    } else {
+      finish(Problem(503, "mock_server_unavailable",
+                     "Мок-сервер недоступен: рабочее пространство закрыто или сервер удалён"),
+             503, "unavailable");
+    }
+    co_return true;
+  }
+  hit.mock_id = reply->id;
+  hit.mock_name = reply->name;
+  if (reply->delay.count() > 0) {
+    bool gone = co_await WaitWatching(s, buf, reply->delay);
+    if (gone || stopping_) {
+      hit.status = 0;
+      hit.outcome = "aborted";
+      co_return false;
+    }
+  }
+  std::string_view host_header = req[http::field::host];
+  const std::string base_url = std::string(c->secure ? "https://" : "http://") +
+                               (host_header.empty() ? c->local_address : std::string(host_header));
+  Answer a;
+  a.status = reply->status;
+  if (reply->open && HasBody(reply->status)) {
+    base::Result<OpenedBody> opened = reply->open();
+    base::Status read = base::Ok();
+    if (opened && opened->size > kMaxSubstituted) {
+      a.stream = std::move(opened->body);
+      a.stream_size = opened->size;
+    } else if (opened) {
+      std::string data;
+      char chunk[kChunk];
+      while (data.size() <= static_cast<size_t>(kMaxSubstituted)) {
+        base::Result<size_t> n = opened->body->Read(chunk, sizeof chunk);
+        if (!n) {
+          read = base::Fail(n.error());
+          break;
+        }
+        if (*n == 0) break;
+        data.append(chunk, *n);
+      }
+      opened->body.reset();
+      a.body = ReplaceAll(data, "{{baseUrl}}", base_url);
+    }
+    if (!opened || !read) {
+      log_->Warn("файл тела ручки недоступен",
+                 {{"endpoint", reply->name}, {"error", !opened ? opened.error() : read.error()}});
+      finish(Problem(500, "body_unavailable",
+                     "Файл тела ручки недоступен, подробности — в журнале Vantrell"),
+             500, "aborted");
+      co_return true;
+    }
+  }
+  std::vector<Header> headers = cors;
+  for (const Header& h : reply->headers) {
+    if (base::AsciiLower(h.name).starts_with("access-control-")) Del(headers, h.name);
+  }
+  for (const Header& h : reply->headers) {
+    headers.push_back({h.name, ReplaceAll(h.value, "{{baseUrl}}", base_url)});
+  }
+  Del(headers, "Content-Encoding");
+  Del(headers, "Transfer-Encoding");
+  Del(headers, "Content-Length");
+  if (HasBody(a.status)) {
+    Set(headers, "Content-Length",
+        std::to_string(a.stream ? a.stream_size : static_cast<int64_t>(a.body.size())));
+  }
+  a.headers = std::move(headers);
+  a.send_body = HasBody(a.status) && hit.method != "HEAD";
+  out = std::move(a);
+  hit.status = out.status;
+  hit.outcome = "mock";
+  co_return true;
+}
+
+template <class Stream>
+asio::awaitable<bool> Server::Engine::Write(Stream& s, Answer& a, unsigned version, bool close) {
+  const bool keep_alive_1_0 = version == 10 && !close;
+  std::string head =
+      HeaderBlock(a.status, version, a.headers, close, keep_alive_1_0, base::Time::NowUtc());
+  Lowest(s).expires_after(options_.limits.write);
+  if (!a.send_body) {
+    a.stream.reset();
+    auto [ec, n] = co_await asio::async_write(s, asio::buffer(head), kUse);
+    (void)n;
+    co_return !ec;
+  }
+  if (!a.stream) {
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(a.body)};
+    auto [ec, n] = co_await asio::async_write(s, bufs, kUse);
+    (void)n;
+    co_return !ec;
+  }
+  auto [hec, hn] = co_await asio::async_write(s, asio::buffer(head), kUse);
+  (void)hn;
+  if (hec) co_return false;
+  std::vector<char> chunk(kChunk);
+  int64_t left = a.stream_size;
+  while (left > 0) {
+    base::Result<size_t> n = a.stream->Read(chunk.data(), std::min<size_t>(chunk.size(), left));
+    // A body shorter than it said cannot be finished: the connection must close.
+    if (!n || *n == 0) co_return false;
+    auto [ec, w] = co_await asio::async_write(s, asio::buffer(chunk.data(), *n), kUse);
+    (void)w;
+    if (ec) co_return false;
+    left -= static_cast<int64_t>(*n);
+  }
+  a.stream.reset();
+  co_return true;
+}
+
+template asio::awaitable<void> Server::Engine::ServeHttp<PlainStream>(std::shared_ptr<Conn>,
+                                                                      PlainStream&,
+                                                                      beast::flat_buffer&);
+template asio::awaitable<void> Server::Engine::ServeHttp<TlsStream>(std::shared_ptr<Conn>,
+                                                                    TlsStream&,
+                                                                    beast::flat_buffer&);
+
+}  // namespace vantrell::mockserver

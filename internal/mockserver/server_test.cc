@@ -1,0 +1,298 @@
+#include "internal/mockserver/server.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "internal/base/process.h"
+#include "internal/testing/test_ca.h"
+
+namespace vantrell::mockserver {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class StringBody final : public Body {
+ public:
+  explicit StringBody(std::string s) : s_(std::move(s)) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min(n, s_.size() - pos_);
+    std::memcpy(buf, s_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string s_;
+  size_t pos_ = 0;
+};
+
+BodyOpener Text(std::string s) {
+  return [s]() -> base::Result<OpenedBody> {
+    return OpenedBody{std::make_unique<StringBody>(s), static_cast<int64_t>(s.size())};
+  };
+}
+
+// Collects hits and waits for a number of them, with a bound.
+struct Hits {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Hit> got;
+  void Add(const Hit& h) {
+    std::lock_guard l(mu);
+    got.push_back(h);
+    cv.notify_all();
+  }
+  std::vector<Hit> WaitFor(size_t n) {
+    std::unique_lock l(mu);
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return got.size() >= n; });
+    return got;
+  }
+};
+
+// One request on a fresh connection; everything the server sends until it closes (or 10 s).
+std::string Raw(int port, std::string_view request, bool close_at_once = false) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  (void)!write(fd, request.data(), request.size());
+  std::string out;
+  if (!close_at_once) {
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+  }
+  close(fd);
+  return out;
+}
+
+std::string Curl(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"curl", "-s", "--max-time", "20"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = base::Run(base::Context::Background(), argv);
+  return r ? r->output : r.error().Text();
+}
+
+class MockEngine : public ::testing::Test {
+ protected:
+  void Start(Responder respond, bool tls = true) {
+    Options o;
+    o.address = "127.0.0.1";
+    o.port = 0;
+    o.respond = std::move(respond);
+    o.on_hit = [this](const Hit& h) { hits.Add(h); };
+    if (tls) {
+      o.certificates = [this](std::span<const std::string> names) {
+        return ca.issuer->ForNames(names);
+      };
+      o.local_names = {"localhost", "127.0.0.1", "::1"};
+    }
+    server = std::make_unique<Server>(std::move(o));
+    auto st = server->Start(base::Context::Background());
+    ASSERT_TRUE(st) << st.error().Text();
+    port = server->BoundPort();
+  }
+  std::string Url(std::string_view scheme, std::string_view path) {
+    return fmt::format("{}://localhost:{}{}", scheme, port, path);
+  }
+
+  testing::TestCa ca;
+  Hits hits;
+  std::unique_ptr<Server> server;
+  int port = 0;
+};
+
+Responder Users() {
+  return [](std::string_view method, std::string_view path) -> base::Result<Reply> {
+    if (path == "/users") {
+      Reply r;
+      r.id = "e1";
+      r.name = "users";
+      r.status = 200;
+      r.headers = {{"Content-Type", "application/json"},
+                   {"Link", "<{{baseUrl}}/users?page=2>"},
+                   {"Content-Length", "999"},
+                   {"Transfer-Encoding", "chunked"},
+                   {"access-control-allow-origin", "*"}};
+      r.open = Text(R"({"next":"{{baseUrl}}/users?page=2"})");
+      return r;
+    }
+    if (path == "/slow") {
+      Reply r;
+      r.status = 200;
+      r.delay = std::chrono::seconds(30);
+      return r;
+    }
+    if (path == "/empty") {
+      Reply r;
+      r.status = 204;
+      r.open = []() -> base::Result<OpenedBody> { return base::Fail("opened"); };
+      return r;
+    }
+    if (path == "/gone") return base::Fail("closed");
+    (void)method;
+    return base::Fail(ErrNoMatchingMock);
+  };
+}
+
+TEST_F(MockEngine, ServesPlainAndTlsOnOnePortWithTheBaseAddress) {
+  Start(Users());
+  EXPECT_EQ(Curl({Url("http", "/users")}),
+            fmt::format(R"({{"next":"http://localhost:{}/users?page=2"}})", port));
+  EXPECT_EQ(Curl({"--cacert", ca.pem_path, Url("https", "/users")}),
+            fmt::format(R"({{"next":"https://localhost:{}/users?page=2"}})", port));
+  // Without a server name the certificate names the address the client reached.
+  EXPECT_EQ(Curl({"--cacert", ca.pem_path, fmt::format("https://127.0.0.1:{}/users", port)}),
+            fmt::format(R"({{"next":"https://127.0.0.1:{}/users?page=2"}})", port));
+  auto got = hits.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_FALSE(got[0].secure);
+  EXPECT_TRUE(got[1].secure);
+  EXPECT_EQ(got[0].outcome, "mock");
+  EXPECT_EQ(got[0].mock_id, "e1");
+  EXPECT_EQ(got[0].client, "127.0.0.1");
+
+  std::string head = Curl({"-i", "-H", "Origin: http://localhost:5173", Url("http", "/users")});
+  const std::string body = fmt::format(R"({{"next":"http://localhost:{}/users?page=2"}})", port);
+  EXPECT_THAT(head, HasSubstr(fmt::format("Content-Length: {}\r\n", body.size())));
+  EXPECT_THAT(head, Not(HasSubstr("Transfer-Encoding")));
+  EXPECT_THAT(head, HasSubstr("Access-Control-Allow-Origin: *\r\n"));
+  EXPECT_THAT(head, HasSubstr("Vary: Origin\r\n"));
+  EXPECT_THAT(head, HasSubstr("Date: "));
+  EXPECT_THAT(head, HasSubstr(fmt::format("Link: <http://localhost:{}/users?page=2>", port)));
+}
+
+TEST_F(MockEngine, AnswersMissingEndpointsPreflightsAndUnavailableDefinitions) {
+  Start(Users(), false);
+  std::string missing = Curl({"-i", fmt::format("http://127.0.0.1:{}/nope?q=1", port)});
+  EXPECT_THAT(missing, HasSubstr("HTTP/1.1 404 Not Found\r\n"));
+  EXPECT_THAT(missing, HasSubstr("Content-Type: application/json; charset=utf-8\r\n"));
+  EXPECT_THAT(
+      missing,
+      HasSubstr("\r\n\r\n{\"error\":\"endpoint_not_found\",\"message\":\"У мок-сервера "
+                "нет включённой ручки для GET /nope\",\"method\":\"GET\",\"path\":\"/nope\"}"));
+
+  std::string preflight = Curl({"-i", "-X", "OPTIONS", "-H", "Origin: http://localhost:5173", "-H",
+                                "Access-Control-Request-Method: PUT", "-H",
+                                "Access-Control-Request-Headers: x-a", Url("http", "/nope")});
+  EXPECT_THAT(preflight, HasSubstr("HTTP/1.1 204 No Content\r\n"));
+  for (const char* h :
+       {"Access-Control-Allow-Origin: http://localhost:5173",
+        "Access-Control-Allow-Credentials: true", "Access-Control-Allow-Methods: PUT",
+        "Access-Control-Allow-Headers: x-a", "Access-Control-Max-Age: 600", "Vary: Origin",
+        "Vary: Access-Control-Request-Method"}) {
+    EXPECT_THAT(preflight, HasSubstr(std::string(h) + "\r\n")) << h;
+  }
+  std::string untrusted = Curl({"-i", "-X", "OPTIONS", "-H", "Origin: null", "-H",
+                                "Access-Control-Request-Method: PUT", Url("http", "/nope")});
+  EXPECT_THAT(untrusted, HasSubstr("404 Not Found"));
+  EXPECT_THAT(untrusted, Not(HasSubstr("Access-Control")));
+
+  EXPECT_THAT(Curl({"-i", Url("http", "/gone")}), HasSubstr("\"mock_server_unavailable\""));
+  std::string empty = Curl({"-i", Url("http", "/empty")});
+  EXPECT_THAT(empty, HasSubstr("204 No Content"));
+  EXPECT_THAT(empty, Not(HasSubstr("Content-Length")));
+
+  auto got = hits.WaitFor(5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].outcome, "missing");
+  EXPECT_EQ(got[0].query, "q=1");
+  EXPECT_EQ(got[1].outcome, "preflight");
+  EXPECT_EQ(got[2].outcome, "missing");
+  EXPECT_EQ(got[3].outcome, "unavailable");
+  EXPECT_EQ(got[3].status, 503);
+  EXPECT_EQ(got[4].status, 204);
+}
+
+TEST_F(MockEngine, RefusesMalformedRequestsWithoutAHit) {
+  Start(Users(), false);
+  for (std::string_view req :
+       {"GET /users HTTP/1.1\r\n\r\n", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /users HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "NOT HTTP\r\n\r\n"}) {
+    EXPECT_THAT(Raw(port, req), HasSubstr("400 Bad Request")) << req;
+  }
+  // HTTP/1.0 without Host takes the base address from the connection.
+  std::string old = Raw(port, "GET /users HTTP/1.0\r\n\r\n");
+  EXPECT_THAT(old, HasSubstr(fmt::format("http://127.0.0.1:{}/users?page=2", port)));
+  // A HEAD gets the length but no body.
+  std::string head = Raw(port, "HEAD /users HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(head, HasSubstr("Content-Length: 32\r\n"));
+  EXPECT_THAT(head, Not(HasSubstr("next")));
+  auto got = hits.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].method, "HEAD");
+}
+
+TEST_F(MockEngine, AClientLeavingDuringTheDelayEndsTheRequestAborted) {
+  Start(Users(), false);
+  Raw(port, "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n", true);
+  auto got = hits.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].outcome, "aborted");
+  EXPECT_EQ(got[0].status, 0);
+}
+
+TEST_F(MockEngine, KeepsOneConnectionForManyRequestsAndStopsCleanly) {
+  Start(Users(), false);
+  std::vector<std::string> args;
+  for (int i = 0; i < 10; ++i) args.push_back(Url("http", "/users"));
+  Curl(args);
+  EXPECT_EQ(hits.WaitFor(10).size(), 10u);
+  EXPECT_TRUE(server->IsRunning());
+  ASSERT_TRUE(server->Stop(base::Context::Background()));
+  EXPECT_FALSE(server->IsRunning());
+  EXPECT_TRUE(server->Stop(base::Context::Background()));
+  EXPECT_EQ(Raw(port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"), "connect failed");
+}
+
+TEST_F(MockEngine, ABusyPortIsReportedByItsNumber) {
+  Start(Users(), false);
+  Options o;
+  o.port = port;
+  Server second(std::move(o));
+  auto st = second.Start(base::Context::Background());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), fmt::format("порт {} занят другой программой", port));
+  ASSERT_NE(st.error().Payload<ListenError>(), nullptr);
+}
+
+TEST(MockEngineOrigin, TrustsLocalPagesOnly) {
+  struct Case {
+    const char* origin;
+    bool trusted;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"http://localhost:5173", true},
+                                                   {"https://app.localhost", true},
+                                                   {"http://printer.local", true},
+                                                   {"http://192.168.1.10", true},
+                                                   {"http://[::1]:8080", true},
+                                                   {"http://10.1.2.3", true},
+                                                   {"http://172.20.0.1", true},
+                                                   {"http://169.254.1.1", true},
+                                                   {"http://[fe80::1]", true},
+                                                   {"http://[fd00::1]", true},
+                                                   {"http://example.com", false},
+                                                   {"http://8.8.8.8", false},
+                                                   {"http://localhost.", false},
+                                                   {"null", false},
+                                                   {"file://", false}}) {
+    EXPECT_EQ(TrustedOrigin(c.origin), c.trusted) << c.origin;
+  }
+}
+
+}  // namespace
+}  // namespace vantrell::mockserver

@@ -1,0 +1,93 @@
+// The mock-server definitions of one workspace, kept under "mock-servers": one folder per
+// server with its manifest "server.json", endpoint files ("*.endpoint.json" with their body
+// files beside them) at any depth, sub-folders as endpoint folders. A server is known by
+// the "id" in its manifest, never by its folder's name. Every call reads from disk; one lock
+// orders this store's own file work. Names beginning with "." are never read.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/domain/mocks/server_store.h"
+#include "internal/platform/storage/vault/folder_tree.h"
+
+namespace vantrell::platform::storage::vault {
+
+inline constexpr std::string_view kEndpointSuffix = ".endpoint.json";
+inline constexpr std::string_view kServerManifest = "server.json";
+inline constexpr std::string_view kLegacyServerSuffix = ".server.json";
+
+inline const base::Error ErrServerNoID = base::Error::Sentinel("у мок-сервера нет идентификатора");
+inline const base::Error ErrEndpointNoID = base::Error::Sentinel("у ручки нет идентификатора");
+inline const base::Error ErrLegacyServerUnreadable =
+    base::Error::Sentinel("файл мок-сервера прежнего формата не читается");
+
+class MockServers final : public domain::mocks::ServerStore {
+ public:
+  explicit MockServers(std::string root) : root_(std::move(root)) {}
+
+  const std::string& Root() const override { return root_; }
+  // Servers whose manifest repeats an "id" already listed (a folder copied by hand) are
+  // left out: every operation by identifier acts on the first folder, the listed one.
+  base::Result<std::vector<domain::mocks::Server>> List(const base::Context& ctx) override;
+  base::Result<domain::mocks::Server> Get(const base::Context& ctx,
+                                          const domain::mocks::ServerID& id) override;
+  base::Result<domain::mocks::Server> SaveServer(const base::Context& ctx,
+                                                 const domain::mocks::ServerID& id,
+                                                 std::string_view name, int64_t port) override;
+  base::Status Delete(const base::Context& ctx, const domain::mocks::ServerID& id) override;
+  base::Result<domain::mocks::Server> Duplicate(
+      const base::Context& ctx, const domain::mocks::ServerID& source,
+      const domain::mocks::ServerID& copy, int64_t port,
+      const std::function<domain::mocks::ID()>& new_id) override;
+  base::Result<domain::mocks::Server> SaveEndpoint(
+      const base::Context& ctx, const domain::mocks::ServerID& id,
+      const domain::mocks::Endpoint& endpoint, const domain::mocks::BodyChange& change) override;
+  base::Result<domain::mocks::Server> DeleteEndpoint(const base::Context& ctx,
+                                                     const domain::mocks::ServerID& id,
+                                                     const domain::mocks::ID& endpoint) override;
+  base::Result<std::string> EnsureFolder(const base::Context& ctx,
+                                         const domain::mocks::ServerID& id, std::string_view parent,
+                                         std::string_view name) override;
+  base::Result<domain::mocks::Server> CreateFolder(const base::Context& ctx,
+                                                   const domain::mocks::ServerID& id,
+                                                   std::string_view parent,
+                                                   std::string_view name) override;
+  base::Result<domain::mocks::Server> RenameFolder(const base::Context& ctx,
+                                                   const domain::mocks::ServerID& id,
+                                                   std::string_view folder,
+                                                   std::string_view name) override;
+  base::Result<domain::mocks::Server> MoveFolder(const base::Context& ctx,
+                                                 const domain::mocks::ServerID& id,
+                                                 std::string_view folder,
+                                                 std::string_view parent) override;
+  base::Result<domain::mocks::Server> DeleteFolder(const base::Context& ctx,
+                                                   const domain::mocks::ServerID& id,
+                                                   std::string_view folder) override;
+
+ private:
+  // The first visible folder, in name order, whose manifest carries `id`; under the lock.
+  base::Result<std::string> Locate(const domain::mocks::ServerID& id) const;
+  // The server folder's tree with the store's folder rule and errors.
+  FolderTree TreeOf(const std::string& folder) const;
+  // Locates the server, runs `op` on its tree and reads the server back.
+  base::Result<domain::mocks::Server> WithFolders(
+      const domain::mocks::ServerID& id,
+      const std::function<base::Status(const FolderTree& tree)>& op);
+  // Turns every "*.server.json" file of the root into a server folder; under the lock.
+  void MigrateLegacy() const;
+
+  std::string root_;
+  std::mutex mu_;
+};
+
+// Reads one server folder: manifest, visible folders and usable endpoints, normalised,
+// validated and sorted.
+base::Result<domain::mocks::Server> ReadServerFolder(const std::string& folder);
+
+// Converts one older single-file server into a folder of `root`.
+base::Status MigrateLegacyServer(const std::string& root, const std::string& file);
+
+}  // namespace vantrell::platform::storage::vault
