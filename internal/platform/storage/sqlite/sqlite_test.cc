@@ -42,7 +42,8 @@ TEST(SqliteDatabase, OpenCreatesTheSchemaOnce) {
   const std::string want =
       "1|exchanges\n2|exchange_mock\n3|exchange_body_files\n4|exchange_search\n"
       "5|exchange_intervention\n6|monitoring\n7|exchange_stream\n8|exchange_messages\n"
-      "9|exchange_writes\n10|exchange_literal\n11|exchange_counts\n12|exchange_index_behind";
+      "9|exchange_writes\n10|exchange_literal\n11|exchange_counts\n12|exchange_index_behind\n"
+      "13|exchange_search_merge";
   EXPECT_EQ(raw.Query("SELECT version, name FROM schema_migrations ORDER BY version"), want);
   std::string applied = raw.Query("SELECT group_concat(applied_at) FROM schema_migrations");
   std::string search_sql =
