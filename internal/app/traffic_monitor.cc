@@ -37,9 +37,10 @@ bool TrafficMonitor::Accept(traffic::Exchange exchange) {
     // an exchange queued now would never be saved, so it counts as dropped.
     stopped = done_;
     if (!stopped && !queue_.full() && held_bytes_ + bytes <= options_.max_queued_bytes) {
-      wake = queue_.empty();
       held_bytes_ += bytes;
       queue_.Push(std::move(exchange));
+      // The loop waits for a whole batch (or its tick); the one that completes it wakes it.
+      wake = queue_.size() == std::max<size_t>(1, options_.batch_size);
       queued = true;
     }
   }
@@ -94,12 +95,15 @@ void TrafficMonitor::Run(const base::Context& ctx) {
   });
   const base::Context save_ctx = base::Context::WithoutCancel(ctx);
   std::vector<traffic::Exchange> batch;
-  batch.reserve(options_.batch_size);
   auto next_tick = Clock::now() + options_.flush_interval;
 
+  const size_t full = std::max<size_t>(1, options_.batch_size);
+  const size_t most = std::max(full, options_.max_batch_size);
   for (;;) {
     std::unique_lock lock(mu_);
-    cv_.wait_until(lock, next_tick, [&] { return !queue_.empty() || done_ || cancelled_; });
+    // Exchanges stay queued until a whole batch is there or the tick comes, so that the
+    // producers wake this loop once a batch rather than once an exchange.
+    cv_.wait_until(lock, next_tick, [&] { return queue_.size() >= full || done_ || cancelled_; });
     if (done_) {
       // Everything still queued goes into one final batch.
       TakeLocked(batch, SIZE_MAX);
@@ -108,19 +112,20 @@ void TrafficMonitor::Run(const base::Context& ctx) {
       break;
     }
     if (cancelled_) {
+      // The batch that was about to be taken is saved; the rest of the queue is not.
+      TakeLocked(batch, full);
       lock.unlock();
       if (!batch.empty()) Persist(save_ctx, batch);
       break;
     }
-    TakeLocked(batch, options_.batch_size);
+    const auto now = Clock::now();
+    const bool tick = now >= next_tick;
+    // At the tick whatever is queued; otherwise the whole batches waiting.
+    TakeLocked(batch, tick ? most : std::min(most, queue_.size() / full * full));
     lock.unlock();
 
-    if (batch.size() >= options_.batch_size) {
-      Persist(save_ctx, batch);
-    }
-    const auto now = Clock::now();
-    if (now >= next_tick) {
-      if (!batch.empty()) Persist(save_ctx, batch);
+    if (!batch.empty()) Persist(save_ctx, batch);
+    if (tick) {
       // A fixed period; ticks missed while saving are dropped, not run back to back.
       while (next_tick <= now) next_tick += options_.flush_interval;
     }
@@ -179,10 +184,7 @@ void TrafficMonitor::Persist(const base::Context& ctx, std::vector<traffic::Exch
   {
     std::lock_guard lock(mu_);
     held_bytes_ -= bytes;
-    for (const auto& e : batch) {
-      auto it = std::find(in_hand_.begin(), in_hand_.end(), e.id);
-      if (it != in_hand_.end()) in_hand_.erase(it);
-    }
+    in_hand_.clear();  // they are the identifiers of this batch
     auto keep =
         std::stable_partition(held_streams_.begin(), held_streams_.end(), [&](const Held& h) {
           return std::none_of(batch.begin(), batch.end(),

@@ -28,6 +28,9 @@ struct TrafficMonitorOptions {
   int64_t max_queued_bytes = int64_t{512} << 20;  // inline body bytes held at most
   std::chrono::milliseconds flush_interval{60};
   size_t batch_size = 64;
+  // A backlog of whole batches is saved in one transaction of up to this many exchanges, so
+  // that the monitor catches up at the rate of larger transactions.
+  size_t max_batch_size = 1024;
   std::chrono::milliseconds save_limit{10000};  // per batch, retries included
   std::chrono::milliseconds stream_save_limit{5000};
   size_t max_held_streams = 1024;

@@ -145,6 +145,20 @@ TEST(AppTrafficMonitor, SavesFullBatchesAtOnceAndTheRestAtTheTick) {
   EXPECT_EQ(repo2->Batches(), (std::vector<size_t>{1}));
 }
 
+TEST(AppTrafficMonitor, ABacklogOfWholeBatchesGoesIntoOneSave) {
+  // 300 queued before the loop runs: the whole batches in one save each, up to the largest
+  // save; the rest waits for the tick.
+  auto repo = std::make_shared<RecordingRepository>();
+  TrafficMonitorOptions o = NoTick();
+  o.max_batch_size = 150;
+  Running r(repo, o);
+  for (int i = 0; i < 300; ++i) r.monitor.Accept(NewExchange());
+  r.Start();
+  ASSERT_TRUE(Eventually([&] { return repo->Batches().size() == 2; }));
+  r.monitor.Stop();
+  EXPECT_EQ(repo->Batches(), (std::vector<size_t>{150, 128, 22}));
+}
+
 TEST(AppTrafficMonitor, DropsWhenFullCountsAndWarnsEveryHundredth) {
   TempDir dir;
   LogCapture log(dir.path());
@@ -297,6 +311,19 @@ TEST(AppTrafficMonitor, HeldStreamSummaryIsWrittenAfterItsBatchBeforeListeners) 
   EXPECT_TRUE(r.monitor.PendingIds().empty());
 }
 
+// The real repository, telling when a save came back as a locked database.
+class BusyWatchingRepository final : public platform::storage::sqlite::ExchangeRepository {
+ public:
+  using ExchangeRepository::ExchangeRepository;
+  base::Result<std::vector<traffic::Record>> SaveBatch(
+      const base::Context& ctx, const std::vector<traffic::Exchange>& exchanges) override {
+    auto saved = ExchangeRepository::SaveBatch(ctx, exchanges);
+    if (!saved && platform::storage::sqlite::IsBusy(saved.error())) busy.Open();
+    return saved;
+  }
+  Gate busy;
+};
+
 TEST(AppTrafficMonitor, BatchWaitsOutALockedRealDatabase) {
   // A real database whose busy wait is shorter than another connection's exclusive lock:
   // the first attempt gives up as locked, a retry within the batch's 10 s saves it.
@@ -306,18 +333,22 @@ TEST(AppTrafficMonitor, BatchWaitsOutALockedRealDatabase) {
   options.busy_timeout = std::chrono::milliseconds(100);
   auto db = platform::storage::sqlite::Database::Open(base::Context::Background(), options);
   ASSERT_TRUE(db) << db.error().Text();
-  auto repo = std::make_shared<platform::storage::sqlite::ExchangeRepository>(**db);
+  auto repo = std::make_shared<BusyWatchingRepository>(**db);
 
+  // The database's own background writers (indexer, backfill) may hold the write lock just
+  // now: the locker waits its turn instead of failing.
   sqlite3* locker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
+  sqlite3_busy_timeout(locker, 20000);
   ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   Running r(repo, NoTick());
   std::atomic<int> heard{0};
   r.monitor.Subscribe([&](const auto& records) { heard += static_cast<int>(records.size()); });
   r.monitor.Accept(NewExchange());
+  // The lock goes once a save has been turned away by it (or the bound passed).
   std::jthread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    repo->busy.Wait();
     sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
   });
   r.Start();

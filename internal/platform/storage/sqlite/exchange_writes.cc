@@ -99,13 +99,24 @@ base::Result<int64_t> DeleteExchanges(Conn& c, std::string_view where, Param arg
   auto indexed = IndexedThrough(c);
   if (!indexed) return Fail(Wrap(steps.index, indexed.error()));
   const int64_t through = *indexed < 0 ? INT64_MAX : *indexed;
-  // By the numbers of the rows: a condition on the index's rowid alone, such as a range,
-  // would make the index read every document it holds.
-  VT_RETURN_IF_ERROR(Run(c,
-                         "DELETE FROM exchange_search WHERE rowid IN (SELECT sequence FROM "
-                         "exchanges WHERE " +
-                             w + " AND sequence <= ?2)",
-                         steps.index, {arg, through}));
+  // When no document would be left, the index is emptied at once: forgotten one by one,
+  // the documents would stay in their segments until a merge read through all of them.
+  auto kept = FirstRow(
+      c, "SELECT EXISTS (SELECT 1 FROM exchanges WHERE sequence <= ?2 AND NOT (" + w + "))", 1,
+      {arg, through});
+  if (!kept) return Fail(Wrap(steps.index, kept.error()));
+  if ((*kept)[0].value_or(1) == 0) {
+    VT_RETURN_IF_ERROR(
+        Run(c, "INSERT INTO exchange_search (exchange_search) VALUES ('delete-all')", steps.index));
+  } else {
+    // By the numbers of the rows: a condition on the index's rowid alone, such as a range,
+    // would make the index read every document it holds.
+    VT_RETURN_IF_ERROR(Run(c,
+                           "DELETE FROM exchange_search WHERE rowid IN (SELECT sequence FROM "
+                           "exchanges WHERE " +
+                               w + " AND sequence <= ?2)",
+                           steps.index, {arg, through}));
+  }
   VT_RETURN_IF_ERROR(Run(c,
                          "DELETE FROM exchange_messages WHERE exchange_id IN (SELECT id FROM "
                          "exchanges WHERE " +
@@ -281,6 +292,8 @@ traffic::PruneResult ExchangeRepository::PruneThrough(const base::Context& ctx, 
                               std::make_move_iterator(refs.end()));
     if (chunk_bound >= bound) break;
   }
+  // The index merges away what was deleted on the indexer's turn.
+  if (result.pruned.count > 0) db_.IndexSoon(0);
   return result;
 }
 

@@ -111,6 +111,23 @@ base::Result<bool> IndexChunk(const base::Context& ctx, Database& db, const Inde
   return more;
 }
 
+base::Result<bool> MergeStep(const base::Context& ctx, Database& db, int pages) {
+  bool merged = false;
+  VT_RETURN_IF_ERROR(db.WithTransaction(ctx, [&](Conn& c) -> base::Status {
+    auto q = c.Prepare("INSERT INTO exchange_search (exchange_search, rank) VALUES ('merge', ?)");
+    if (!q) return Fail(Wrap("объединить сегменты поискового индекса", q.error()));
+    q->Bind(1, static_cast<int64_t>(std::max(1, pages)));
+    // The index writes its pages only when it merged something.
+    const int64_t before = c.TotalChanges();
+    if (auto st = q->Exec(); !st) {
+      return Fail(Wrap("объединить сегменты поискового индекса", st.error()));
+    }
+    merged = c.TotalChanges() - before > 1;
+    return base::Ok();
+  }));
+  return merged;
+}
+
 SearchIndexer::SearchIndexer(Database& db, Timing timing) : db_(db), timing_(timing) {
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   ctx_ = ctx;
@@ -170,11 +187,12 @@ void SearchIndexer::Loop() {
     lock.unlock();
     const auto started = Clock::now();
     auto more = IndexChunk(ctx_, db_, IndexBudget{});
+    const bool merging = more && Merge();
     const auto took = Clock::now() - started;
     lock.lock();
-    if (more && !*more) continue;
+    if (more && !*more && !merging) continue;
     // Rows are left: those of a chunk that ran out of budget, or of one that failed (tried
-    // again a second later; searches read the rows meanwhile).
+    // again a second later; searches read the rows meanwhile); or merging is.
     pending_ = true;
     first_save_ = oldest;
     const auto end = Clock::now();
@@ -187,6 +205,17 @@ void SearchIndexer::Loop() {
     }
   }
   idle_cv_.notify_all();
+}
+
+bool SearchIndexer::Merge() {
+  // Each step is a transaction of its own: a writer that asked meanwhile goes first.
+  const auto until = Clock::now() + timing_.merging;
+  while (!ctx_.Done()) {
+    auto merged = MergeStep(ctx_, db_, timing_.merge_pages);
+    if (!merged || !*merged) return false;  // a failed step is tried after the next chunk
+    if (Clock::now() >= until) return true;
+  }
+  return false;
 }
 
 }  // namespace vantrell::platform::storage::sqlite

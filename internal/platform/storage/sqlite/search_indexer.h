@@ -38,7 +38,13 @@ struct IndexBudget {
 // within `budget`. True when more are left.
 base::Result<bool> IndexChunk(const base::Context& ctx, Database& db, const IndexBudget& budget);
 
-// Runs IndexChunk on a thread of its own. Saves nudge it; it waits until the writers pause
+// Merges up to `pages` leaf pages of the full-text index's segments in one write
+// transaction (the index never merges on its own, so that no writing statement carries a
+// merge). True when it merged something: more may be left.
+base::Result<bool> MergeStep(const base::Context& ctx, Database& db, int pages);
+
+// Runs IndexChunk on a thread of its own, each chunk followed by merge steps. Saves nudge it; it
+// waits until the writers pause
 // (`quiet`), the oldest unindexed save is `lag` old or `backlog` exchanges wait, so that a
 // burst is stored at the rate of its rows and indexed right after (searches read the rows
 // meanwhile, and the backlog bounds what they read). A failure leaves the rows for a retry
@@ -50,6 +56,8 @@ class SearchIndexer {
     std::chrono::milliseconds quiet{250};
     std::chrono::milliseconds lag{3000};
     int64_t backlog = 5000;
+    int merge_pages = 32;                    // per merge step
+    std::chrono::milliseconds merging{100};  // merge steps after one chunk, at most
   };
   SearchIndexer(Database& db, Timing timing);
   ~SearchIndexer();
@@ -64,6 +72,8 @@ class SearchIndexer {
  private:
   using Clock = std::chrono::steady_clock;
   void Loop();
+  // Merge steps until none is left or the time for them is up; true when some are left.
+  bool Merge();
 
   Database& db_;
   const Timing timing_;

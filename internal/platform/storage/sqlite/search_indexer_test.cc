@@ -12,9 +12,9 @@ namespace vantrell::platform::storage::sqlite {
 namespace {
 
 namespace traffic = domain::traffic;
+using testing::Make;
 using testing::RawDb;
 using testing::TempDir;
-using testing::Make;
 
 base::Context Bg() { return base::Context::Background(); }
 
@@ -26,7 +26,6 @@ traffic::Body BodyOf(std::string bytes, std::string kind) {
   b.inline_bytes = std::move(bytes);
   return b;
 }
-
 
 // Exchanges whose documents take every turn of the document rules: headers with several
 // values and none, textual and other bodies, a body cut inside a character, invalid UTF-8,
@@ -226,6 +225,54 @@ TEST_F(SqliteSearchIndexerTest, ThreadIndexesSavesAndWhatAnEarlierRunLeft) {
   EXPECT_EQ(Raw("SELECT group_concat(rowid) FROM exchange_search WHERE exchange_search MATCH "
                 "'left OR new'"),
             "1,2");
+}
+
+// The index never merges by itself: the merge steps do it, a few pages at a time, and leave
+// every search as it was; a prune that leaves no indexed exchange empties the index at once.
+TEST_F(SqliteSearchIndexerTest, MergeStepsAndAPruneOfEverything) {
+  Open(/*thread=*/false);
+  for (int b = 0; b < 20; ++b) {
+    std::vector<traffic::Exchange> batch;
+    for (int i = 0; i < 5; ++i) {
+      const std::string n = std::to_string(b * 5 + i);
+      batch.push_back(Make("e" + n, "proxy", "h" + std::to_string(i) + ".test", "/p" + n));
+    }
+    Save(batch);
+    ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
+  }
+  const std::string segments = "SELECT count(DISTINCT segid) FROM exchange_search_idx";
+  EXPECT_EQ(Raw(segments), "20");
+  const char* const searches[] = {"h3", "p17", "h0.test", "proxy", "p99"};
+  std::vector<std::string> before;
+  for (const char* q : searches) before.push_back(Search(q));
+
+  int steps = 0;
+  while (true) {
+    auto merged = MergeStep(Bg(), *db_, 1);
+    ASSERT_TRUE(merged.has_value()) << merged.error().Text();
+    if (!*merged) break;
+    ASSERT_LT(++steps, 1000);
+  }
+  EXPECT_GT(steps, 0);
+  EXPECT_LT(std::stoi(Raw(segments)), 20);
+  for (size_t i = 0; i < std::size(searches); ++i) EXPECT_EQ(Search(searches[i]), before[i]);
+  const std::string check =
+      "INSERT INTO exchange_search (exchange_search, rank) VALUES ('integrity-check', 0)";
+  EXPECT_EQ(RawDb(path_).Exec(check), "");
+
+  // The newest exchange is not indexed yet; pruning all of the others empties the index.
+  Save({Make("late", "proxy", "h3.test", "/late")});
+  auto pruned = repo_->PruneOldest(Bg(), 100);
+  ASSERT_TRUE(pruned.status.has_value());
+  EXPECT_EQ(pruned.pruned.count, 100);
+  EXPECT_EQ(Raw(segments), "0");
+  EXPECT_EQ(RawDb(path_).Exec(check), "");
+  EXPECT_EQ(Search("h3"), "late");
+  ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
+  EXPECT_EQ(Search("h3"), "late");
+  EXPECT_EQ(Raw("SELECT group_concat(rowid) FROM exchange_search WHERE exchange_search MATCH "
+                "'h3'"),
+            "101");
 }
 
 }  // namespace

@@ -242,6 +242,7 @@ base::Status Conn::Exec(std::string_view sql) {
 }
 
 int64_t Conn::Changes() const { return sqlite3_changes64(db_); }
+int64_t Conn::TotalChanges() const { return sqlite3_total_changes64(db_); }
 
 bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 

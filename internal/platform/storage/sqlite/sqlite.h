@@ -130,6 +130,8 @@ class Conn {
   base::Status Exec(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t Changes() const;
+  // Rows changed by every statement of this connection since it was opened.
+  int64_t TotalChanges() const;
   bool InTransaction() const;
 
   sqlite3* raw() const { return db_; }

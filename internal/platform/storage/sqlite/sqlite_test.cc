@@ -42,7 +42,8 @@ TEST(SqliteDatabase, OpenCreatesTheSchemaOnce) {
   const std::string want =
       "1|exchanges\n2|exchange_mock\n3|exchange_body_files\n4|exchange_search\n"
       "5|exchange_intervention\n6|monitoring\n7|exchange_stream\n8|exchange_messages\n"
-      "9|exchange_writes\n10|exchange_literal\n11|exchange_counts\n12|exchange_index_behind";
+      "9|exchange_writes\n10|exchange_literal\n11|exchange_counts\n12|exchange_index_behind\n"
+      "13|exchange_search_merge";
   EXPECT_EQ(raw.Query("SELECT version, name FROM schema_migrations ORDER BY version"), want);
   std::string applied = raw.Query("SELECT group_concat(applied_at) FROM schema_migrations");
   std::string search_sql =
@@ -50,6 +51,10 @@ TEST(SqliteDatabase, OpenCreatesTheSchemaOnce) {
   EXPECT_THAT(search_sql, HasSubstr("content = ''"));
   EXPECT_THAT(search_sql, HasSubstr("contentless_delete = 1"));
   EXPECT_THAT(search_sql, HasSubstr("tokenize = 'unicode61 remove_diacritics 2'"));
+  // The index merges only in the program's own steps.
+  EXPECT_EQ(raw.Query("SELECT group_concat(k || '=' || v) FROM (SELECT k, v FROM "
+                      "exchange_search_config WHERE k LIKE '%merge' ORDER BY k)"),
+            "automerge=0,crisismerge=64,deletemerge=50,usermerge=16");
   EXPECT_EQ(raw.Query("SELECT count(*) FROM pragma_table_info('exchanges')"), "43");
   EXPECT_EQ(raw.Query("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
                       "type = 'index' AND name LIKE 'idx_%' ORDER BY name)"),
@@ -321,7 +326,7 @@ TEST(SqliteDatabase, OldSchemaIsMigratedAndIndexed) {
   auto db = Database::Open(Bg(), DefaultOptions(path));
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   RawDb raw(path);
-  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "12|12");
+  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "13|13");
   auto count = [&](const char* q) {
     return raw.Query(
         std::string("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH '") + q +
