@@ -1,6 +1,8 @@
 #include "internal/app/content_stores.h"
 
 #include "internal/base/path.h"
+#include "internal/platform/storage/vault/collections.h"
+#include "internal/platform/storage/vault/environments.h"
 #include "internal/platform/storage/vault/mocks.h"
 #include "internal/platform/storage/vault/notes.h"
 
@@ -27,13 +29,21 @@ class MockServersStandIn final : public Rooted<MockServerStore> {
 
 }  // namespace
 
-void FillStandIns(ContentStores& s, const std::string& directory) {
+void FillStandIns(ContentStores& s, const std::string& directory,
+                  const platform::storage::machine::Workspace& local) {
+  namespace vault = platform::storage::vault;
+  namespace machine = platform::storage::machine;
   const std::string dir = base::CleanPath(directory);
   if (!s.collections)
-    s.collections = std::make_shared<Rooted<CollectionStore>>(base::JoinPath(dir, "collections"));
-  if (!s.environments)
-    s.environments =
-        std::make_shared<Rooted<EnvironmentStore>>(base::JoinPath(dir, "environments"));
+    s.collections = std::make_shared<vault::Collections>(base::JoinPath(dir, "collections"));
+  if (!s.environments) {
+    vault::PrivateFile secrets{local.File(machine::kSecretsFile),
+                               [local](const base::json::Value& v) {
+                                 return local.WritePrivateJSON(machine::kSecretsFile, v);
+                               }};
+    s.environments = std::make_shared<vault::Environments>(base::JoinPath(dir, "environments"),
+                                                           std::move(secrets));
+  }
   if (!s.notes)
     s.notes = std::make_shared<platform::storage::vault::Notes>(base::JoinPath(dir, "notes"));
   if (!s.mocks)
@@ -44,9 +54,10 @@ void FillStandIns(ContentStores& s, const std::string& directory) {
     s.monitors = std::make_shared<Rooted<MonitorStore>>(base::JoinPath(dir, "monitors"));
 }
 
-ContentStores StandInStores(const std::string& directory) {
+ContentStores StandInStores(const std::string& directory,
+                            const platform::storage::machine::Workspace& local) {
   ContentStores s;
-  FillStandIns(s, directory);
+  FillStandIns(s, directory, local);
   return s;
 }
 
