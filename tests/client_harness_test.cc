@@ -347,5 +347,51 @@ TEST_F(ClientHarnessTest, CapturedRequestsAsCurlCommands) {
   Call("ProxyService.Stop");
 }
 
+TEST_F(ClientHarnessTest, RequestsFromCapturedTraffic) {
+  Upstream up;
+  StartProxy();
+  ASSERT_EQ(Curl({"--compressed", "-x", Proxy(), "-H", "Content-Type: application/json", "-d",
+                  R"({"a":1})", up.Base() + "/v1/users?x=1&x=2"})
+                .code,
+            0);
+  json::Value r = Call("ClientService.FromExchange", Args({json::Value(NextCaptured())}));
+  EXPECT_EQ(r.at("name"), json::Value("POST users"));
+  EXPECT_EQ(r.at("url"), json::Value(up.Base() + "/v1/users"));
+  EXPECT_EQ(json::Write(r.at("query"), json::Indent::kNone),
+            R"([{"key":"x","value":"1","enabled":true,"description":""},)"
+            R"({"key":"x","value":"2","enabled":true,"description":""}])");
+  EXPECT_EQ(r.at("body").at("mode"), json::Value("json"));
+  EXPECT_EQ(r.at("body").at("text"), json::Value(R"({"a":1})"));
+  std::vector<std::string> names;
+  for (const auto& h : r.at("headers").as_array()) names.emplace_back(h.at("key").as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"Accept", "Content-Type", "User-Agent"}));
+  EXPECT_EQ(CallError("ClientService.FromExchange", R"(["nope"])"),
+            "перехваченный обмен не найден");
+  Call("ProxyService.Stop");
+}
+
+TEST_F(ClientHarnessTest, SaveBranchImportsOneRequestPerEndpoint) {
+  Upstream up;
+  StartProxy();
+  for (const char* path : {"/v1/users/42", "/health", "/v10/x", "/V1/y"}) {
+    ASSERT_EQ(Curl({"-x", Proxy(), up.Base() + path}).code, 0);
+    NextCaptured();
+  }
+  const std::string host = "127.0.0.1:" + std::to_string(up.port());
+  const std::string folder = "127.0.0.1-" + std::to_string(up.port());
+  json::Value branch =
+      Call("ClientService.SaveBranch", Args({json::Value(host), json::Value("/v1")}));
+  EXPECT_EQ(json::Write(branch, json::Indent::kNone),
+            R"({"folderPath":")" + folder + R"(","created":1})");
+  EXPECT_TRUE(fs::exists(ws_ / "collections" / folder / "v1" / "users" / "GET 42.request.json"));
+  json::Value all = Call("ClientService.SaveBranch", Args({json::Value(host), json::Value("")}));
+  EXPECT_EQ(all.at("created"), json::Value(4));
+  EXPECT_TRUE(fs::exists(ws_ / "collections" / folder / "GET health.request.json"));
+  EXPECT_EQ(CallError("ClientService.SaveBranch", R"(["127.0.0.1:1", ""])"),
+            "в этой ветке нет перехваченных запросов");
+  EXPECT_TRUE(fs::is_directory(ws_ / "collections" / "127.0.0.1-1"));
+  Call("ProxyService.Stop");
+}
+
 }  // namespace
 }  // namespace vantrell::testing

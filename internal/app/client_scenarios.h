@@ -17,6 +17,9 @@ namespace vantrell::app {
 
 class Sessions;
 
+inline const base::Error ErrNoBranchHost =
+    base::Error::Sentinel("не указан узел, из которого создаётся коллекция");
+
 // The user agent of every request the client sends or renders: "Vantrell/" and the version.
 std::string ClientUserAgent();
 // Bodies of client responses kept inline up to this size.
@@ -34,6 +37,12 @@ class ApiClient final : public ClientScenarios {
   base::Result<SendOutcome> Send(const base::Context& ctx,
                                  const domain::apiclient::Request& request,
                                  const std::string& environment_id) override;
+  base::Result<domain::apiclient::Request> FromExchange(const base::Context& ctx,
+                                                        const std::string& exchange_id) override;
+  // Only rows inside the branch count: the path equals the prefix without its trailing "/"
+  // or goes on below it, compared exactly.
+  base::Result<BranchImport> SaveBranch(const base::Context& ctx, const std::string& host,
+                                        const std::string& prefix) override;
   base::Result<CurlCommand> CurlFor(const base::Context& ctx,
                                     const domain::apiclient::Request& request,
                                     const std::string& environment_id) override;
