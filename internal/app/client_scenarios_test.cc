@@ -152,6 +152,35 @@ TEST_F(AppClientScenarios, FromCurlGivesAFreshIdentifier) {
   EXPECT_FALSE(rt->Client().FromCurl("wget x"));
 }
 
+TEST_F(AppClientScenarios, SaveBranchKeepsOnlyTheRowsInsideTheBranch) {
+  std::vector<traffic::Exchange> captured;
+  for (const char* path : {"/v1/users/42", "/health", "/v10/x", "/V1/y", "/v1"}) {
+    captured.push_back(testing::NewExchange(path));
+  }
+  ASSERT_TRUE(session->Exchanges()->SaveBatch(ctx, captured));
+  auto branch = rt->Client().SaveBranch(ctx, "example.test", "/v1/");
+  ASSERT_TRUE(branch) << branch.error().Text();
+  EXPECT_EQ(branch->folder_path, "example.test");
+  EXPECT_EQ(branch->created, 2);
+  auto& collections = *session->Stores().collections;
+  auto tree = collections.Tree(ctx);
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->size(), 1u);
+  const apiclient::Node& host = (*tree)[0];
+  ASSERT_EQ(host.children.size(), 2u);
+  EXPECT_EQ(host.children[0].path, "example.test/v1");  // the folder for /v1/users/42
+  EXPECT_EQ(host.children[1].name, "GET v1");
+  auto all = rt->Client().SaveBranch(ctx, "example.test", "");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->created, 5);
+
+  auto empty = rt->Client().SaveBranch(ctx, "other.test", "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->created, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(collections.Root() + "/other.test"));
+  EXPECT_TRUE(base::Is(rt->Client().SaveBranch(ctx, " ", "").error(), ErrNoBranchHost));
+}
+
 TEST_F(AppClientScenarios, NothingWithoutAWorkspace) {
   ASSERT_TRUE(rt->CloseWorkspace(ctx));
   EXPECT_TRUE(base::Is(rt->Client().Send(ctx, Req("http://x/"), "").error(), ErrNoWorkspace));
