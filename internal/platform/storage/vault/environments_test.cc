@@ -109,6 +109,7 @@ TEST_F(VaultEnvironmentsTest, SecretValuesLiveInThePrivateFileOnly) {
 
 TEST_F(VaultEnvironmentsTest, UnmarkingMovesTheValueBackAndAHandWrittenValueMovesOut) {
   Environments store = Store();
+  fs::create_directories(root_);
   WriteAll(
       At("x.environment.json"),
       R"({"id":"e1","name":"Dev","variables":[{"key":"k","value":"v1","enabled":true,"secret":true}]})");
