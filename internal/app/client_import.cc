@@ -27,7 +27,11 @@ base::Result<BranchImport> ApiClient::SaveBranch(const base::Context& ctx, const
   traffic::Filter filter;
   filter.origin = std::string(traffic::kOriginProxy);
   filter.host = host;
-  filter.path_prefix = prefix;
+  // The repository matches a wider set (any case, no segment boundary); a trailing "/" is
+  // left out so that the branch's own path ("/v1" of "/v1/") is among its rows.
+  std::string_view wide = prefix;
+  while (!wide.empty() && wide.back() == '/') wide.remove_suffix(1);
+  filter.path_prefix = std::string(wide);
   VT_ASSIGN_OR_RETURN(std::vector<traffic::Endpoint> rows, exchanges.Endpoints(ctx, filter));
   // The host folder stays even when the branch holds nothing.
   VT_ASSIGN_OR_RETURN(std::string top, collections.EnsureFolder("", host));
