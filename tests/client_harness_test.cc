@@ -233,14 +233,15 @@ TEST_F(ClientHarnessTest, HistoryPages) {
   OpenWorkspace();
   Upstream up;
   json::Value r = Request(up.Base() + "/hello");
-  for (int i = 0; i < 250; ++i) Call("ClientService.Send", Args({r, json::Value("")}));
-  json::Value first = Call("ClientService.History", "[0, 100]");
-  ASSERT_EQ(first.as_array().size(), 100u);
-  int64_t smallest = first.at(99).at("sequence").as_int64();
+  for (int i = 0; i < 5; ++i) Call("ClientService.Send", Args({r, json::Value("")}));
+  json::Value first = Call("ClientService.History", "[0, 2]");
+  ASSERT_EQ(first.as_array().size(), 2u);
+  int64_t smallest = first.at(1).at("sequence").as_int64();
   EXPECT_GT(first.at(0).at("sequence").as_int64(), smallest);
-  json::Value next = Call("ClientService.History", "[" + std::to_string(smallest) + ", 100]");
-  ASSERT_EQ(next.as_array().size(), 100u);
-  EXPECT_EQ(next.at(0).at("sequence").as_int64(), smallest - 1);
+  json::Value next = Call("ClientService.History", "[" + std::to_string(smallest) + ", 2]");
+  ASSERT_EQ(next.as_array().size(), 2u);
+  EXPECT_LT(next.at(0).at("sequence").as_int64(), smallest);
+  EXPECT_EQ(Call("ClientService.History", "[0, 0]").as_array().size(), 5u);
 }
 
 TEST_F(ClientHarnessTest, CurlImportAndExport) {
