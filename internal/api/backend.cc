@@ -1,6 +1,7 @@
 #include "internal/api/backend.h"
 
 #include "internal/api/breakpoint_service.h"
+#include "internal/api/client_service.h"
 #include "internal/api/mock_server_service.h"
 #include "internal/api/mocks_service.h"
 #include "internal/api/notes_service.h"
@@ -11,6 +12,7 @@
 #include "internal/api/update_service.h"
 #include "internal/api/workspace_service.h"
 #include "internal/app/breakpoints.h"
+#include "internal/app/client_scenarios.h"
 #include "internal/app/mock_servers.h"
 #include "internal/app/proxy_controller.h"
 
@@ -21,6 +23,7 @@ base::Result<std::unique_ptr<Backend>> Backend::Bootstrap(BackendOptions options
   app::ControllerFactories& controllers = options.runtime.controllers;
   if (!controllers.proxy) controllers.proxy = app::ProxyControllerFactory(options.proxy);
   if (!controllers.mock_servers) controllers.mock_servers = app::MockServersFactory();
+  if (!controllers.client) controllers.client = app::ClientScenariosFactory();
   if (!controllers.breakpoints) {
     controllers.breakpoints = [](app::Runtime& r) { return app::NewBreakpointController(r); };
   }
@@ -47,6 +50,7 @@ base::Status Backend::Wire(Bridges bridges) {
   services_.push_back(std::move(workspace));
   services_.push_back(std::make_unique<ProxyService>(rt, bridges.broadcaster));
   services_.push_back(std::make_unique<TrafficService>(rt, bridges.saver));
+  services_.push_back(std::make_unique<ClientService>(rt));
   services_.push_back(std::make_unique<NotesService>(rt));
   services_.push_back(std::make_unique<MocksService>(rt, bridges.shell));
   services_.push_back(std::make_unique<MockServerService>(rt, bridges.broadcaster, bridges.shell));

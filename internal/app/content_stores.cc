@@ -1,33 +1,29 @@
 #include "internal/app/content_stores.h"
 
 #include "internal/base/path.h"
+#include "internal/platform/storage/vault/collections.h"
+#include "internal/platform/storage/vault/environments.h"
 #include "internal/platform/storage/vault/mock_servers.h"
 #include "internal/platform/storage/vault/mocks.h"
 #include "internal/platform/storage/vault/monitors.h"
 #include "internal/platform/storage/vault/notes.h"
 
 namespace vantrell::app {
-namespace {
-
-template <typename Base>
-class Rooted : public Base {
- public:
-  explicit Rooted(std::string root) : root_(std::move(root)) {}
-  const std::string& Root() const override { return root_; }
-
- private:
-  std::string root_;
-};
-
-}  // namespace
-
-void FillStandIns(ContentStores& s, const std::string& directory) {
+void FillStandIns(ContentStores& s, const std::string& directory,
+                  const platform::storage::machine::Workspace& local) {
+  namespace vault = platform::storage::vault;
+  namespace machine = platform::storage::machine;
   const std::string dir = base::CleanPath(directory);
   if (!s.collections)
-    s.collections = std::make_shared<Rooted<CollectionStore>>(base::JoinPath(dir, "collections"));
-  if (!s.environments)
-    s.environments =
-        std::make_shared<Rooted<EnvironmentStore>>(base::JoinPath(dir, "environments"));
+    s.collections = std::make_shared<vault::Collections>(base::JoinPath(dir, "collections"));
+  if (!s.environments) {
+    vault::PrivateFile secrets{local.File(machine::kSecretsFile),
+                               [local](const base::json::Value& v) {
+                                 return local.WritePrivateJSON(machine::kSecretsFile, v);
+                               }};
+    s.environments = std::make_shared<vault::Environments>(base::JoinPath(dir, "environments"),
+                                                           std::move(secrets));
+  }
   if (!s.notes)
     s.notes = std::make_shared<platform::storage::vault::Notes>(base::JoinPath(dir, "notes"));
   if (!s.mocks)
@@ -40,9 +36,10 @@ void FillStandIns(ContentStores& s, const std::string& directory) {
         std::make_shared<platform::storage::vault::Monitors>(base::JoinPath(dir, "monitors"));
 }
 
-ContentStores StandInStores(const std::string& directory) {
+ContentStores StandInStores(const std::string& directory,
+                            const platform::storage::machine::Workspace& local) {
   ContentStores s;
-  FillStandIns(s, directory);
+  FillStandIns(s, directory, local);
   return s;
 }
 

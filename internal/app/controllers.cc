@@ -83,7 +83,6 @@ class BreakpointsStandIn final : public BreakpointController {
     return base::Fail(ErrNoWorkspace);
   }
 };
-class ClientStandIn final : public ClientScenarios {};
 
 class MonitoringStandIn final : public MonitoringController {
  public:
@@ -129,7 +128,33 @@ std::unique_ptr<MockServerController> NewMockServersStandIn() {
 std::unique_ptr<BreakpointController> NewBreakpointsStandIn() {
   return std::make_unique<BreakpointsStandIn>();
 }
-std::unique_ptr<ClientScenarios> NewClientStandIn() { return std::make_unique<ClientStandIn>(); }
+std::unique_ptr<ClientScenarios> NewClientStandIn() { return std::make_unique<ClientScenarios>(); }
+
+base::Result<SendOutcome> ClientScenarios::Send(const base::Context&,
+                                                const domain::apiclient::Request&,
+                                                const std::string&) {
+  return base::Fail(ErrClientUnavailable);
+}
+base::Result<domain::apiclient::Request> ClientScenarios::FromExchange(const base::Context&,
+                                                                       const std::string&) {
+  return base::Fail(ErrClientUnavailable);
+}
+base::Result<BranchImport> ClientScenarios::SaveBranch(const base::Context&, const std::string&,
+                                                       const std::string&) {
+  return base::Fail(ErrClientUnavailable);
+}
+base::Result<CurlCommand> ClientScenarios::CurlFor(const base::Context&,
+                                                   const domain::apiclient::Request&,
+                                                   const std::string&) {
+  return base::Fail(ErrClientUnavailable);
+}
+base::Result<CurlCommand> ClientScenarios::CurlForExchange(const base::Context&,
+                                                           const std::string&) {
+  return base::Fail(ErrClientUnavailable);
+}
+base::Result<CurlImport> ClientScenarios::FromCurl(const std::string&) {
+  return base::Fail(ErrClientUnavailable);
+}
 std::unique_ptr<MonitoringController> NewMonitoringStandIn() {
   return std::make_unique<MonitoringStandIn>();
 }

@@ -18,9 +18,12 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/domain/apiclient/environment.h"
+#include "internal/domain/apiclient/request.h"
 #include "internal/domain/mocks/breakpoint.h"
 #include "internal/domain/mocks/server.h"
 #include "internal/domain/mocks/store.h"
+#include "internal/domain/traffic/repository.h"
 #include "internal/proxy/server.h"
 
 namespace vantrell::platform::certs {
@@ -253,11 +256,56 @@ class BreakpointController {
   virtual int64_t PausedCount() const { return static_cast<int64_t>(Pending().size()); }
 };
 
+inline const base::Error ErrClientUnavailable =
+    base::Error::Sentinel("API-клиент в этой сборке недоступен");
+
+// A sent request as it was stored and read back.
+struct SendOutcome {
+  domain::traffic::Detail detail;
+  std::vector<std::string> missing;  // unresolved variable names, sorted
+};
+
+// A captured branch saved into the collection.
+struct BranchImport {
+  std::string folder_path;  // relative to the collection root
+  int64_t created = 0;
+};
+
+struct CurlCommand {
+  std::string text;
+  std::vector<std::string> warnings;
+};
+
+struct CurlImport {
+  domain::apiclient::Request request;
+  std::vector<std::string> warnings;
+};
+
 // The API client's scenarios with their request executor (nothing of it is called by the
-// lifecycle).
+// lifecycle). Every call asks the runtime for the open session. The base answers every call
+// with ErrClientUnavailable (the runtime tests' stand-in).
 class ClientScenarios {
  public:
   virtual ~ClientScenarios() = default;
+  // Sends with the environment's variables and stores the exchange, also when `ctx` ends.
+  virtual base::Result<SendOutcome> Send(const base::Context& ctx,
+                                         const domain::apiclient::Request& request,
+                                         const std::string& environment_id);
+  // A new, unsaved request from a stored exchange.
+  virtual base::Result<domain::apiclient::Request> FromExchange(const base::Context& ctx,
+                                                                const std::string& exchange_id);
+  // One request per captured endpoint of the host below the prefix.
+  virtual base::Result<BranchImport> SaveBranch(const base::Context& ctx, const std::string& host,
+                                                const std::string& prefix);
+  // The curl command that sends the request as the client would.
+  virtual base::Result<CurlCommand> CurlFor(const base::Context& ctx,
+                                            const domain::apiclient::Request& request,
+                                            const std::string& environment_id);
+  // The curl command that repeats a captured request.
+  virtual base::Result<CurlCommand> CurlForExchange(const base::Context& ctx,
+                                                    const std::string& exchange_id);
+  // A curl command read into a request with a fresh identifier.
+  virtual base::Result<CurlImport> FromCurl(const std::string& command);
 };
 
 // Scheduled monitor checks of the open workspace. The runtime registers, as the first

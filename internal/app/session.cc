@@ -48,8 +48,8 @@ Session::Session(domain::workspace::Workspace record, SessionHooks hooks)
       local_(*hooks_.local),
       logger_(hooks_.logger ? hooks_.logger : platform::logging::Logger::Discard()) {
   const std::string dir = base::CleanPath(record_.directory);
-  if (hooks_.stores) stores_ = hooks_.stores(dir);
-  FillStandIns(stores_, dir);
+  if (hooks_.stores) stores_ = hooks_.stores(dir, local_);
+  FillStandIns(stores_, dir, local_);
 }
 
 Session::~Session() { (void)Close(); }

@@ -136,7 +136,7 @@ class JournalMockServers final : public domain::mocks::ServerStore {
 class AppSession : public testing::RuntimeTest {
  protected:
   void SetUp() override {
-    options.stores = [this](const std::string& dir) {
+    options.stores = [this](const std::string& dir, const platform::storage::machine::Workspace&) {
       ContentStores s;
       s.mocks = std::make_shared<JournalMocks>(journal, dir + "/mocks");
       s.mock_servers = std::make_shared<JournalMockServers>(journal, dir + "/mock-servers");

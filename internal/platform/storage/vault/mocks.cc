@@ -7,6 +7,7 @@
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
 #include "internal/base/text.h"
+#include "internal/platform/storage/vault/file_index.h"
 #include "internal/platform/storage/vault/files.h"
 #include "internal/platform/storage/vault/rule_files.h"
 
@@ -56,15 +57,8 @@ base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
       rules.push_back(std::move(rule));
     }
   }
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(rules.size());
-  for (size_t i = 0; i < rules.size(); ++i) keys.emplace_back(base::ToLower(rules[i].name), i);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Rule> sorted;
-  sorted.reserve(rules.size());
-  for (const auto& [key, i] : keys) sorted.push_back(std::move(rules[i]));
-  return sorted;
+  SortByLowerName(rules);
+  return rules;
 }
 
 base::Result<std::string> Mocks::Locate(const ID& id) const {

@@ -1,0 +1,49 @@
+#include "internal/app/client_scenarios.h"
+
+#include "internal/app/runtime.h"
+#include "internal/app/session.h"
+#include "internal/version/version.h"
+
+namespace vantrell::app {
+
+namespace apiclient = domain::apiclient;
+namespace traffic = domain::traffic;
+
+std::string ClientUserAgent() { return fmt::format("Vantrell/{}", version::kVersion); }
+
+base::Result<std::vector<apiclient::Variable>> EnvironmentVariables(
+    const base::Context& ctx, const Session& session, const std::string& environment_id) {
+  if (environment_id.empty()) return std::vector<apiclient::Variable>{};
+  VT_ASSIGN_OR_RETURN(apiclient::Environment env,
+                      session.Stores().environments->Get(ctx, environment_id));
+  return std::move(env.variables);
+}
+
+ApiClient::ApiClient(const Sessions& sessions, requester::Executor executor)
+    : sessions_(sessions), executor_(std::move(executor)) {}
+
+base::Result<SendOutcome> ApiClient::Send(const base::Context& ctx,
+                                          const apiclient::Request& request,
+                                          const std::string& environment_id) {
+  VT_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, sessions_.Session());
+  VT_ASSIGN_OR_RETURN(std::vector<apiclient::Variable> variables,
+                      EnvironmentVariables(ctx, *session, environment_id));
+  VT_ASSIGN_OR_RETURN(requester::Result sent,
+                      executor_.Execute(ctx, request, variables, session->Bodies()));
+  // A send the user cancelled is still recorded: saving and reading back never end early.
+  const base::Context keep = base::Context::WithoutCancel(ctx);
+  VT_RETURN_IF_ERROR(session->Exchanges()->SaveBatch(keep, {sent.exchange}));
+  VT_ASSIGN_OR_RETURN(traffic::Detail detail, session->Exchanges()->Get(keep, sent.exchange.id));
+  return SendOutcome{std::move(detail), std::move(sent.missing)};
+}
+
+std::function<std::unique_ptr<ClientScenarios>(Runtime&)> ClientScenariosFactory(
+    std::function<requester::Executor(requester::Executor)> tune) {
+  return [tune = std::move(tune)](Runtime& runtime) -> std::unique_ptr<ClientScenarios> {
+    requester::Executor executor(ClientUserAgent(), kClientMaxBody);
+    if (tune) executor = tune(std::move(executor));
+    return std::make_unique<ApiClient>(runtime, std::move(executor));
+  };
+}
+
+}  // namespace vantrell::app

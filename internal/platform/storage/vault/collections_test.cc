@@ -1,0 +1,173 @@
+#include "internal/platform/storage/vault/collections.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/platform/storage/vault/files.h"
+#include "internal/testing/files.h"
+
+namespace vantrell::platform::storage::vault {
+namespace {
+
+namespace fs = std::filesystem;
+namespace apiclient = domain::apiclient;
+using vantrell::testing::ReadAll;
+using vantrell::testing::WriteAll;
+
+class VaultCollectionsTest : public ::testing::Test {
+ protected:
+  std::string At(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+  void Write(std::string_view rel, std::string_view content) {
+    fs::create_directories(fs::path(At(rel)).parent_path());
+    WriteAll(At(rel), content);
+  }
+  apiclient::Request Req(std::string id, std::string name) {
+    apiclient::Request r;
+    r.id = std::move(id);
+    r.name = std::move(name);
+    r.url = "http://localhost/";
+    return r;
+  }
+  // "kind:name@path" of every node, depth first.
+  static void Flatten(const std::vector<apiclient::Node>& nodes, std::vector<std::string>& out) {
+    for (const auto& n : nodes) {
+      out.push_back(n.kind + ":" + n.name + "@" + n.path);
+      Flatten(n.children, out);
+    }
+  }
+  std::vector<std::string> Flat() {
+    auto tree = store_.Tree(ctx_);
+    EXPECT_TRUE(tree) << tree.error().Text();
+    std::vector<std::string> out;
+    if (tree) Flatten(*tree, out);
+    return out;
+  }
+
+  vantrell::testing::TempDir dir_;
+  std::string root_ = dir_.At("ws/collections");
+  Collections store_{root_};
+  base::Context ctx_;
+};
+
+TEST_F(VaultCollectionsTest, TreeListsFoldersThenRequestsAndSkipsWhatItCannotUse) {
+  EXPECT_TRUE(Flat().empty());
+  EXPECT_TRUE(fs::is_directory(root_));
+
+  Write("Beta/x.request.json", R"({"id":"x","name":"X","method":"put","url":"u"})");
+  Write("alpha/.hidden/h.request.json", R"({"id":"h","name":"H"})");
+  Write(".archive/a.request.json", R"({"id":"arch","name":"Arch"})");
+  Write("b.request.json", R"({"id":"b","name":"B"})");
+  Write("a.request.json", R"({"id":"a","name":"a"})");
+  Write("noid.request.json", R"({"name":"No id"})");
+  Write("broken.request.json", "{");
+  Write("other.json", R"({"id":"o","name":"O"})");
+  fs::create_directories(dir_.At("elsewhere"));
+  WriteAll(dir_.At("elsewhere/l.request.json"), R"({"id":"l","name":"L"})");
+  fs::create_symlink(dir_.At("elsewhere"), At("linked"));
+  fs::create_symlink(dir_.At("elsewhere/l.request.json"), At("link.request.json"));
+
+  EXPECT_EQ(Flat(), (std::vector<std::string>{"folder:alpha@alpha", "folder:Beta@Beta",
+                                              "request:X@Beta", "request:a@", "request:B@"}));
+  auto tree = store_.Tree(ctx_);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ((*tree)[1].id, "folder:Beta");
+  EXPECT_EQ((*tree)[1].children[0].method, "put");  // as stored
+  for (const char* id : {"noid", "arch", "h", "o", "l"}) {
+    auto got = store_.Get(ctx_, id);
+    ASSERT_FALSE(got) << id;
+    EXPECT_TRUE(base::Is(got.error(), apiclient::ErrRequestNotFound)) << id;
+  }
+  auto x = store_.Get(ctx_, "x");
+  ASSERT_TRUE(x) << x.error().Text();
+  EXPECT_EQ(x->method, "PUT");
+  EXPECT_EQ(*store_.Locate(ctx_, "x"), "Beta");
+  EXPECT_EQ(*store_.Locate(ctx_, "a"), "");
+}
+
+TEST_F(VaultCollectionsTest, SaveNamesFilesUniquelyAndRenamesInPlace) {
+  auto first = store_.Save(ctx_, "", Req("r1", " Users "));
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->name, "Users");
+  std::string text = ReadAll(At("Users.request.json"));
+  EXPECT_NE(text.find("\"query\": []"), std::string::npos) << text;
+  EXPECT_EQ(text.find("notes"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+
+  ASSERT_TRUE(store_.Save(ctx_, "", Req("r2", "Users")));
+  EXPECT_TRUE(fs::exists(At("Users 2.request.json")));
+  ASSERT_TRUE(store_.Save(ctx_, "", Req("r2", "Orders")));
+  EXPECT_FALSE(fs::exists(At("Users 2.request.json")));
+  EXPECT_TRUE(fs::exists(At("Orders.request.json")));
+  // Saving again under its own name keeps the file; another folder argument is ignored.
+  ASSERT_TRUE(store_.Save(ctx_, "elsewhere", Req("r1", "Users")));
+  EXPECT_TRUE(fs::exists(At("Users.request.json")));
+  EXPECT_FALSE(fs::exists(At("elsewhere")));
+
+  auto nameless = store_.Save(ctx_, "", Req("r3", "  "));
+  ASSERT_FALSE(nameless);
+  EXPECT_TRUE(base::Is(nameless.error(), apiclient::ErrNameEmpty));
+  auto no_id = store_.Save(ctx_, "", Req("", "N"));
+  ASSERT_FALSE(no_id);
+  EXPECT_TRUE(base::Is(no_id.error(), apiclient::ErrRequestNoID));
+  auto outside = store_.Save(ctx_, "../x", Req("r4", "N"));
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(base::Is(outside.error(), ErrOutsideCollections));
+  EXPECT_FALSE(fs::exists(dir_.At("ws/x")));
+}
+
+TEST_F(VaultCollectionsTest, LookupFindsAFileMovedByHandAndMoveKeepsContent) {
+  ASSERT_TRUE(store_.Save(ctx_, "a", Req("r1", "Ping")));
+  fs::create_directories(At("b"));
+  fs::rename(At("a/Ping.request.json"), At("b/Ping.request.json"));
+  EXPECT_EQ(*store_.Locate(ctx_, "r1"), "b");
+
+  ASSERT_TRUE(store_.Save(ctx_, "", Req("r2", "Ping")));
+  ASSERT_TRUE(store_.Move(ctx_, "r1", ""));
+  EXPECT_TRUE(fs::exists(At("Ping 2.request.json")));
+  EXPECT_EQ(*store_.Locate(ctx_, "r1"), "");
+  ASSERT_TRUE(store_.Move(ctx_, "r1", "new/deep"));
+  EXPECT_TRUE(fs::exists(At("new/deep/Ping.request.json")));
+  auto outside = store_.Move(ctx_, "r1", "../x");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().Text(), "путь выходит за пределы коллекций");
+
+  ASSERT_TRUE(store_.Delete(ctx_, "r1"));
+  EXPECT_FALSE(fs::exists(At("new/deep/Ping.request.json")));
+  EXPECT_TRUE(fs::is_directory(At("new/deep")));
+  EXPECT_TRUE(base::Is(store_.Delete(ctx_, "r1").error(), apiclient::ErrRequestNotFound));
+}
+
+TEST_F(VaultCollectionsTest, FolderOperations) {
+  auto made = store_.CreateFolder(ctx_, "", "Мои запросы");
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(*made, "Мои запросы");
+  EXPECT_TRUE(
+      base::Is(store_.CreateFolder(ctx_, "", "Мои запросы").error(), apiclient::ErrFolderExists));
+  EXPECT_TRUE(base::Is(store_.CreateFolder(ctx_, "", " ").error(), apiclient::ErrNameEmpty));
+  EXPECT_EQ(*store_.EnsureFolder("Мои запросы", "127.0.0.1:80"), "Мои запросы/127.0.0.1-80");
+  EXPECT_EQ(*store_.EnsureFolder("Мои запросы", "127.0.0.1:80"), "Мои запросы/127.0.0.1-80");
+
+  ASSERT_TRUE(store_.Save(ctx_, "Мои запросы", Req("r1", "One")));
+  EXPECT_EQ(*store_.RenameFolder(ctx_, "Мои запросы", "Мои запросы"), "Мои запросы");
+  EXPECT_EQ(*store_.RenameFolder(ctx_, "Мои запросы", "Другие"), "Другие");
+  EXPECT_EQ(*store_.Locate(ctx_, "r1"), "Другие");
+  for (const char* root : {"", "/"}) {
+    EXPECT_TRUE(base::Is(store_.RenameFolder(ctx_, root, "x").error(), ErrOutsideCollections));
+    EXPECT_TRUE(base::Is(store_.DeleteFolder(ctx_, root).error(), ErrOutsideCollections));
+  }
+  EXPECT_TRUE(base::Is(store_.DeleteFolder(ctx_, "nope").error(), apiclient::ErrFolderNotFound));
+  ASSERT_TRUE(store_.DeleteFolder(ctx_, "Другие"));
+  EXPECT_TRUE(base::Is(store_.Get(ctx_, "r1").error(), apiclient::ErrRequestNotFound));
+}
+
+TEST_F(VaultCollectionsTest, AFileThatNoLongerParsesFailsGetWithItsID) {
+  ASSERT_TRUE(store_.Save(ctx_, "", Req("r1", "Ping")));
+  WriteAll(At("Ping.request.json"), "{");
+  auto got = store_.Get(ctx_, "r1");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Text().starts_with("прочитать запрос r1: ")) << got.error().Text();
+}
+
+}  // namespace
+}  // namespace vantrell::platform::storage::vault
