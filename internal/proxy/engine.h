@@ -116,7 +116,8 @@ class Engine {
 
   // Exchanges.
   Incoming MakeIncoming(RequestParser& p, Target url, std::string_view default_host);
-  void StartWatch(ClientSide& cs);
+  void WatchClientWhileWaiting(ClientSide& cs);
+  void ClientBodyEnded(ClientSide& cs);
   asio::awaitable<void> WatchClient(std::shared_ptr<Conn> c, ClientSide* cs);
   asio::awaitable<void> StopWatch(ClientSide& cs);
   asio::awaitable<ForwardResult> Forward(ClientSide& cs, Incoming& in, std::string scheme,
@@ -173,7 +174,7 @@ class Engine {
   std::unique_ptr<platform::capture::SpoolQueue> spool_queue_;
   // The TLS server context of every intercepted tunnel; null: each leaf's own.
   platform::certs::ossl::SslCtxPtr tunnel_ctx_;
-  Upstream* upstream_ = nullptr;  // the client, seen as forwarding sees it
+  UpstreamSide* upstream_ = nullptr;  // the client, seen as forwarding sees it
 
   std::mutex lifecycle_;  // serialises Start and Stop
   mutable std::mutex mu_;
@@ -250,6 +251,8 @@ struct Engine::ClientSide {
   std::shared_ptr<Conn> conn;
   beast::flat_buffer& buf;
   Interrupt interrupt;
+  bool body_pending = false;  // the client's request body is still being read
+  bool watch_wanted = false;
   bool watch_started = false;
   bool watching = false;
   bool watch_stop = false;

@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kMaxIdlePerHost = 16;
 }  // namespace
 
-std::unique_ptr<UpstreamConn> Pool::Take(const std::string& key) {
+std::unique_ptr<UpstreamConn> Pool::Take(const std::string& key, bool replayable) {
   std::vector<std::unique_ptr<UpstreamConn>> stale;
   std::unique_ptr<UpstreamConn> out;
   {
@@ -23,7 +23,8 @@ std::unique_ptr<UpstreamConn> Pool::Take(const std::string& key) {
       auto c = std::move(list.back());
       list.pop_back();
       --total_;
-      if (now - c->idle_since < idle_ && Alive(*c)) {
+      auto idle = now - c->idle_since;
+      if (idle < idle_ && ((replayable && idle < kTrusted) || Alive(*c))) {
         out = std::move(c);
         break;
       }
