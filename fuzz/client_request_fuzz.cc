@@ -38,18 +38,9 @@ asio::awaitable<void> Read(io::ByteStream& s, Outcome& out) {
   }
 }
 
-Outcome Run(std::vector<std::string_view> pieces) {
-  Outcome out;
-  vantrell::fuzz::RunOver(std::move(pieces), [&out](io::ByteStream& s) { return Read(s, out); });
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  // The first two bytes choose the split.
-  auto in = vantrell::fuzz::TakeSplit({reinterpret_cast<const char*>(data), size});
-  VT_FUZZ_CHECK(Run(in.Whole()) == Run(in.Pieces()));
+  vantrell::fuzz::SameWholeAndSplit<Outcome>({reinterpret_cast<const char*>(data), size}, Read);
   return 0;
 }

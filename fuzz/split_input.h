@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "internal/proxy/io.h"
 #include "internal/proxy/memory_stream.h"
 
@@ -35,6 +36,21 @@ void RunOver(std::vector<std::string_view> pieces, Task task) {
   proxy::MemoryStream stream(ctx.get_executor(), std::move(pieces));
   proxy::io::asio::co_spawn(ctx, task(stream), proxy::io::asio::detached);
   ctx.run();
+}
+
+// Reads the input after its two split bytes with `read(stream, outcome)`, whole and in the
+// two pieces, and checks that both outcomes are the same.
+template <class Outcome>
+void SameWholeAndSplit(std::string_view data,
+                       proxy::io::asio::awaitable<void> (*read)(proxy::io::ByteStream&, Outcome&)) {
+  if (data.size() < 2) return;
+  SplitInput in = TakeSplit(data);
+  auto run = [read](std::vector<std::string_view> pieces) {
+    Outcome out;
+    RunOver(std::move(pieces), [read, &out](proxy::io::ByteStream& s) { return read(s, out); });
+    return out;
+  };
+  VT_FUZZ_CHECK(run(in.Whole()) == run(in.Pieces()));
 }
 
 }  // namespace vantrell::fuzz

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/body_text.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/head_text.h"
 #include "fuzz/split_input.h"
@@ -26,9 +27,7 @@ constexpr int kMaxRequests = 32;
 
 struct Exchange {
   std::string head;
-  std::string body;
-  std::string body_error;  // empty when the body was read to its end
-  bool malformed = false;
+  vantrell::fuzz::BodyText body;
   bool operator==(const Exchange&) const = default;
 };
 
@@ -43,7 +42,6 @@ struct Outcome {
 asio::awaitable<void> Read(io::ByteStream& s, Outcome& out) {
   io::beast::flat_buffer buf(kMaxReadBuffer);
   std::optional<RequestParser> parser;
-  CopyBuffer chunk;
   for (int i = 0; i < kMaxRequests; ++i) {
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(kMaxHead));
@@ -77,40 +75,22 @@ asio::awaitable<void> Read(io::ByteStream& s, Outcome& out) {
       length = static_cast<int64_t>(*cl);
     }
     if (length != 0) {
-      ClientBody body(s, buf, *parser, false, [] {});
-      for (;;) {
-        auto r = co_await body.Read(asio::buffer(chunk.get(), kCopyBuffer));
-        VT_FUZZ_CHECK(buf.size() <= kMaxReadBuffer);
-        if (r.err) {
-          ex.body_error = r.err->Text();
-          ex.malformed = r.malformed;
-          break;
-        }
-        if (r.eof) break;
-        ex.body.append(chunk.get(), r.n);
-      }
-      if (ex.body_error.empty() && length > 0) {
-        VT_FUZZ_CHECK(static_cast<int64_t>(ex.body.size()) == length);
+      ClientBody source(s, buf, *parser, false, [] {});
+      auto read = vantrell::fuzz::ReadBodyText(source, buf);
+      ex.body = co_await std::move(read);
+      if (ex.body.error.empty() && length > 0) {
+        VT_FUZZ_CHECK(static_cast<int64_t>(ex.body.bytes.size()) == length);
       }
     }
-    bool end = !ex.body_error.empty() || !req.keep_alive();
+    bool end = !ex.body.error.empty() || !req.keep_alive();
     out.requests.push_back(std::move(ex));
     if (end) co_return;
   }
 }
 
-Outcome Run(std::vector<std::string_view> pieces) {
-  Outcome out;
-  vantrell::fuzz::RunOver(std::move(pieces), [&out](io::ByteStream& s) { return Read(s, out); });
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  // The first two bytes choose the split.
-  auto in = vantrell::fuzz::TakeSplit({reinterpret_cast<const char*>(data), size});
-  VT_FUZZ_CHECK(Run(in.Whole()) == Run(in.Pieces()));
+  vantrell::fuzz::SameWholeAndSplit<Outcome>({reinterpret_cast<const char*>(data), size}, Read);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/body_text.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/head_text.h"
 #include "fuzz/split_input.h"
@@ -26,9 +27,7 @@ struct Outcome {
   int status = 0;
   bool invalid_status = false;
   std::string head;
-  std::string body;
-  std::string body_error;
-  bool malformed = false;
+  vantrell::fuzz::BodyText body;
   bool reusable = false;
   bool operator==(const Outcome&) const = default;
 };
@@ -46,21 +45,11 @@ asio::awaitable<void> Read(Roundtrip& rt, bool head_request, Outcome& out) {
   if (rt.invalid_status) co_return;
   VT_FUZZ_CHECK(rt.status == 101 || rt.status < 100 || rt.status >= 200);
   out.head = vantrell::fuzz::HeadText(rt.parser->get());
-  UpstreamBody body(rt);
-  CopyBuffer chunk;
-  for (;;) {
-    auto r = co_await body.Read(asio::buffer(chunk.get(), kCopyBuffer));
-    VT_FUZZ_CHECK(buf.size() <= kMaxReadBuffer);
-    if (r.err) {
-      out.body_error = r.err->Text();
-      out.malformed = r.malformed;
-      break;
-    }
-    if (r.eof) break;
-    out.body.append(chunk.get(), r.n);
-  }
-  if (head_request || BodyForbidden(rt.status)) VT_FUZZ_CHECK(out.body.empty());
-  out.reusable = out.body_error.empty() && rt.parser->is_done() && rt.parser->keep_alive() &&
+  UpstreamBody source(rt);
+  auto read = vantrell::fuzz::ReadBodyText(source, buf);
+  out.body = co_await std::move(read);
+  if (head_request || BodyForbidden(rt.status)) VT_FUZZ_CHECK(out.body.bytes.empty());
+  out.reusable = out.body.error.empty() && rt.parser->is_done() && rt.parser->keep_alive() &&
                  !rt.parser->need_eof() && buf.size() == 0;
 }
 

@@ -97,7 +97,8 @@ TEST(DeadlineTest, ActionsMayEndTheirOwnerAndArmOthers) {
     std::unique_ptr<Deadline> owner;
     std::unique_ptr<Deadline> chained;
     bool chained_fired = false;
-  } st{io.get_executor()};
+  } st;
+  st.ex = io.get_executor();
   st.owner = std::make_unique<Deadline>(st.ex, 2ms, [&st] {
     st.owner.reset();  // destroys the deadline whose action this is
     st.chained = std::make_unique<Deadline>(st.ex, 2ms, [&st] { st.chained_fired = true; });

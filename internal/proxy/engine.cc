@@ -21,7 +21,7 @@ Engine::Engine(Options o) : opts_(std::move(o)) {
   client_ = std::make_unique<UpstreamClient>(opts_);
   if (opts_.spool) spool_queue_ = std::make_unique<capture::SpoolQueue>(opts_.spool);
   if (auto ctx = platform::certs::NewServerContext()) tunnel_ctx_ = std::move(*ctx);
-  upstream_ = opts_.upstream ? opts_.upstream.get() : client_.get();
+  upstream_ = client_.get();
 }
 
 Engine::~Engine() {

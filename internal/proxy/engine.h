@@ -73,6 +73,12 @@ class Engine {
   base::Time StartedAt() const;
   base::Status Start(const base::Context& ctx);
   base::Status Stop(const base::Context& ctx);
+  // Sends and dials through `u` in place of the engine's own upstream client (tests of
+  // forwarding); before Start.
+  void UseUpstream(std::shared_ptr<UpstreamSide> u) {
+    test_upstream_ = std::move(u);
+    upstream_ = test_upstream_.get();
+  }
 
  private:
   struct Conn;
@@ -175,6 +181,7 @@ class Engine {
   // The TLS server context of every intercepted tunnel; null: each leaf's own.
   platform::certs::ossl::SslCtxPtr tunnel_ctx_;
   UpstreamSide* upstream_ = nullptr;  // the client, seen as forwarding sees it
+  std::shared_ptr<UpstreamSide> test_upstream_;
 
   std::mutex lifecycle_;  // serialises Start and Stop
   mutable std::mutex mu_;

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "internal/proxy/engine.h"
 #include "internal/proxy/memory_stream.h"
 #include "internal/proxy/proxy_testing.h"
-#include "internal/proxy/server.h"
 #include "internal/proxy/upstream_client.h"
 #include "internal/proxy/upstream_error.h"
 
@@ -73,9 +73,12 @@ class FakeUpstream final : public UpstreamSide {
 
   asio::awaitable<void> Finish(std::unique_ptr<Roundtrip> rt, bool clean,
                                io::tcp::socket*) override {
+    bool reusable = clean && rt && rt->parser && rt->parser->is_done();
+    // Finishing takes a turn of the executor, as the real client's may.
+    auto ex = co_await asio::this_coro::executor;
+    co_await asio::post(ex, asio::use_awaitable);
     std::lock_guard lock(mu_);
-    finished_.push_back(clean && rt && rt->parser && rt->parser->is_done());
-    co_return;
+    finished_.push_back(reusable);
   }
 
   std::vector<Sent> WaitSent(size_t n) {
@@ -95,18 +98,31 @@ class FakeUpstream final : public UpstreamSide {
   std::vector<bool> finished_;
 };
 
-class FakeUpstreamTest : public testing::ProxyFixture {
+class FakeUpstreamTest : public ::testing::Test {
  protected:
   void Start() {
     Options o;
     o.address = "127.0.0.1";
     o.sink = recorder.Sink();
     o.io_threads = 1;
-    o.upstream = fake;
-    StartProxy(std::move(o));
+    engine = std::make_unique<Engine>(std::move(o));
+    engine->UseUpstream(fake);
+    auto st = engine->Start(base::Context::Background());
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    port = engine->BoundPort();
   }
+  void Stop() {
+    if (engine) {
+      EXPECT_TRUE(engine->Stop(base::Context::Background()).has_value());
+    }
+    engine.reset();
+  }
+  void TearDown() override { Stop(); }
+
   std::shared_ptr<FakeUpstream> fake = std::make_shared<FakeUpstream>();
   testing::Recorder recorder;
+  std::unique_ptr<Engine> engine;
+  int port = 0;
 };
 
 TEST_F(FakeUpstreamTest, HandsOverTheRequestAndRelaysTheAnswerOnAKeptConnection) {
@@ -183,8 +199,7 @@ TEST_F(FakeUpstreamTest, FailuresAnswer502AndAreRecorded) {
       EXPECT_EQ(ex.failure->message, c.text);
       EXPECT_NE(got.find(c.text), std::string::npos) << got;
     }
-    EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
-    server.reset();
+    Stop();
     // No connection that failed goes back for reuse.
     for (bool clean : fake->Finished()) EXPECT_FALSE(clean);
   }

@@ -163,8 +163,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
     stages = opts_.stages(in.method, in.url.Hostname(), in.url.EscapedPath());
   }
   nanoseconds paused{0};
-  Deadline watch_later(cs.conn->strand, kWatchAfter,
-                       [this, &cs] { WatchClientWhileWaiting(cs); });
+  Deadline watch_later(cs.conn->strand, kWatchAfter, [this, &cs] { WatchClientWhileWaiting(cs); });
 
   if (stages.request) {
     PauseOutcome held = co_await PauseRequest(cs, in, ex.id);

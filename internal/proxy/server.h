@@ -32,8 +32,6 @@ class Issuer;
 
 namespace vantrell::proxy {
 
-class UpstreamSide;
-
 using Header = domain::traffic::Header;
 
 // The reserved host name under which the proxy answers with its device setup page.
@@ -184,8 +182,6 @@ struct Options {
   std::shared_ptr<Resolver> resolver;  // none: the system resolver
   InterfaceLister interface_lister;    // none: the system's interfaces
   int io_threads = 0;                  // 0: one per core, at most 8
-  // Sends and dials in place of the engine's own upstream client (tests of forwarding).
-  std::shared_ptr<UpstreamSide> upstream;
 };
 
 class Engine;
