@@ -3,8 +3,9 @@
 // trailers, or up to the close) through the upstream body reader, after a HEAD request or
 // another. The outcome (the head or its error, the body and how it ended, whether the
 // connection could serve again) is the same when the input arrives whole and when it
-// arrives in two pieces split where the fuzzer says; the read buffer stays within its
-// bound, and a response that may carry no body (HEAD, 1xx, 204, 304) gives none.
+// arrives in two pieces split where the fuzzer says (bytes after the message aside); the read
+// buffer stays within its bound, and a response that may carry no body (HEAD, 1xx, 204, 304) gives
+// none.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,8 +50,10 @@ asio::awaitable<void> Read(Roundtrip& rt, bool head_request, Outcome& out) {
   auto read = vantrell::fuzz::ReadBodyText(source, buf);
   out.body = co_await std::move(read);
   if (head_request || BodyForbidden(rt.status)) VT_FUZZ_CHECK(out.body.bytes.empty());
+  // Bytes after the message (a body sent after a HEAD, say) may or may not have arrived with
+  // it: the pool's probe, not this reader, keeps such a connection from serving again.
   out.reusable = out.body.error.empty() && rt.parser->is_done() && rt.parser->keep_alive() &&
-                 !rt.parser->need_eof() && buf.size() == 0;
+                 !rt.parser->need_eof();
 }
 
 Outcome Run(std::vector<std::string_view> pieces, bool head_request) {

@@ -430,7 +430,7 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> UpstreamClient::Send(s
     auto rt = std::make_unique<Roundtrip>();
     rt->guarded = guarded;
     // A retry always takes a fresh connection.
-    if (attempt == 0 && pool != nullptr) rt->conn = pool->Take(key, replayable);
+    if (attempt == 0 && pool != nullptr) rt->conn = pool->Take(key);
     if (!rt->conn) {
       auto dialed = co_await Dial(client, rq.url.scheme, hostname, port, in);
       if (!dialed) co_return base::Fail(dialed.error());

@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kMaxIdlePerHost = 16;
 }  // namespace
 
-std::unique_ptr<UpstreamConn> Pool::Take(const std::string& key, bool replayable) {
+std::unique_ptr<UpstreamConn> Pool::Take(const std::string& key) {
   std::vector<std::unique_ptr<UpstreamConn>> stale;
   std::unique_ptr<UpstreamConn> out;
   {
@@ -23,8 +23,7 @@ std::unique_ptr<UpstreamConn> Pool::Take(const std::string& key, bool replayable
       auto c = std::move(list.back());
       list.pop_back();
       --total_;
-      auto idle = now - c->idle_since;
-      if (idle < idle_ && ((replayable && idle < kTrusted) || Alive(*c))) {
+      if (now - c->idle_since < idle_ && Alive(*c)) {
         out = std::move(c);
         break;
       }

@@ -28,14 +28,10 @@ struct UpstreamConn {
 
 class Pool {
  public:
-  static constexpr std::chrono::seconds kTrusted{1};
-
   explicit Pool(io::Millis idle, size_t max_total = 256) : idle_(idle), max_total_(max_total) {}
 
-  // A live idle connection for `key`, marked reused, or null. With `replayable` (a request
-  // sent again on a fresh connection should this one fail), a connection idle for less than
-  // kTrusted is handed out without probing it.
-  std::unique_ptr<UpstreamConn> Take(const std::string& key, bool replayable = false);
+  // A live idle connection for `key`, marked reused, or null.
+  std::unique_ptr<UpstreamConn> Take(const std::string& key);
   // Keeps `c` (dropped when the pool is closed or the key is full).
   void Put(std::unique_ptr<UpstreamConn> c);
   // Closes the connections idle past the limit.
