@@ -4,11 +4,12 @@
 // when the input arrives whole and when it arrives in two pieces split where the fuzzer says,
 // and the read buffer never grows past its bound.
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/head_text.h"
+#include "fuzz/split_input.h"
 #include "internal/proxy/framing.h"
 #include "internal/proxy/io.h"
 
@@ -16,42 +17,6 @@ namespace {
 
 using namespace vantrell::proxy;
 namespace asio = io::asio;
-
-// Hands out the given pieces, one a read, then end of stream.
-class MemoryStream final : public io::ByteStream {
- public:
-  MemoryStream(asio::io_context& ctx, std::vector<std::string_view> pieces)
-      : socket_(ctx), pieces_(std::move(pieces)) {}
-  executor_type get_executor() override { return socket_.get_executor(); }
-  io::tcp::socket& Socket() override { return socket_; }
-
- protected:
-  void DoRead(asio::mutable_buffer b, io::IoHandler h) override {
-    size_t n = 0;
-    io::error_code ec;
-    if (next_ < pieces_.size()) {
-      std::string_view& piece = pieces_[next_];
-      n = std::min(piece.size(), b.size());
-      std::memcpy(b.data(), piece.data(), n);
-      piece.remove_prefix(n);
-      if (piece.empty()) ++next_;
-    } else {
-      ec = asio::error::eof;
-    }
-    asio::post(socket_.get_executor(),
-               [h = std::move(h), ec, n]() mutable { std::move(h)(ec, n); });
-  }
-  void DoWrite(const io::ConstBufs& b, io::IoHandler h) override {
-    size_t n = b.Size();
-    asio::post(socket_.get_executor(),
-               [h = std::move(h), n]() mutable { std::move(h)(io::error_code{}, n); });
-  }
-
- private:
-  io::tcp::socket socket_;
-  std::vector<std::string_view> pieces_;
-  size_t next_ = 0;
-};
 
 struct Outcome {
   int status = 0;
@@ -69,34 +34,13 @@ asio::awaitable<void> Read(io::ByteStream& s, Outcome& out) {
   out.status = got.status;
   out.reason = got.reason;
   if (got.status == 0) {
-    const auto& req = p.get();
-    out.head = std::string(req.method_string()) + " " + std::string(req.target()) + " " +
-               std::to_string(req.version()) + "\n";
-    for (const auto& f : req) {
-      out.head += std::string(f.name_string()) + ": " + std::string(f.value()) + "\n";
-    }
+    out.head = vantrell::fuzz::HeadText(p.get());
   }
-}
-
-Outcome Run(std::vector<std::string_view> pieces) {
-  asio::io_context ctx;
-  MemoryStream stream(ctx, std::move(pieces));
-  Outcome out;
-  asio::co_spawn(ctx, Read(stream, out), asio::detached);
-  ctx.run();
-  return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  // The first two bytes choose the split.
-  const size_t split = (static_cast<size_t>(data[0]) << 8 | data[1]) % (size - 1);
-  std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const size_t at = std::min(split, input.size());
-  Outcome whole = Run({input});
-  Outcome pieces = Run({input.substr(0, at), input.substr(at)});
-  VT_FUZZ_CHECK(whole == pieces);
+  vantrell::fuzz::SameWholeAndSplit<Outcome>({reinterpret_cast<const char*>(data), size}, Read);
   return 0;
 }

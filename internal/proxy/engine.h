@@ -73,6 +73,12 @@ class Engine {
   base::Time StartedAt() const;
   base::Status Start(const base::Context& ctx);
   base::Status Stop(const base::Context& ctx);
+  // Sends and dials through `u` in place of the engine's own upstream client (tests of
+  // forwarding); before Start.
+  void UseUpstream(std::shared_ptr<UpstreamSide> u) {
+    test_upstream_ = std::move(u);
+    upstream_ = test_upstream_.get();
+  }
 
  private:
   struct Conn;
@@ -116,7 +122,8 @@ class Engine {
 
   // Exchanges.
   Incoming MakeIncoming(RequestParser& p, Target url, std::string_view default_host);
-  void StartWatch(ClientSide& cs);
+  void WatchClientWhileWaiting(ClientSide& cs);
+  void ClientBodyEnded(ClientSide& cs);
   asio::awaitable<void> WatchClient(std::shared_ptr<Conn> c, ClientSide* cs);
   asio::awaitable<void> StopWatch(ClientSide& cs);
   asio::awaitable<ForwardResult> Forward(ClientSide& cs, Incoming& in, std::string scheme,
@@ -173,7 +180,8 @@ class Engine {
   std::unique_ptr<platform::capture::SpoolQueue> spool_queue_;
   // The TLS server context of every intercepted tunnel; null: each leaf's own.
   platform::certs::ossl::SslCtxPtr tunnel_ctx_;
-  Upstream* upstream_ = nullptr;  // the client, seen as forwarding sees it
+  UpstreamSide* upstream_ = nullptr;  // the client, seen as forwarding sees it
+  std::shared_ptr<UpstreamSide> test_upstream_;
 
   std::mutex lifecycle_;  // serialises Start and Stop
   mutable std::mutex mu_;
@@ -250,6 +258,8 @@ struct Engine::ClientSide {
   std::shared_ptr<Conn> conn;
   beast::flat_buffer& buf;
   Interrupt interrupt;
+  bool body_pending = false;  // the client's request body is still being read
+  bool watch_wanted = false;
   bool watch_started = false;
   bool watching = false;
   bool watch_stop = false;

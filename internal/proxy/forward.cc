@@ -20,16 +20,26 @@ namespace capture = platform::capture;
 
 namespace {
 constexpr int64_t kStubDiscardLimit = 67108864;
+// An exchange still running this long starts watching its client.
+constexpr Millis kWatchAfter{50};
 }  // namespace
 
-// Once the request body has been read to its end, a pending read on the client notices a
-// client that goes away; bytes it reads are kept for the next request.
-void Engine::StartWatch(ClientSide& cs) {
-  if (cs.watch_started) return;
+// While an exchange waits (a pause, a mock's delay, an upstream slower than kWatchAfter), a
+// pending read on the client notices a client that goes away; bytes it reads are kept for the
+// next request. The read starts once the request body has been read to its end; exchanges
+// answered quickly never start one.
+void Engine::WatchClientWhileWaiting(ClientSide& cs) {
+  cs.watch_wanted = true;
+  if (cs.body_pending || cs.watch_started) return;
   cs.watch_started = true;
   if (cs.buf.size() > 0 || cs.conn->killed) return;
   cs.watching = true;
   asio::co_spawn(cs.conn->strand, WatchClient(cs.conn, &cs), asio::detached);
+}
+
+void Engine::ClientBodyEnded(ClientSide& cs) {
+  cs.body_pending = false;
+  if (cs.watch_wanted) WatchClientWhileWaiting(cs);
 }
 
 asio::awaitable<void> Engine::WatchClient(std::shared_ptr<Conn> c, ClientSide* cs) {
@@ -153,7 +163,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
     stages = opts_.stages(in.method, in.url.Hostname(), in.url.EscapedPath());
   }
   nanoseconds paused{0};
-  if (in.body == nullptr) StartWatch(cs);
+  Deadline watch_later(cs.conn->strand, kWatchAfter, [this, &cs] { WatchClientWhileWaiting(cs); });
 
   if (stages.request) {
     PauseOutcome held = co_await PauseRequest(cs, in, ex.id);
@@ -185,7 +195,14 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   out.method = in.method;
   out.url = in.url;
   out.host = in.host;
-  ForwardHeaders(out.headers, in.headers);
+  if (stages.request) {
+    // Names edited at a pause may differ from their canonical form.
+    ForwardHeaders(out.headers, in.headers);
+  } else {
+    // The listener's names are canonical already: the map moves, less its hop-by-hop names.
+    out.headers = std::move(in.headers);
+    std::erase_if(out.headers, [](const auto& h) { return IsHopByHop(h.first); });
+  }
   out.body = captured ? &*captured : nullptr;
   out.length = in.length;
   out.expect_continue = in.expect_continue && out.body != nullptr;
@@ -248,13 +265,20 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   traffic::Response response;
   response.status_code = status;
   response.proto = proto;
-  response.headers = headers;
   Capture resp_cap = NewCapture(ex.id, "response", intercepted, true);
-  Header wire;
-  ForwardHeaders(wire, headers);
   w.SetClose(!reusable);
-  auto hs = co_await w.WriteHead(status, wire);
-  (void)hs;
+  if (stages.response) {
+    // Names edited at a pause may differ from their canonical form.
+    Header wire;
+    ForwardHeaders(wire, headers);
+    auto hs = co_await w.WriteHead(status, wire);
+    (void)hs;
+  } else {
+    // The writer leaves out the hop-by-hop names itself.
+    auto hs = co_await w.WriteHead(status, headers);
+    (void)hs;
+  }
+  response.headers = std::move(headers);
 
   bool clean = false;
   bool upstream_malformed = false;
@@ -317,6 +341,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
 asio::awaitable<bool> Engine::WaitDelay(ClientSide& cs, Millis d) {
   if (d.count() <= 0) co_return true;
   if (cs.interrupt.Fired()) co_return false;
+  WatchClientWhileWaiting(cs);
   asio::steady_timer t(cs.conn->strand, d);
   auto hook = cs.interrupt.OnFire([&t] { t.cancel(); });
   auto [ec] = co_await t.async_wait(kUse);

@@ -27,9 +27,8 @@ bool IsHopByHop(std::string_view name) {
                                                              "Trailer",
                                                              "Transfer-Encoding",
                                                              "Upgrade"};
-  std::string canonical = CanonicalHeaderName(name);
   for (std::string_view n : kNames) {
-    if (canonical == n) return true;
+    if (base::AsciiEqualFold(name, n)) return true;
   }
   return false;
 }

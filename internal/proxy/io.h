@@ -1,6 +1,6 @@
 // Asio building blocks of the proxy engine: a type-erased byte stream that Beast can parse
-// from (plain or TLS, client or upstream), deadlines, one-shot events and the interrupt of
-// one request. Everything here lives on one connection's strand.
+// from (plain or TLS, client or upstream), one-shot events and the interrupt of one request,
+// with the deadlines of deadline.h. Everything here lives on one connection's strand.
 //
 // Only the engine's own files include this header.
 #pragma once
@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "internal/proxy/deadline.h"
 
 namespace vantrell::proxy::io {
 
@@ -163,52 +165,6 @@ using TlsStream = StreamOf<ssl::stream<tcp::socket>>;
 // The client side of an intercepted tunnel: bytes the client sent before the TLS server
 // started are read first.
 using TunnelStream = StreamOf<ssl::stream<PrefixedSocket>>;
-
-// Calls `fn` on the executor when `d` passes, unless the deadline was destroyed or
-// cancelled first. The executor must be the strand of everything `fn` touches.
-class Deadline {
- public:
-  Deadline() = default;
-  Deadline(const asio::any_io_executor& ex, Millis d, std::function<void()> fn) {
-    if (d.count() <= 0) return;
-    st_ = std::make_shared<State>(ex);
-    st_->fn = std::move(fn);
-    st_->timer.expires_after(d);
-    st_->timer.async_wait([st = st_](error_code ec) {
-      if (ec || !st->armed) return;
-      st->expired = true;
-      st->fn();
-    });
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-  Deadline(Deadline&& o) noexcept : st_(std::move(o.st_)) {}
-  Deadline& operator=(Deadline&& o) noexcept {
-    if (this != &o) {
-      Cancel();
-      st_ = std::move(o.st_);
-    }
-    return *this;
-  }
-  ~Deadline() { Cancel(); }
-  void Cancel() {
-    if (st_ && st_->armed) {
-      st_->armed = false;
-      st_->timer.cancel();
-    }
-  }
-  bool Expired() const { return st_ && st_->expired; }
-
- private:
-  struct State {
-    explicit State(const asio::any_io_executor& ex) : timer(ex) {}
-    asio::steady_timer timer;
-    bool armed = true;
-    bool expired = false;
-    std::function<void()> fn;
-  };
-  std::shared_ptr<State> st_;
-};
 
 // A flag that coroutines of one strand can wait for.
 class Event {

@@ -257,7 +257,8 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
   std::unique_ptr<ClientBody> body;
   if (in.length != 0) {
     body = std::make_unique<ClientBody>(*c->stream, buf, p, in.expect_continue,
-                                        [this, &cs] { StartWatch(cs); });
+                                        [this, &cs] { ClientBodyEnded(cs); });
+    cs.body_pending = true;
     in.body = body.get();
     in.client_body = body.get();
   }

@@ -15,6 +15,7 @@ asio::awaitable<Decision> Engine::CallPause(ClientSide& cs, Paused p) {
     Event ev;
     std::optional<Decision> decision;
   };
+  WatchClientWhileWaiting(cs);
   auto wait = std::make_shared<Wait>(cs.conn->strand);
   // The hook's context ends with the exchange's interrupt: the client leaving or the
   // connection being closed; it keeps the values of the start context.

@@ -165,7 +165,8 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     std::unique_ptr<ClientBody> body;
     if (in.length != 0) {
       body = std::make_unique<ClientBody>(*c->stream, buf, *parser, in.expect_continue,
-                                          [this, &cs] { StartWatch(cs); });
+                                          [this, &cs] { ClientBodyEnded(cs); });
+      cs.body_pending = true;
       in.body = body.get();
       in.client_body = body.get();
     }

@@ -364,7 +364,7 @@ void UpstreamClient::ArmHeadDeadline(Roundtrip& rt, const asio::any_io_executor&
   });
 }
 
-asio::awaitable<base::Status> UpstreamClient::ReadResponseHead(Roundtrip& rt, bool head_request) {
+asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request) {
   for (;;) {
     rt.parser.emplace();
     rt.parser->header_limit(static_cast<std::uint32_t>(kMaxHead));
@@ -423,6 +423,8 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> UpstreamClient::Send(s
   std::string key = rq.url.scheme + "://" + JoinHostPort(hostname, port);
   std::string head = BuildRequestHead(rq);
   Pool* pool = PoolFor(ex, guarded);
+  // Such a request failing on a pooled connection before any answer is sent again.
+  const bool replayable = rq.body == nullptr && Replayable(rq.method);
 
   for (int attempt = 0;; ++attempt) {
     auto rt = std::make_unique<Roundtrip>();
@@ -485,8 +487,7 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> UpstreamClient::Send(s
     }
     if (!st) {
       bool got_bytes = rt->conn->buf.size() > 0;
-      bool retry = may_retry && !rt->canceled && !rt->timed_out && !got_bytes &&
-                   rq.body == nullptr && Replayable(rq.method);
+      bool retry = may_retry && !rt->canceled && !rt->timed_out && !got_bytes && replayable;
       co_await Finish(std::move(rt), false, nullptr);
       if (retry) continue;
       co_return base::Fail(st.error());

@@ -5,7 +5,7 @@
 // Every I/O thread has pools of its own: a connection is only used on the thread that
 // dialled it, whose reactor watches its socket.
 //
-// Forwarding sees it through the small `Upstream` interface.
+// Forwarding sees it through the small `UpstreamSide` interface.
 #pragma once
 
 #include <cstdint>
@@ -80,9 +80,14 @@ class UpstreamBody final : public BodySource {
   Roundtrip& rt_;
 };
 
-class Upstream {
+// Reads the response head of `rt` from its connection into `rt.parser`: interim 1xx answers
+// are read past ("100 Continue" lets a waiting body go), a status outside three digits is
+// kept as invalid, and after a HEAD request no body follows.
+io::asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request);
+
+class UpstreamSide {
  public:
-  virtual ~Upstream() = default;
+  virtual ~UpstreamSide() = default;
   // A connection to host:port for `client` ("tcp" as the scheme: no TLS), ended early by `in`.
   virtual io::asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> Dial(
       std::string client, std::string scheme, std::string host, std::string port,
@@ -98,7 +103,7 @@ class Upstream {
                                            io::tcp::socket* client) = 0;
 };
 
-class UpstreamClient final : public Upstream {
+class UpstreamClient final : public UpstreamSide {
  public:
   explicit UpstreamClient(const Options& opts);
 
@@ -125,7 +130,6 @@ class UpstreamClient final : public Upstream {
  private:
   io::asio::awaitable<base::Result<io::tcp::socket>> PlainDial(base::Context ctx,
                                                                std::string address);
-  io::asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request);
   void ArmHeadDeadline(Roundtrip& rt, const io::asio::any_io_executor& ex);
 
   Timeouts timeouts_;
