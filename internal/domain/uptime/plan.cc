@@ -19,12 +19,12 @@ constexpr nanoseconds kLongestWait = seconds(60);
 
 Reading Reading::Add(nanoseconds d) const {
   using tp = std::chrono::steady_clock::time_point;
-  const auto since = mono.time_since_epoch();
-  const auto room_up = tp::max().time_since_epoch() - since;
-  const auto room_down = tp::min().time_since_epoch() - since;
-  const auto step =
-      std::clamp<tp::duration>(std::chrono::duration_cast<tp::duration>(d), room_down, room_up);
-  return Reading{wall.Add(d), mono + step};
+  // Saturates at the clock's ends instead of wrapping.
+  const auto step = std::chrono::duration_cast<tp::duration>(d).count();
+  tp::rep ticks = 0;
+  if (__builtin_add_overflow(mono.time_since_epoch().count(), step, &ticks))
+    ticks = step > 0 ? tp::max().time_since_epoch().count() : tp::min().time_since_epoch().count();
+  return Reading{wall.Add(d), tp(tp::duration(ticks))};
 }
 
 void Plan::Restore(const std::map<MonitorID, Beat>& latest,

@@ -139,3 +139,17 @@ TEST(PlanTest, DowntimeWording) {
 
 }  // namespace
 }  // namespace vantrell::domain::uptime
+
+namespace vantrell::domain::uptime {
+
+TEST(ReadingTest, AddSaturatesAtTheClocksEnds) {
+  using tp = std::chrono::steady_clock::time_point;
+  const Reading mid{base::Time::FromUnix(1735689600), tp(std::chrono::hours(1000))};
+  EXPECT_EQ(mid.Add(std::chrono::seconds(5)).mono, mid.mono + std::chrono::seconds(5));
+  EXPECT_EQ(mid.Add(std::chrono::seconds(-5)).mono, mid.mono - std::chrono::seconds(5));
+  EXPECT_EQ(mid.Add(std::chrono::nanoseconds::max()).mono, tp::max());
+  EXPECT_EQ(mid.Add(std::chrono::nanoseconds::min()).mono.time_since_epoch(),
+            tp::min().time_since_epoch() + std::chrono::hours(1000));
+}
+
+}  // namespace vantrell::domain::uptime
