@@ -18,7 +18,10 @@ constexpr int64_t FloorDiv(int64_t a, int64_t b) {
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
-constexpr int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+constexpr int64_t FloorMod(int64_t a, int64_t b) {
+  const int64_t r = a % b;  // never overflows, unlike a - FloorDiv(a, b) * b at the ends
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1..12, day 1..31).
 constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {

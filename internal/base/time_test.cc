@@ -160,6 +160,9 @@ TEST(TimeTest, OrderIsOfTheInstant) {
   Time d = c->Add(nanoseconds(-600000000));
   EXPECT_EQ(FormatRfc3339Nano(d), "2024-03-10T15:34:04.9+03:00");
   EXPECT_EQ(Time() - Time::FromUnix(253402300799), nanoseconds::min());
+  // The longest durations either way move a time without overflowing.
+  EXPECT_LT(a->Add(nanoseconds::min()), *a);
+  EXPECT_GT(a->Add(nanoseconds::max()), *a);
 }
 
 TEST(TimeTest, UnixConversions) {
