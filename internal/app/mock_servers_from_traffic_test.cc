@@ -27,14 +27,6 @@ traffic::Exchange Captured(std::string method, std::string path, std::string hos
   return e;
 }
 
-void Body(traffic::Exchange& e, std::string type, std::string bytes) {
-  e.response->headers["Content-Type"] = {type};
-  e.response->body.size = static_cast<int64_t>(bytes.size());
-  e.response->body.storage = "inline";
-  e.response->body.media_type.essence = type;
-  e.response->body.inline_bytes = std::move(bytes);
-}
-
 TEST(AppMockServersFromTraffic, Names) {
   struct Case {
     std::string path, want;
@@ -108,8 +100,9 @@ TEST_F(AppMockServersFromTrafficStore, BranchKeepsItsOwnPathsInFoldersWithRewrit
   users.response->headers = {{"Location", {"http://127.0.0.1:8080/login"}},
                              {"Date", {"Wed, 16 Dec 2026 09:00:00 GMT"}}};
   traffic::Exchange order = Captured("GET", "/v1/orders/42");
-  Body(order, "application/json",
-       R"({"self":"http:\/\/127.0.0.1:8080/v1/orders/42","other":"http://127.0.0.1:9/x"})");
+  testing::InlineResponseBody(
+      order, "application/json",
+      R"({"self":"http:\/\/127.0.0.1:8080/v1/orders/42","other":"http://127.0.0.1:9/x"})");
   traffic::Exchange created = Captured("POST", "/v1/orders/42");
   created.response->status_code = 201;
   traffic::Exchange unanswered = Captured("DELETE", "/v1");
@@ -157,12 +150,12 @@ TEST_F(AppMockServersFromTrafficStore, BranchKeepsItsOwnPathsInFoldersWithRewrit
 
 TEST_F(AppMockServersFromTrafficStore, SelectionTakesTheFirstHostAndKeepsOtherBodiesAsTheyAre) {
   traffic::Exchange a = Captured("GET", "/users");
-  Body(a, "application/json",
-       R"({"from":"http://127.0.0.1:8080/a","b":"http://localhost:8080/b"})");
+  testing::InlineResponseBody(
+      a, "application/json", R"({"from":"http://127.0.0.1:8080/a","b":"http://localhost:8080/b"})");
   traffic::Exchange b = Captured("GET", "/users", "localhost:8080");
   traffic::Exchange binary = Captured("GET", "/blob", "localhost:8080");
   const std::string bytes = std::string("\xff\xfe http://localhost:8080/x \x80", 29);
-  Body(binary, "text/plain", bytes);
+  testing::InlineResponseBody(binary, "text/plain", bytes);
   Save({a, b, binary});
 
   auto draft = MockServerFromSelection(*rt, rt->MockServers(), ctx,
