@@ -5,6 +5,7 @@
 
 #include <boost/asio.hpp>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -30,10 +31,12 @@ std::string Text(const json::Value& v) { return json::Write(v, json::Indent::kNo
 // an empty answer closes it without a word.
 class CannedUpstream {
  public:
-  explicit CannedUpstream(std::map<std::string, std::string> answers)
-      : answers_(std::move(answers)), acceptor_(io_, tcp::endpoint(tcp::v4(), 0)) {
+  // `answers` is given the server's port.
+  explicit CannedUpstream(const std::function<std::map<std::string, std::string>(int)>& answers)
+      : acceptor_(io_, tcp::endpoint(tcp::v4(), 0)) {
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     port_ = acceptor_.local_endpoint().port();
+    answers_ = answers(port_);
     thread_ = std::thread([this] { Loop(); });
   }
   ~CannedUpstream() {
@@ -98,7 +101,17 @@ constexpr const char* kTruncated =
     "Тело ответа было сохранено не полностью — в мок попало только его начало. Полный файл "
     "можно подставить кнопкой «Заменить файл…».";
 
-std::map<std::string, std::string> Answers() {
+// A text body over the size up to which addresses are rewritten, and one that is not UTF-8.
+std::string NineMiB() {
+  std::string out;
+  out.reserve(9 << 20);
+  for (int i = 0; out.size() < (9u << 20); ++i) out += "line " + std::to_string(i) + "\n";
+  return out.substr(0, 9 << 20);
+}
+constexpr std::string_view kLatin1 = "caf\xe9 \xff\xfe";
+
+// `port` is the upstream's own, for answers that name it.
+std::map<std::string, std::string> Answers(int port) {
   using U = CannedUpstream;
   std::map<std::string, std::string> a;
   a["/api/items"] = U::Answer(
@@ -115,6 +128,14 @@ std::map<std::string, std::string> Answers() {
   a["/orders"] = U::Answer(201, {"Content-Type: text/plain"}, "made");
   a["/noanswer"] = "";
   a["/big"] = U::Answer(200, {"Content-Type: text/plain"}, std::string(4096, 'b'));
+  a["/v1/users"] =
+      U::Answer(302, {"Location: http://127.0.0.1:" + std::to_string(port) + "/login"}, "");
+  a["/v1/orders/42"] = U::Answer(200, {"Content-Type: application/json"}, R"({"id":42})");
+  for (const char* other : {"/v10/x", "/V1/y", "/health"}) {
+    a[other] = U::Answer(200, {"Content-Type: text/plain"}, "other");
+  }
+  a["/nine"] = U::Answer(200, {"Content-Type: text/plain"}, NineMiB());
+  a["/latin"] = U::Answer(200, {"Content-Type: text/plain"}, kLatin1);
   return a;
 }
 
@@ -142,15 +163,20 @@ class MocksFromTrafficHarnessTest : public HarnessIntegrationTest {
   // Sends GET requests for `targets` through the proxy, in turn, and returns the recorded
   // exchanges' identifiers in the same order.
   std::vector<std::string> Capture(const std::vector<std::string>& targets) {
-    for (const std::string& t : targets) Curl({"-o", "/dev/null", "-x", Proxy(), upstream_.Url(t)});
+    std::vector<std::string> urls;
+    for (const std::string& t : targets) urls.push_back(upstream_.Url(t));
+    return CaptureUrls(urls);
+  }
+  std::vector<std::string> CaptureUrls(const std::vector<std::string>& urls) {
+    for (const std::string& u : urls) Curl({"-o", "/dev/null", "-x", Proxy(), u});
     std::vector<std::string> ids;
-    for (int i = 0; i < 200 && ids.size() < targets.size(); ++i) {
+    for (int i = 0; i < 200 && ids.size() < urls.size(); ++i) {
       auto [event, data] = Next(*events_);
       if (event.empty()) break;
       if (event != "proxy:exchanges") continue;
       for (const json::Value& s : data.as_array()) ids.emplace_back(s.at("id").as_string());
     }
-    EXPECT_EQ(ids.size(), targets.size());
+    EXPECT_EQ(ids.size(), urls.size());
     return ids;
   }
   json::Value Ref(std::string_view path) const {
@@ -161,7 +187,18 @@ class MocksFromTrafficHarnessTest : public HarnessIntegrationTest {
     return ReadFile(workspace_ / "mocks" / std::string(name));
   }
 
-  CannedUpstream upstream_{Answers()};
+  // Waits for the event `name`, skipping others, and returns its data.
+  json::Value Await(std::string_view name) {
+    for (int i = 0; i < 200; ++i) {
+      auto [event, data] = Next(*events_);
+      if (event.empty()) break;
+      if (event == name) return data;
+    }
+    ADD_FAILURE() << "no " << name;
+    return nullptr;
+  }
+
+  CannedUpstream upstream_{Answers};
   int port_ = FreeLoopbackPort();
   fs::path workspace_;
   std::optional<Child> events_;
@@ -265,6 +302,98 @@ TEST_F(MocksFromTrafficHarnessTest, RefusalsNameTheirCause) {
   Call("ProxyService.Stop");
   Call("WorkspaceService.Close");
   EXPECT_EQ(CallError("MocksService.FromSelection", Arg(json::Array{Ref("/users")})),
+            "рабочее пространство не открыто");
+}
+
+// The body file of a mock-server endpoint, found by its name under the servers' folder.
+std::string ServerBodyFile(const fs::path& workspace, std::string_view name) {
+  for (const auto& e : fs::recursive_directory_iterator(workspace / "mock-servers")) {
+    if (e.path().filename() == name) return ReadFile(e.path());
+  }
+  ADD_FAILURE() << "no body file " << name;
+  return "";
+}
+
+// Endpoints by "folder|name".
+std::map<std::string, json::Value> EndpointsOf(const json::Value& server) {
+  std::map<std::string, json::Value> out;
+  for (const json::Value& e : server.at("endpoints").as_array()) {
+    out[std::string(e.at("folder").as_string()) + "|" + std::string(e.at("name").as_string())] = e;
+  }
+  return out;
+}
+
+TEST_F(MocksFromTrafficHarnessTest, BranchBecomesAStoppedServerThatAnswersWithItsOwnAddress) {
+  ASSERT_EQ(Capture({"/v1/users", "/v1/orders/42", "/v10/x", "/V1/y", "/health"}).size(), 5u);
+
+  json::Value draft = Call("MockServerService.FromBranch",
+                           Text(json::Array{json::Value(upstream_.Host()), json::Value("/v1")}));
+  Await("mock-server:state-changed");
+  EXPECT_EQ(Text(draft.at("warnings")), "[]");
+  const json::Value& server = draft.at("server");
+  EXPECT_EQ(server.at("name").as_string(), upstream_.Host() + "/v1");
+  const int64_t first_free = port_ == 9091 ? 9092 : 9091;
+  EXPECT_EQ(server.at("port").as_int64(), first_free);
+  auto endpoints = EndpointsOf(server);
+  ASSERT_EQ(endpoints.size(), 2u) << Text(server);
+  const json::Value& users = endpoints["v1|users"];
+  EXPECT_TRUE(users.at("enabled").as_bool());
+  EXPECT_EQ(users.at("status").as_int64(), 302);
+  EXPECT_EQ(Text(users.at("headers")), R"([{"name":"Location","value":"{{baseUrl}}/login"}])");
+  EXPECT_EQ(endpoints["v1/orders|orders/42"].at("path").as_string(), "/v1/orders/42");
+  const std::string id(server.at("id").as_string());
+  json::Value states = Call("MockServerService.States");
+  ASSERT_EQ(states.as_array().size(), 1u);
+  EXPECT_FALSE(states.as_array()[0].at("running").as_bool()) << Text(states);
+
+  const int port = FreeLoopbackPort();
+  Call("MockServerService.Update",
+       Text(json::Array{json::Value(id), server.at("name"), json::Value(port)}));
+  Call("MockServerService.Start", Arg(json::Value(id)));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  proxy::testing::CurlResult got = Curl({"-si", base + "/v1/users"});
+  EXPECT_EQ(got.code, 0);
+  EXPECT_NE(got.out.find("Location: " + base + "/login"), std::string::npos) << got.out;
+  Call("MockServerService.Stop", Arg(json::Value(id)));
+}
+
+TEST_F(MocksFromTrafficHarnessTest, SelectionKeepsTheFirstHostAndBodiesByteForByte) {
+  const std::string local = "localhost:" + std::to_string(upstream_.port());
+  ASSERT_EQ(CaptureUrls({upstream_.Url("/users"), "http://" + local + "/users",
+                         upstream_.Url("/nine"), upstream_.Url("/latin")})
+                .size(),
+            4u);
+  const json::Value refs = json::Array{
+      Ref("/users"), json::Object{{"host", local}, {"method", "GET"}, {"path", "/users"}},
+      Ref("/nine"), Ref("/latin")};
+  json::Value draft = Call("MockServerService.FromSelection", Arg(refs));
+  Await("mock-server:state-changed");
+  EXPECT_EQ(Text(draft.at("warnings")),
+            Text(json::Array{"GET /users: такая ручка уже взята с узла " + upstream_.Host() +
+                             ", ответ узла " + local + " пропущен."}));
+  const json::Value& server = draft.at("server");
+  EXPECT_EQ(server.at("name").as_string(), upstream_.Host() + ", " + local);
+  auto endpoints = EndpointsOf(server);
+  ASSERT_EQ(endpoints.size(), 3u) << Text(server);
+  const std::string nine(endpoints["|nine"].at("body").at("fileName").as_string());
+  const std::string latin(endpoints["|latin"].at("body").at("fileName").as_string());
+  EXPECT_TRUE(ServerBodyFile(workspace_, nine) == NineMiB()) << "9 MiB body changed";
+  EXPECT_EQ(ServerBodyFile(workspace_, latin), kLatin1);
+}
+
+TEST_F(MocksFromTrafficHarnessTest, ServerDraftRefusalsAndAnEmptyBranch) {
+  const std::vector<std::string> ids = Capture({"/users"});
+  EXPECT_EQ(CallError("MockServerService.FromSelection", "[[]]"),
+            "не выбрано ни одного запроса для мок-сервера");
+  EXPECT_EQ(CallError("MocksService.FromExchange", R"(["nope"])"), "перехваченный обмен не найден");
+  json::Value quiet = Call("MockServerService.FromBranch", R"(["quiet.test",""])");
+  EXPECT_EQ(quiet.at("server").at("name").as_string(), "quiet.test");
+  EXPECT_EQ(Text(quiet.at("server").at("endpoints")), "[]");
+  Call("ProxyService.Stop");
+  Call("WorkspaceService.Close");
+  EXPECT_EQ(CallError("MockServerService.FromBranch", R"(["  ",""])"),
+            "не указан узел, из которого создаётся мок-сервер");
+  EXPECT_EQ(CallError("MockServerService.FromBranch", R"(["quiet.test",""])"),
             "рабочее пространство не открыто");
 }
 

@@ -3,19 +3,13 @@
 #include "internal/api/controllers.h"
 #include "internal/api/mocks_service.h"
 #include "internal/app/mock_bodies.h"
+#include "internal/app/mock_servers_from_traffic.h"
 #include "internal/app/runtime.h"
 #include "internal/base/crypto.h"
 
 namespace vantrell::api {
 
 namespace mocks = domain::mocks;
-
-namespace {
-
-const base::Error ErrFromTrafficUnsupported =
-    base::Error::Sentinel("создание из перехваченного трафика пока не поддерживается");
-
-}  // namespace
 
 json::Value ToJson(const MockServerDTO& d) {
   json::Object o;
@@ -24,6 +18,13 @@ json::Value ToJson(const MockServerDTO& d) {
   o.emplace("port", d.port);
   o.emplace("endpoints", ToJson(d.endpoints));
   o.emplace("folders", ToJson(d.folders));
+  return o;
+}
+
+json::Value ToJson(const MockServerDraftDTO& d) {
+  json::Object o;
+  o.emplace("server", ToJson(d.server));
+  o.emplace("warnings", ToJson(d.warnings));
   return o;
 }
 
@@ -131,12 +132,22 @@ base::Status MockServerService::Delete(const base::Context& ctx, std::string ser
   return base::Ok();
 }
 
-base::Result<json::Value> MockServerService::FromBranch(std::string, std::string) {
-  return base::Fail(ErrFromTrafficUnsupported);
+base::Result<MockServerDraftDTO> MockServerService::Drafted(
+    base::Result<app::MockServerDraft> draft) {
+  if (!draft) return base::Fail(std::move(draft).error());
+  EmitStates();
+  return MockServerDraftDTO{ToMockServerDTO(draft->server), std::move(draft->warnings)};
 }
 
-base::Result<json::Value> MockServerService::FromSelection(json::Value) {
-  return base::Fail(ErrFromTrafficUnsupported);
+base::Result<MockServerDraftDTO> MockServerService::FromBranch(const base::Context& ctx,
+                                                               std::string host,
+                                                               std::string path_prefix) {
+  return Drafted(app::MockServerFromBranch(runtime_, servers_, ctx, host, path_prefix));
+}
+
+base::Result<MockServerDraftDTO> MockServerService::FromSelection(
+    const base::Context& ctx, std::vector<EndpointRefDTO> endpoints) {
+  return Drafted(app::MockServerFromSelection(runtime_, servers_, ctx, ToEndpointRefs(endpoints)));
 }
 
 MockDTO MockServerService::NewEndpoint() { return NewMockDTO("Новая ручка"); }

@@ -10,9 +10,11 @@
 #include "internal/api/broadcaster.h"
 #include "internal/api/dispatch.h"
 #include "internal/api/file_grants.h"
+#include "internal/api/mock_draft_dto.h"
 #include "internal/api/mock_dto.h"
 #include "internal/api/shell.h"
 #include "internal/app/controllers.h"
+#include "internal/app/mock_servers_from_traffic.h"
 
 namespace vantrell::app {
 class Runtime;
@@ -30,6 +32,13 @@ struct MockServerDTO {
 json::Value ToJson(const MockServerDTO& d);
 MockServerDTO ToMockServerDTO(const domain::mocks::Server& s);
 
+// A server drafted from captured traffic, with what the user should know about it.
+struct MockServerDraftDTO {
+  MockServerDTO server;
+  std::vector<std::string> warnings;
+};
+json::Value ToJson(const MockServerDraftDTO& d);
+
 class MockServerService final : public Service {
  public:
   MockServerService(app::Runtime& runtime, Broadcaster& broadcast, Shell& shell,
@@ -46,8 +55,10 @@ class MockServerService final : public Service {
                                      std::string name, int64_t port);
   base::Result<MockServerDTO> Duplicate(const base::Context& ctx, std::string server_id);
   base::Status Delete(const base::Context& ctx, std::string server_id);
-  base::Result<json::Value> FromBranch(std::string host, std::string path_prefix);
-  base::Result<json::Value> FromSelection(json::Value endpoints);
+  base::Result<MockServerDraftDTO> FromBranch(const base::Context& ctx, std::string host,
+                                              std::string path_prefix);
+  base::Result<MockServerDraftDTO> FromSelection(const base::Context& ctx,
+                                                 std::vector<EndpointRefDTO> endpoints);
   MockDTO NewEndpoint();
   base::Result<MockServerDTO> SaveEndpoint(const base::Context& ctx, std::string server_id,
                                            MockDTO endpoint);
@@ -81,6 +92,7 @@ class MockServerService final : public Service {
   void EmitStates();
   // Emits on success, then converts.
   base::Result<MockServerDTO> Changed(base::Result<domain::mocks::Server> server);
+  base::Result<MockServerDraftDTO> Drafted(base::Result<app::MockServerDraft> draft);
   base::Result<app::MockServerState> Ran(app::MockServerCall call);
   // The body file of a cached endpoint ("" when it has none).
   base::Result<std::string> BodyPath(const std::string& server_id,

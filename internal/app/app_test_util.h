@@ -72,6 +72,15 @@ inline domain::traffic::Exchange NewExchange(std::string_view path = "/a",
   return e;
 }
 
+// Gives the exchange's response a body of `type` stored inline.
+inline void InlineResponseBody(domain::traffic::Exchange& e, std::string type, std::string bytes) {
+  e.response->headers["Content-Type"] = {type};
+  e.response->body.size = static_cast<int64_t>(bytes.size());
+  e.response->body.storage = "inline";
+  e.response->body.media_type.essence = type;
+  e.response->body.inline_bytes = std::move(bytes);
+}
+
 struct LogLine {
   std::string level;
   std::string msg;

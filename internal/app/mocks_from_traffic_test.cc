@@ -25,14 +25,6 @@ traffic::Exchange Captured(std::string method, std::string path, std::string que
   return e;
 }
 
-void InlineBody(traffic::Exchange& e, std::string type, std::string bytes) {
-  e.response->headers["Content-Type"] = {type};
-  e.response->body.size = static_cast<int64_t>(bytes.size());
-  e.response->body.storage = "inline";
-  e.response->body.media_type.essence = type;
-  e.response->body.inline_bytes = std::move(bytes);
-}
-
 mocks::Rule RuleFor(std::string method, std::string host, std::string path, bool enabled) {
   mocks::Rule r;
   r.match = {std::move(method), std::move(host), std::move(path)};
@@ -244,7 +236,7 @@ TEST_F(AppMocksFromTrafficStore, ExchangeDraftFailures) {
   unanswered.response.reset();
   unanswered.state = "failed";
   traffic::Exchange cut = Captured("GET", "/cut");
-  InlineBody(cut, "text/plain", "the beginning");
+  testing::InlineResponseBody(cut, "text/plain", "the beginning");
   cut.response->truncated = true;
   traffic::Exchange lost = Captured("GET", "/lost");
   lost.response->body = {5, {"text/plain", "", "text"}, "file", "lost.response", "hello"};
@@ -281,9 +273,9 @@ TEST_F(AppMocksFromTrafficStore, ExchangeDraftFailures) {
 
 TEST_F(AppMocksFromTrafficStore, SelectionSkipsMockedEndpointsAndSamplesExactPaths) {
   traffic::Exchange api = Captured("GET", "/api");
-  InlineBody(api, "application/json", R"({"root":true})");
+  testing::InlineResponseBody(api, "application/json", R"({"root":true})");
   traffic::Exchange users = Captured("POST", "/users", "x=1");
-  InlineBody(users, "text/plain", "made");
+  testing::InlineResponseBody(users, "text/plain", "made");
   users.response->status_code = 201;
   traffic::Exchange gone = Captured("GET", "/gone");
   gone.response.reset();
