@@ -20,8 +20,10 @@ constexpr nanoseconds kLongestWait = seconds(60);
 Reading Reading::Add(nanoseconds d) const {
   using tp = std::chrono::steady_clock::time_point;
   const auto since = mono.time_since_epoch();
-  const auto room_up = tp::max().time_since_epoch() - since;
-  const auto room_down = tp::min().time_since_epoch() - since;
+  // The room left either way; only the side toward the far end can run out, and computing
+  // the other side would itself overflow.
+  const auto room_up = since.count() <= 0 ? tp::duration::max() : tp::duration::max() - since;
+  const auto room_down = since.count() >= 0 ? tp::duration::min() : tp::duration::min() - since;
   const auto step =
       std::clamp<tp::duration>(std::chrono::duration_cast<tp::duration>(d), room_down, room_up);
   return Reading{wall.Add(d), mono + step};
