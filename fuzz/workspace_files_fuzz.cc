@@ -25,12 +25,8 @@ using namespace vantrell;
 namespace fs = std::filesystem;
 
 const std::string& Folder() {
-  static const std::string dir = [] {
-    std::string d =
-        (fs::temp_directory_path() / ("vt-fuzz-workspace-" + std::to_string(getpid()))).string();
-    fs::create_directories(d + "/.vantrell");
-    return d;
-  }();
+  static const std::string dir =
+      (fs::temp_directory_path() / ("vt-fuzz-workspace-" + std::to_string(getpid()))).string();
   return dir;
 }
 
@@ -94,10 +90,13 @@ void ApiClient(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::error_code ec;
+  fs::create_directories(Folder() + "/.vantrell", ec);
   Manifest(bytes);
   Breakpoints(bytes);
   Settings(bytes);
   Recent(bytes);
   ApiClient(bytes);
+  fs::remove_all(Folder(), ec);
   return 0;
 }

@@ -365,16 +365,14 @@ apiclient::Request Draft::Request() {
   r.headers = headers_;
   r.auth = auth_;
 
-  // The query ends at "#": curl never sends the fragment. A "?" inside the fragment starts no
-  // query.
+  // curl never sends the fragment, so it is left out whether or not a query comes before it
+  // (a "?" inside the fragment starts no query).
   std::string whole = url_.value_or("");
   std::string_view url = whole;
+  url = url.substr(0, url.find('#'));
   size_t question = url.find('?');
-  size_t hash = url.find('#');
-  if (question != std::string_view::npos && (hash == std::string_view::npos || hash > question)) {
-    std::string_view query = url.substr(question + 1);
-    query = query.substr(0, query.find('#'));
-    r.query = QueryItems(query);
+  if (question != std::string_view::npos) {
+    r.query = QueryItems(url.substr(question + 1));
     url = url.substr(0, question);
   }
   r.url = std::string(url);

@@ -304,7 +304,7 @@ TEST(ParseCurlTest, TheQueryEndsAtTheFragment) {
       {"http://h/p?a=%zz&b&=c&&+=+",
        "http://h/p",
        {KV("a", "%zz"), KV("b", ""), KV("", "c"), KV(" ", " ")}},
-      {"http://h/p#x?a=1", "http://h/p#x?a=1", {}},
+      {"http://h/p#x?a=1", "http://h/p", {}},
   };
   for (const auto& c : cases) {
     const apiclient::Request r = Parse(std::string("curl '") + c.url + "'").request;
