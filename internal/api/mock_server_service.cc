@@ -11,13 +11,6 @@ namespace vantrell::api {
 
 namespace mocks = domain::mocks;
 
-namespace {
-
-const base::Error ErrFromTrafficUnsupported =
-    base::Error::Sentinel("создание из перехваченного трафика пока не поддерживается");
-
-}  // namespace
-
 json::Value ToJson(const MockServerDTO& d) {
   json::Object o;
   o.emplace("id", d.id);
