@@ -246,13 +246,29 @@ TEST_F(MockServerHarnessTest, FollowsTheWorkspaceAndTheFilesOnDisk) {
   auto at = text.find("\"status\": 200");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 13, "\"status\": 201");
-  std::ofstream(endpoint) << text;
-  Until(events, "workspace:files-changed");
-  EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code}", url}).out, "201");
+  // Written as an editor saves (a new file renamed over the old), so no half-written file is
+  // ever read; a change may still be announced more than once, so the answer is asked again
+  // after each announcement, a few at most.
+  const fs::path edited = endpoint.parent_path() / ".users.edited";
+  std::ofstream(edited) << text;
+  fs::rename(edited, endpoint);
+  auto answers_after_changes = [&](const std::vector<std::string>& args, auto&& wanted) {
+    Got got;
+    for (int i = 0; i < 3; ++i) {
+      Until(events, "workspace:files-changed");
+      got = Curl(args);
+      if (wanted(got)) break;
+    }
+    return got;
+  };
+  Got status = answers_after_changes({"-o", "/dev/null", "-w", "%{http_code}", url},
+                                     [](const Got& g) { return g.out == "201"; });
+  EXPECT_EQ(status.out, "201");
   // A running server's folder removed by hand: 503 once the cache has lost it.
   fs::remove_all(fs::path(dir) / "mock-servers" / "Новый мок-сервер");
-  Until(events, "workspace:files-changed");
-  Got gone = Curl({"-si", url});
+  Got gone = answers_after_changes({"-si", url}, [](const Got& g) {
+    return g.out.find("503 Service Unavailable") != std::string::npos;
+  });
   EXPECT_THAT(gone.out, HasSubstr("503 Service Unavailable"));
   EXPECT_THAT(gone.out, HasSubstr("\"mock_server_unavailable\""));
 }
