@@ -231,9 +231,10 @@ class Draft {
     } else if (name == "-b" || name == "--cookie") {
       Cookie(value);
     } else if (name == "-e" || name == "--referer") {
-      headers_.push_back(Pair("Referer", value));
+      // As with -H, blanks around a value are not part of it (a server drops them too).
+      headers_.push_back(Pair("Referer", std::string(base::TrimSpace(value))));
     } else if (name == "-A" || name == "--user-agent") {
-      headers_.push_back(Pair("User-Agent", value));
+      headers_.push_back(Pair("User-Agent", std::string(base::TrimSpace(value))));
     } else if (name == "-u" || name == "--user") {
       size_t colon = value.find(':');
       auth_ = apiclient::Auth();
