@@ -38,6 +38,17 @@ if(VANTRELL_NPM AND VANTRELL_NODE AND EXISTS ${VANTRELL_FRONTEND_DIR}/node_modul
     set_tests_properties(frontend_browser PROPERTIES
       TIMEOUT 600
       ENVIRONMENT "VANTRELL_HARNESS=$<TARGET_FILE:vantrell-harness>;VANTRELL_DIST=${VANTRELL_FRONTEND_DIST};VANTRELL_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/frontend")
+    # Each page area's flows are a suite of their own (e2e/NAME.suite.js), run as its own test.
+    file(GLOB _frontend_suites CONFIGURE_DEPENDS ${VANTRELL_FRONTEND_DIR}/e2e/*.suite.js)
+    foreach(_suite_file IN LISTS _frontend_suites)
+      get_filename_component(_suite ${_suite_file} NAME)
+      string(REGEX REPLACE "\\.suite\\.js$" "" _suite ${_suite})
+      add_test(NAME frontend_browser_${_suite}
+               COMMAND ${VANTRELL_NODE} ${VANTRELL_FRONTEND_DIR}/e2e/run.js ${_suite})
+      set_tests_properties(frontend_browser_${_suite} PROPERTIES
+        TIMEOUT 600
+        ENVIRONMENT "VANTRELL_HARNESS=$<TARGET_FILE:vantrell-harness>;VANTRELL_DIST=${VANTRELL_FRONTEND_DIST};VANTRELL_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/frontend/${_suite}")
+    endforeach()
   endif()
 else()
   message(WARNING "front end: npm or frontend/node_modules missing, the pages are not built")

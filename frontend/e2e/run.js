@@ -6,10 +6,13 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from './harness.js';
-import { flows } from './flows.js';
 import { LIMIT_MS } from './wait.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
+// A suite is a module exporting `flows`: flows.js by default, or e2e/NAME.suite.js for
+// `run.js NAME`. Each suite gets its own harness and browser, so suites run side by side.
+const suite = process.argv[2];
+const { flows } = await import(suite ? `./${suite}.suite.js` : './flows.js');
 const binary = process.env.VANTRELL_HARNESS;
 const dist = process.env.VANTRELL_DIST ?? resolve(here, '../dist');
 const artifacts = process.env.VANTRELL_ARTIFACTS ?? resolve(here, '../../build/artifacts/frontend');
