@@ -36,7 +36,7 @@ export const routes = [
   {
     path: '/notes',
     name: 'notes',
-    component: placeholder,
+    component: () => import('./pages/notes/NotesPage.vue'),
     meta: { title: 'Заметки', icon: 'notes', section: 'primary', group: 'knowledge' },
   },
   {
