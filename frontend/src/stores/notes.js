@@ -456,9 +456,10 @@ export const useNotesStore = defineStore('notes', () => {
     return attempt(() => client.removeFolder(path));
   }
 
+  // A note whose text could not be saved stays open, so that the text is not lost.
   async function closeNote() {
     await flush();
-    if (conflict.value === null) closeNow();
+    if (conflict.value === null && !dirty.value) closeNow();
   }
 
   function toggleFolder(path) {
