@@ -142,10 +142,54 @@ export const flows = [
     },
   ],
   [
+    'notes: folders, moving a note by drag and drop, search with highlights, deleting a folder',
+    async ({ page, shots }) => {
+      const tree = page.getByRole('complementary', { name: 'Дерево заметок' });
+      await tree.getByRole('button', { name: 'Папка', exact: true }).click();
+      await tree.getByPlaceholder('Имя папки').fill('Проекты');
+      await tree.getByPlaceholder('Имя папки').press('Enter');
+      const folder = treeRow(page, 'Проекты');
+      await folder.waitFor();
+      await folder.hover();
+      await folder.getByRole('button', { name: 'Новая заметка в папке' }).click();
+      await tree.getByPlaceholder('Имя заметки').fill('Идеи');
+      await tree.getByPlaceholder('Имя заметки').press('Enter');
+      await treeRow(page, 'Проекты/Идеи.md').waitFor();
+      equal(readNote('Проекты/Идеи.md'), '', 'the new note in the folder');
+      await treeRow(page, 'Новая заметка.md').dragTo(folder);
+      await treeRow(page, 'Проекты/Новая заметка.md').waitFor();
+      equal([readNote('Новая заметка.md'), (readNote('Проекты/Новая заметка.md') ?? '').startsWith('# План')], [null, true], 'the moved note');
+      await shots('notes-tree');
+
+      const search = tree.getByPlaceholder('Поиск по заметкам');
+      await search.fill('оплат');
+      const results = page.getByLabel('Результаты поиска');
+      await results.getByText('Проекты', { exact: true }).waitFor();
+      equal(await results.locator('mark').allInnerTexts(), ['оплат'], 'the marked query');
+      await shots('notes-search');
+      await search.press('Escape');
+      await folder.waitFor();
+
+      await folder.hover();
+      await folder.getByRole('button', { name: 'Удалить' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Удалить папку' });
+      await dialog.getByText('Папка Проекты будет удалена со всем содержимым: 2 заметки.').waitFor();
+      await dialog.getByText('Файлы удаляются с диска, отменить удаление нельзя.').waitFor();
+      await shots('notes-delete-folder');
+      await dialog.getByRole('button', { name: 'Удалить' }).click();
+      await folder.waitFor({ state: 'detached' });
+      equal(existsSync(noteFile('Проекты')), false, 'the folder is gone');
+      // back to the endpoint note for the next flow
+      await page.locator('.notes-tree__row[data-path$="/api/orders.md"]').click();
+      await page.locator('.note-editor__name', { hasText: 'orders' }).waitFor();
+    },
+  ],
+  [
     'notes: a reload reopens the last note in its mode',
     async ({ page }) => {
       await until(async () => (await saveState(page).innerText()) === 'Сохранено', 'everything saved');
       const name = await page.locator('.note-editor__name').innerText();
+      await page.getByRole('tab', { name: 'Чтение' }).click();
       await page.reload();
       await page.getByRole('complementary', { name: 'Дерево заметок' }).waitFor();
       await until(async () => (await page.locator('.note-editor__name').count()) === 1, 'a note open');

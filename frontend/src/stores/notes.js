@@ -351,109 +351,89 @@ export const useNotesStore = defineStore('notes', () => {
   }
   const toggleMode = () => setMode(mode.value === 'read' ? 'edit' : 'read');
 
-  async function create(folder = '', name = DEFAULT_NOTE_NAME) {
-    await flush();
+  // Runs a change of the notes folder: `apply` takes its answer, then the tree reloads.
+  // Answers whether it worked; a failure goes to `error`.
+  async function change(call, apply = () => {}) {
     try {
-      const note = await inWorkspace(() => client.create(folder, name));
-      if (note === STALE) return false;
-      notice.value = null;
-      show(note, { mode: 'edit' });
+      const value = await inWorkspace(call);
+      if (value === STALE) return false;
+      apply(value);
       await loadTree();
       return true;
     } catch (err) {
       fail(err);
       return false;
     }
+  }
+
+  async function create(folder = '', name = DEFAULT_NOTE_NAME) {
+    await flush();
+    return change(
+      () => client.create(folder, name),
+      (note) => {
+        notice.value = null;
+        show(note, { mode: 'edit' });
+      },
+    );
   }
 
   async function openEndpointNote(host, path) {
     const want = endpointNote(host, path);
     await flush();
-    try {
-      const out = await inWorkspace(() => client.ensure(want.folder, want.name, want.content));
-      if (out === STALE) return false;
-      notice.value = null;
-      show(out.note, out.created ? { mode: 'edit' } : {});
-      await loadTree();
-      return true;
-    } catch (err) {
-      fail(err);
-      return false;
-    }
+    return change(
+      () => client.ensure(want.folder, want.name, want.content),
+      (out) => {
+        notice.value = null;
+        show(out.note, out.created ? { mode: 'edit' } : {});
+      },
+    );
   }
 
-  async function createFolder(parent, name) {
-    try {
-      const path = await inWorkspace(() => client.createFolder(parent, name));
-      if (path === STALE) return false;
-      expand([...ancestorsOf(path), parent, path]);
-      remember();
-      await loadTree();
-      return true;
-    } catch (err) {
-      fail(err);
-      return false;
-    }
-  }
+  const createFolder = (parent, name) =>
+    change(
+      () => client.createFolder(parent, name),
+      (path) => {
+        expand([...ancestorsOf(path), parent, path]);
+        remember();
+      },
+    );
 
   // Renames or moves a note; the open note keeps its text and takes the new place.
   async function relocate(path, call, folder) {
     if (current.value?.path === path) await flush();
-    try {
-      const note = await inWorkspace(call);
-      if (note === STALE) return false;
+    return change(call, (note) => {
       if (folder !== undefined) expand([...ancestorsOf(folder), folder]);
       if (current.value?.path === path) {
         Object.assign(current.value, { path: note.path, name: note.name, revision: note.revision });
       }
       remember();
-      await loadTree();
-      return true;
-    } catch (err) {
-      fail(err);
-      return false;
-    }
+    });
   }
   const rename = (path, name) => relocate(path, () => client.rename(path, name));
   const move = (path, folder) => relocate(path, () => client.move(path, folder), folder);
 
-  async function attempt(call) {
-    try {
-      if ((await inWorkspace(call)) === STALE) return false;
-      await loadTree();
-      return true;
-    } catch (err) {
-      fail(err);
-      return false;
-    }
-  }
-
   function remove(path) {
     if (current.value?.path === path) closeNow();
-    return attempt(() => client.remove(path));
+    return change(() => client.remove(path));
   }
 
   async function renameFolder(path, name) {
     await flush();
-    try {
-      const to = await inWorkspace(() => client.renameFolder(path, name));
-      if (to === STALE) return false;
-      if (current.value !== null && within(current.value.path, path)) {
-        current.value.path = moved(current.value.path, path, to);
-      }
-      expandedFolders.value = new Set([...expandedFolders.value].map((p) => moved(p, path, to)));
-      remember();
-      await loadTree();
-      return true;
-    } catch (err) {
-      fail(err);
-      return false;
-    }
+    return change(
+      () => client.renameFolder(path, name),
+      (to) => {
+        if (current.value !== null && within(current.value.path, path)) {
+          current.value.path = moved(current.value.path, path, to);
+        }
+        expandedFolders.value = new Set([...expandedFolders.value].map((p) => moved(p, path, to)));
+        remember();
+      },
+    );
   }
 
   function removeFolder(path) {
     if (current.value !== null && within(current.value.path, path)) closeNow();
-    return attempt(() => client.removeFolder(path));
+    return change(() => client.removeFolder(path));
   }
 
   // A note whose text could not be saved stays open, so that the text is not lost.
