@@ -57,7 +57,29 @@ function disk(initial = {}) {
       return { note: note(path), conflict: '' };
     },
     'NotesService.Search': () => [],
+    'NotesService.Rename': (path, name) => relocate(path, [...path.split('/').slice(0, -1), `${name}.md`].join('/')),
+    'NotesService.Move': (path, folder) => relocate(path, [folder, path.split('/').pop()].filter(Boolean).join('/')),
+    'NotesService.Delete': (path) => void files.delete(path),
+    'NotesService.RenameFolder': (path, name) => {
+      const to = [...path.split('/').slice(0, -1), name].join('/');
+      for (const p of [...files.keys()]) {
+        if (p.startsWith(`${path}/`)) {
+          files.set(to + p.slice(path.length), files.get(p));
+          files.delete(p);
+        }
+      }
+      return to;
+    },
+    'NotesService.DeleteFolder': (path) => {
+      for (const p of [...files.keys()]) if (p.startsWith(`${path}/`)) files.delete(p);
+    },
   };
+  function relocate(from, to) {
+    if (files.has(to) && to !== from) throw new Error('в этой папке уже есть заметка с таким именем');
+    files.set(to, files.get(from));
+    if (to !== from) files.delete(from);
+    return note(to);
+  }
   return { files, rev, handlers };
 }
 
@@ -297,5 +319,49 @@ describe('notes store: endpoint notes, search, storage and the switch hook', () 
     await prepare(store, d);
     expect(await store.beforeLeave()).toEqual(want);
     if (want === null && store.current) expect(d.files.get('a.md')).toBe(store.current.content);
+  });
+});
+
+describe('notes store: renames, moves and deletes', () => {
+  it('the open note follows a rename, a move and a rename of its folder, unsaved text saved first', async () => {
+    const { d, store, saves } = setup({ 'f/a.md': 'one', 'f/g/b.md': 'two' });
+    await store.initialize();
+    await store.open('f/g/b.md');
+    store.edit('two, edited');
+    // a rename of the open note saves its pending text first
+    expect(await store.rename('f/g/b.md', 'c')).toBe(true);
+    expect(saves().map((c) => c.args[1])).toEqual(['f/g/b.md']);
+    expect([store.current.path, store.current.name, store.dirty]).toEqual(['f/g/c.md', 'c', false]);
+    expect(await store.move('f/g/c.md', 'h')).toBe(true);
+    expect(store.current.path).toBe('h/c.md');
+    expect(store.expandedFolders.has('h')).toBe(true);
+    await store.open('f/a.md');
+    expect(await store.renameFolder('f', 'F')).toBe(true);
+    expect(store.current.path).toBe('F/a.md');
+    expect([...store.expandedFolders].sort()).toEqual(['F', 'F/g', 'h']);
+    expect(JSON.parse(localStorage.getItem(`${STORAGE_PREFIX}w1`)).last).toBe('F/a.md');
+    expect([...d.files.keys()].sort()).toEqual(['F/a.md', 'h/c.md']);
+  });
+
+  it('a refused rename keeps everything and shows the reason', async () => {
+    const { store } = setup({ 'a.md': '1', 'b.md': '2' });
+    await store.open('a.md');
+    expect(await store.rename('a.md', 'b')).toBe(false);
+    expect([store.current.path, store.error]).toEqual(['a.md', 'в этой папке уже есть заметка с таким именем']);
+  });
+
+  it('deleting the open note, or its folder, closes it and clears a conflict', async () => {
+    const { d, store } = setup({ 'f/a.md': 'one', 'b.md': 'two' });
+    await store.open('f/a.md');
+    store.edit('mine');
+    d.files.set('f/a.md', 'theirs');
+    await store.sync();
+    expect(store.conflict).toBe('changed');
+    expect(await store.removeFolder('f')).toBe(true);
+    expect([store.current, store.conflict, store.saveState]).toEqual([null, null, 'saved']);
+    await store.open('b.md');
+    expect(await store.remove('b.md')).toBe(true);
+    expect(store.current).toBe(null);
+    expect([...d.files.keys()]).toEqual([]);
   });
 });
