@@ -83,10 +83,12 @@ export const useApiClientStore = defineStore('api-client', () => {
       restored.value = true;
       const stored = readStoredTabs(workspaceId.value, requestRecord);
       if (stored && stored.tabs.length > 0) {
-        tabs.value = stored.tabs;
-        activeKey.value = stored.tabs.some((t) => t.key === stored.active)
-          ? stored.active
-          : stored.tabs[0].key;
+        // tabs opened before the page first showed (from the traffic page) stay, active
+        const opened = tabs.value.filter((t) => !stored.tabs.some((x) => x.key === t.key));
+        const active = opened.length > 0 ? activeKey.value : stored.active;
+        tabs.value = [...stored.tabs, ...opened];
+        activeKey.value = tabs.value.some((t) => t.key === active) ? active : tabs.value[0].key;
+        persist();
       }
     }
     const still = current();
@@ -381,6 +383,13 @@ export const useApiClientStore = defineStore('api-client', () => {
 
   const clearError = () => (error.value = null);
 
+  // "workspace:files-changed": reloads the areas of this store that changed on disk.
+  function filesChanged(e) {
+    if (!e || e.workspaceId !== workspaceId.value || !Array.isArray(e.areas)) return;
+    if (e.areas.includes('collections')) loadTree();
+    if (e.areas.includes('environments')) loadEnvironments();
+  }
+
   return {
     tree, treeLoading, expanded, tabs, activeKey, activeTab, environments, activeEnvironment,
     history, historyLoading, error, workspaceId, restored, bind, initialize, loadTree,
@@ -388,6 +397,6 @@ export const useApiClientStore = defineStore('api-client', () => {
     importCurl, applyCurl, curlOf, dismissNotices, activate, touch, closeTab, save, send,
     cancelSend, toggleFolder, createFolder, renameFolder, removeFolder, newRequestIn, duplicate,
     removeRequest, renameRequest, moveRequest, saveEnvironment, removeEnvironment,
-    selectEnvironment, saveBranch, clearError,
+    selectEnvironment, saveBranch, clearError, filesChanged,
   };
 });
