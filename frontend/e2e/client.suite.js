@@ -6,7 +6,7 @@ import http from 'node:http';
 import { join } from 'node:path';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { until } from './wait.js';
-import { closeServer, startProxy, stopProxy, viaProxy } from './net.js';
+import { closeServer, freePort, startProxy, stopProxy, viaProxy } from './net.js';
 
 function check(ok, what) {
   if (!ok) throw new Error(what);
@@ -151,6 +151,7 @@ export const flows = [
       await dialog.getByPlaceholder('Например, Получить профиль').fill('Профиль');
       await shots('client-save-dialog');
       await dialog.getByRole('button', { name: 'Сохранить', exact: true }).click();
+      await dialog.waitFor({ state: 'hidden' });
       const file = join(s.dir, 'collections', 'Профиль.request.json');
       await until(() => existsSync(file), 'the request file');
       check(readJson(file).name === 'Профиль', 'saved name');
@@ -173,6 +174,9 @@ export const flows = [
     'client: the traffic page opens an exchange in the client, copies it as curl and saves a branch',
     async ({ page, harness, shots }) => {
       try {
+        const settings = await harness.call('SettingsService.Get');
+        settings.proxy.port = await freePort();
+        await harness.call('SettingsService.Save', [settings]);
         const { port } = await startProxy(page);
         await viaProxy(port, `${s.base}/api/orders?x=1`);
         const rows = page.locator('.traffic-table__body .traffic-table__row');
