@@ -44,6 +44,7 @@ export const useApiClientStore = defineStore('api-client', () => {
 
   function persist() {
     if (workspaceId.value === null) return;
+    restore();
     writeStoredTabs(workspaceId.value, tabs.value, activeKey.value);
   }
 
@@ -78,17 +79,22 @@ export const useApiClientStore = defineStore('api-client', () => {
     }
   }
 
+  // Brings back the workspace's stored tabs, once; tabs opened before that (from the traffic
+  // page) stay after them, and the active one stays active.
+  function restore() {
+    if (restored.value || workspaceId.value === null) return;
+    restored.value = true;
+    const stored = readStoredTabs(workspaceId.value, requestRecord);
+    if (!stored || stored.tabs.length === 0) return;
+    const opened = tabs.value.filter((t) => !stored.tabs.some((x) => x.key === t.key));
+    const active = opened.length > 0 ? activeKey.value : stored.active;
+    tabs.value = [...stored.tabs, ...opened];
+    activeKey.value = tabs.value.some((t) => t.key === active) ? active : tabs.value[0].key;
+    persist();
+  }
+
   async function initialize() {
-    if (!restored.value && workspaceId.value !== null) {
-      restored.value = true;
-      const stored = readStoredTabs(workspaceId.value, requestRecord);
-      if (stored && stored.tabs.length > 0) {
-        tabs.value = stored.tabs;
-        activeKey.value = stored.tabs.some((t) => t.key === stored.active)
-          ? stored.active
-          : stored.tabs[0].key;
-      }
-    }
+    restore();
     const still = current();
     await Promise.all([loadTree(), loadEnvironments(), loadHistory()]);
     if (still() && tabs.value.length === 0) await newRequest();
@@ -250,7 +256,11 @@ export const useApiClientStore = defineStore('api-client', () => {
       const result = await promise;
       if (still()) tab.response = result;
     } catch (err) {
-      if (still()) tab.error = sendErrorText(errorText(err));
+      if (still()) {
+        // an older answer under this failure would read as its result
+        tab.response = null;
+        tab.error = sendErrorText(errorText(err));
+      }
     } finally {
       if (cancels.get(key) === cancel) cancels.delete(key);
       tab.sending = false;
@@ -381,6 +391,13 @@ export const useApiClientStore = defineStore('api-client', () => {
 
   const clearError = () => (error.value = null);
 
+  // "workspace:files-changed": reloads the areas of this store that changed on disk.
+  function filesChanged(e) {
+    if (!e || e.workspaceId !== workspaceId.value || !Array.isArray(e.areas)) return;
+    if (e.areas.includes('collections')) loadTree();
+    if (e.areas.includes('environments')) loadEnvironments();
+  }
+
   return {
     tree, treeLoading, expanded, tabs, activeKey, activeTab, environments, activeEnvironment,
     history, historyLoading, error, workspaceId, restored, bind, initialize, loadTree,
@@ -388,6 +405,6 @@ export const useApiClientStore = defineStore('api-client', () => {
     importCurl, applyCurl, curlOf, dismissNotices, activate, touch, closeTab, save, send,
     cancelSend, toggleFolder, createFolder, renameFolder, removeFolder, newRequestIn, duplicate,
     removeRequest, renameRequest, moveRequest, saveEnvironment, removeEnvironment,
-    selectEnvironment, saveBranch, clearError,
+    selectEnvironment, saveBranch, clearError, filesChanged,
   };
 });

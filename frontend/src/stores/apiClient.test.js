@@ -5,6 +5,8 @@ import { useTransport } from '../bridge/index.js';
 import { useApiClientStore } from './apiClient.js';
 import { requestRecord } from '../clients/client.js';
 import { isDirty, sendErrorText, snapshotOf, tabsKey } from './clientTabs.js';
+import { registerClientActions } from '../pages/api-client/clientActions.js';
+import { runAreaAction } from '../shared/areaActions.js';
 
 let seq = 0;
 const request = (over = {}) => requestRecord({ id: `r${++seq}`, name: 'Новый запрос', method: 'GET', url: '', ...over });
@@ -104,13 +106,14 @@ describe('api-client sending', () => {
     expect(sendErrorText(text)).toBe(shown);
   });
 
-  it('a cancel rejects at once as "Запрос отменён", a second send while sending is ignored, history reloads', async () => {
+  it('a cancel rejects at once as "Запрос отменён" and drops the older answer, a second send while sending is ignored, history reloads', async () => {
     let release;
     const fake = backend({ 'ClientService.Send': () => new Promise((r) => (release = r)) });
     const store = useApiClientStore();
     store.bind('w');
     await store.initialize();
     const key = store.activeKey;
+    store.activeTab.response = { exchange: {}, missing: [] };
     const sending = store.send(key);
     store.send(key);
     expect(store.activeTab.sending).toBe(true);
@@ -121,6 +124,7 @@ describe('api-client sending', () => {
     await sending;
     expect(store.activeTab.sending).toBe(false);
     expect(store.activeTab.error).toBe('Запрос отменён');
+    expect(store.activeTab.response).toBeNull();
     expect(fake.cancelled).toEqual(['ClientService.Send']);
     expect(fake.callsOf('ClientService.History').length).toBe(before + 1);
     release({});
@@ -262,5 +266,76 @@ describe('api-client curl', () => {
     await expect(store.importCurl('wget x')).rejects.toThrow('это не команда curl');
     expect(await store.curlOf(store.activeKey)).toBeUndefined();
     expect(store.activeTab.error).toBe('метод запроса указан неверно');
+  });
+});
+
+describe('traffic-page actions into the client', () => {
+  it('"В запросы" opens the exchange as an unsaved tab that the first page visit keeps beside restored ones', async () => {
+    const fake = backend({
+      'ClientService.FromExchange': (id) => request({ name: `из ${id}`, url: 'http://127.0.0.1/o' }),
+    });
+    window.localStorage.setItem(
+      tabsKey('w'),
+      JSON.stringify({ tabs: [{ definition: request({ name: 'старый' }), snapshot: '', folderPath: null }], active: '' }),
+    );
+    const store = useApiClientStore();
+    store.bind('w');
+    const pushed = [];
+    const off = registerClientActions(store, { push: async (to) => pushed.push(to) });
+    try {
+      expect(await runAreaAction('openInClient', { id: 'x1' })).toBeNull();
+      expect(pushed).toEqual([{ name: 'api-client' }]);
+      await store.initialize();
+      expect(store.tabs.map((t) => t.definition.name)).toEqual(['старый', 'из x1']);
+      expect(store.activeTab.definition.name).toBe('из x1');
+      expect(fake.callsOf('ClientService.NewRequest')).toHaveLength(0);
+    } finally {
+      off();
+    }
+  });
+
+  it.each([
+    [{ kind: 'host', host: '127.0.0.1:8080', path: '' }, '', 1, 'Ветка 127.0.0.1:8080 сохранена в коллекцию: 1 запрос'],
+    [{ kind: 'segment', host: 'api.test', path: '/v1/orders' }, '/v1/orders', 5, 'Ветка api.test/v1/orders сохранена в коллекцию: 5 запросов'],
+  ])('saving the branch %j', async (node, path, created, text) => {
+    const fake = backend({
+      'ClientService.SaveBranch': () => ({ folderPath: 'api.test/v1', created }),
+    });
+    const store = useApiClientStore();
+    store.bind('w');
+    const off = registerClientActions(store, { push: async () => {} });
+    try {
+      const notice = await runAreaAction('saveBranch', node);
+      expect(notice).toMatchObject({ tone: 'success', text, link: { label: 'Открыть в запросах' } });
+      expect(fake.callsOf('ClientService.SaveBranch')[0].args).toEqual([node.host, path]);
+      expect([...store.expanded]).toEqual(['folder:api.test', 'folder:api.test/v1']);
+    } finally {
+      off();
+    }
+  });
+
+  it('a branch without captured requests and a curl copy answer their notices', async () => {
+    const fake = backend({
+      'ClientService.SaveBranch': () => {
+        throw new Error('в этой ветке нет перехваченных запросов');
+      },
+      'ClientService.CurlFromExchange': () => ({ command: "curl 'http://x'", warnings: ['Тело запроса большое.'] }),
+    });
+    const store = useApiClientStore();
+    store.bind('w');
+    const off = registerClientActions(store, { push: async () => {} });
+    try {
+      expect(await runAreaAction('saveBranch', { kind: 'host', host: 'h', path: '' })).toEqual({
+        tone: 'danger',
+        text: 'в этой ветке нет перехваченных запросов',
+      });
+      expect(await runAreaAction('copyCurl', { id: 'x' })).toEqual({
+        tone: 'success',
+        text: 'Команда cURL скопирована. Тело запроса большое.',
+      });
+      expect(fake.clipboard).toEqual(["curl 'http://x'"]);
+    } finally {
+      off();
+    }
   });
 });
