@@ -95,7 +95,8 @@ export const flows = [
       await page.getByRole('tab', { name: 'Чтение' }).click();
       await page.locator('.vt-markdown').getByRole('link', { name: 'GET Список заказов' }).click();
       await until(async () => page.url().endsWith('#/api-client'), 'the API client page');
-      await page.getByRole('heading', { name: 'Запросы' }).waitFor();
+      await page.getByRole('tab', { name: /Список заказов/, selected: true }).waitFor();
+      await shots('notes-request-opened');
     },
   ],
   [
