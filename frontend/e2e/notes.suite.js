@@ -125,10 +125,10 @@ export const flows = [
     },
   ],
   [
-    'notes: a link to a file that is no note cannot be opened',
-    async ({ page, shots }) => {
+    'notes: a link to a file that is no note cannot be opened; a mail link goes to the shell',
+    async ({ page, harness, shots }) => {
       await editor(page).press('Control+End');
-      await editor(page).pressSequentially('\n[x](plan.txt) и [соседняя](../api.md)');
+      await editor(page).pressSequentially('\n[x](plan.txt), [соседняя](../api.md) и [почта](mailto:team@example.test)');
       await page.getByRole('tab', { name: 'Чтение' }).click();
       const view = page.locator('.vt-markdown');
       await view.getByRole('link', { name: 'x', exact: true }).click();
@@ -140,6 +140,12 @@ export const flows = [
       await view.getByRole('link', { name: 'соседняя' }).click();
       await page.getByText('заметка не найдена').waitFor();
       await page.getByRole('button', { name: 'Скрыть' }).first().click();
+      // mail and web addresses go to the system's programs
+      await view.getByRole('link', { name: 'почта' }).click();
+      await until(
+        async () => (await harness.recorded()).links.includes('mailto:team@example.test'),
+        'the mail link handed to the shell',
+      );
     },
   ],
   [
