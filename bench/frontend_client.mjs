@@ -62,7 +62,9 @@ function watchFrames() {
     constructor(...args) {
       super(...args);
       this.addEventListener('message', (e) => {
-        if (typeof e.data === 'string') window.__frames.message = Math.max(window.__frames.message, e.data.length);
+        if (typeof e.data !== 'string' || e.data.length < window.__frames.message) return;
+        window.__frames.message = e.data.length;
+        window.__frames.arrived = performance.now();
       });
     }
   };
@@ -90,12 +92,15 @@ try {
   await page.getByRole('textbox', { name: 'Адрес' }).fill(url);
   const ours = [];
   const frames = [];
+  const pageShare = [];
   for (let i = 0; i < runs; i++) {
     await page.evaluate(() => {
       window.__frames.longest = 0;
+      window.__frames.message = 0;
       window.__frames.on = true;
     });
     const began = Date.now();
+    const clicked = await page.evaluate(() => performance.now());
     await page.getByRole('button', { name: 'Отправить' }).click();
     await page.waitForFunction(
       () =>
@@ -106,6 +111,9 @@ try {
       { timeout: LIMIT_MS, polling: 'raf' },
     );
     ours.push(Date.now() - began);
+    const shown = await page.evaluate(() => performance.now());
+    const arrived = await page.evaluate(() => window.__frames.arrived);
+    pageShare.push(Math.max(0, shown - arrived) / Math.max(1, shown - clicked));
     frames.push(await page.evaluate(() => ((window.__frames.on = false), window.__frames.longest)));
   }
   const theirs = [];
@@ -115,6 +123,7 @@ try {
   console.log(`${megabytes} MiB JSON from a loopback upstream, median of ${runs} runs, headless Chromium`);
   console.log(`"Отправить" to the answer shown  ours ${a.toFixed(0)} ms  curl ${b.toFixed(0)} ms  ratio ${(a / b).toFixed(2)}`);
   const message = await page.evaluate(() => window.__frames.message);
+  console.log(`share of the time after the answer reached the page: ${(median(pageShare) * 100).toFixed(0)} %`);
   console.log(`longest frame while sending: ${Math.max(...frames).toFixed(1)} ms; the answer's bridge message ${(message / 1048576).toFixed(1)} MiB`);
 } finally {
   await browser.close();

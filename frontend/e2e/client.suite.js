@@ -171,6 +171,37 @@ export const flows = [
     },
   ],
   [
+    'client: a request dragged into a new folder moves there; deleting the folder leaves its tab unsaved',
+    async ({ page, shots }) => {
+      await page.getByRole('button', { name: 'Папка', exact: true }).click();
+      const field = page.getByPlaceholder('Имя папки');
+      await field.fill('Профили');
+      await field.press('Enter');
+      const folderRow = page.locator('.collection-tree__row', { hasText: 'Профили' });
+      await folderRow.waitFor();
+      await until(() => existsSync(join(s.dir, 'collections', 'Профили')), 'the folder on disk');
+      const requestRow = page.locator('.collection-tree__row', { hasText: /^GET\s*Профиль$/ });
+      await requestRow.dragTo(folderRow);
+      const moved = join(s.dir, 'collections', 'Профили', 'Профиль.request.json');
+      await until(() => existsSync(moved), 'the request moved into the folder');
+      const tabs = JSON.parse(await page.evaluate((k) => window.localStorage.getItem(k), `vantrell.client.tabs.${s.id}`));
+      check(tabs.tabs[0].folderPath === 'Профили', `tab folder ${tabs.tabs[0].folderPath}`);
+
+      await folderRow.hover();
+      await folderRow.getByRole('button', { name: 'Удалить папку' }).click();
+      const confirm = page.getByRole('dialog', { name: 'Удалить папку' });
+      await confirm.getByText('Папка Профили будет удалена со всем содержимым: 1 запрос. Отменить удаление нельзя.').waitFor();
+      await shots('client-folder-delete');
+      await confirm.getByRole('button', { name: 'Удалить' }).click();
+      await until(() => !existsSync(moved), 'the folder deleted');
+      await page.getByRole('button', { name: 'Сохранить •' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Сохранить в коллекцию' });
+      await dialog.waitFor();
+      await dialog.getByRole('button', { name: 'Отмена' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+    },
+  ],
+  [
     'client: the traffic page opens an exchange in the client, copies it as curl and saves a branch',
     async ({ page, harness, shots }) => {
       try {

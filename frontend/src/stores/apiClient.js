@@ -228,10 +228,12 @@ export const useApiClientStore = defineStore('api-client', () => {
     const still = current();
     try {
       const target = folder ?? tab.folderPath ?? '';
-      const saved = await client.save(target, copy(tab.definition));
+      const sent = snapshotOf(tab.definition);
+      const saved = await client.save(target, JSON.parse(sent));
       const located = await client.locate(saved.id);
       if (!still()) return false;
-      tab.definition = saved;
+      // edits made while the save was on its way stay, and keep the tab changed
+      if (snapshotOf(tab.definition) === sent) tab.definition = saved;
       tab.snapshot = snapshotOf(saved);
       tab.folderPath = located;
       tab.error = null;

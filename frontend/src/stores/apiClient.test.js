@@ -208,6 +208,29 @@ describe('api-client folders and environments', () => {
     ]);
   });
 
+  it('saving takes the saved form; an edit made while the save runs stays and keeps the tab changed', async () => {
+    let release;
+    const fake = backend();
+    const saveNow = fake.handlers['ClientService.SaveRequest'];
+    const store = useApiClientStore();
+    store.bind('w');
+    await store.newRequest();
+    const tab = store.activeTab;
+    tab.definition.name = '  Профиль  ';
+    expect(await store.save(tab.key)).toBe(true);
+    expect([tab.definition.name, tab.folderPath, isDirty(tab)]).toEqual(['Профиль', '', false]);
+
+    fake.handlers['ClientService.SaveRequest'] = (...args) => new Promise((r) => (release = () => r(saveNow(...args))));
+    tab.definition.url = 'http://127.0.0.1/a';
+    const saving = store.save(tab.key);
+    await flush();
+    tab.definition.url = 'http://127.0.0.1/ab';
+    release();
+    expect(await saving).toBe(true);
+    expect(tab.definition.url).toBe('http://127.0.0.1/ab');
+    expect(isDirty(tab)).toBe(true);
+  });
+
   it('an answer for the previous workspace never lands', async () => {
     let answer;
     backend({ 'ClientService.Tree': () => new Promise((r) => (answer = r)) });
