@@ -58,14 +58,19 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     });
   }
 
-  // Runs every hook (they flush unsaved edits). A hook answering {unsaved: NAME} means work
-  // would be lost: the user is asked, and false means the switch does not happen.
-  async function beforeSwitch() {
+  // Runs every hook (they flush unsaved edits) and answers the names of the work still
+  // unsaved: those of hooks answering {unsaved: NAME}.
+  async function flushPending() {
     const answers = await Promise.all([...hooks].map((h) => Promise.resolve().then(h)));
-    for (const a of answers) {
-      if (a && typeof a === 'object' && typeof a.unsaved === 'string') {
-        if (!(await ask(a.unsaved))) return false;
-      }
+    return answers
+      .filter((a) => a && typeof a === 'object' && typeof a.unsaved === 'string')
+      .map((a) => a.unsaved);
+  }
+
+  // Unsaved work would be lost: the user is asked, and false means the switch does not happen.
+  async function beforeSwitch() {
+    for (const name of await flushPending()) {
+      if (!(await ask(name))) return false;
     }
     return true;
   }
@@ -181,6 +186,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     reveal,
     dismissError,
     onBeforeSwitch,
+    flushPending,
     subscribe: subscribeEvents,
   };
 });
