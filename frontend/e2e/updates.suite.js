@@ -96,6 +96,7 @@ export const flows = [
       equal(await page.getByRole('button', { name: 'Проверить сейчас' }).count(), 0, 'check button');
       equal(await page.getByText('Проверять автоматически').count(), 0, 'auto-check row');
       equal(await chip(page).count(), 0, 'chips');
+      await page.getByRole('heading', { name: 'Обновления' }).scrollIntoViewIfNeeded();
       await shots('updates-disabled');
     },
   ],
@@ -238,6 +239,7 @@ export const flows = [
       await chip(page).click();
       const d = dialog(page);
       await d.getByText('Версия 0.9.1 не запустилась, поэтому вернулась 0.9.0.', { exact: false }).waitFor();
+      await shots('updates-rolled-back-dialog');
       await d.getByRole('button', { name: 'Понятно' }).click();
       equal(await chip(page).count(), 0, 'chips right after "Понятно"');
       await d.waitFor({ state: 'detached' });
