@@ -58,18 +58,21 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     });
   }
 
-  // Runs every hook (they flush unsaved edits) and answers the names of the work still
-  // unsaved: those of hooks answering {unsaved: NAME}.
-  async function flushPending() {
-    const answers = await Promise.all([...hooks].map((h) => Promise.resolve().then(h)));
-    return answers
+  // Runs every hook (they flush unsaved edits); answers their answers.
+  const runHooks = () => Promise.all([...hooks].map((h) => Promise.resolve().then(h)));
+  // The names of the work still unsaved: those of hooks answering {unsaved: NAME}.
+  const unsavedNames = (answers) =>
+    answers
       .filter((a) => a && typeof a === 'object' && typeof a.unsaved === 'string')
       .map((a) => a.unsaved);
+
+  async function flushPending() {
+    return unsavedNames(await runHooks());
   }
 
   // Unsaved work would be lost: the user is asked, and false means the switch does not happen.
   async function beforeSwitch() {
-    for (const name of await flushPending()) {
+    for (const name of unsavedNames(await runHooks())) {
       if (!(await ask(name))) return false;
     }
     return true;
