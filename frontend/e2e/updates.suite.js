@@ -1,7 +1,15 @@
 // Updates in the title bar, the update dialog and the settings, against harnesses started with
 // the environment each case needs: no feed, a signed loopback feed (as an installed AppImage or
 // not), and a pending-install record of a rolled-back update.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,7 +22,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.env.VANTRELL_HARNESS;
 const dist = process.env.VANTRELL_DIST ?? resolve(here, '../dist');
 
-const NOTES = '## Что нового\n\n- **Быстрее** открываются большие ответы\n- Исправлен поиск';
+const CHANGES = 'https://vantrell.dev/changes';
+const NOTES = `## Что нового\n\n- **Быстрее** открываются большие ответы\n- Исправлен поиск\n\n[Все изменения](${CHANGES})`;
 // Slow enough that the download shows its progress for a couple of seconds.
 const RATE = '120000';
 
@@ -85,6 +94,59 @@ const statusLine = (page) =>
 
 let installable = null; // the harness run as an installed AppImage
 
+// Lines of the harness's log that record a failed installation.
+function failedInstalls(h) {
+  const logs = join(h.dataDir, 'logs');
+  return readdirSync(logs)
+    .map((f) => readFileSync(join(logs, f), 'utf8'))
+    .join('')
+    .split('\n')
+    .filter((line) => line.includes('установка обновления')).length;
+}
+
+// Release notes are rendered as Markdown once the kit has its Markdown view.
+const markdownView = existsSync(join(here, '../src/kit/VtMarkdown.vue'));
+
+// A note the restart would lose is only given up with consent. Runs once the build has the
+// notes page.
+const notesPage = existsSync(join(here, '../src/pages/notes/NotesPage.vue'));
+const noteInConflictFlow = [
+  'updates: a note in conflict makes the restart ask first, and "Отмена" installs nothing',
+  async ({ page, shots }) => {
+    await page.getByRole('dialog', { name: 'Vantrell 0.9.2' }).getByRole('button', { name: 'Позже' }).click();
+    await page.getByRole('link', { name: 'Заметки' }).click();
+    await page.getByRole('button', { name: 'Новая заметка', exact: true }).click();
+    const text = page.getByRole('textbox', { name: 'Текст заметки' });
+    await text.fill('план релиза');
+    const file = join(installable.home, 'projects', 'Updates', 'notes', 'Новая заметка.md');
+    await until(() => existsSync(file) && readFileSync(file, 'utf8') === 'план релиза', 'the note saved');
+    await text.press('End');
+    await text.pressSequentially(' и правка');
+    writeFileSync(file, 'чужая правка');
+    await page.getByTestId('conflict-changed').waitFor();
+
+    const before = failedInstalls(installable);
+    await chip(page).click();
+    const update = page.getByRole('dialog', { name: 'Vantrell 0.9.2' });
+    await update.getByRole('button', { name: 'Перезапустить и обновить' }).click();
+    const question = page.getByRole('dialog', { name: 'Несохранённая заметка' });
+    await question
+      .getByText('Правки заметки «Новая заметка» не сохранены и пропадут при перезапуске.')
+      .waitFor();
+    await shots('updates-unsaved-note');
+    await question.getByRole('button', { name: 'Отмена' }).click();
+    await question.waitFor({ state: 'detached' });
+    await until(
+      () => update.getByRole('button', { name: 'Перезапустить и обновить' }).isEnabled(),
+      'the restart button free again',
+    );
+    equal(failedInstalls(installable), before, 'installations tried');
+    equal((await installable.call('UpdateService.State')).status, 'ready', 'status');
+    await update.getByRole('button', { name: 'Позже' }).click();
+    equal(await text.inputValue(), 'план релиза и правка', 'the editor keeps the edit');
+  },
+];
+
 export const flows = [
   [
     'updates: without a feed there is no chip and the settings show the check as off',
@@ -137,6 +199,12 @@ export const flows = [
       const d = dialog(page);
       await d.getByText('Что нового').waitFor();
       await d.getByText('Исправлен поиск').waitFor();
+      if (markdownView) {
+        await d.getByRole('heading', { name: 'Что нового' }).waitFor();
+        await d.getByRole('link', { name: 'Все изменения' }).click();
+        await until(async () => (await installable.recorded()).links.includes(CHANGES), 'the link opened');
+        await d.getByRole('heading', { name: 'Vantrell 0.9.1' }).waitFor(); // no navigation
+      }
       await d.getByRole('button', { name: 'Позже' }).click();
       await d.waitFor({ state: 'detached' });
       await installable.call('ProxyService.Start');
@@ -213,8 +281,10 @@ export const flows = [
       equal(await restart.getAttribute('aria-busy'), null, 'aria-busy');
       await shots('updates-install-failed');
       equal(existsSync(join(installable.root, 'app/Vantrell.AppImage')), true, 'the installed build stays');
+      equal(failedInstalls(installable), 1, 'failed installations logged');
     },
   ],
+  ...(notesPage ? [noteInConflictFlow] : []),
   [
     'updates: a rolled-back update shows a warning chip that "Понятно" removes',
     async ({ page, shots }) => {
