@@ -320,9 +320,11 @@ export const flows = [
     'updates: the extra harnesses and the feed stop',
     async ({ page, harness }) => {
       await page.goto(harness.page);
-      for (const h of run.harnesses.splice(0)) equal(await h.stop(), 0, 'harness exit code');
+      const codes = [];
+      for (const h of run.harnesses.splice(0)) codes.push(await h.stop());
       await run.feed?.stop();
       if (run.folder) rmSync(run.folder, { recursive: true, force: true });
+      equal(codes.filter((c) => c !== 0), [], 'harness exit codes');
     },
   ],
 ];
