@@ -38,9 +38,18 @@ export const useUpdatesStore = defineStore('updates', () => {
     }
   }
 
+  // Every change of the state is announced, so an announcement that arrives while a call
+  // runs is at least as new as the state the call answers, which is then dropped.
+  let announced = 0;
+  async function answered(call) {
+    const seen = announced;
+    const next = await call();
+    if (announced === seen) receive(next);
+  }
+
   async function load() {
     try {
-      receive(await client.state());
+      await answered(client.state);
       error.value = null;
     } catch (err) {
       error.value = errorText(err);
@@ -50,7 +59,7 @@ export const useUpdatesStore = defineStore('updates', () => {
   async function run(call) {
     error.value = null;
     try {
-      receive(await call());
+      await answered(call);
       return true;
     } catch (err) {
       error.value = errorText(err);
@@ -80,7 +89,9 @@ export const useUpdatesStore = defineStore('updates', () => {
 
   function subscribe() {
     return listen(events.updateState, (v) => {
-      if (v && typeof v === 'object') receive(updateState(v));
+      if (!v || typeof v !== 'object') return;
+      announced++;
+      receive(updateState(v));
     });
   }
 

@@ -95,6 +95,25 @@ describe('updates store', () => {
     expect(store.dialogOpen).toBe(false);
   });
 
+  it('an announcement during a call wins over the state the call answers', async () => {
+    let answer;
+    const fake = backend({ 'UpdateService.Download': () => new Promise((r) => (answer = r)) });
+    const store = useUpdatesStore();
+    store.subscribe();
+    const done = store.download();
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'));
+    fake.emit('update:state', state({ status: 'ready', release: release() }));
+    answer(state({ status: 'available', release: release() }));
+    expect(await done).toBe(true);
+    expect(store.state.status).toBe('ready');
+    answer = null;
+    const again = store.download();
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'));
+    answer(state({ status: 'downloading', release: release() }));
+    await again;
+    expect(store.state.status).toBe('downloading');
+  });
+
   it('a failed call keeps its message and answers false; the next call clears it', async () => {
     let refuse = true;
     backend({
