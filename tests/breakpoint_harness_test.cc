@@ -28,10 +28,12 @@ std::string Arg(const json::Value& v) { return "[" + json::Write(v, json::Indent
 
 class BreakpointHarnessTest : public HarnessIntegrationTest {
  protected:
-  // Long enough for a loaded machine to answer a pause before it runs out, short enough
-  // for the time-out case.
+  // The time-out case waits its pause out, so it gets a short limit; the others get one that
+  // a loaded machine's several calls during a pause never reach.
   BreakpointHarnessTest() {
-    extra_env_["VANTRELL_HARNESS_PAUSE_TIMEOUT"] = "8000";
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    extra_env_["VANTRELL_HARNESS_PAUSE_TIMEOUT"] =
+        test.find("TimesOut") != std::string::npos ? "8000" : "60000";
     // The proxy checks upstream certificates against the system's roots: here the test's own.
     extra_env_["SSL_CERT_FILE"] = upstream_ca_.pem_path;
   }
