@@ -200,8 +200,9 @@ export const useMocksStore = defineStore('mocks', () => {
       rules.forEach(followEnabled);
     } catch (err) {
       if (mine !== generation) return;
-      error.value = errorText(err);
+      // the reload clears the error line when it succeeds: the failure is shown after it
       await load();
+      error.value = errorText(err);
     } finally {
       if (mine === generation) switching.value = null;
     }
@@ -238,8 +239,9 @@ export const useMocksStore = defineStore('mocks', () => {
       if (draft.value && !isNew.value && gone.has(draft.value.id)) close();
     } catch (err) {
       if (mine !== generation) return;
-      error.value = errorText(err);
+      // the reload clears the error line when it succeeds: the failure is shown after it
       await load();
+      error.value = errorText(err);
     }
   }
 
