@@ -8,7 +8,8 @@ import { withChosenFile } from '../shared/mockBody.js';
 import { latestOnly, STALE } from './latest.js';
 
 export const VIEW_KEY = 'vantrell.mocks.view';
-const ru = (a, b) => a.localeCompare(b, 'ru', { sensitivity: 'base' });
+// the Russian order of localeCompare(a, b, 'ru', {sensitivity: 'base'}), with one collator
+const ru = new Intl.Collator('ru', { sensitivity: 'base' }).compare;
 const byName = (list) => [...list].sort((a, b) => ru(a.name, b.name));
 // Edits never reach the listed record: the editor works on a copy of its own.
 const copy = (m) => mockRecord(JSON.parse(JSON.stringify(m)));

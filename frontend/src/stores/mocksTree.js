@@ -2,7 +2,8 @@
 import { plural } from '../kit/plural.js';
 
 export const ANY_HOST = 'Любой узел';
-const ru = (a, b) => a.localeCompare(b, 'ru', { sensitivity: 'base' });
+// the Russian order of localeCompare(a, b, 'ru', {sensitivity: 'base'}), with one collator
+const ru = new Intl.Collator('ru', { sensitivity: 'base' }).compare;
 
 export const methodLabel = (method) => method || 'ANY';
 
