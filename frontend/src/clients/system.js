@@ -1,6 +1,6 @@
 import { api, getTransport } from '../bridge/index.js';
 import { guard } from '../bridge/error.js';
-import { text, list, record } from './normalize.js';
+import { text, list, num, record } from './normalize.js';
 
 export const buildInfo = (b) => ({
   version: text(b.version),
@@ -28,7 +28,12 @@ export const component = (c) => ({
   texts: list(c?.texts, (t) => ({ file: text(t?.file), text: text(t?.text) })),
 });
 
-export const chosenFile = (f) => ({ path: text(f.path), name: text(f.name) });
+export const chosenFile = (f) => ({
+  path: text(f.path),
+  name: text(f.name),
+  size: num(f.size),
+  contentType: text(f.contentType),
+});
 
 const s = () => api().SystemService;
 
