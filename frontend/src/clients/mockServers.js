@@ -1,7 +1,7 @@
 import { api } from '../bridge/index.js';
 import { guard } from '../bridge/error.js';
 import { bool, hitOutcome, list, num, record, text, texts } from './normalize.js';
-import { endpointRef, mockRecord } from './mockRecord.js';
+import { endpointRef, mockRecord } from './mocks.js';
 
 export const mockServerRecord = (s) => ({
   id: text(s?.id),

@@ -28,6 +28,7 @@ export const component = (c) => ({
   texts: list(c?.texts, (t) => ({ file: text(t?.file), text: text(t?.text) })),
 });
 
+// "path" is the grant token of the chosen file, not a path on disk.
 export const chosenFile = (f) => ({
   path: text(f.path),
   name: text(f.name),

@@ -382,7 +382,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   async function chooseBodyFile() {
     const file = await attempt(() => system.chooseBodyFile());
     if (!file || !draft.value) return;
-    draft.value = withChosenFile(draft.value, file);
+    draft.value = { ...draft.value, ...withChosenFile(draft.value, file) };
     preview.value = '';
   }
 

@@ -1,0 +1,299 @@
+// The mock rules of the open workspace and the rule being edited.
+import { defineStore } from 'pinia';
+import { computed, ref, shallowRef } from 'vue';
+import { mocksClient as client, mockRecord } from '../clients/mocks.js';
+import { system } from '../clients/system.js';
+import { errorText } from '../bridge/error.js';
+import { withChosenFile } from '../shared/mockBody.js';
+import { latestOnly, STALE } from './latest.js';
+
+export const VIEW_KEY = 'vantrell.mocks.view';
+const ru = (a, b) => a.localeCompare(b, 'ru', { sensitivity: 'base' });
+const byName = (list) => [...list].sort((a, b) => ru(a.name, b.name));
+// Edits never reach the listed record: the editor works on a copy of its own.
+const copy = (m) => mockRecord(JSON.parse(JSON.stringify(m)));
+
+export function readView() {
+  try {
+    return window.localStorage.getItem(VIEW_KEY) === 'tree' ? 'tree' : 'list';
+  } catch {
+    return 'list';
+  }
+}
+
+function writeView(view) {
+  try {
+    window.localStorage.setItem(VIEW_KEY, view);
+  } catch {
+    // the view still holds for this visit
+  }
+}
+
+export const useMocksStore = defineStore('mocks', () => {
+  const items = shallowRef([]);
+  const loading = ref(false);
+  const draft = ref(null);
+  const isNew = ref(false);
+  const warnings = ref([]);
+  const saving = ref(false);
+  const error = ref(null);
+  const preview = ref('');
+  const view = ref(readView());
+  const collapsed = ref(new Set());
+  const switching = ref(null);
+  const workspaceId = ref(null);
+  // the text the editor's changes are measured against
+  const loadedText = ref('');
+  const lists = latestOnly();
+  // bumped when the workspace changes: an answer for the old one is dropped
+  let generation = 0;
+
+  const selectedId = computed(() => draft.value?.id ?? '');
+  const dirty = computed(
+    () => draft.value !== null && (isNew.value || JSON.stringify(draft.value) !== loadedText.value),
+  );
+
+  async function attempt(work) {
+    const mine = generation;
+    try {
+      return await work(() => mine === generation);
+    } catch (err) {
+      if (mine === generation) error.value = errorText(err);
+      return undefined;
+    }
+  }
+
+  function open(rule, fresh = false, notes = []) {
+    draft.value = copy(rule);
+    loadedText.value = JSON.stringify(draft.value);
+    isNew.value = fresh;
+    warnings.value = notes;
+  }
+
+  function close() {
+    draft.value = null;
+    isNew.value = false;
+    warnings.value = [];
+    preview.value = '';
+    loadedText.value = '';
+  }
+
+  function attach(id) {
+    if (id === workspaceId.value) return;
+    workspaceId.value = id;
+    generation++;
+    lists.drop();
+    items.value = [];
+    collapsed.value = new Set();
+    switching.value = null;
+    saving.value = false;
+    error.value = null;
+    close();
+  }
+
+  // Puts rules into the list in name order, replacing those with the same identifier.
+  function merge(rules) {
+    const ids = new Set(rules.map((r) => r.id));
+    items.value = byName([...items.value.filter((m) => !ids.has(m.id)), ...rules]);
+  }
+
+  // The edited rule follows a switch of its flag without becoming dirty.
+  function followEnabled(rule) {
+    if (!draft.value || draft.value.id !== rule.id || isNew.value) return;
+    draft.value = { ...draft.value, enabled: rule.enabled };
+    const base = JSON.parse(loadedText.value);
+    loadedText.value = JSON.stringify({ ...base, enabled: rule.enabled });
+  }
+
+  async function load() {
+    loading.value = true;
+    try {
+      const list = await lists.run(() => client.list());
+      if (list === STALE) return;
+      items.value = list;
+      error.value = null;
+      if (draft.value && !dirty.value) {
+        const fresh = list.find((m) => m.id === draft.value.id);
+        if (fresh) open(fresh, false, warnings.value);
+        else close();
+      }
+    } catch (err) {
+      error.value = errorText(err);
+    } finally {
+      loading.value = false;
+    }
+  }
+
+  async function loadPreview() {
+    preview.value = '';
+    const rule = draft.value;
+    if (!rule || isNew.value) return;
+    const b = rule.body;
+    if (b.mode !== 'file' || b.source !== '' || !b.contentType.startsWith('image/')) return;
+    try {
+      const data = await client.bodyPreview(rule.id);
+      if (draft.value?.id === rule.id) preview.value = data;
+    } catch {
+      // no preview then
+    }
+  }
+
+  function select(id) {
+    const rule = items.value.find((m) => m.id === id);
+    if (!rule) return;
+    open(rule);
+    loadPreview();
+  }
+
+  const create = () =>
+    attempt(async (current) => {
+      const rule = await client.create();
+      if (!current() || !rule) return;
+      open(rule, true);
+      preview.value = '';
+    });
+
+  // Merges field edits into the edited rule.
+  function update(patch) {
+    if (draft.value) draft.value = { ...draft.value, ...patch };
+  }
+
+  async function save() {
+    if (!draft.value || saving.value) return false;
+    saving.value = true;
+    const ok = await attempt(async (current) => {
+      const saved = await client.save(draft.value);
+      if (!current()) return false;
+      merge([saved]);
+      open(saved, false, warnings.value);
+      error.value = null;
+      loadPreview();
+      return true;
+    });
+    saving.value = false;
+    return ok === true;
+  }
+
+  const toggle = (id, on) =>
+    attempt(async (current) => {
+      const rule = await client.setEnabled(id, on);
+      if (!current()) return;
+      merge([rule]);
+      followEnabled(rule);
+    });
+
+  async function setGroupEnabled(folderId, ids, on) {
+    if (switching.value !== null || ids.length === 0) return;
+    switching.value = folderId;
+    const mine = generation;
+    try {
+      const rules = await client.setEnabledMany(ids, on);
+      if (mine !== generation) return;
+      merge(rules);
+      rules.forEach(followEnabled);
+    } catch (err) {
+      if (mine !== generation) return;
+      error.value = errorText(err);
+      await load();
+    } finally {
+      if (mine === generation) switching.value = null;
+    }
+  }
+
+  const duplicate = (id) =>
+    attempt(async (current) => {
+      const rule = await client.duplicate(id);
+      if (!current()) return;
+      merge([rule]);
+      open(rule);
+      loadPreview();
+    });
+
+  async function remove(id) {
+    if (isNew.value && draft.value?.id === id) {
+      close();
+      return;
+    }
+    await attempt(async (current) => {
+      await client.remove(id);
+      if (!current()) return;
+      items.value = items.value.filter((m) => m.id !== id);
+      if (draft.value?.id === id) close();
+    });
+  }
+
+  async function removeMany(ids) {
+    const mine = generation;
+    try {
+      const gone = new Set(await client.removeMany(ids));
+      if (mine !== generation) return;
+      items.value = items.value.filter((m) => !gone.has(m.id));
+      if (draft.value && !isNew.value && gone.has(draft.value.id)) close();
+    } catch (err) {
+      if (mine !== generation) return;
+      error.value = errorText(err);
+      await load();
+    }
+  }
+
+  const chooseBodyFile = () =>
+    attempt(async (current) => {
+      const file = await system.chooseBodyFile();
+      if (!current() || !file || !draft.value) return;
+      update(withChosenFile(draft.value, file));
+      preview.value = '';
+    });
+
+  const openBody = () => attempt(() => draft.value && client.openBody(draft.value.id));
+
+  async function fromExchange(exchangeId) {
+    const ok = await attempt(async (current) => {
+      const made = await client.fromExchange(exchangeId);
+      if (!current() || !made.mock) return false;
+      merge([made.mock]);
+      open(made.mock, false, made.warnings);
+      preview.value = '';
+      return true;
+    });
+    return ok === true;
+  }
+
+  // Failures go to the caller, the traffic page.
+  async function fromSelection(endpoints) {
+    const mine = generation;
+    const made = await client.fromSelection(endpoints);
+    if (mine === generation) {
+      merge(made.mocks);
+      warnings.value = made.warnings;
+    }
+    return { created: made.mocks.length, skipped: made.skipped };
+  }
+
+  function revert() {
+    if (!draft.value) return;
+    if (isNew.value) close();
+    else draft.value = mockRecord(JSON.parse(loadedText.value));
+  }
+
+  const dismissWarnings = () => (warnings.value = []);
+  const dismissError = () => (error.value = null);
+
+  function setView(v) {
+    view.value = v === 'tree' ? 'tree' : 'list';
+    writeView(view.value);
+  }
+
+  function toggleFolder(id) {
+    const next = new Set(collapsed.value);
+    if (!next.delete(id)) next.add(id);
+    collapsed.value = next;
+  }
+
+  return {
+    items, loading, draft, isNew, warnings, saving, error, preview, view, collapsed, switching,
+    workspaceId, selectedId, dirty, attach, load, select, create, update, save, toggle,
+    setGroupEnabled, duplicate, remove, removeMany, chooseBodyFile, openBody, fromExchange,
+    fromSelection, revert, close, dismissWarnings, dismissError, setView, toggleFolder,
+    loadPreview,
+  };
+});
