@@ -18,7 +18,7 @@ export const routes = [
   {
     path: '/mocks',
     name: 'mocks',
-    component: placeholder,
+    component: () => import('./pages/mocks/MocksPage.vue'),
     meta: { title: 'Моки', icon: 'mock', section: 'primary', group: 'debugging' },
   },
   {
