@@ -217,11 +217,15 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     return true;
   }
 
+  // A server drafted from traffic joins the list; it is selected at once, or, while the open
+  // endpoint holds edits, once the user has answered for them.
   function takeDraft(result) {
     putServer(result.server);
-    selectedServerId.value = null;
-    pick(result.server.id);
-    warnings.value = result.warnings;
+    guarded(() => {
+      selectedServerId.value = null;
+      pick(result.server.id);
+      warnings.value = result.warnings;
+    });
     return result.server;
   }
   // Failures go to the caller, the traffic page.
