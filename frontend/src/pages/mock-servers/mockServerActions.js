@@ -7,7 +7,7 @@ export function mockServerActions(router, store = useMockServersStore()) {
   const openPage = () => router.push({ name: 'mock-servers' });
   return {
     async mockServerFromBranch(node) {
-      await store.fromBranch(node.host, node.kind === 'host' ? '' : node.path);
+      await store.fromBranch(node.host, node.path);
       await openPage();
       return null;
     },
