@@ -38,6 +38,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   // A choice held back by unsaved edits: {name, run}; the page asks while it is set.
   const question = ref(null);
   const loads = latestOnly();
+  let loadFailure = null;
 
   const selected = computed(
     () => servers.value.find((s) => s.id === selectedServerId.value) ?? null,
@@ -130,7 +131,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
       servers.value = list;
       states.value = stateMap(stateList);
       hits.value = mergeLoadedHits(journal, hits.value);
-      error.value = null;
+      // a failure of another operation stays in the banner until dismissed
+      if (error.value === loadFailure) error.value = null;
       if (!selected.value) {
         selectedServerId.value = null;
         pick(list[0]?.id ?? null);
@@ -138,7 +140,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
         refreshOpen();
       }
     } catch (err) {
-      error.value = errorText(err);
+      error.value = loadFailure = errorText(err);
     } finally {
       loading.value = false;
     }
