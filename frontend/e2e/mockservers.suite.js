@@ -102,7 +102,7 @@ export const flows = [
       await page.getByRole('button', { name: 'Сохранить', exact: true }).last().click();
       const file = join(serverDir(), 'x.endpoint.json');
       await until(() => exists(file), 'x.endpoint.json');
-      await page.locator('.ms-endpoints__row', { hasText: '/x' }).waitFor();
+      await page.locator('.ms-endpoint', { hasText: '/x' }).waitFor();
       const hitAgain = await fetchText(s.port, '/x');
       equal([hitAgain.status, hitAgain.body], [200, '{}'], 'the endpoint answer');
 
@@ -116,7 +116,7 @@ export const flows = [
       );
       await shots('mock-servers-journal');
       await open.click();
-      await page.locator('.ms-endpoints__row--selected', { hasText: '/x' }).waitFor();
+      await page.locator('.ms-endpoint--selected', { hasText: '/x' }).waitFor();
     },
   ],
   [
@@ -160,7 +160,7 @@ export const flows = [
       const inner = page.locator('[data-folder="v1/inner"]');
       await inner.waitFor();
 
-      const endpointRow = page.locator('.ms-endpoints__row[data-endpoint]', { hasText: '/x' });
+      const endpointRow = page.locator('.ms-endpoint', { hasText: '/x' });
       await endpointRow.dragTo(v1);
       const moved = join(serverDir(), 'v1', 'x.endpoint.json');
       await until(() => exists(moved) && !exists(join(serverDir(), 'x.endpoint.json')), 'the endpoint file in v1');
