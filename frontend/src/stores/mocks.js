@@ -35,6 +35,8 @@ export const useMocksStore = defineStore('mocks', () => {
   const draft = ref(null);
   const isNew = ref(false);
   const warnings = ref([]);
+  // the edited rule was just drafted from a captured exchange
+  const fromTraffic = ref(false);
   const saving = ref(false);
   const error = ref(null);
   const preview = ref('');
@@ -63,17 +65,22 @@ export const useMocksStore = defineStore('mocks', () => {
     }
   }
 
-  function open(rule, fresh = false, notes = []) {
+  // Opens a rule in the editor; `keep` carries the notes above it over (a refresh or a save).
+  function open(rule, fresh = false, keep = false) {
     draft.value = copy(rule);
     loadedText.value = JSON.stringify(draft.value);
     isNew.value = fresh;
-    warnings.value = notes;
+    if (!keep) {
+      warnings.value = [];
+      fromTraffic.value = false;
+    }
   }
 
   function close() {
     draft.value = null;
     isNew.value = false;
     warnings.value = [];
+    fromTraffic.value = false;
     preview.value = '';
     loadedText.value = '';
   }
@@ -114,7 +121,7 @@ export const useMocksStore = defineStore('mocks', () => {
       error.value = null;
       if (draft.value && !dirty.value) {
         const fresh = list.find((m) => m.id === draft.value.id);
-        if (fresh) open(fresh, false, warnings.value);
+        if (fresh) open(fresh, false, true);
         else close();
       }
     } catch (err) {
@@ -165,7 +172,7 @@ export const useMocksStore = defineStore('mocks', () => {
       const saved = await client.save(draft.value);
       if (!current()) return false;
       merge([saved]);
-      open(saved, false, warnings.value);
+      open(saved, false, true);
       error.value = null;
       loadPreview();
       return true;
@@ -193,8 +200,9 @@ export const useMocksStore = defineStore('mocks', () => {
       rules.forEach(followEnabled);
     } catch (err) {
       if (mine !== generation) return;
-      error.value = errorText(err);
+      // the reload clears the error line when it succeeds: the failure is shown after it
       await load();
+      error.value = errorText(err);
     } finally {
       if (mine === generation) switching.value = null;
     }
@@ -231,8 +239,9 @@ export const useMocksStore = defineStore('mocks', () => {
       if (draft.value && !isNew.value && gone.has(draft.value.id)) close();
     } catch (err) {
       if (mine !== generation) return;
-      error.value = errorText(err);
+      // the reload clears the error line when it succeeds: the failure is shown after it
       await load();
+      error.value = errorText(err);
     }
   }
 
@@ -251,7 +260,9 @@ export const useMocksStore = defineStore('mocks', () => {
       const made = await client.fromExchange(exchangeId);
       if (!current() || !made.mock) return false;
       merge([made.mock]);
-      open(made.mock, false, made.warnings);
+      open(made.mock);
+      warnings.value = made.warnings;
+      fromTraffic.value = true;
       preview.value = '';
       return true;
     });
@@ -275,7 +286,10 @@ export const useMocksStore = defineStore('mocks', () => {
     else draft.value = mockRecord(JSON.parse(loadedText.value));
   }
 
-  const dismissWarnings = () => (warnings.value = []);
+  function dismissWarnings() {
+    warnings.value = [];
+    fromTraffic.value = false;
+  }
   const dismissError = () => (error.value = null);
 
   function setView(v) {
@@ -290,7 +304,7 @@ export const useMocksStore = defineStore('mocks', () => {
   }
 
   return {
-    items, loading, draft, isNew, warnings, saving, error, preview, view, collapsed, switching,
+    items, loading, draft, isNew, warnings, fromTraffic, saving, error, preview, view, collapsed, switching,
     workspaceId, selectedId, dirty, attach, load, select, create, update, save, toggle,
     setGroupEnabled, duplicate, remove, removeMany, chooseBodyFile, openBody, fromExchange,
     fromSelection, revert, close, dismissWarnings, dismissError, setView, toggleFolder,
