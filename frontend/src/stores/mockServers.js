@@ -1,7 +1,7 @@
 // Mock servers of the open workspace: their definitions and run states, the hit journal, and
 // the endpoint open in the editor.
 import { defineStore } from 'pinia';
-import { computed, ref } from 'vue';
+import { computed, ref, shallowRef } from 'vue';
 import { mockServers as client, mockHitRecord, mockServerState } from '../clients/mockServers.js';
 import { system } from '../clients/system.js';
 import { events, removeAll, subscribe as listen } from '../bridge/index.js';
@@ -23,7 +23,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   const workspaceId = ref(null);
   const servers = ref([]);
   const states = ref({});
-  const hits = ref([]);
+  // hits are never changed in place: a shallow ref spares the proxies of 500 records
+  const hits = shallowRef([]);
   const addresses = ref([]);
   const selectedServerId = ref(null);
   const draft = ref(null);
