@@ -48,6 +48,11 @@ if(VANTRELL_NPM AND VANTRELL_NODE AND EXISTS ${VANTRELL_FRONTEND_DIR}/node_modul
       set_tests_properties(frontend_browser_${_suite} PROPERTIES
         TIMEOUT 600
         ENVIRONMENT "VANTRELL_HARNESS=$<TARGET_FILE:vantrell-harness>;VANTRELL_DIST=${VANTRELL_FRONTEND_DIST};VANTRELL_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/frontend/${_suite}")
+      # Suites that serve updates run the tests' update server.
+      if(TARGET vantrell-test-feed)
+        set_property(TEST frontend_browser_${_suite} APPEND PROPERTY
+          ENVIRONMENT "VANTRELL_TEST_FEED=$<TARGET_FILE:vantrell-test-feed>")
+      endif()
     endforeach()
   endif()
 else()

@@ -1,8 +1,8 @@
 // Files a cloned or hand-edited workspace holds in its content folders, read by the stores the
 // program opens on them: a saved request under "collections", an environment under
-// "environments" (and the machine's private file of secret values), a monitor under
-// "monitors" and a note under "notes". Beyond not crashing: what a listing shows is found
-// again by its identifier as the same record, and a note reads back byte for byte.
+// "environments" (and the machine's private file of secret values), a mock rule under
+// "mocks", a monitor under "monitors" and a note under "notes". Beyond not crashing: what a listing
+// shows is found again by its identifier as the same record, and a note reads back byte for byte.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,8 +13,10 @@
 #include "fuzz/fuzz_input.h"
 #include "internal/platform/storage/vault/collections.h"
 #include "internal/platform/storage/vault/environments.h"
+#include "internal/platform/storage/vault/mocks.h"
 #include "internal/platform/storage/vault/monitors.h"
 #include "internal/platform/storage/vault/notes.h"
+#include "internal/platform/storage/vault/rule_files.h"
 
 namespace {
 
@@ -67,6 +69,18 @@ void Environments(const base::Context& ctx, const fs::path& root, std::string_vi
   }
 }
 
+void Mocks(const base::Context& ctx, const fs::path& root, std::string_view bytes) {
+  Write(root / ("r" + std::string(vault::kMockSuffix)), bytes);
+  vault::Mocks store(root.string());
+  auto list = store.List(ctx);
+  if (!list) return;
+  for (const auto& r : *list) {
+    auto got = store.Get(ctx, r.id);
+    VT_FUZZ_CHECK(got.has_value());
+    VT_FUZZ_CHECK(*got == r);
+  }
+}
+
 void Monitors(const base::Context& ctx, const fs::path& root, std::string_view bytes) {
   Write(root / "F" / ("m" + std::string(vault::kMonitorSuffix)), bytes);
   vault::Monitors store(root.string());
@@ -103,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view env = in.Next();
   Environments(ctx, root / "environments", env, in.Next());
   Monitors(ctx, root / "monitors", in.Next());
+  Mocks(ctx, root / "mocks", in.Next());
   std::string_view note = in.Next();
   Notes(ctx, root / "notes", note, in.Next());
   fs::remove_all(root, ec);

@@ -1,7 +1,16 @@
 // Starts vantrell-harness with HOME and the XDG folders in a fresh temporary folder, and
 // runs its commands (call, dialog, recorded) against the running back end.
 import { spawn, execFile, execFileSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  linkSync,
+  mkdtempSync,
+  mkdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -44,7 +53,25 @@ function upstreamTls(root) {
   };
 }
 
-export async function startHarness(binary, dist) {
+// The harness as an installed AppImage: a link to (or, across file systems, a copy of) the
+// binary, named by APPIMAGE, so the update controller finds an installation it may replace.
+function appImage(binary, root) {
+  const dir = join(root, 'app');
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, 'Vantrell.AppImage');
+  try {
+    linkSync(binary, path);
+  } catch {
+    copyFileSync(binary, path);
+    chmodSync(path, 0o755);
+  }
+  return path;
+}
+
+// Options: `env`, variables added to the harness's environment; `appImage`, run it as an
+// installed AppImage; `prepare(env)`, called before the start (to write files the start
+// reads, below env.XDG_DATA_HOME or env.XDG_CONFIG_HOME).
+export async function startHarness(binary, dist, options = {}) {
   const root = mkdtempSync(join(tmpdir(), 'vt-frontend-'));
   const tools = fakeTrustTools(root);
   const trustRoot = join(root, 'trust');
@@ -60,8 +87,15 @@ export async function startHarness(binary, dist) {
     XDG_CONFIG_HOME: join(root, 'config'),
     XDG_CACHE_HOME: join(root, 'cache'),
   };
+  Object.assign(env, options.env ?? {});
+  let program = binary;
+  if (options.appImage) {
+    program = appImage(binary, root);
+    Object.assign(env, { APPIMAGE: program, APPDIR: '' });
+  }
   mkdirSync(env.HOME, { recursive: true });
-  const child = spawn(binary, ['serve', '--dist', dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  await options.prepare?.(env);
+  const child = spawn(program, ['serve', '--dist', dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const ready = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the harness did not start')), LIMIT_MS);
@@ -87,6 +121,7 @@ export async function startHarness(binary, dist) {
     toolsLog: tools.log,
     upstreamTls: tls,
     configDir: join(env.XDG_CONFIG_HOME, 'vantrell'),
+    dataDir: join(env.XDG_DATA_HOME, 'vantrell'),
     page: ready.page,
     bridge: ready.bridge,
     async call(method, args = []) {

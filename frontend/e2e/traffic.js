@@ -117,7 +117,8 @@ export const proxyScreensFlow = [
       await manual.getByText(/sudo cp/).waitFor();
       await shots('traffic-certificate-manual');
       const log = existsSync(harness.toolsLog) ? readFileSync(harness.toolsLog, 'utf8') : '';
-      if (/certutil .*-A|update-ca|trust /.test(log)) throw new Error(`a trust tool was asked to change: ${log}`);
+      // "-A" (add) as an argument of its own: a temporary folder's name may hold "-A" too.
+      if (/^certutil\b.*\s-A(\s|$)|update-ca|^trust /m.test(log)) throw new Error(`a trust tool was asked to change: ${log}`);
 
       await page.getByTestId('capture-filter').click();
       const dialog = page.getByRole('dialog', { name: 'Фильтр перехвата' });

@@ -12,7 +12,7 @@ export const routes = [
   {
     path: '/api-client',
     name: 'api-client',
-    component: placeholder,
+    component: () => import('./pages/api-client/ApiClientPage.vue'),
     meta: { title: 'Запросы', icon: 'send', section: 'primary', group: 'debugging' },
   },
   {
@@ -36,7 +36,7 @@ export const routes = [
   {
     path: '/notes',
     name: 'notes',
-    component: placeholder,
+    component: () => import('./pages/notes/NotesPage.vue'),
     meta: { title: 'Заметки', icon: 'notes', section: 'primary', group: 'knowledge' },
   },
   {

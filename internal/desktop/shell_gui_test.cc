@@ -21,6 +21,7 @@
 #include "internal/api/registry.h"
 #include "internal/base/json.h"
 #include "internal/desktop/app_menu.h"
+#include "internal/desktop/close_flush.h"
 #include "internal/desktop/dbus_notifications.h"
 #include "internal/desktop/gtk_menu.h"
 #include "internal/desktop/main_queue.h"
@@ -125,6 +126,34 @@ bool PumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// The value of a script expression in `view` as JSON text ("" when it failed).
+std::string JsOn(WebKitWebView* view, const std::string& expression) {
+  struct Out {
+    bool done = false;
+    std::string value;
+  } out;
+  std::string script = "JSON.stringify(" + expression + ")";
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        auto* o = static_cast<Out*>(p);
+        JSCValue* v =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        if (v != nullptr) {
+          if (!jsc_value_is_undefined(v)) {
+            char* s = jsc_value_to_string(v);
+            o->value = s;
+            g_free(s);
+          }
+          g_object_unref(v);
+        }
+        o->done = true;
+      },
+      &out);
+  while (!out.done) g_main_context_iteration(nullptr, TRUE);
+  return out.value;
+}
+
 struct Shell {
   testing::TempDir home{"vt-gui"};
   std::unique_ptr<api::Backend> backend;
@@ -200,33 +229,7 @@ struct Shell {
     if (ticker != 0) g_source_remove(ticker);
   }
 
-  // The value of a script expression as JSON text ("" when it failed).
-  std::string Js(const std::string& expression) {
-    struct Out {
-      bool done = false;
-      std::string value;
-    } out;
-    std::string script = "JSON.stringify(" + expression + ")";
-    webkit_web_view_evaluate_javascript(
-        window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* o = static_cast<Out*>(p);
-          JSCValue* v =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-          if (v != nullptr) {
-            if (!jsc_value_is_undefined(v)) {
-              char* s = jsc_value_to_string(v);
-              o->value = s;
-              g_free(s);
-            }
-            g_object_unref(v);
-          }
-          o->done = true;
-        },
-        &out);
-    while (!out.done) g_main_context_iteration(nullptr, TRUE);
-    return out.value;
-  }
+  std::string Js(const std::string& expression) { return JsOn(window.view, expression); }
   void Run(const std::string& statement) { Js("(() => { " + statement + "; return 1; })()"); }
 
   json::Value Reply(const std::string& key) {
@@ -379,6 +382,56 @@ TEST_F(ShellTest, MenuShortcutReachesThePageAndCloseFollowsTheWorkspace) {
         json::Write(json::Value(args), json::Indent::kNone) + ")");
   EXPECT_EQ(s.Reply("10").at("ok"), true);
   EXPECT_TRUE(PumpUntil([&] { return g_action_get_enabled(close) == TRUE; }));
+}
+
+TEST_F(ShellTest, ClosingTheWindowWaitsBoundedForThePageToSave) {
+  struct Case {
+    const char* hook;
+    bool saved;
+  } cases[] = {
+      // The page saves within the bound: the window closes after that.
+      {"() => new Promise(r => setTimeout(() => {"
+       " window.webkit.messageHandlers.closetest.postMessage('saved'); r(); }, 300))",
+       true},
+      // A page that never answers cannot keep the window open.
+      {"() => new Promise(() => {})", false},
+      {"() => { throw new Error('broken'); }", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook);
+    WebViewOptions options;
+    options.assets = Assets(kFiles);
+    options.data_dir = s.home.At("close-" + std::to_string(n) + "/data");
+    options.cache_dir = s.home.At("close-" + std::to_string(n++) + "/cache");
+    auto view = NewWebView(options);
+    ASSERT_TRUE(view) << view.error().Text();
+    GtkWindow* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_child(window, GTK_WIDGET(*view));
+    HoldCloseForPage(window, *view, 1000ms);
+    std::vector<std::string> seen;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(*view);
+    webkit_user_content_manager_register_script_message_handler(manager, "closetest", nullptr);
+    g_signal_connect(manager, "script-message-received::closetest",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer p) {
+                       static_cast<std::vector<std::string>*>(p)->push_back("saved");
+                     }),
+                     &seen);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                       static_cast<std::vector<std::string>*>(p)->push_back("closed");
+                     }),
+                     &seen);
+    webkit_web_view_load_uri(*view, kStartPage);
+    gtk_window_present(window);
+    ASSERT_TRUE(PumpUntil([&] { return JsOn(*view, "window.t && t.ready") == "true"; }));
+    JsOn(*view, std::string("(window.__vantrell = {beforeClose: ") + c.hook + "}, 1)");
+    gtk_window_close(window);
+    EXPECT_TRUE(seen.empty());  // held back while the page saves
+    ASSERT_TRUE(PumpUntil([&] { return !seen.empty() && seen.back() == "closed"; }));
+    std::vector<std::string> want =
+        c.saved ? std::vector<std::string>{"saved", "closed"} : std::vector<std::string>{"closed"};
+    EXPECT_EQ(seen, want);
+  }
 }
 
 TEST_F(ShellTest, KeepsAScreenshotOfTheWindow) {

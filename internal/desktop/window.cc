@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "internal/desktop/close_flush.h"
+
 namespace vantrell::desktop {
 namespace {
 
@@ -59,6 +61,8 @@ base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOption
           }),
       hooks);
 
+  // Closing the window first lets the page save pending edits.
+  HoldCloseForPage(w.window, view);
   bridge.Connect(view, webkit_web_view_get_user_content_manager(view), w.window);
   webkit_web_view_load_uri(view, kStartPage);
   gtk_window_present(w.window);

@@ -39,14 +39,23 @@ export function prettyJson(source) {
   } catch {
     return source;
   }
-  const tokens = tokenizeJson(source).filter((t) => t.kind !== 'plain');
+  return indentTokens(
+    tokenizeJson(source)
+      .filter((t) => t.kind !== 'plain')
+      .map((t) => t.text),
+  );
+}
+
+// Lays out the significant tokens of a JSON text (white space dropped) with two-blank
+// indentation; every token other than punctuation is written as it is.
+export function indentTokens(tokens) {
   let out = '';
   let depth = 0;
   const newline = () => '\n' + '  '.repeat(depth);
   for (let i = 0; i < tokens.length; i++) {
-    const t = tokens[i].text;
+    const t = tokens[i];
     if (t === '{' || t === '[') {
-      const next = tokens[i + 1]?.text;
+      const next = tokens[i + 1];
       if (next === (t === '{' ? '}' : ']')) {
         out += t + next;
         i++;

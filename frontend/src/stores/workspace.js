@@ -58,14 +58,22 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     });
   }
 
-  // Runs every hook (they flush unsaved edits). A hook answering {unsaved: NAME} means work
-  // would be lost: the user is asked, and false means the switch does not happen.
+  // Runs every hook (they flush unsaved edits); answers their answers.
+  const runHooks = () => Promise.all([...hooks].map((h) => Promise.resolve().then(h)));
+  // The names of the work still unsaved: those of hooks answering {unsaved: NAME}.
+  const unsavedNames = (answers) =>
+    answers
+      .filter((a) => a && typeof a === 'object' && typeof a.unsaved === 'string')
+      .map((a) => a.unsaved);
+
+  async function flushPending() {
+    return unsavedNames(await runHooks());
+  }
+
+  // Unsaved work would be lost: the user is asked, and false means the switch does not happen.
   async function beforeSwitch() {
-    const answers = await Promise.all([...hooks].map((h) => Promise.resolve().then(h)));
-    for (const a of answers) {
-      if (a && typeof a === 'object' && typeof a.unsaved === 'string') {
-        if (!(await ask(a.unsaved))) return false;
-      }
+    for (const name of unsavedNames(await runHooks())) {
+      if (!(await ask(name))) return false;
     }
     return true;
   }
@@ -181,6 +189,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     reveal,
     dismissError,
     onBeforeSwitch,
+    flushPending,
     subscribe: subscribeEvents,
   };
 });

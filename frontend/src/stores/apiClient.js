@@ -1,0 +1,412 @@
+// The API client page's state: the collection tree, the open editor tabs (kept per workspace
+// in browser storage), the environments with the active choice, and the send history.
+import { defineStore } from 'pinia';
+import { computed, ref } from 'vue';
+import { client, requestRecord } from '../clients/client.js';
+import { errorText } from '../bridge/error.js';
+import {
+  detachFolder,
+  folderNodeId,
+  isDirty,
+  makeTab,
+  readStoredTabs,
+  renamedPath,
+  savedTab,
+  sendErrorText,
+  snapshotOf,
+  writeStoredTabs,
+} from './clientTabs.js';
+
+const copy = (v) => JSON.parse(JSON.stringify(v));
+
+export const useApiClientStore = defineStore('api-client', () => {
+  const tree = ref([]);
+  const treeLoading = ref(false);
+  const expanded = ref(new Set());
+  const tabs = ref([]);
+  const activeKey = ref('');
+  const environments = ref([]);
+  const activeEnvironment = ref('');
+  const history = ref([]);
+  const historyLoading = ref(false);
+  const error = ref(null);
+  const workspaceId = ref(null);
+  const restored = ref(false);
+  const cancels = new Map(); // tab key -> cancel of its running send
+
+  const activeTab = computed(() => tabs.value.find((t) => t.key === activeKey.value) ?? null);
+  const tabOf = (key) => tabs.value.find((t) => t.key === key) ?? null;
+  // An answer that arrives after the workspace changed is dropped.
+  const current = () => {
+    const id = workspaceId.value;
+    return () => id === workspaceId.value;
+  };
+
+  function persist() {
+    if (workspaceId.value === null) return;
+    restore();
+    writeStoredTabs(workspaceId.value, tabs.value, activeKey.value);
+  }
+
+  function bind(id) {
+    if (id === workspaceId.value) return;
+    for (const cancel of cancels.values()) cancel();
+    cancels.clear();
+    workspaceId.value = id;
+    tree.value = [];
+    treeLoading.value = false;
+    expanded.value = new Set();
+    tabs.value = [];
+    activeKey.value = '';
+    environments.value = [];
+    activeEnvironment.value = '';
+    history.value = [];
+    historyLoading.value = false;
+    error.value = null;
+    restored.value = false;
+  }
+
+  // Runs a store-level operation; a failure becomes the store error. Answers the value, or
+  // undefined after a failure or a workspace change.
+  async function storeLevel(call) {
+    const still = current();
+    try {
+      const value = await call();
+      return still() ? value : undefined;
+    } catch (err) {
+      if (still()) error.value = errorText(err);
+      return undefined;
+    }
+  }
+
+  // Brings back the workspace's stored tabs, once; tabs opened before that (from the traffic
+  // page) stay after them, and the active one stays active.
+  function restore() {
+    if (restored.value || workspaceId.value === null) return;
+    restored.value = true;
+    const stored = readStoredTabs(workspaceId.value, requestRecord);
+    if (!stored || stored.tabs.length === 0) return;
+    const opened = tabs.value.filter((t) => !stored.tabs.some((x) => x.key === t.key));
+    const active = opened.length > 0 ? activeKey.value : stored.active;
+    tabs.value = [...stored.tabs, ...opened];
+    activeKey.value = tabs.value.some((t) => t.key === active) ? active : tabs.value[0].key;
+    persist();
+  }
+
+  async function initialize() {
+    restore();
+    const still = current();
+    await Promise.all([loadTree(), loadEnvironments(), loadHistory()]);
+    if (still() && tabs.value.length === 0) await newRequest();
+  }
+
+  async function loadTree() {
+    treeLoading.value = true;
+    const still = current();
+    const nodes = await storeLevel(() => client.tree());
+    if (still()) treeLoading.value = false;
+    if (nodes !== undefined) tree.value = nodes;
+  }
+
+  async function loadEnvironments() {
+    const answer = await storeLevel(() =>
+      Promise.all([client.environments(), client.activeEnvironment()]),
+    );
+    if (answer === undefined) return;
+    const [list, active] = answer;
+    environments.value = list;
+    if (active !== '' && !list.some((e) => e.id === active)) {
+      activeEnvironment.value = '';
+      await storeLevel(() => client.setActiveEnvironment(''));
+    } else activeEnvironment.value = active;
+  }
+
+  async function loadHistory() {
+    historyLoading.value = true;
+    const still = current();
+    const rows = await storeLevel(() => client.history(0, 100));
+    if (still()) historyLoading.value = false;
+    if (rows !== undefined) history.value = rows;
+  }
+
+  function open(tab) {
+    tabs.value.push(tab);
+    activeKey.value = tab.key;
+    persist();
+    return tabOf(tab.key);
+  }
+
+  async function newRequest() {
+    const request = await storeLevel(() => client.newRequest(''));
+    if (request) open(makeTab(request));
+  }
+
+  async function openRequest(id) {
+    if (tabOf(id)) return activate(id);
+    const answer = await storeLevel(() => Promise.all([client.get(id), client.locate(id)]));
+    if (answer === undefined) return;
+    if (tabOf(id)) return activate(id);
+    const [request, folder] = answer;
+    open(savedTab(request, folder));
+  }
+
+  async function openFromExchange(exchangeId) {
+    const request = await storeLevel(() => client.fromExchange(exchangeId));
+    if (request) open(makeTab(request));
+    return request !== undefined;
+  }
+  const openFromHistory = (row) => openFromExchange(row.id);
+
+  // Errors reach the caller, the import dialog.
+  async function importCurl(command) {
+    const { request, warnings } = await client.importCurl(command);
+    const tab = makeTab(request);
+    tab.notices = warnings;
+    open(tab);
+  }
+
+  async function applyCurl(key, command) {
+    const tab = tabOf(key);
+    if (!tab) return;
+    try {
+      const { request, warnings } = await client.importCurl(command);
+      const definition = { ...request, id: tab.definition.id };
+      if (tab.folderPath !== null) definition.name = tab.definition.name;
+      tab.definition = definition;
+      tab.notices = warnings;
+      tab.error = null;
+      persist();
+    } catch (err) {
+      tab.error = errorText(err);
+    }
+  }
+
+  async function curlOf(key) {
+    const tab = tabOf(key);
+    if (!tab) return undefined;
+    try {
+      const { command, warnings } = await client.curlFromRequest(
+        tab.definition,
+        activeEnvironment.value,
+      );
+      tab.notices = warnings;
+      return command;
+    } catch (err) {
+      tab.error = errorText(err);
+      return undefined;
+    }
+  }
+
+  function dismissNotices(key) {
+    const tab = tabOf(key);
+    if (tab) tab.notices = [];
+  }
+
+  function activate(key) {
+    if (!tabOf(key)) return;
+    activeKey.value = key;
+    persist();
+  }
+
+  const touch = () => persist();
+
+  function closeTab(key) {
+    const index = tabs.value.findIndex((t) => t.key === key);
+    if (index < 0) return;
+    cancels.get(key)?.();
+    cancels.delete(key);
+    tabs.value.splice(index, 1);
+    if (activeKey.value === key) {
+      activeKey.value = (tabs.value[index] ?? tabs.value[tabs.value.length - 1])?.key ?? '';
+    }
+    persist();
+  }
+
+  async function save(key, folder) {
+    const tab = tabOf(key);
+    if (!tab) return false;
+    const still = current();
+    try {
+      const target = folder ?? tab.folderPath ?? '';
+      const sent = snapshotOf(tab.definition);
+      const saved = await client.save(target, JSON.parse(sent));
+      const located = await client.locate(saved.id);
+      if (!still()) return false;
+      // edits made while the save was on its way stay, and keep the tab changed
+      if (snapshotOf(tab.definition) === sent) tab.definition = saved;
+      tab.snapshot = snapshotOf(saved);
+      tab.folderPath = located;
+      tab.error = null;
+      persist();
+      await loadTree();
+      return true;
+    } catch (err) {
+      if (still()) tab.error = errorText(err);
+      return false;
+    }
+  }
+
+  async function send(key) {
+    const tab = tabOf(key);
+    if (!tab || tab.sending) return;
+    tab.sending = true;
+    tab.error = null;
+    const still = current();
+    const [promise, cancel] = client.send(copy(tab.definition), activeEnvironment.value);
+    cancels.set(key, cancel);
+    try {
+      const result = await promise;
+      if (still()) tab.response = result;
+    } catch (err) {
+      if (still()) {
+        // an older answer under this failure would read as its result
+        tab.response = null;
+        tab.error = sendErrorText(errorText(err));
+      }
+    } finally {
+      if (cancels.get(key) === cancel) cancels.delete(key);
+      tab.sending = false;
+    }
+    if (still()) await loadHistory();
+  }
+
+  const cancelSend = (key) => cancels.get(key)?.();
+
+  function expand(...paths) {
+    const next = new Set(expanded.value);
+    for (const p of paths) if (p !== '') next.add(folderNodeId(p));
+    expanded.value = next;
+  }
+
+  function toggleFolder(id) {
+    const next = new Set(expanded.value);
+    if (!next.delete(id)) next.add(id);
+    expanded.value = next;
+  }
+
+  async function createFolder(parent, name) {
+    const path = await storeLevel(() => client.createFolder(parent, name));
+    if (path === undefined) return;
+    expand(parent, path);
+    await loadTree();
+  }
+
+  async function renameFolder(path, name) {
+    const renamed = await storeLevel(() => client.renameFolder(path, name));
+    if (renamed === undefined) return;
+    for (const t of tabs.value) t.folderPath = renamedPath(t.folderPath, path, renamed);
+    persist();
+    await loadTree();
+  }
+
+  async function removeFolder(path) {
+    const done = await storeLevel(async () => (await client.removeFolder(path), true));
+    if (!done) return;
+    if (detachFolder(tabs.value, path)) persist();
+    await loadTree();
+  }
+
+  async function newRequestIn(folder) {
+    const saved = await storeLevel(async () => client.save(folder, await client.newRequest('')));
+    if (!saved) return;
+    open(savedTab(saved, folder));
+    expand(folder);
+    await loadTree();
+  }
+
+  async function duplicate(id) {
+    const answer = await storeLevel(async () => {
+      const request = await client.duplicate(id);
+      return [request, await client.locate(request.id)];
+    });
+    if (!answer) return;
+    open(savedTab(answer[0], answer[1]));
+    await loadTree();
+  }
+
+  async function removeRequest(id) {
+    const done = await storeLevel(async () => (await client.remove(id), true));
+    if (!done) return;
+    const tab = tabOf(id);
+    if (tab) {
+      tab.folderPath = null;
+      tab.snapshot = '';
+      persist();
+    }
+    await loadTree();
+  }
+
+  async function renameRequest(id, name) {
+    const answer = await storeLevel(async () => {
+      const [request, folder] = await Promise.all([client.get(id), client.locate(id)]);
+      return [await client.save(folder, { ...request, name }), folder];
+    });
+    if (!answer) return;
+    const [saved, folder] = answer;
+    const tab = tabOf(id);
+    if (tab) {
+      const clean = !isDirty(tab);
+      tab.definition = { ...tab.definition, name: saved.name };
+      tab.folderPath = folder;
+      if (clean) tab.snapshot = snapshotOf(tab.definition);
+      persist();
+    }
+    await loadTree();
+  }
+
+  async function moveRequest(id, folder) {
+    const done = await storeLevel(async () => (await client.move(id, folder), true));
+    if (!done) return;
+    const tab = tabOf(id);
+    if (tab) {
+      tab.folderPath = folder;
+      persist();
+    }
+    await loadTree();
+  }
+
+  async function saveEnvironment(environment) {
+    const saved = await storeLevel(() => client.saveEnvironment(environment));
+    if (saved === undefined) return undefined;
+    await loadEnvironments();
+    return saved;
+  }
+
+  async function removeEnvironment(id) {
+    const done = await storeLevel(async () => (await client.removeEnvironment(id), true));
+    if (done) await loadEnvironments();
+  }
+
+  async function selectEnvironment(id) {
+    activeEnvironment.value = id;
+    await storeLevel(() => client.setActiveEnvironment(id));
+  }
+
+  // Errors reach the caller, the traffic page.
+  async function saveBranch(host, path) {
+    const { folderPath, created } = await client.saveBranch(host, path);
+    const segments = folderPath.split('/').filter((s) => s !== '');
+    expand(...segments.map((_, i) => segments.slice(0, i + 1).join('/')));
+    await loadTree();
+    return created;
+  }
+
+  const clearError = () => (error.value = null);
+
+  // "workspace:files-changed": reloads the areas of this store that changed on disk.
+  function filesChanged(e) {
+    if (!e || e.workspaceId !== workspaceId.value || !Array.isArray(e.areas)) return;
+    if (e.areas.includes('collections')) loadTree();
+    if (e.areas.includes('environments')) loadEnvironments();
+  }
+
+  return {
+    tree, treeLoading, expanded, tabs, activeKey, activeTab, environments, activeEnvironment,
+    history, historyLoading, error, workspaceId, restored, bind, initialize, loadTree,
+    loadEnvironments, loadHistory, newRequest, openRequest, openFromExchange, openFromHistory,
+    importCurl, applyCurl, curlOf, dismissNotices, activate, touch, closeTab, save, send,
+    cancelSend, toggleFolder, createFolder, renameFolder, removeFolder, newRequestIn, duplicate,
+    removeRequest, renameRequest, moveRequest, saveEnvironment, removeEnvironment,
+    selectEnvironment, saveBranch, clearError, filesChanged,
+  };
+});

@@ -1,0 +1,90 @@
+#include "internal/desktop/close_flush.h"
+
+#include <memory>
+
+namespace vantrell::desktop {
+namespace {
+
+constexpr const char* kBeforeClose = R"(
+const page = window.__vantrell;
+if (page && typeof page.beforeClose === 'function') await page.beforeClose();
+return true;)";
+
+// One window's close in progress. The window and the view are weak: they are nulled when
+// they go, so an answer that comes late does nothing.
+struct Closing {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::chrono::milliseconds bound;
+  bool allowed = false;  // the next close request goes through
+  bool waiting = false;
+  guint timer = 0;
+
+  ~Closing() {
+    if (window != nullptr) {
+      g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+    }
+    if (view != nullptr) {
+      g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+    }
+  }
+};
+using ClosingPtr = std::shared_ptr<Closing>;
+
+// The page answered or the bound passed, whichever came first: the window closes.
+void Finish(Closing& c) {
+  if (!c.waiting) return;
+  c.waiting = false;
+  if (c.timer != 0) {
+    g_source_remove(c.timer);
+    c.timer = 0;
+  }
+  if (c.window == nullptr) return;
+  c.allowed = true;
+  gtk_window_close(c.window);
+}
+
+gboolean OnCloseRequest(GtkWindow*, gpointer data) {
+  ClosingPtr& c = *static_cast<ClosingPtr*>(data);
+  if (c->allowed || c->view == nullptr) return FALSE;
+  if (c->waiting) return TRUE;
+  c->waiting = true;
+  c->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(c->bound.count()),
+      [](gpointer p) -> gboolean {
+        Closing& closing = **static_cast<ClosingPtr*>(p);
+        closing.timer = 0;
+        Finish(closing);
+        return G_SOURCE_REMOVE;
+      },
+      new ClosingPtr(c), [](gpointer p) { delete static_cast<ClosingPtr*>(p); });
+  webkit_web_view_call_async_javascript_function(
+      c->view, kBeforeClose, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<ClosingPtr> held(static_cast<ClosingPtr*>(p));
+        GError* err = nullptr;
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (v != nullptr) g_object_unref(v);
+        if (err != nullptr) g_error_free(err);
+        Finish(**held);
+      },
+      new ClosingPtr(c));
+  return TRUE;
+}
+
+}  // namespace
+
+void HoldCloseForPage(GtkWindow* window, WebKitWebView* view, std::chrono::milliseconds bound) {
+  auto c = std::make_shared<Closing>();
+  c->window = window;
+  c->view = view;
+  c->bound = bound;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&c->window));
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&c->view));
+  g_signal_connect_data(
+      window, "close-request", G_CALLBACK(OnCloseRequest), new ClosingPtr(c),
+      [](gpointer p, GClosure*) { delete static_cast<ClosingPtr*>(p); }, GConnectFlags(0));
+}
+
+}  // namespace vantrell::desktop
