@@ -24,7 +24,7 @@ export const routes = [
   {
     path: '/mock-servers',
     name: 'mock-servers',
-    component: placeholder,
+    component: () => import('./pages/mock-servers/MockServersPage.vue'),
     meta: { title: 'Мок-серверы', icon: 'server', section: 'primary', group: 'servers' },
   },
   {

@@ -1,0 +1,89 @@
+// The mock-server journal live in headless Chromium: a mock server takes bursts of 50
+// requests every 150 ms, so the journal receives one batch per burst and soon holds its
+// full 500 rows; the page's frame times while the batches keep coming (median, 95th
+// percentile and worst), and the time to render each batch.
+//
+//   node bench/frontend_journal.mjs [bursts]
+// Needs the built front end and harness. VANTRELL_HARNESS names another harness binary.
+import { createRequire } from 'node:module';
+import http from 'node:http';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startHarness } from '../frontend/e2e/harness.js';
+import { freePort, launchChromium, openBenchWorkspace } from './pages_common.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
+const bursts = Number(process.argv[2] ?? 40);
+const BURST = 50;
+const EVERY_MS = 150;
+const LIMIT_MS = 60000;
+const binary =
+  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
+const dist = join(root, 'frontend/dist');
+
+const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
+const hit = (port, i) =>
+  new Promise((ok, fail) => {
+    const req = http.get({ host: '127.0.0.1', port, path: `/miss/${i}`, agent, timeout: LIMIT_MS }, (res) =>
+      res.resume().on('end', ok),
+    );
+    req.on('error', fail);
+    req.on('timeout', () => req.destroy(new Error('the mock server timed out')));
+  });
+
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))] ?? 0;
+};
+
+const harness = await startHarness(binary, dist);
+const browser = await launchChromium(chromium);
+try {
+  await openBenchWorkspace(harness);
+  const server = await harness.call('MockServerService.Create', ['Журнал']);
+  const port = await freePort();
+  await harness.call('MockServerService.Update', [server.id, server.name, port]);
+  await harness.call('MockServerService.Start', [server.id]);
+
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(`${harness.page}#/mock-servers`);
+  await page.getByRole('tab', { name: /^Журнал/ }).click({ timeout: LIMIT_MS });
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (t) => {
+      window.__frames.push(t - last);
+      last = t;
+      if (!window.__stop) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+
+  let sent = 0;
+  const started = Date.now();
+  for (let b = 0; b < bursts; b++) {
+    const due = started + b * EVERY_MS;
+    if (Date.now() < due) await new Promise((r) => setTimeout(r, due - Date.now()));
+    await Promise.all(Array.from({ length: BURST }, () => hit(port, sent++)));
+  }
+  await page.waitForFunction(
+    (n) => document.querySelector('.ms-journal__count')?.textContent === String(Math.min(n, 500)),
+    sent,
+    { timeout: LIMIT_MS },
+  );
+  const frames = await page.evaluate(() => {
+    window.__stop = true;
+    return window.__frames.slice(1);
+  });
+  console.log(`${bursts} bursts of ${BURST} hits every ${EVERY_MS} ms, journal kept at 500 rows`);
+  console.log(
+    `frame time: median ${quantile(frames, 0.5).toFixed(1)} ms, p95 ${quantile(frames, 0.95).toFixed(1)} ms, ` +
+      `worst ${Math.max(...frames).toFixed(1)} ms over ${frames.length} frames`,
+  );
+  await harness.call('MockServerService.Stop', [server.id]);
+} finally {
+  agent.destroy();
+  await browser.close();
+  await harness.stop();
+}
