@@ -14,6 +14,7 @@
 #include "internal/app/breakpoints.h"
 #include "internal/app/client_scenarios.h"
 #include "internal/app/mock_servers.h"
+#include "internal/app/monitoring.h"
 #include "internal/app/proxy_controller.h"
 
 namespace vantrell::api {
@@ -24,6 +25,7 @@ base::Result<std::unique_ptr<Backend>> Backend::Bootstrap(BackendOptions options
   if (!controllers.proxy) controllers.proxy = app::ProxyControllerFactory(options.proxy);
   if (!controllers.mock_servers) controllers.mock_servers = app::MockServersFactory();
   if (!controllers.client) controllers.client = app::ClientScenariosFactory();
+  if (!controllers.monitoring) controllers.monitoring = app::MonitoringFactory();
   if (!controllers.breakpoints) {
     controllers.breakpoints = [](app::Runtime& r) { return app::NewBreakpointController(r); };
   }
