@@ -4,6 +4,7 @@
 #include "internal/api/client_service.h"
 #include "internal/api/mock_server_service.h"
 #include "internal/api/mocks_service.h"
+#include "internal/api/monitoring_service.h"
 #include "internal/api/notes_service.h"
 #include "internal/api/proxy_service.h"
 #include "internal/api/settings_service.h"
@@ -58,6 +59,7 @@ base::Status Backend::Wire(Bridges bridges) {
   services_.push_back(std::make_unique<MockServerService>(rt, bridges.broadcaster, bridges.shell));
   services_.push_back(std::make_unique<BreakpointService>(rt, bridges.broadcaster));
   services_.push_back(std::make_unique<UpdateService>(rt, bridges.broadcaster));
+  services_.push_back(std::make_unique<MonitoringService>(rt, bridges.broadcaster));
   for (auto& s : services_) VT_RETURN_IF_ERROR(dispatcher_.Register(*s));
   return base::Ok();
 }

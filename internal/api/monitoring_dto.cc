@@ -4,6 +4,19 @@ namespace vantrell::api {
 
 namespace uptime = domain::uptime;
 
+namespace {
+
+// A list as a JSON array, each element written by `write`.
+template <typename T, typename Write>
+json::Value ListJson(const std::vector<T>& list, Write write) {
+  json::Array a;
+  a.reserve(list.size());
+  for (const T& item : list) a.push_back(write(item));
+  return a;
+}
+
+}  // namespace
+
 std::string MonitoringTime(const base::Time& t) {
   if (t.IsZero()) return "";
   return base::FormatRfc3339Nano(t.Local());
@@ -12,9 +25,6 @@ std::string MonitoringTime(const base::Time& t) {
 double Milliseconds(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
 json::Value NodeJson(const uptime::Node& n) {
-  json::Array children;
-  children.reserve(n.children.size());
-  for (const uptime::Node& c : n.children) children.push_back(NodeJson(c));
   json::Object o;
   o.emplace("id", n.id);
   o.emplace("kind", n.kind);
@@ -23,7 +33,7 @@ json::Value NodeJson(const uptime::Node& n) {
   o.emplace("method", n.method);
   o.emplace("url", n.url);
   o.emplace("paused", n.paused);
-  o.emplace("children", std::move(children));
+  o.emplace("children", ListJson(n.children, NodeJson));
   return o;
 }
 
@@ -40,9 +50,6 @@ json::Value AssertionJson(const uptime::Assertion& a) {
 
 json::Value ToJson(const MonitorDTO& d) {
   const uptime::Monitor& m = d.entry.monitor;
-  json::Array assertions;
-  assertions.reserve(m.assertions.size());
-  for (const uptime::Assertion& a : m.assertions) assertions.push_back(AssertionJson(a));
   json::Object o;
   o.emplace("id", m.id);
   o.emplace("name", m.name);
@@ -53,7 +60,7 @@ json::Value ToJson(const MonitorDTO& d) {
   o.emplace("retryIntervalSeconds", m.retry_interval_seconds);
   o.emplace("slowMs", m.slow_ms);
   o.emplace("certificateDays", m.certificate_days);
-  o.emplace("assertions", std::move(assertions));
+  o.emplace("assertions", ListJson(m.assertions, AssertionJson));
   o.emplace("paused", m.paused);
   o.emplace("request", ToJson(RequestDTO{d.entry.request}));
   return o;
@@ -123,6 +130,73 @@ json::Value ToJson(const FolderImportDTO& d) {
   json::Object o;
   o.emplace("folder", d.folder);
   o.emplace("created", d.created);
+  return o;
+}
+
+json::Value StateJson(const uptime::MonitorState& s) {
+  json::Object o;
+  o.emplace("id", s.id);
+  o.emplace("status", s.status);
+  o.emplace("since", MonitoringTime(s.since));
+  o.emplace("message", s.message);
+  o.emplace("checking", s.checking);
+  o.emplace("checkedAt", MonitoringTime(s.checked_at));
+  o.emplace("nextAt", MonitoringTime(s.next_at));
+  return o;
+}
+
+json::Value ToJson(const MonitorStateDTO& d) { return StateJson(d.state); }
+
+namespace {
+
+json::Value Ratio(const std::optional<double>& r) {
+  if (!r) return nullptr;
+  return json::Value(*r);
+}
+
+}  // namespace
+
+json::Value ToJson(const MonitorStatsDTO& d) {
+  const app::Monitoring::MonitorStats& s = d.stats;
+  json::Object o;
+  o.emplace("uptimeDay", Ratio(s.uptime.day));
+  o.emplace("uptimeWeek", Ratio(s.uptime.week));
+  o.emplace("uptimeMonth", Ratio(s.uptime.month));
+  o.emplace("uptimeYear", Ratio(s.uptime.year));
+  o.emplace("averageMs", s.latency.average);
+  o.emplace("p95Ms", s.latency.p95);
+  o.emplace("samples", s.latency.samples);
+  o.emplace("series",
+            ListJson(s.series, [](const uptime::Point& p) { return ToJson(PointDTO{p}); }));
+  o.emplace("incidents", ListJson(s.incidents, [&d](const uptime::Incident& i) {
+              return ToJson(IncidentDTO{i, d.now});
+            }));
+  return o;
+}
+
+json::Value OverviewJson(const app::Monitoring::MonitorOverview& ov) {
+  json::Object recent;
+  recent.reserve(ov.recent.size());
+  for (const auto& [id, beats] : ov.recent) recent.emplace(id, ListJson(beats, BeatJson));
+  json::Object uptime;
+  uptime.reserve(ov.uptime.size());
+  for (const auto& [id, ratio] : ov.uptime) uptime.emplace(id, ratio);
+  json::Object latency;
+  latency.reserve(ov.latency.size());
+  for (const auto& [id, ms] : ov.latency) latency.emplace(id, ms);
+  json::Object o;
+  o.emplace("states", ListJson(ov.states, StateJson));
+  o.emplace("recent", std::move(recent));
+  o.emplace("uptime", std::move(uptime));
+  o.emplace("latency", std::move(latency));
+  return o;
+}
+
+json::Value UpdateJson(const app::MonitoringUpdate& u) {
+  json::Object o;
+  o.emplace("workspaceId", u.workspace_id);
+  o.emplace("beats", ListJson(u.beats, BeatJson));
+  o.emplace("states", ListJson(u.states, StateJson));
   return o;
 }
 

@@ -10,7 +10,9 @@
 
 #include "internal/api/client_dto.h"
 #include "internal/api/codec.h"
+#include "internal/app/monitoring.h"
 #include "internal/base/time.h"
+#include "internal/domain/uptime/plan.h"
 #include "internal/domain/uptime/repository.h"
 #include "internal/domain/uptime/store.h"
 #include "internal/domain/uptime/verdict.h"
@@ -46,18 +48,35 @@ struct FolderImportDTO {
   int64_t created = 0;
 };
 
+struct MonitorStateDTO {
+  domain::uptime::MonitorState state;
+};
+
+// The statistics of one monitor, open incidents measured to `now`.
+struct MonitorStatsDTO {
+  app::Monitoring::MonitorStats stats;
+  base::Time now;
+};
+
 json::Value ToJson(const MonitorNodeDTO& d);
 json::Value ToJson(const MonitorDTO& d);
 json::Value ToJson(const BeatDTO& d);
 json::Value ToJson(const IncidentDTO& d);
 json::Value ToJson(const PointDTO& d);
 json::Value ToJson(const FolderImportDTO& d);
+json::Value ToJson(const MonitorStateDTO& d);
+json::Value ToJson(const MonitorStatsDTO& d);
 base::Status FromJson(const json::Value& v, std::string_view path, MonitorDTO& out);
 
 // The same records written straight from the domain values (no record copies).
 json::Value NodeJson(const domain::uptime::Node& n);
 json::Value BeatJson(const domain::uptime::Beat& b);
 json::Value AssertionJson(const domain::uptime::Assertion& a);
+json::Value StateJson(const domain::uptime::MonitorState& s);
+// The overview {"states", "recent", "uptime", "latency"} in one pass over its maps.
+json::Value OverviewJson(const app::Monitoring::MonitorOverview& o);
+// The payload of "monitoring:update": {"workspaceId", "beats", "states"}.
+json::Value UpdateJson(const app::MonitoringUpdate& u);
 // A monitoring time: "" for the zero time, else RFC 3339 in the local offset.
 std::string MonitoringTime(const base::Time& t);
 // Nanoseconds as floating-point milliseconds.

@@ -103,5 +103,42 @@ TEST_F(MonitoringDTOTest, BeatsIncidentsAndPointsInLocalTimeAndMilliseconds) {
   EXPECT_EQ(MonitoringTime(base::Time()), "");
 }
 
+TEST_F(MonitoringDTOTest, StatesStatisticsOverviewAndUpdates) {
+  uptime::MonitorState never{"m", "unknown", {}, "", false, {}, base::Time::FromUnix(60)};
+  EXPECT_EQ(Text(ToJson(MonitorStateDTO{never})),
+            R"({"id":"m","status":"unknown","since":"","message":"","checking":false,)"
+            R"("checkedAt":"","nextAt":"1970-01-01T03:01:00+03:00"})");
+
+  app::Monitoring::MonitorStats empty;
+  EXPECT_EQ(Text(ToJson(MonitorStatsDTO{empty, base::Time::FromUnix(0)})),
+            R"({"uptimeDay":null,"uptimeWeek":null,"uptimeMonth":null,"uptimeYear":null,)"
+            R"("averageMs":0,"p95Ms":0,"samples":0,"series":[],"incidents":[]})");
+  app::Monitoring::MonitorStats some;
+  some.uptime.day = 1;
+  some.uptime.year = 0.5;
+  some.incidents.push_back({"i", "m", base::Time::FromUnix(10), {}, "x", 0, ""});
+  json::Value stats = ToJson(MonitorStatsDTO{some, base::Time::FromUnix(12)});
+  EXPECT_EQ(stats.at("uptimeDay").to_number<double>(), 1);
+  EXPECT_TRUE(stats.at("uptimeWeek").is_null());
+  EXPECT_EQ(stats.at("uptimeYear").to_number<double>(), 0.5);
+  EXPECT_EQ(stats.at("incidents").as_array()[0].at("durationMs").to_number<double>(), 2000);
+
+  EXPECT_EQ(Text(OverviewJson({})), R"({"states":[],"recent":{},"uptime":{},"latency":{}})");
+  app::Monitoring::MonitorOverview ov;
+  ov.recent["m"] = {uptime::Beat{}};
+  ov.uptime["m"] = 0.25;
+  ov.latency["m"] = 12.5;
+  json::Value o = OverviewJson(ov);
+  EXPECT_EQ(o.at("recent").at("m").as_array()[0].at("at"), json::Value(""));
+  EXPECT_EQ(Text(o.at("uptime")), R"({"m":0.25})");
+  EXPECT_EQ(Text(o.at("latency")), R"({"m":12.5})");
+
+  app::MonitoringUpdate start{"w", {}, {never}};
+  EXPECT_EQ(
+      Text(UpdateJson(start)),
+      R"({"workspaceId":"w","beats":[],"states":[{"id":"m","status":"unknown","since":"",)"
+      R"("message":"","checking":false,"checkedAt":"","nextAt":"1970-01-01T03:01:00+03:00"}]})");
+}
+
 }  // namespace
 }  // namespace vantrell::api

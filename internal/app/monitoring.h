@@ -82,6 +82,83 @@ class Monitoring : public MonitoringController {
   Runtime& runtime() const { return runtime_; }
 
   // >>> monitoring scenarios (monitoring_scenarios.cc)
+  // What the monitoring page does with the open workspace's monitor files and history. Every
+  // call but Draft fails with ErrNoWorkspace when no workspace is open; the store's and the
+  // repository's failures pass unchanged. Changes that alter what the schedule runs reload
+  // it: files first, then Reload, then history.
+
+  // The availability of the last 24 hours, 7, 30 and 365 days; none for a period without
+  // counted checks.
+  struct MonitorUptime {
+    std::optional<double> day, week, month, year;
+  };
+  struct MonitorStats {
+    MonitorUptime uptime;
+    domain::uptime::Latency latency;
+    std::vector<domain::uptime::Point> series;
+    std::vector<domain::uptime::Incident> incidents;  // the 20 newest, newest first
+  };
+  struct MonitorOverview {
+    std::vector<domain::uptime::MonitorState> states;
+    std::map<domain::uptime::MonitorID, std::vector<domain::uptime::Beat>> recent;  // newest first
+    std::map<domain::uptime::MonitorID, double> uptime;   // of the last 24 hours
+    std::map<domain::uptime::MonitorID, double> latency;  // ms of the newest passing recent beat
+  };
+  // A collection folder made monitors: the monitors folder, how many were made, and the
+  // failure that ended the import (those made before it stay).
+  struct FolderImport {
+    std::string folder;
+    int64_t created = 0;
+    base::Status status;
+  };
+
+  base::Result<std::vector<domain::uptime::Node>> Tree(const base::Context& ctx);
+  base::Result<domain::uptime::MonitorEntry> Get(const base::Context& ctx,
+                                                 const domain::uptime::MonitorID& id);
+  // A new monitor (empty identifier: a new one is given) goes into `folder`; an existing one
+  // stays where it is.
+  base::Result<domain::uptime::MonitorEntry> Save(const base::Context& ctx, std::string_view folder,
+                                                  domain::uptime::MonitorEntry entry);
+  // An unsaved monitor with a GET request named `name`; works without a workspace.
+  domain::uptime::MonitorEntry Draft(std::string_view name);
+  base::Result<domain::uptime::MonitorEntry> FromRequest(const base::Context& ctx,
+                                                         std::string_view folder,
+                                                         const domain::apiclient::Request& request);
+  base::Result<domain::uptime::MonitorEntry> FromCollection(const base::Context& ctx,
+                                                            const std::string& request_id,
+                                                            std::string_view folder);
+  base::Result<domain::uptime::MonitorEntry> FromExchange(const base::Context& ctx,
+                                                          const std::string& exchange_id,
+                                                          std::string_view folder);
+  // Every request below the collection folder `path` as a monitor, in a monitors folder of
+  // the same name at the root (reused when it exists), sub-folders alike.
+  FolderImport FromCollectionFolder(const base::Context& ctx, std::string_view path);
+  base::Status Delete(const base::Context& ctx, const domain::uptime::MonitorID& id);
+  base::Status Move(const base::Context& ctx, const domain::uptime::MonitorID& id,
+                    std::string_view folder);
+  base::Result<std::string> CreateFolder(const base::Context& ctx, std::string_view parent,
+                                         std::string_view name);
+  base::Result<std::string> RenameFolder(const base::Context& ctx, std::string_view path,
+                                         std::string_view name);
+  base::Result<std::string> MoveFolder(const base::Context& ctx, std::string_view path,
+                                       std::string_view parent);
+  // Forgets the history of every monitor that was in the folder; those failures joined.
+  base::Status DeleteFolder(const base::Context& ctx, std::string_view path);
+  // In order; the first failure ends it, without a reload, and earlier changes stay.
+  base::Status SetPaused(const base::Context& ctx,
+                         const std::vector<domain::uptime::MonitorID>& ids, bool paused);
+  // The monitors in the folder and below it, in the store's order; every one for "".
+  base::Result<std::vector<domain::uptime::MonitorID>> IDsIn(const base::Context& ctx,
+                                                             std::string_view path);
+  // `limit` recent beats per monitor (the service clamps it).
+  base::Result<MonitorOverview> Overview(const base::Context& ctx, int64_t limit);
+  // `range` is "hour", "day", "week" or "month"; anything else counts as "day".
+  base::Result<MonitorStats> Stats(const base::Context& ctx, const domain::uptime::MonitorID& id,
+                                   std::string_view range);
+  // Newest first, below the beat `before` when it is positive.
+  base::Result<std::vector<domain::uptime::Beat>> Beats(const base::Context& ctx,
+                                                        const domain::uptime::MonitorID& id,
+                                                        int64_t before, int64_t limit);
   // <<< monitoring scenarios
 
  private:
