@@ -158,7 +158,10 @@ TEST_F(MonitoringScenarios, DeletingForgetsTheHistoryOfEveryMonitorBelowTheFolde
   ASSERT_TRUE(m().Delete(ctx, other.monitor.id));
   EXPECT_TRUE(m().Beats(ctx, other.monitor.id, 0, 10)->empty());
   EXPECT_TRUE(base::Is(m().Delete(ctx, other.monitor.id).error(), uptime::ErrMonitorNotFound));
-  EXPECT_EQ(m().Tree(ctx)->size(), 0u);
+  auto tree = m().Tree(ctx);
+  ASSERT_EQ(tree->size(), 1u);  // the folder "ab", now empty
+  EXPECT_EQ((*tree)[0].path, "ab");
+  EXPECT_TRUE((*tree)[0].children.empty());
 }
 
 TEST_F(MonitoringScenarios, OverviewAndStatisticsFromTheHistory) {
