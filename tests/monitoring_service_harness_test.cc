@@ -373,6 +373,10 @@ TEST_F(MonitoringHarnessTest, PausingEmptyFoldersAndBeatPages) {
       a + "', 1700000000000 + i, 'up' FROM n");
   EXPECT_EQ(Call("MonitoringService.Beats", Args({json::Value(a), 0, 10000})).as_array().size(),
             500u);
+  // The overview's recent beats per monitor: 1 to 100.
+  EXPECT_EQ(Call("MonitoringService.Overview", "[1000]").at("recent").at(a).as_array().size(),
+            100u);
+  EXPECT_EQ(Call("MonitoringService.Overview", "[0]").at("recent").at(a).as_array().size(), 1u);
 }
 
 TEST_F(MonitoringHarnessTest, StatisticsAndDeletingForgetsTheHistory) {
