@@ -198,19 +198,20 @@ void Monitoring::Schedule::Loop() {
     clock_.Wait(wake_, until);
     if (ctx_.Done()) break;
     const base::Reading now = Now();
+    const bool trusted = session_->Trusted();
     std::vector<uptime::MonitorID> due;
     {
       std::lock_guard lk(mu_);
       if (now - expected > kLateWake) plan_.Postpone(now.Add(kCatchUp));
-      if (!closing_ && session_->Trusted()) {
+      if (!closing_ && trusted) {
         due = plan_.Due(now);
         checks_ += static_cast<int64_t>(due.size());
       }
     }
     for (auto& id : due) Submit(std::move(id), false, nullptr);
     const base::Reading at = Now();
-    nanoseconds wait = kLateWake;
-    if (session_->Trusted()) {
+    nanoseconds wait = kLateWake;  // untrusted: once a minute
+    if (trusted) {
       std::lock_guard lk(mu_);
       wait = plan_.Wait(at);
     }

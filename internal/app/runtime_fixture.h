@@ -207,9 +207,11 @@ class RuntimeTest : public ::testing::Test {
         return m;
       };
     }
-    o.controllers.monitoring = [this](Runtime& rt) {
-      return std::make_unique<FakeMonitoring>(calls, rt);
-    };
+    if (!o.controllers.monitoring) {
+      o.controllers.monitoring = [this](Runtime& rt) {
+        return std::make_unique<FakeMonitoring>(calls, rt);
+      };
+    }
     if (!o.controllers.updates) {
       o.controllers.updates = [this](Runtime&) { return std::make_unique<FakeUpdates>(calls); };
     }

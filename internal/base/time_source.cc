@@ -3,13 +3,7 @@
 #include <algorithm>
 
 namespace vantrell::base {
-namespace {
-
 using std::chrono::nanoseconds;
-
-class SystemTimeSourceImpl;
-
-}  // namespace
 
 Reading Reading::Add(nanoseconds d) const {
   // Saturates at the clock's ends instead of wrapping.
@@ -75,16 +69,17 @@ bool ManualTime::Wait(const Alarm& alarm, Mono until) {
   {
     std::lock_guard clk(mu_);
     serial = ++serial_;
-    sleepers_.push_back(Sleeper{s, until, serial});
+    sleepers_.push_back(Sleeper{s, until, serial, ~uint64_t{0}});
   }
-  sleepers_changed_.notify_all();
   bool woken = false;
   for (;;) {
     if (s->pending) {
       woken = true;
       break;
     }
-    if (Now().mono >= until) break;
+    if (Expired(serial, until)) break;
+    // Advance takes this lock before it notifies, so no advance slips between the look at
+    // the time and the wait.
     s->cv.wait(lk);
   }
   s->pending = false;
@@ -93,6 +88,17 @@ bool ManualTime::Wait(const Alarm& alarm, Mono until) {
     std::erase_if(sleepers_, [serial](const Sleeper& x) { return x.serial == serial; });
   }
   return woken;
+}
+
+bool ManualTime::Expired(uint64_t serial, Mono until) {
+  {
+    std::lock_guard clk(mu_);
+    if (now_.mono >= until) return true;
+    for (Sleeper& x : sleepers_)
+      if (x.serial == serial) x.seen = advances_;
+  }
+  sleepers_changed_.notify_all();
+  return false;
 }
 
 void ManualTime::Advance(nanoseconds d) {
@@ -108,12 +114,10 @@ void ManualTime::StepWall(nanoseconds d) {
 }
 
 void ManualTime::Notify(std::unique_lock<std::mutex>& lk) {
-  advanced_at_ = serial_;
+  ++advances_;
   std::vector<std::shared_ptr<Alarm::State>> wake;
   for (const Sleeper& s : sleepers_) wake.push_back(s.alarm);
   lk.unlock();
-  // Each waiter either sees the new time before it sleeps or is woken here: it holds its
-  // alarm's lock from the check until the wait.
   for (const auto& s : wake) {
     std::lock_guard alk(s->mu);
     s->cv.notify_all();
@@ -122,16 +126,15 @@ void ManualTime::Notify(std::unique_lock<std::mutex>& lk) {
 
 std::optional<Reading> ManualTime::AwaitSleeper(std::chrono::milliseconds limit) {
   std::unique_lock lk(mu_);
-  auto fresh = [this]() -> const Sleeper* {
+  auto current = [this]() -> const Sleeper* {
     const Sleeper* best = nullptr;
     for (const Sleeper& s : sleepers_)
-      if (s.serial > advanced_at_ && (!best || s.until < best->until)) best = &s;
+      if (s.seen == advances_ && (!best || s.until < best->until)) best = &s;
     return best;
   };
-  if (!sleepers_changed_.wait_for(lk, limit, [&] { return fresh() != nullptr; }))
+  if (!sleepers_changed_.wait_for(lk, limit, [&] { return current() != nullptr; }))
     return std::nullopt;
-  const Sleeper* s = fresh();
-  return now_.Add(s->until - now_.mono);
+  return now_.Add(current()->until - now_.mono);
 }
 
 }  // namespace vantrell::base

@@ -79,8 +79,9 @@ class ManualTime final : public TimeSource {
   void Advance(std::chrono::nanoseconds d);
   // Moves the wall part only, as a user setting the system clock would.
   void StepWall(std::chrono::nanoseconds d);
-  // The time of a wait begun after the latest Advance, once one is under way; none when
-  // none began within `limit` of real time.
+  // The end of a wait that has seen the current time and sleeps on; none when no wait did
+  // within `limit` of real time. After an Advance this is the next wait of the woken thread,
+  // or the same wait when the advance fell short of its end.
   std::optional<Reading> AwaitSleeper(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
@@ -88,14 +89,17 @@ class ManualTime final : public TimeSource {
     std::shared_ptr<Alarm::State> alarm;
     Mono until;
     uint64_t serial;
+    uint64_t seen;  // the count of advances when it last looked at the time
   };
   void Notify(std::unique_lock<std::mutex>& lk);
+  // Whether the wait `serial` has ended; otherwise it is marked as having seen the time.
+  bool Expired(uint64_t serial, Mono until);
 
   mutable std::mutex mu_;
   std::condition_variable sleepers_changed_;
   Reading now_;
-  uint64_t serial_ = 0;       // of the latest wait
-  uint64_t advanced_at_ = 0;  // the serial when the time last moved
+  uint64_t serial_ = 0;    // of the latest wait
+  uint64_t advances_ = 0;  // how often the time moved
   std::vector<Sleeper> sleepers_;
 };
 
