@@ -135,7 +135,7 @@ class Answers {
   std::vector<std::thread> serving_;
 };
 
-class MonitoringHarnessTest : public HarnessIntegrationTest {
+class MonitoringServiceHarnessTest : public HarnessIntegrationTest {
  protected:
   void SetUp() override {
     extra_env_["TZ"] = "MSK-3";
@@ -208,7 +208,7 @@ class MonitoringHarnessTest : public HarnessIntegrationTest {
   Answers server_;
 };
 
-TEST_F(MonitoringHarnessTest, WithoutAWorkspace) {
+TEST_F(MonitoringServiceHarnessTest, WithoutAWorkspace) {
   EXPECT_EQ(Call("MonitoringService.Tree"), json::Array());
   EXPECT_EQ(Arg(Call("MonitoringService.Overview", "[0]")),
             R"({"states":[],"recent":{},"uptime":{},"latency":{}})");
@@ -230,7 +230,7 @@ TEST_F(MonitoringHarnessTest, WithoutAWorkspace) {
             "рабочее пространство не открыто");
 }
 
-TEST_F(MonitoringHarnessTest, AManualCheckInAnUntrustedFolderAnnouncesItsStartAndEnd) {
+TEST_F(MonitoringServiceHarnessTest, AManualCheckInAnUntrustedFolderAnnouncesItsStartAndEnd) {
   server_.Answer("/ok", 200);
   OpenPlainFolder();
   json::Value saved = SaveMonitor(server_.Url("/ok"));
@@ -263,7 +263,7 @@ TEST_F(MonitoringHarnessTest, AManualCheckInAnUntrustedFolderAnnouncesItsStartAn
   EXPECT_EQ(server_.Arrived("/ok"), 1);
 }
 
-TEST_F(MonitoringHarnessTest, AFailingMonitorAlertsOpensAnIncidentAndRecoversQuietly) {
+TEST_F(MonitoringServiceHarnessTest, AFailingMonitorAlertsOpensAnIncidentAndRecoversQuietly) {
   server_.Answer("/shop", 500);
   CreateWorkspace();
   Child events = Events();
@@ -297,7 +297,7 @@ TEST_F(MonitoringHarnessTest, AFailingMonitorAlertsOpensAnIncidentAndRecoversQui
   EXPECT_EQ(Recorded().at("notifications").as_array().size(), 1u);
 }
 
-TEST_F(MonitoringHarnessTest, ACollectionFolderBecomesMonitorsAgainAndAgain) {
+TEST_F(MonitoringServiceHarnessTest, ACollectionFolderBecomesMonitorsAgainAndAgain) {
   OpenPlainFolder();
   Call("ClientService.CreateFolder", R"(["", "api"])");
   Call("ClientService.CreateFolder", R"(["api", "sub"])");
@@ -330,7 +330,7 @@ TEST_F(MonitoringHarnessTest, ACollectionFolderBecomesMonitorsAgainAndAgain) {
   EXPECT_EQ(ReadFile(m / "Users.monitor.json").find("\"paused\""), std::string::npos);
 }
 
-TEST_F(MonitoringHarnessTest, PausingEmptyFoldersAndBeatPages) {
+TEST_F(MonitoringServiceHarnessTest, PausingEmptyFoldersAndBeatPages) {
   server_.Answer("/ok", 200);
   OpenPlainFolder();
   std::string a = Str(SaveMonitor(server_.Url("/ok"), "A").at("id"));
@@ -379,7 +379,7 @@ TEST_F(MonitoringHarnessTest, PausingEmptyFoldersAndBeatPages) {
   EXPECT_EQ(Call("MonitoringService.Overview", "[0]").at("recent").at(a).as_array().size(), 1u);
 }
 
-TEST_F(MonitoringHarnessTest, StatisticsAndDeletingForgetsTheHistory) {
+TEST_F(MonitoringServiceHarnessTest, StatisticsAndDeletingForgetsTheHistory) {
   server_.Answer("/ok", 200);
   OpenPlainFolder();
   std::string id = Str(SaveMonitor(server_.Url("/ok"), "S").at("id"));
@@ -415,7 +415,7 @@ TEST_F(MonitoringHarnessTest, StatisticsAndDeletingForgetsTheHistory) {
   EXPECT_EQ(Sql("SELECT count(*) FROM monitor_beats WHERE monitor_id = '" + id + "'"), "0\n");
 }
 
-TEST_F(MonitoringHarnessTest, ACheckWhoseCallerLeftIsStillRecorded) {
+TEST_F(MonitoringServiceHarnessTest, ACheckWhoseCallerLeftIsStillRecorded) {
   server_.Hold("/hold");
   server_.Answer("/hold", 200);
   OpenPlainFolder();
