@@ -215,8 +215,7 @@ TEST_F(HarnessIntegrationTest, BadCallsAreErrorTexts) {
             "аргумент 1: неверный тип (ожидается строка, получено целое число)");
   EXPECT_EQ(CallError("TrafficService.List", R"([{"limit": "many"}])"),
             "аргумент 1: поле «limit»: неверный тип (ожидается целое число, получена строка)");
-  EXPECT_EQ(CallError("MonitoringService.CheckNow", "[[]]"),
-            "метод MonitoringService.CheckNow недоступен");
+  EXPECT_EQ(CallError("MonitoringService.CheckNow", "[[]]"), "рабочее пространство не открыто");
   EXPECT_EQ(CallError("NoService.Nothing"), "неизвестный метод NoService.Nothing");
 }
 

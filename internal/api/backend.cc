@@ -4,6 +4,7 @@
 #include "internal/api/client_service.h"
 #include "internal/api/mock_server_service.h"
 #include "internal/api/mocks_service.h"
+#include "internal/api/monitoring_service.h"
 #include "internal/api/notes_service.h"
 #include "internal/api/proxy_service.h"
 #include "internal/api/settings_service.h"
@@ -14,6 +15,7 @@
 #include "internal/app/breakpoints.h"
 #include "internal/app/client_scenarios.h"
 #include "internal/app/mock_servers.h"
+#include "internal/app/monitoring.h"
 #include "internal/app/proxy_controller.h"
 
 namespace vantrell::api {
@@ -24,6 +26,7 @@ base::Result<std::unique_ptr<Backend>> Backend::Bootstrap(BackendOptions options
   if (!controllers.proxy) controllers.proxy = app::ProxyControllerFactory(options.proxy);
   if (!controllers.mock_servers) controllers.mock_servers = app::MockServersFactory();
   if (!controllers.client) controllers.client = app::ClientScenariosFactory();
+  if (!controllers.monitoring) controllers.monitoring = app::MonitoringFactory();
   if (!controllers.breakpoints) {
     controllers.breakpoints = [](app::Runtime& r) { return app::NewBreakpointController(r); };
   }
@@ -56,6 +59,7 @@ base::Status Backend::Wire(Bridges bridges) {
   services_.push_back(std::make_unique<MockServerService>(rt, bridges.broadcaster, bridges.shell));
   services_.push_back(std::make_unique<BreakpointService>(rt, bridges.broadcaster));
   services_.push_back(std::make_unique<UpdateService>(rt, bridges.broadcaster));
+  services_.push_back(std::make_unique<MonitoringService>(rt, bridges.broadcaster));
   for (auto& s : services_) VT_RETURN_IF_ERROR(dispatcher_.Register(*s));
   return base::Ok();
 }

@@ -26,9 +26,11 @@ using Handler =
 
 namespace internal {
 
+// Results are moved into their JSON, so a method that builds a json::Value hands it over
+// without a copy.
 template <typename R>
 struct ResultTraits {
-  static base::Result<json::Value> Encode(R&& r) { return ToJson(r); }
+  static base::Result<json::Value> Encode(R&& r) { return ToJson(std::move(r)); }
 };
 template <>
 struct ResultTraits<base::Status> {
@@ -41,7 +43,7 @@ template <typename T>
 struct ResultTraits<base::Result<T>> {
   static base::Result<json::Value> Encode(base::Result<T>&& r) {
     if (!r) return base::Fail(std::move(r).error());
-    return ToJson(*r);
+    return ToJson(std::move(*r));
   }
 };
 

@@ -84,14 +84,6 @@ class BreakpointsStandIn final : public BreakpointController {
   }
 };
 
-class MonitoringStandIn final : public MonitoringController {
- public:
-  void Start(const base::Context&, std::shared_ptr<Session>) override {}
-  void Stop() override {}
-  void Reload() override {}
-  void SetNotifier(std::function<void(std::string, std::string)>) override {}
-};
-
 class UpdatesStandIn final : public UpdateController {
  public:
   Recovery Recover() override { return Recovery::kNone; }
@@ -154,9 +146,6 @@ base::Result<CurlCommand> ClientScenarios::CurlForExchange(const base::Context&,
 }
 base::Result<CurlImport> ClientScenarios::FromCurl(const std::string&) {
   return base::Fail(ErrClientUnavailable);
-}
-std::unique_ptr<MonitoringController> NewMonitoringStandIn() {
-  return std::make_unique<MonitoringStandIn>();
 }
 std::unique_ptr<UpdateController> NewUpdatesStandIn() { return std::make_unique<UpdatesStandIn>(); }
 

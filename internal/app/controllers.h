@@ -34,6 +34,7 @@ namespace vantrell::app {
 
 class Runtime;
 class Session;
+class Monitoring;  // monitoring.h
 
 // One network client the proxy has seen.
 struct Device {
@@ -370,7 +371,7 @@ struct ControllerFactories {
   std::function<std::unique_ptr<MockServerController>(Runtime&)> mock_servers;
   std::function<std::unique_ptr<BreakpointController>(Runtime&)> breakpoints;
   std::function<std::unique_ptr<ClientScenarios>(Runtime&)> client;
-  std::function<std::unique_ptr<MonitoringController>(Runtime&)> monitoring;
+  std::function<std::unique_ptr<Monitoring>(Runtime&)> monitoring;  // NewMonitoringStandIn
   std::function<std::unique_ptr<UpdateController>(Runtime&)> updates;
 };
 
@@ -380,7 +381,6 @@ std::unique_ptr<ProxyController> NewProxyStandIn(const Runtime& runtime);
 std::unique_ptr<MockServerController> NewMockServersStandIn();
 std::unique_ptr<BreakpointController> NewBreakpointsStandIn();
 std::unique_ptr<ClientScenarios> NewClientStandIn();
-std::unique_ptr<MonitoringController> NewMonitoringStandIn();
 std::unique_ptr<UpdateController> NewUpdatesStandIn();
 
 }  // namespace vantrell::app

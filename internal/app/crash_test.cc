@@ -161,7 +161,8 @@ TEST_F(AppCrash, KilledMidStreamTheWorkspaceOpensWithEveryCommittedExchange) {
 
   // A new runtime whose clock runs two minutes ahead, so that the body files written just
   // before the kill count as old at its retention runs.
-  options.now = [] { return base::Time::Now().Add(std::chrono::minutes(2)); };
+  options.now = std::make_shared<base::ManualTime>(base::Reading{
+      base::Time::Now().Add(std::chrono::minutes(2)), std::chrono::steady_clock::now()});
   Boot();
   ASSERT_TRUE(rt->OpenWorkspace(base::Context::Background(), dir));
 

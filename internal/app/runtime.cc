@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "internal/app/monitoring.h"
 #include "internal/config/files.h"
 
 #ifndef VANTRELL_COMMIT
@@ -173,7 +174,7 @@ std::shared_ptr<Runtime> Runtime::NewRuntime(std::unique_ptr<config::Store> sett
   r.mock_servers_ = f.mock_servers ? f.mock_servers(r) : NewMockServersStandIn();
   r.breakpoints_ = f.breakpoints ? f.breakpoints(r) : NewBreakpointsStandIn();
   r.client_ = f.client ? f.client(r) : NewClientStandIn();
-  r.monitoring_ = f.monitoring ? f.monitoring(r) : NewMonitoringStandIn();
+  r.monitoring_ = f.monitoring ? f.monitoring(r) : NewMonitoringStandIn(r);
   // Monitoring's listener of file changes is the first one.
   r.OnFilesChanged([&r](const std::string&, const platform::watch::Change& change) {
     if (change.Touches("monitors")) r.monitoring_->Reload();
@@ -208,6 +209,7 @@ Runtime::Runtime(std::unique_ptr<config::Store> settings,
       recent_(std::move(recent)),
       logger_(logger ? std::move(logger) : logging::Logger::Discard()),
       options_(std::move(options)),
+      clock_(options_.now ? options_.now : base::SystemTime()),
       machine_(std::make_unique<platform::storage::machine::Store>(paths_.WorkspaceStates())),
       saver_(std::make_unique<DirectSaver>(options_.direct_save_queue)) {
   auto [lifetime, end] = base::Context::WithCancel(base::Context::Background());
@@ -222,7 +224,7 @@ Runtime::~Runtime() {
   if (auto s = session_.exchange(nullptr)) (void)s->Close();
 }
 
-base::Time Runtime::Now() const { return options_.now ? options_.now() : base::Time::Now(); }
+base::Time Runtime::Now() const { return clock_->Now().wall; }
 
 // ---------------------------------------------------------------- the session slot
 

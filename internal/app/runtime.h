@@ -37,6 +37,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
+#include "internal/base/time_source.h"
 #include "internal/config/recent.h"
 #include "internal/config/store.h"
 #include "internal/domain/traffic/exchange.h"
@@ -80,7 +81,7 @@ using MessageListener = std::function<void(const domain::traffic::ID& exchange_i
 struct RuntimeOptions {
   ControllerFactories controllers;
   ContentStoreFactory stores;
-  std::function<base::Time()> now;  // the clock; the system clock when empty
+  std::shared_ptr<base::TimeSource> now;  // the clock; the system's when empty
   // The folder relative workspace folders are taken against; the process's when empty.
   std::string working_directory;
   // Fixed by the program; tests may shorten them.
@@ -120,8 +121,10 @@ class Runtime final : public Sessions {
   BreakpointController& Breakpoints() const { return *breakpoints_; }
   ClientScenarios& Client() const { return *client_; }
   UpdateController& Updates() const { return *updates_; }
-  MonitoringController& Monitoring() const { return *monitoring_; }
+  app::Monitoring& Monitoring() const { return *monitoring_; }
   platform::storage::machine::Store& Machine() const { return *machine_; }
+  // The clock, and its wall reading now.
+  base::TimeSource& Clock() const { return *clock_; }
   base::Time Now() const;
 
   // The open session, or ErrNoWorkspace.
@@ -228,12 +231,13 @@ class Runtime final : public Sessions {
   const std::unique_ptr<config::RecentStore> recent_;
   const std::shared_ptr<platform::logging::Logger> logger_;
   const RuntimeOptions options_;
+  const std::shared_ptr<base::TimeSource> clock_;
   std::unique_ptr<platform::storage::machine::Store> machine_;
   std::unique_ptr<ProxyController> proxy_;
   std::unique_ptr<MockServerController> mock_servers_;
   std::unique_ptr<BreakpointController> breakpoints_;
   std::unique_ptr<ClientScenarios> client_;
-  std::unique_ptr<MonitoringController> monitoring_;
+  std::unique_ptr<app::Monitoring> monitoring_;
   std::unique_ptr<UpdateController> updates_;
 
   std::mutex closing_;  // the run-once guard of the shutdown

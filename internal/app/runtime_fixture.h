@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/app/app_test_util.h"
+#include "internal/app/monitoring.h"
 #include "internal/app/runtime.h"
 #include "internal/base/path.h"
 
@@ -143,15 +144,15 @@ class FakeMockServers final : public MockServerController {
   Runtime& rt_;
 };
 
-class FakeMonitoring final : public MonitoringController {
+class FakeMonitoring final : public Monitoring {
  public:
-  explicit FakeMonitoring(Calls& calls) : calls_(calls) {}
+  FakeMonitoring(Calls& calls, Runtime& rt) : Monitoring(rt, MonitoringExecutor()), calls_(calls) {}
   void Start(const base::Context&, std::shared_ptr<Session> session) override {
     calls_.Add("monitoring.Start(" + base::BaseName(session->Workspace().directory) + ")");
   }
   void Stop() override { calls_.Add("monitoring.Stop"); }
   void Reload() override { calls_.Add("monitoring.Reload"); }
-  void SetNotifier(std::function<void(std::string, std::string)>) override {}
+  void SetNotifier(Notifier) override {}
 
  private:
   Calls& calls_;
@@ -206,7 +207,11 @@ class RuntimeTest : public ::testing::Test {
         return m;
       };
     }
-    o.controllers.monitoring = [this](Runtime&) { return std::make_unique<FakeMonitoring>(calls); };
+    if (!o.controllers.monitoring) {
+      o.controllers.monitoring = [this](Runtime& rt) {
+        return std::make_unique<FakeMonitoring>(calls, rt);
+      };
+    }
     if (!o.controllers.updates) {
       o.controllers.updates = [this](Runtime&) { return std::make_unique<FakeUpdates>(calls); };
     }

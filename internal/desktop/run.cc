@@ -9,6 +9,7 @@
 
 #include "internal/api/backend.h"
 #include "internal/api/call_pool.h"
+#include "internal/app/monitoring.h"
 #include "internal/app/updates.h"
 #include "internal/base/process.h"
 #include "internal/desktop/app_menu.h"

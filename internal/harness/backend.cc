@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "internal/app/breakpoints.h"
+#include "internal/app/monitoring.h"
 #include "internal/app/updates.h"
 
 namespace vantrell::harness {
@@ -61,6 +62,11 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   options.runtime.controllers.updates = app::UpdatesFactory(std::move(updates));
   VT_ASSIGN_OR_RETURN(b->core_, api::Backend::Bootstrap(std::move(options)));
   if (b->core_->recovery() == app::Recovery::kRestarted) return b;
+  // Alerts are recorded where the program would show them.
+  b->core_->runtime().Monitoring().SetNotifier(
+      [s = b->scripted_](std::string title, std::string body) {
+        s->RecordNotification(std::move(title), std::move(body));
+      });
   VT_RETURN_IF_ERROR(b->core_->Wire({b->broadcaster_, *b->shell_, b->saver_, nullptr}));
   return b;
 }

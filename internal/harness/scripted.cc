@@ -40,6 +40,7 @@ json::Value Scripted::Recorded() const {
   o.emplace("dialogs", dialogs_);
   o.emplace("titles", Texts(titles_));
   o.emplace("clipboard", Texts(clipboard_));
+  o.emplace("notifications", notifications_);
   return o;
 }
 
@@ -51,6 +52,11 @@ void Scripted::RecordTitle(std::string_view text) {
 void Scripted::RecordClipboard(std::string_view text) {
   std::lock_guard lock(mu_);
   clipboard_.emplace_back(text);
+}
+
+void Scripted::RecordNotification(std::string title, std::string body) {
+  std::lock_guard lock(mu_);
+  notifications_.push_back(json::Object{{"title", std::move(title)}, {"body", std::move(body)}});
 }
 
 base::Result<std::string> Scripted::Next(json::Object shown) {

@@ -21,7 +21,7 @@ class Scripted final : public api::Dialogs, public api::BrowserOpener {
   // Queues the answer of the next dialog: {"path": "..."} or {"cancel": true}.
   base::Status Queue(const json::Value& answer);
   // {"links": [...], "reveals": [...], "dialogs": [{"kind", ...}], "titles": [...],
-  //  "clipboard": [...]}
+  //  "clipboard": [...], "notifications": [{"title", "body"}]}
   json::Value Recorded() const;
 
   // A folder or file dialog: the next queued answer.
@@ -34,6 +34,8 @@ class Scripted final : public api::Dialogs, public api::BrowserOpener {
   // The page's window title and clipboard writes, in the order they came.
   void RecordTitle(std::string_view text);
   void RecordClipboard(std::string_view text);
+  // A desktop notification, as the system notifier would have shown it.
+  void RecordNotification(std::string title, std::string body);
 
  private:
   base::Result<std::string> Next(json::Object shown);
@@ -44,6 +46,7 @@ class Scripted final : public api::Dialogs, public api::BrowserOpener {
   std::vector<std::string> reveals_;
   std::vector<std::string> titles_;
   std::vector<std::string> clipboard_;
+  json::Array notifications_;
   json::Array dialogs_;
 };
 

@@ -87,6 +87,7 @@ struct ReceivedRequest {
 //   /to-ftp         302 to ftp://h/
 //   /goto?URL       307 to URL (the query decoded; a trailing "=" of a bare name dropped)
 //   /stall          declares 100 bytes, sends 5 and waits until the server stops
+//   /hold/N         status N once Release was called (nothing when the server stops first)
 //   /endless-head   a head that never ends (header lines until the client gives up)
 // The server listens on 127.0.0.1, or on the loopback address given.
 class Upstream {
@@ -136,6 +137,14 @@ class Upstream {
   bool WaitForClosed(int n, std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return closed_ >= n; });
+  }
+  // Lets every held request, and those that come later, have its answer.
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
   }
   ReceivedRequest Last() {
     std::lock_guard lock(mu_);
@@ -269,6 +278,13 @@ class Upstream {
         }
       } else if (target == "/hello") {
         Reply(s, 200, "hello", "");
+      } else if (target.rfind("/hold/", 0) == 0) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return released_ || stopping_.load(); });
+        if (stopping_) return;
+        lock.unlock();
+        std::string code = target.substr(6);
+        WriteRaw(s, "HTTP/1.1 " + code + " Whatever\r\nContent-Length: 2\r\n\r\nok");
       } else if (target.rfind("/status/", 0) == 0) {
         std::string code = target.substr(8);
         WriteRaw(s, "HTTP/1.1 " + code + " Whatever\r\nContent-Length: 2\r\n\r\nok");
@@ -358,6 +374,7 @@ class Upstream {
   tcp::acceptor acceptor_{io_};
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  bool released_ = false;  // guarded by mu_
   std::atomic<int> connections_{0};
   std::thread accept_thread_;
   std::mutex mu_;

@@ -17,16 +17,6 @@ constexpr nanoseconds kLongestWait = seconds(60);
 
 }  // namespace
 
-Reading Reading::Add(nanoseconds d) const {
-  using tp = std::chrono::steady_clock::time_point;
-  // Saturates at the clock's ends instead of wrapping.
-  const auto step = std::chrono::duration_cast<tp::duration>(d).count();
-  tp::rep ticks = 0;
-  if (__builtin_add_overflow(mono.time_since_epoch().count(), step, &ticks))
-    ticks = step > 0 ? tp::max().time_since_epoch().count() : tp::min().time_since_epoch().count();
-  return Reading{wall.Add(d), tp(tp::duration(ticks))};
-}
-
 void Plan::Restore(const std::map<MonitorID, Beat>& latest,
                    const std::map<MonitorID, Incident>& open) {
   for (const auto& [id, beat] : latest) {

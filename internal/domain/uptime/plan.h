@@ -12,21 +12,14 @@
 #include <vector>
 
 #include "internal/base/time.h"
+#include "internal/base/time_source.h"
 #include "internal/domain/uptime/store.h"
 #include "internal/domain/uptime/verdict.h"
 
 namespace vantrell::domain::uptime {
 
 // One reading of the clock: the wall time and the monotonic time of the same instant.
-struct Reading {
-  base::Time wall;
-  std::chrono::steady_clock::time_point mono;
-
-  // Both parts moved by `d`; the monotonic part saturates instead of overflowing.
-  Reading Add(std::chrono::nanoseconds d) const;
-  friend bool operator<(const Reading& a, const Reading& b) { return a.mono < b.mono; }
-  friend bool operator<=(const Reading& a, const Reading& b) { return a.mono <= b.mono; }
-};
+using Reading = base::Reading;
 
 // What the front end sees of one monitor.
 struct MonitorState {

@@ -1,0 +1,116 @@
+// Monitoring end to end: the harness runs the real back end with its real clock; monitors
+// check local upstreams on 127.0.0.1 and alerts land in the harness's record.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "internal/testing/upstream.h"
+#include "tests/harness_fixture.h"
+
+namespace vantrell::testing {
+namespace {
+
+std::string Args(std::initializer_list<json::Value> values) {
+  json::Array a;
+  for (const auto& v : values) a.push_back(v);
+  return json::Write(a, json::Indent::kNone);
+}
+
+std::string Count(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out = "?";
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      out = std::to_string(sqlite3_column_int64(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+class MonitoringHarnessTest : public HarnessIntegrationTest {
+ protected:
+  // A monitor file of `path` on the upstream, written outside the workspace.
+  fs::path MonitorFile(const std::string& id, const std::string& name, const std::string& path) {
+    fs::path staged = root_ / "staged" / (name + ".monitor.json");
+    fs::create_directories(staged.parent_path());
+    std::ofstream(staged) << R"({"id":")" << id << R"(","name":")" << name
+                          << R"(","intervalSeconds":60,"retries":0,)"
+                          << R"("assertions":[{"kind":"status","value":"200-299"}],)"
+                          << R"("request":{"name":")" << name << R"(","method":"GET","url":")"
+                          << server_.Base() << path << R"("}})";
+    return staged;
+  }
+  // Moves staged monitor files into the workspace's "monitors" folder at once.
+  void MoveIn(const fs::path& ws) { fs::rename(root_ / "staged", ws / "monitors"); }
+  // The alerts recorded so far, waiting (bounded) until there are `n`.
+  json::Array Notifications(size_t n) {
+    json::Array got;
+    for (int i = 0; i < 200; ++i) {
+      got = Recorded().at("notifications").as_array();
+      if (got.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polls the record
+    }
+    return got;
+  }
+
+  Upstream server_;
+};
+
+TEST_F(MonitoringHarnessTest, MonitorsMovedIntoACreatedWorkspaceAreCheckedAndAlert) {
+  fs::create_directories(root_ / "home" / "Projects");
+  Call("WorkspaceService.Create",
+       Args({json::Value((root_ / "home" / "Projects").string()), json::Value("Shop")}));
+  const fs::path ws = root_ / "home" / "Projects" / "Shop";
+  MonitorFile("a", "Shop", "/status/500");
+  MonitorFile("b", "Cart", "/status/503");
+  MoveIn(ws);
+  ASSERT_TRUE(server_.WaitForRequests(2, std::chrono::seconds(20)));
+  auto alerts = Notifications(2);
+  ASSERT_EQ(alerts.size(), 2u);
+  // Identifier order: "a" first.
+  EXPECT_EQ(json::Write(alerts[0], json::Indent::kNone),
+            R"({"title":"«Shop» не работает","body":"код ответа 500, ожидался 200-299"})");
+  EXPECT_EQ(json::Write(alerts[1], json::Indent::kNone),
+            R"({"title":"«Cart» не работает","body":"код ответа 503, ожидался 200-299"})");
+  const fs::path db = ws / ".vantrell" / "workspace.db";
+  EXPECT_EQ(Count(db, "select count(*) from exchanges where origin='uptime'"), "2");
+  EXPECT_EQ(Count(db, "select count(*) from monitor_incidents where ended_at is null"), "2");
+  EXPECT_EQ(Count(db, "select count(*) from monitor_beats where status='down'"), "2");
+}
+
+TEST_F(MonitoringHarnessTest, APlainFolderChecksOnlyOnceTrusted) {
+  const fs::path ws = root_ / "home" / "plain";
+  fs::create_directories(ws);
+  MonitorFile("a", "Shop", "/status/200");
+  MoveIn(ws);
+  auto opened = Call("WorkspaceService.Open", Args({json::Value(ws.string())}));
+  EXPECT_FALSE(opened.at("trusted").as_bool());
+  EXPECT_EQ(server_.Requests().size(), 0u);
+  Call("WorkspaceService.Trust");
+  ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(20)));
+}
+
+TEST_F(MonitoringHarnessTest, ClosingDuringAHeldCheckReturnsAtOnceAndStoresNoBeat) {
+  fs::create_directories(root_ / "home" / "Projects");
+  Call("WorkspaceService.Create",
+       Args({json::Value((root_ / "home" / "Projects").string()), json::Value("Held")}));
+  const fs::path ws = root_ / "home" / "Projects" / "Held";
+  MonitorFile("a", "Held", "/hold/200");
+  MoveIn(ws);
+  ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(20)));
+  Call("WorkspaceService.Close");
+  server_.Release();
+  const fs::path db = ws / ".vantrell" / "workspace.db";
+  EXPECT_EQ(Count(db, "select count(*) from monitor_beats"), "0");
+  EXPECT_EQ(Count(db, "select count(*) from exchanges"), "0");
+  EXPECT_EQ(Recorded().at("notifications").as_array().size(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrell::testing
