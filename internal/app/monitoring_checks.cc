@@ -129,8 +129,10 @@ uptime::Beat Monitoring::Schedule::Record(const base::Context& ctx,
     std::lock_guard lk(mu_);
     state = plan_.State(id);
   }
-  owner_.Publish(MonitoringUpdate{workspace_, {beat}, {std::move(state)}});
+  // The loop is woken before the listeners hear of the end, so whoever waits for the end
+  // finds the loop already planning with it.
   wake_.Wake();
+  owner_.Publish(MonitoringUpdate{workspace_, {beat}, {std::move(state)}});
   return beat;
 }
 
