@@ -55,8 +55,8 @@ Monitoring::Schedule::Observed Monitoring::Schedule::Observe(const uptime::Monit
   o.certificate_expires = sent->certificate_expires;
   if (!sent->missing.empty())
     o.failure = "не найдены переменные окружения: " + JoinNames(sent->missing);
-  else if (ex.IsFailed())
-    o.failure = ex.failure ? ex.failure->message : std::string("запрос не выполнен");
+  else if (ex.IsFailed() && ex.failure)
+    o.failure = ex.failure->message;
   if (ex.response) {
     o.status_code = ex.response->status_code;
     o.headers = ex.response->headers;
