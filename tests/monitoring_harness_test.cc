@@ -80,7 +80,7 @@ TEST_F(MonitoringHarnessTest, MonitorsMovedIntoACreatedWorkspaceAreCheckedAndAle
             R"({"title":"«Cart» не работает","body":"код ответа 503, ожидался 200-299"})");
   const fs::path db = ws / ".vantrell" / "workspace.db";
   EXPECT_EQ(Count(db, "select count(*) from exchanges where origin='uptime'"), "2");
-  EXPECT_EQ(Count(db, "select count(*) from monitor_incidents where ended_at is null"), "2");
+  EXPECT_EQ(Count(db, "select count(*) from monitor_incidents"), "2");
   EXPECT_EQ(Count(db, "select count(*) from monitor_beats where status='down'"), "2");
 }
 

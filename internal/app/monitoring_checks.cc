@@ -55,8 +55,8 @@ Monitoring::Schedule::Observed Monitoring::Schedule::Observe(const uptime::Monit
   o.certificate_expires = sent->certificate_expires;
   if (!sent->missing.empty())
     o.failure = "не найдены переменные окружения: " + JoinNames(sent->missing);
-  else if (ex.IsFailed())
-    o.failure = ex.failure ? ex.failure->message : std::string("запрос не выполнен");
+  else if (ex.IsFailed() && ex.failure)
+    o.failure = ex.failure->message;
   if (ex.response) {
     o.status_code = ex.response->status_code;
     o.headers = ex.response->headers;
@@ -129,8 +129,10 @@ uptime::Beat Monitoring::Schedule::Record(const base::Context& ctx,
     std::lock_guard lk(mu_);
     state = plan_.State(id);
   }
-  owner_.Publish(MonitoringUpdate{workspace_, {beat}, {std::move(state)}});
+  // The loop is woken before the listeners hear of the end, so whoever waits for the end
+  // finds the loop already planning with it.
   wake_.Wake();
+  owner_.Publish(MonitoringUpdate{workspace_, {beat}, {std::move(state)}});
   return beat;
 }
 

@@ -39,7 +39,7 @@ class SystemTimeSource final : public TimeSource {
   bool Wait(const Alarm& alarm, Mono until) override {
     Alarm::State& s = *alarm.state_;
     std::unique_lock lk(s.mu);
-    const bool woken = s.cv.wait_until(lk, until, [&s] { return s.pending; });
+    const bool woken = s.cv.wait_until(lk, until, [&s] { return s.pending.load(); });
     s.pending = false;
     return woken;
   }
@@ -82,11 +82,11 @@ bool ManualTime::Wait(const Alarm& alarm, Mono until) {
     // the time and the wait.
     s->cv.wait(lk);
   }
-  s->pending = false;
   {
     std::lock_guard clk(mu_);
     std::erase_if(sleepers_, [serial](const Sleeper& x) { return x.serial == serial; });
   }
+  s->pending = false;  // only now: until the wait is gone, its wake keeps it out of AwaitSleeper
   return woken;
 }
 
@@ -129,7 +129,7 @@ std::optional<Reading> ManualTime::AwaitSleeper(std::chrono::milliseconds limit)
   auto current = [this]() -> const Sleeper* {
     const Sleeper* best = nullptr;
     for (const Sleeper& s : sleepers_)
-      if (s.seen == advances_ && (!best || s.until < best->until)) best = &s;
+      if (s.seen == advances_ && !s.alarm->pending && (!best || s.until < best->until)) best = &s;
     return best;
   };
   if (!sleepers_changed_.wait_for(lk, limit, [&] { return current() != nullptr; }))

@@ -9,6 +9,7 @@
 // ManualTime moves only when told, so tests of schedules need no real waiting.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,7 +50,7 @@ class Alarm {
   struct State {
     std::mutex mu;
     std::condition_variable cv;
-    bool pending = false;
+    std::atomic<bool> pending{false};  // written under mu; read alone by ManualTime
   };
   std::shared_ptr<State> state_;
 };
@@ -79,7 +80,8 @@ class ManualTime final : public TimeSource {
   void Advance(std::chrono::nanoseconds d);
   // Moves the wall part only, as a user setting the system clock would.
   void StepWall(std::chrono::nanoseconds d);
-  // The end of a wait that has seen the current time and sleeps on; none when no wait did
+  // The end of a wait that has seen the current time and sleeps on, its alarm not woken;
+  // none when no wait did
   // within `limit` of real time. After an Advance this is the next wait of the woken thread,
   // or the same wait when the advance fell short of its end.
   std::optional<Reading> AwaitSleeper(std::chrono::milliseconds limit = std::chrono::seconds(10));
