@@ -16,15 +16,6 @@ std::string Arg(const json::Value& v) { return json::Write(v, json::Indent::kNon
 
 class ActivityHarnessTest : public HarnessIntegrationTest {
  protected:
-  json::Value Until(Child& events, const std::string& name) {
-    for (int i = 0; i < 200; ++i) {
-      auto [event, data] = Next(events);
-      if (event.empty()) break;
-      if (event == name) return data;
-    }
-    ADD_FAILURE() << "no event " << name;
-    return json::Value();
-  }
   // A new mock server moved to a free port; its id.
   std::string ServerOnFreePort() {
     json::Value created = Call("MockServerService.Create", "[\"\"]");
