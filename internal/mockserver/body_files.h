@@ -1,6 +1,7 @@
-// Reply bodies are opened and read on threads of their own: a slow body file (a network
-// mount, a disk that stalls) holds up only the answer that reads it, never the I/O threads
-// that serve the server's other connections.
+// Reply bodies: small ones are read whole on the I/O thread (a short read of a local file,
+// cheaper than a trip to another thread) and have "{{baseUrl}}" replaced; large ones stream
+// unchanged and are read on threads of their own, so that a long or stalling read holds up
+// only the answer that reads it, never the I/O threads that serve the other connections.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -27,11 +28,10 @@ struct LoadedBody {
 // `text` with every "{{baseUrl}}" replaced by `base_url`.
 std::string SubstituteBaseUrl(std::string_view text, std::string_view base_url);
 
-// Opens the body off the I/O threads. One that reports at most kMaxSubstituted bytes is read
-// (at most one byte more), closed and has every "{{baseUrl}}" replaced by `base_url`; a
-// larger one is left open to stream.
-boost::asio::awaitable<base::Result<LoadedBody>> LoadReplyBody(BodyOpener open,
-                                                               std::string base_url);
+// Opens the body. One that reports at most kMaxSubstituted bytes is read (at most one byte
+// more), closed and has every "{{baseUrl}}" replaced by `base_url`; a larger one is left
+// open to stream.
+base::Result<LoadedBody> LoadReplyBody(const BodyOpener& open, std::string_view base_url);
 // The next at most `n` bytes of a streamed body, read off the I/O threads; empty at its end.
 boost::asio::awaitable<base::Result<std::string>> ReadBodyChunk(std::shared_ptr<Body> body,
                                                                 size_t n);

@@ -14,7 +14,8 @@
 namespace vantrell::mockserver {
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+// A streamed body goes in pieces of this size, each read on another thread.
+constexpr size_t kChunk = 256 * 1024;
 
 beast::tcp_stream& Lowest(PlainStream& s) { return s; }
 beast::tcp_stream& Lowest(TlsStream& s) { return s.next_layer(); }
@@ -314,8 +315,7 @@ asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, Stream& s,
   Answer a;
   a.status = reply->status;
   if (reply->open && HasBody(reply->status)) {
-    auto load = LoadReplyBody(reply->open, base_url);
-    base::Result<LoadedBody> loaded = co_await std::move(load);
+    base::Result<LoadedBody> loaded = LoadReplyBody(reply->open, base_url);
     if (!loaded) {
       log_->Warn("файл тела ручки недоступен",
                  {{"endpoint", reply->name}, {"error", loaded.error()}});
