@@ -2,11 +2,11 @@
 # Load comparison of one mock server with WireMock in one run: the same 1 KiB JSON answer,
 # wrk at 16 and 64 kept-alive connections, plain and TLS, as ratios of requests per second;
 # then the memory each keeps per journal entry (both keep the newest 500) once at least
-# 100000 requests were served: the growth of the resident set from the warmed-up server,
-# divided by 500. Both servers run on the same two cores (PROXY_CORES, "6,7"), wrk on the
-# others. Needs a release build of the engine's benchmark (cmake --build build/release
-# --target mockserver_bench), wrk, Java 17 (Debian's openjdk-17-jre-headless) and WireMock's
-# standalone jar: npm's "wiremock" 3.13.2 installed outside the repository, e.g.
+# 100000 requests were served (or 120 s more of load): the growth of the resident set from
+# the warmed-up server, divided by 500. Both servers run on the same two cores (PROXY_CORES,
+# "6,7"), wrk on the others. Needs a release build of the engine's benchmark (cmake --build
+# build/release --target mockserver_bench), wrk, Java 17 (Debian's openjdk-17-jre-headless)
+# and WireMock's standalone jar: npm's "wiremock" 3.13.2 installed outside the repository:
 #   npm install --prefix /tmp/vt-wiremock wiremock@3.13.2
 # with WIREMOCK_JAR naming its build/wiremock-standalone-3.13.2.jar. Benchmarking only.
 #
@@ -57,7 +57,7 @@ wait_for "https://127.0.0.1:$WM_TLS/item"
 
 rss() { awk '/VmRSS/ {print $2 * 1024}' "/proc/$1/status"; }
 # wrk's figures for one run: "requests-per-second requests"
-load() { other wrk -t2 -c"$1" -d"${2}s" "$3" | awk '/requests in/ {n=$1} /Requests\/sec/ {printf "%d %d", $2, n}'; }
+load() { other wrk -t2 -c"$1" -d"${2}s" "$3" | awk '/requests in/ {n=$1} /Requests\/sec/ {printf "%d %d\n", $2, n}'; }
 
 # Warm-up, so that the memory baseline is a running server's (the JIT has compiled WireMock).
 load 16 "$SECS" "http://127.0.0.1:$OURS/item" >/dev/null
@@ -78,13 +78,17 @@ for scheme in http https; do
       "$(ratio "$ours_rps" "$wm_rps")"
   done
 done
-# At least 100000 requests each before the memory is read.
-while [ "$OURS_N" -lt 100000 ]; do
-  read -r _ n < <(load 16 2 "http://127.0.0.1:$OURS/item"); OURS_N=$((OURS_N + n))
-done
-while [ "$WM_N" -lt 100000 ]; do
-  read -r _ n < <(load 16 2 "http://127.0.0.1:$WM/item"); WM_N=$((WM_N + n))
-done
+# At least 100000 requests each before the memory is read, or as many as 120 s more of load
+# give a slow server.
+more() {
+  local url=$1 served=$2 end=$((SECONDS + 120)) n
+  while [ "$served" -lt 100000 ] && [ "$SECONDS" -lt "$end" ]; do
+    read -r _ n < <(load 16 4 "$url"); served=$((served + n))
+  done
+  echo "$served"
+}
+OURS_N=$(more "http://127.0.0.1:$OURS/item" "$OURS_N")
+WM_N=$(more "http://127.0.0.1:$WM/item" "$WM_N")
 OURS_KEPT=$(( ($(rss $OURS_PID) - OURS_RSS0) / 500 ))
 WM_KEPT=$(( ($(rss $WM_PID) - WM_RSS0) / 500 ))
 echo "requests served: ours $OURS_N, wiremock $WM_N"
