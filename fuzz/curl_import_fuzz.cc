@@ -48,6 +48,8 @@ Sent Describe(const requester::Built& built) {
   s.host = rq.host;
   s.body = built.body;
   for (const auto& [name, values] : rq.headers) {
+    // A command never carries these, so an imported one does not come back with them.
+    if (curl::OmittedHeader(name)) continue;
     for (const auto& v : values) s.headers += name + ": " + v + "\n";
   }
   std::string type = rq.headers.Get("Content-Type");

@@ -37,7 +37,13 @@ void Write(const std::string& path, std::string_view bytes) {
 void Manifest(std::string_view bytes) {
   Write(Folder() + "/.vantrell/workspace.json", bytes);
   auto ws = platform::storage::vault::ReadWorkspace(Folder());
-  if (!ws) VT_FUZZ_CHECK(ws.error().Text().find("workspace.json") != std::string::npos);
+  if (!ws) {
+    // A failure names the manifest, except the refusal of a newer format, which names the
+    // version instead.
+    const std::string text = ws.error().Text();
+    VT_FUZZ_CHECK(text.find("workspace.json") != std::string::npos ||
+                  text.starts_with("пространство создано более новой версией Vantrell"));
+  }
 }
 
 void Breakpoints(std::string_view bytes) {

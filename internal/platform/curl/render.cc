@@ -14,14 +14,6 @@ constexpr std::array<std::string_view, 8> kOmittedCurlHeaders = {
     "content-length",      "connection",        "keep-alive", "proxy-connection",
     "proxy-authorization", "transfer-encoding", "te",         "upgrade"};
 
-bool Omitted(std::string_view name) {
-  std::string lower = base::AsciiLower(name);
-  for (std::string_view o : kOmittedCurlHeaders) {
-    if (lower == o) return true;
-  }
-  return false;
-}
-
 std::string MethodArgument(std::string_view method) {
   for (char c : method) {
     bool plain = c == '-' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
@@ -84,6 +76,14 @@ std::string ShellQuote(std::string_view text) {
   return out;
 }
 
+bool OmittedHeader(std::string_view name) {
+  std::string lower = base::AsciiLower(name);
+  for (std::string_view o : kOmittedCurlHeaders) {
+    if (lower == o) return true;
+  }
+  return false;
+}
+
 std::string Render(const RenderInput& in) {
   std::vector<std::string> parts;
   parts.push_back("curl " + ShellQuote(in.url));
@@ -102,7 +102,7 @@ std::string Render(const RenderInput& in) {
   if (auto target = base::ParseUrl(in.url)) host = target->host;
   bool compressed = false;
   for (const Header& h : in.headers) {
-    if (Omitted(h.name)) continue;
+    if (OmittedHeader(h.name)) continue;
     if (base::AsciiEqualFold(h.name, "Host") && base::AsciiEqualFold(h.value, host)) continue;
     if (base::AsciiEqualFold(h.name, "Accept-Encoding")) {
       compressed = true;

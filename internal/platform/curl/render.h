@@ -33,6 +33,10 @@ struct RenderInput {
 // The command text. Never fails.
 std::string Render(const RenderInput& in);
 
+// Whether a command never carries the header `name` (hop-by-hop ones and Content-Length,
+// compared without regard to case): curl sets or refuses them itself.
+bool OmittedHeader(std::string_view name);
+
 // The warning for a body no shell can pass whole: a zero byte ends a command-line argument,
 // so curl sends the body only up to it. Empty when the body has none.
 std::optional<std::string> ZeroByteWarning(const RenderInput& in);
