@@ -25,7 +25,6 @@ need_tools wrk java taskset curl
 [ -x "$BIN" ] || { echo "build the engine's benchmark first: $BIN"; exit 1; }
 [ -f "$JAR" ] || { echo "WireMock's jar is missing: $JAR"; exit 1; }
 OURS=$(free_port) WM=$(free_port) WM_TLS=$(free_port)
-pin() { taskset -c "$CORES" "$@"; }
 other() { taskset -c "$OTHERS" "$@"; }
 
 python3 -c 'import json; print(json.dumps({"data": "x" * (1024 - 12)}), end="")' > "$WORK/item.json"
@@ -37,9 +36,11 @@ cat > "$WORK/wm/mappings/item.json" <<'EOF'
               "bodyFileName": "item.json"}}
 EOF
 
-pin "$BIN" --serve "$OURS" "$WORK/item.json" "$WORK/ca" >/dev/null & PIDS+=($!)
+# Started straight through taskset (which becomes the server), not through a shell function,
+# so that $! is the server's process.
+taskset -c "$CORES" "$BIN" --serve "$OURS" "$WORK/item.json" "$WORK/ca" >/dev/null & PIDS+=($!)
 OURS_PID=$!
-pin java -jar "$JAR" --port "$WM" --https-port "$WM_TLS" --root-dir "$WORK/wm" \
+taskset -c "$CORES" java -jar "$JAR" --port "$WM" --https-port "$WM_TLS" --root-dir "$WORK/wm" \
   --max-request-journal-entries 500 --disable-banner >/dev/null 2>&1 & PIDS+=($!)
 WM_PID=$!
 
