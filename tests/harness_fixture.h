@@ -136,6 +136,16 @@ class HarnessIntegrationTest : public ::testing::Test {
     if (!v || !v->is_object()) return {};
     return {std::string(v->at("event").as_string()), v->at("data")};
   }
+  // Reads events up to the first one named `name` (at most `limit` of them); its data.
+  static json::Value Until(Child& events, const std::string& name, int limit = 200) {
+    for (int i = 0; i < limit; ++i) {
+      auto [event, data] = Next(events);
+      if (event.empty()) break;
+      if (event == name) return data;
+    }
+    ADD_FAILURE() << "no event " << name;
+    return json::Value();
+  }
   static std::string Names(Child& events, int n) {
     std::string names;
     for (int i = 0; i < n; ++i) names += (i ? " " : "") + Next(events).first;

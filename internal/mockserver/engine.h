@@ -44,7 +44,7 @@ struct Answer {
   int status = 0;
   std::vector<Header> headers;
   std::string body;
-  std::unique_ptr<Body> stream;  // when set, `stream_size` bytes are sent from it
+  std::shared_ptr<Body> stream;  // when set, `stream_size` bytes are sent from it
   int64_t stream_size = 0;
   bool send_body = true;
 };

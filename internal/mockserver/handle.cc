@@ -8,18 +8,22 @@
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/base/url.h"
+#include "internal/mockserver/body_files.h"
 #include "internal/mockserver/engine.h"
 
 namespace vantrell::mockserver {
 namespace {
 
-constexpr int64_t kMaxSubstituted = 8 * 1024 * 1024;
-constexpr size_t kChunk = 64 * 1024;
+// A streamed body goes in pieces of this size, each read on another thread.
+constexpr size_t kChunk = 256 * 1024;
 
 beast::tcp_stream& Lowest(PlainStream& s) { return s; }
 beast::tcp_stream& Lowest(TlsStream& s) { return s.next_layer(); }
 
 bool HasBody(int status) { return status >= 200 && status != 204 && status != 304; }
+// An informational status other than 101 goes out as an interim response ahead of the final
+// one.
+bool Interim(int status) { return status >= 100 && status < 200 && status != 101; }
 
 void Del(std::vector<Header>& h, std::string_view name) {
   std::erase_if(h, [name](const Header& x) { return base::AsciiEqualFold(x.name, name); });
@@ -27,20 +31,6 @@ void Del(std::vector<Header>& h, std::string_view name) {
 void Set(std::vector<Header>& h, std::string name, std::string value) {
   Del(h, name);
   h.push_back({std::move(name), std::move(value)});
-}
-
-std::string ReplaceAll(std::string_view text, std::string_view what, std::string_view with) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    size_t at = text.find(what, pos);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(pos, at - pos));
-    out.append(with);
-    pos = at + what.size();
-  }
-  out.append(text.substr(pos));
-  return out;
 }
 
 std::string HttpDate(base::Time t) {
@@ -246,7 +236,8 @@ asio::awaitable<void> Server::Engine::ServeHttp(std::shared_ptr<Conn> c, Stream&
     bool ok = false;
     if (req.method() == http::verb::head) a.send_body = false;
     if (keep) {
-      bool close = !req.keep_alive() || stopping_;
+      // Nothing of HTTP may follow "101 Switching Protocols" on the connection.
+      bool close = !req.keep_alive() || stopping_ || a.status == 101;
       bool written = co_await Write(s, a, version, close);
       if (!written && hit.outcome == "mock") hit.outcome = "aborted";
       ok = written && !close;
@@ -324,33 +315,20 @@ asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, Stream& s,
   Answer a;
   a.status = reply->status;
   if (reply->open && HasBody(reply->status)) {
-    base::Result<OpenedBody> opened = reply->open();
-    base::Status read = base::Ok();
-    if (opened && opened->size > kMaxSubstituted) {
-      a.stream = std::move(opened->body);
-      a.stream_size = opened->size;
-    } else if (opened) {
-      std::string data;
-      char chunk[kChunk];
-      while (data.size() <= static_cast<size_t>(kMaxSubstituted)) {
-        base::Result<size_t> n = opened->body->Read(chunk, sizeof chunk);
-        if (!n) {
-          read = base::Fail(n.error());
-          break;
-        }
-        if (*n == 0) break;
-        data.append(chunk, *n);
-      }
-      opened->body.reset();
-      a.body = ReplaceAll(data, "{{baseUrl}}", base_url);
-    }
-    if (!opened || !read) {
+    base::Result<LoadedBody> loaded = LoadReplyBody(reply->open, base_url);
+    if (!loaded) {
       log_->Warn("файл тела ручки недоступен",
-                 {{"endpoint", reply->name}, {"error", !opened ? opened.error() : read.error()}});
+                 {{"endpoint", reply->name}, {"error", loaded.error()}});
       finish(Problem(500, "body_unavailable",
                      "Файл тела ручки недоступен, подробности — в журнале Vantrell"),
              500, "aborted");
       co_return true;
+    }
+    if (loaded->stream) {
+      a.stream = std::move(loaded->stream);
+      a.stream_size = loaded->size;
+    } else {
+      a.body = std::move(loaded->data);
     }
   }
   std::vector<Header> headers = cors;
@@ -358,7 +336,7 @@ asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, Stream& s,
     if (base::AsciiLower(h.name).starts_with("access-control-")) Del(headers, h.name);
   }
   for (const Header& h : reply->headers) {
-    headers.push_back({h.name, ReplaceAll(h.value, "{{baseUrl}}", base_url)});
+    headers.push_back({h.name, SubstituteBaseUrl(h.value, base_url)});
   }
   Del(headers, "Content-Encoding");
   Del(headers, "Transfer-Encoding");
@@ -378,8 +356,18 @@ asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, Stream& s,
 template <class Stream>
 asio::awaitable<bool> Server::Engine::Write(Stream& s, Answer& a, unsigned version, bool close) {
   const bool keep_alive_1_0 = version == 10 && !close;
-  std::string head =
-      HeaderBlock(a.status, version, a.headers, close, keep_alive_1_0, base::Time::NowUtc());
+  const base::Time now = base::Time::NowUtc();
+  std::string head;
+  if (Interim(a.status)) {
+    // The reply's headers go out with the interim response (an HTTP/1.0 client understands
+    // none) and again with the empty "200 OK" that completes the exchange.
+    if (version != 10) head = HeaderBlock(a.status, version, a.headers, false, false, now);
+    std::vector<Header> final_headers = a.headers;
+    Set(final_headers, "Content-Length", "0");
+    head += HeaderBlock(200, version, std::move(final_headers), close, keep_alive_1_0, now);
+  } else {
+    head = HeaderBlock(a.status, version, a.headers, close, keep_alive_1_0, now);
+  }
   Lowest(s).expires_after(options_.limits.write);
   if (!a.send_body) {
     a.stream.reset();
@@ -396,18 +384,18 @@ asio::awaitable<bool> Server::Engine::Write(Stream& s, Answer& a, unsigned versi
   auto [hec, hn] = co_await asio::async_write(s, asio::buffer(head), kUse);
   (void)hn;
   if (hec) co_return false;
-  std::vector<char> chunk(kChunk);
+  std::shared_ptr<Body> body = std::move(a.stream);
   int64_t left = a.stream_size;
   while (left > 0) {
-    base::Result<size_t> n = a.stream->Read(chunk.data(), std::min<size_t>(chunk.size(), left));
+    auto read = ReadBodyChunk(body, static_cast<size_t>(std::min<int64_t>(kChunk, left)));
+    base::Result<std::string> chunk = co_await std::move(read);
     // A body shorter than it said cannot be finished: the connection must close.
-    if (!n || *n == 0) co_return false;
-    auto [ec, w] = co_await asio::async_write(s, asio::buffer(chunk.data(), *n), kUse);
+    if (!chunk || chunk->empty()) co_return false;
+    auto [ec, w] = co_await asio::async_write(s, asio::buffer(*chunk), kUse);
     (void)w;
     if (ec) co_return false;
-    left -= static_cast<int64_t>(*n);
+    left -= static_cast<int64_t>(chunk->size());
   }
-  a.stream.reset();
   co_return true;
 }
 

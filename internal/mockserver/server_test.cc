@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "internal/base/process.h"
@@ -89,10 +90,11 @@ std::string Curl(std::vector<std::string> args) {
 
 class MockEngine : public ::testing::Test {
  protected:
-  void Start(Responder respond, bool tls = true) {
+  void Start(Responder respond, bool tls = true, Limits limits = {}) {
     Options o;
     o.address = "127.0.0.1";
     o.port = 0;
+    o.limits = limits;
     o.respond = std::move(respond);
     o.on_hit = [this](const Hit& h) { hits.Add(h); };
     if (tls) {
@@ -257,6 +259,111 @@ TEST_F(MockEngine, KeepsOneConnectionForManyRequestsAndStopsCleanly) {
   EXPECT_FALSE(server->IsRunning());
   EXPECT_TRUE(server->Stop(base::Context::Background()));
   EXPECT_EQ(Raw(port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"), "connect failed");
+}
+
+TEST_F(MockEngine, InformationalRepliesAreCompletedByAnEmptyOk) {
+  Start(
+      [](std::string_view, std::string_view path) -> base::Result<Reply> {
+        Reply r;
+        r.status = path == "/switch" ? 101 : 103;
+        r.headers = {{"Link", "</app.css>; rel=preload"}, {"Content-Length", "5"}};
+        r.open = []() -> base::Result<OpenedBody> { return base::Fail("opened"); };
+        return r;
+      },
+      false);
+  std::string hints = Raw(port, "GET /hints HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  const size_t final_at = hints.find("HTTP/1.1 200 OK\r\n");
+  ASSERT_NE(final_at, std::string::npos) << hints;
+  EXPECT_EQ(hints.rfind("HTTP/1.1 103 Early Hints\r\n", 0), 0u) << hints;
+  const std::string interim = hints.substr(0, final_at);
+  const std::string last = hints.substr(final_at);
+  EXPECT_THAT(interim, HasSubstr("Link: </app.css>; rel=preload\r\n"));
+  EXPECT_THAT(interim, Not(HasSubstr("Content-Length")));
+  EXPECT_THAT(last, HasSubstr("Link: </app.css>; rel=preload\r\n"));
+  EXPECT_THAT(last, HasSubstr("Content-Length: 0\r\n"));
+  EXPECT_TRUE(last.ends_with("\r\n\r\n")) << last;
+  // curl takes the interim answer and keeps the connection for the next request.
+  EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code} %{num_connects} ", Url("http", "/a"),
+                  Url("http", "/b")}),
+            "200 1 200 0 ");
+  // An HTTP/1.0 client gets no interim answer.
+  EXPECT_EQ(Raw(port, "GET /hints HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  // After "101 Switching Protocols" the connection ends.
+  std::string switched = Raw(port, "GET /switch HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(switched.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << switched;
+  EXPECT_THAT(switched, HasSubstr("Connection: close\r\n"));
+  auto got = hits.WaitFor(5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].status, 103);
+  EXPECT_EQ(got[0].outcome, "mock");
+  EXPECT_EQ(got[4].status, 101);
+}
+
+// A body that holds its reader at `gate` after the first read, once `waiting` is told.
+class GatedBody final : public Body {
+ public:
+  GatedBody(std::string data, std::shared_ptr<std::promise<void>> waiting,
+            std::shared_future<void> gate)
+      : data_(std::move(data)), waiting_(std::move(waiting)), gate_(std::move(gate)) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    if (read_once_ && waiting_) {
+      waiting_->set_value();
+      waiting_.reset();
+      gate_.wait();
+    }
+    read_once_ = true;
+    return data_.Read(buf, n);
+  }
+
+ private:
+  StringBody data_;
+  bool read_once_ = false;
+  std::shared_ptr<std::promise<void>> waiting_;
+  std::shared_future<void> gate_;
+};
+
+TEST_F(MockEngine, LargeBodiesStreamUnchangedWithoutHoldingUpOtherRequests) {
+  constexpr size_t kLimit = 8 * 1024 * 1024;
+  auto body_of = [](size_t size) { return "{{baseUrl}}" + std::string(size - 11, 'x'); };
+  auto waiting = std::make_shared<std::promise<void>>();
+  std::future<void> blocked = waiting->get_future();
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  Limits one_thread;
+  one_thread.threads = 1;
+  Start(
+      [&](std::string_view, std::string_view path) -> base::Result<Reply> {
+        Reply r;
+        if (path == "/gated") {
+          r.open = [&]() -> base::Result<OpenedBody> {
+            return OpenedBody{std::make_unique<GatedBody>(body_of(kLimit + 1), waiting, gate),
+                              static_cast<int64_t>(kLimit + 1)};
+          };
+        } else {
+          r.open = Text(body_of(path == "/at-limit" ? kLimit : kLimit + 1));
+        }
+        return r;
+      },
+      false, one_thread);
+
+  std::string at_limit =
+      Raw(port, "GET /at-limit HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(at_limit, HasSubstr(fmt::format("Content-Length: {}\r\n", kLimit - 11 + 8)));
+  EXPECT_THAT(at_limit, HasSubstr("\r\n\r\nhttp://hxxx"));
+  std::string over = Raw(port, "GET /over HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(over, HasSubstr(fmt::format("Content-Length: {}\r\n", kLimit + 1)));
+  EXPECT_EQ(over.substr(over.find("\r\n\r\n") + 4), body_of(kLimit + 1));
+
+  // While the one I/O thread's answer waits for its body file, another request is served.
+  auto gated = std::async(std::launch::async, [&] {
+    return Raw(port, "GET /gated HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  });
+  ASSERT_EQ(blocked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_THAT(Raw(port, "GET /at-limit HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
+              HasSubstr("200 OK"));
+  open_gate.set_value();
+  std::string streamed = gated.get();
+  EXPECT_EQ(streamed.substr(streamed.find("\r\n\r\n") + 4), body_of(kLimit + 1));
 }
 
 TEST_F(MockEngine, ABusyPortIsReportedByItsNumber) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "internal/proxy/completion.h"
+#include "internal/base/completion.h"
 
 namespace vantrell::proxy {
 
@@ -71,14 +71,14 @@ using Spool = platform::capture::QueuedSpool;
 
 struct BelowLowWater {
   Spool& spool;
-  void operator()(Completer<bool> done) const {
+  void operator()(base::Completer<bool> done) const {
     spool.WhenBelow(platform::capture::SpoolQueue::kLowWater, [done] { done(true); });
   }
 };
 
 struct Finished {
   Spool& spool;
-  void operator()(Completer<bool> done) const {
+  void operator()(base::Completer<bool> done) const {
     spool.Finish([done] { done(true); });
   }
 };
@@ -87,13 +87,13 @@ struct Finished {
 
 asio::awaitable<void> Capture::Backlog() {
   if (!queued_ || queued_->Pending() <= platform::capture::SpoolQueue::kHighWater) co_return;
-  auto wait = AwaitCompletion<bool>(BelowLowWater{*queued_});
+  auto wait = base::AwaitCompletion<bool>(BelowLowWater{*queued_});
   co_await std::move(wait);
 }
 
 asio::awaitable<void> Capture::Complete() {
   if (!queued_ || !queued_->Used()) co_return;
-  auto wait = AwaitCompletion<bool>(Finished{*queued_});
+  auto wait = base::AwaitCompletion<bool>(Finished{*queued_});
   co_await std::move(wait);
 }
 

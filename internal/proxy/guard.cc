@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/completion.h"
 #include "internal/base/syserr.h"
 #include "internal/base/text.h"
-#include "internal/proxy/completion.h"
 #include "internal/proxy/hostport.h"
 
 namespace vantrell::proxy {
@@ -127,7 +127,7 @@ SystemResolver::SystemResolver(LookupFunc lookup, std::shared_ptr<base::WorkerPo
 
 namespace {
 
-using LookupDone = Completer<base::Result<Addresses>>;
+using LookupDone = base::Completer<base::Result<Addresses>>;
 
 struct LookupStart {
   const base::Context& ctx;
@@ -153,7 +153,7 @@ asio::awaitable<base::Result<Addresses>> SystemResolver::Resolve(base::Context c
                                                                  std::string host) {
   if (auto live = ctx.Err(); !live) co_return base::Fail(live.error());
   base::Context::Registration registration;
-  auto wait = AwaitCompletion<base::Result<Addresses>>(
+  auto wait = base::AwaitCompletion<base::Result<Addresses>>(
       LookupStart{ctx, host, lookup_, *pool_, registration});
   base::Result<Addresses> found = co_await std::move(wait);
   registration.Reset();

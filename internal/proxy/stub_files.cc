@@ -3,29 +3,19 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/base/worker_pool.h"
-#include "internal/proxy/completion.h"
+#include "internal/base/completion.h"
 
 namespace vantrell::proxy {
 namespace {
 
 constexpr size_t kStubFileThreads = 4;
+constexpr const char* kStopped = "чтение файлов тела мока остановлено";
 
 // Shared by every server of the process and never shut down: a read that never returns
 // must not keep a stopping server waiting.
 base::WorkerPool& StubFilePool() {
   static base::WorkerPool* pool = new base::WorkerPool(kStubFileThreads);
   return *pool;
-}
-
-// Runs `job` on the pool and hands its value to the completer; a pool that refuses the job
-// gives `refused`.
-template <typename T, typename Job>
-void RunOffThread(Completer<T> done, Job job) {
-  const bool queued = StubFilePool().Submit([done, job = std::move(job)]() mutable {
-    if (done.Wanted()) done(job());
-  });
-  if (!queued) done(base::Fail("чтение файлов тела мока остановлено"));
 }
 
 // Up to `n` bytes of `body`, fewer only at its end.
@@ -45,32 +35,24 @@ base::Result<std::string> ReadUpTo(StubBody& body, size_t n) {
 
 boost::asio::awaitable<base::Result<OpenedStub>> OpenStubBody(BodyOpener open, size_t first) {
   using R = base::Result<OpenedStub>;
-  auto wait = AwaitCompletion<R>([open = std::move(open), first](Completer<R> done) {
-    RunOffThread(done, [open, first]() -> R {
-      OpenedStub out;
-      VT_ASSIGN_OR_RETURN(out.opened, open());
-      if (out.opened.body && out.opened.size > 0) {
-        size_t n = static_cast<size_t>(std::min<int64_t>(out.opened.size, first));
-        VT_ASSIGN_OR_RETURN(out.first, ReadUpTo(*out.opened.body, n));
-      }
-      return out;
-    });
-  });
+  auto wait = base::OnPool<R>(
+      StubFilePool(),
+      [open = std::move(open), first]() -> R {
+        OpenedStub out;
+        VT_ASSIGN_OR_RETURN(out.opened, open());
+        if (out.opened.body && out.opened.size > 0) {
+          size_t n = static_cast<size_t>(std::min<int64_t>(out.opened.size, first));
+          VT_ASSIGN_OR_RETURN(out.first, ReadUpTo(*out.opened.body, n));
+        }
+        return out;
+      },
+      base::Fail(kStopped));
   co_return co_await std::move(wait);
 }
 
 boost::asio::awaitable<base::Result<std::string>> ReadStubBody(std::shared_ptr<StubBody> body,
                                                                size_t n) {
-  using R = base::Result<std::string>;
-  auto wait = AwaitCompletion<R>([body = std::move(body), n](Completer<R> done) {
-    RunOffThread(done, [body, n]() -> R {
-      std::string chunk(n, '\0');
-      VT_ASSIGN_OR_RETURN(size_t got, body->Read(chunk.data(), n));
-      chunk.resize(got);
-      return chunk;
-    });
-  });
-  co_return co_await std::move(wait);
+  return base::ReadOnPool(StubFilePool(), std::move(body), n, base::Error::New(kStopped));
 }
 
 }  // namespace vantrell::proxy

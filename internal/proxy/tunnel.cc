@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include "internal/base/completion.h"
 #include "internal/platform/certs/issuer.h"
-#include "internal/proxy/completion.h"
 #include "internal/proxy/copy_buffer.h"
 #include "internal/proxy/engine.h"
 #include "internal/proxy/guard.h"
@@ -55,7 +55,7 @@ using LeafResult = base::Result<platform::certs::LeafPtr>;
 struct LeafRequest {
   platform::certs::Issuer& issuer;
   const std::string& host;
-  void operator()(Completer<LeafResult> done) const {
+  void operator()(base::Completer<LeafResult> done) const {
     const std::string names[] = {host};
     auto now = issuer.ForNamesAsync(names, [done](LeafResult leaf) { done(std::move(leaf)); });
     if (now) done(std::move(*now));
@@ -65,7 +65,7 @@ struct LeafRequest {
 asio::awaitable<LeafResult> LeafFor(std::shared_ptr<platform::certs::Issuer> issuer,
                                     std::string host) {
   if (!issuer) co_return base::Fail("не задан выпускающий сертификаты");
-  auto wait = AwaitCompletion<LeafResult>(LeafRequest{*issuer, host});
+  auto wait = base::AwaitCompletion<LeafResult>(LeafRequest{*issuer, host});
   co_return co_await std::move(wait);
 }
 

@@ -1,5 +1,5 @@
 // Awaiting work that finishes on another thread (a signing thread, a name lookup, a file
-// writer) from a coroutine of the engine. The coroutine waits on a timer of its own
+// writer) from a coroutine of an engine. The coroutine waits on a timer of its own
 // executor; the finishing side posts the value into that executor, unless the coroutine is
 // gone by then (it took another value, or was destroyed with its I/O context). Once it is
 // gone, nothing of Asio is touched from the other side, so a late answer after the engine
@@ -14,9 +14,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
-namespace vantrell::proxy {
+#include "internal/base/error.h"
+#include "internal/base/worker_pool.h"
+
+namespace vantrell::base {
 
 namespace completion_detail {
 
@@ -115,4 +119,37 @@ boost::asio::awaitable<T> AwaitCompletion(Start start) {
   co_return std::move(*slot);
 }
 
-}  // namespace vantrell::proxy
+// Runs `job` (copyable, returning T) on `pool` and waits for its value; a pool that no longer
+// takes jobs gives `refused`. A job whose coroutine is gone by its turn is skipped.
+template <typename T, typename Job>
+boost::asio::awaitable<T> OnPool(WorkerPool& pool, Job job, T refused) {
+  auto wait = AwaitCompletion<T>([&pool, &job, &refused](Completer<T> done) {
+    const bool queued = pool.Submit([done, job = std::move(job)]() mutable {
+      if (done.Wanted()) done(job());
+    });
+    if (!queued) done(std::move(refused));
+  });
+  co_return co_await std::move(wait);
+}
+
+// The next at most `n` bytes of `reader` (anything with `Result<size_t> Read(char*, size_t)`),
+// read on `pool`; empty at its end. The reader is shared with the reading thread, which may
+// outlive the waiting coroutine.
+template <typename Reader>
+boost::asio::awaitable<Result<std::string>> ReadOnPool(WorkerPool& pool,
+                                                       std::shared_ptr<Reader> reader, size_t n,
+                                                       Error refused) {
+  using R = Result<std::string>;
+  auto wait = OnPool<R>(
+      pool,
+      [reader = std::move(reader), n]() -> R {
+        std::string chunk(n, '\0');
+        VT_ASSIGN_OR_RETURN(size_t got, reader->Read(chunk.data(), n));
+        chunk.resize(got);
+        return chunk;
+      },
+      Fail(std::move(refused)));
+  co_return co_await std::move(wait);
+}
+
+}  // namespace vantrell::base
