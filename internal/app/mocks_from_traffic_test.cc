@@ -329,7 +329,8 @@ TEST_F(AppMocksFromTrafficStore, RewrittenSaveReplacesTheCapturedHostsAddresses)
   rule.response.headers = {{"Content-Type", "application/json"}};
   mocks::Store& store = *session->Stores().mocks;
   auto save = [&](const mocks::BodyChange& change) { return store.Save(ctx, rule, change); };
-  BodySource body{R"({"next":"http://127.0.0.1:8080/a","other":"http://127.0.0.1:9/b"})"};
+  BodySource body;
+  body.inline_bytes = R"({"next":"http://127.0.0.1:8080/a","other":"http://127.0.0.1:9/b"})";
   auto saved = SaveRewrittenBody(*session, {kHost}, save, body);
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_EQ(ReadText(saved->response.body_file),

@@ -419,7 +419,9 @@ TEST_F(AppMonitoring, ClosingCancelsTheChecksInFlightAndRecordsNothing) {
 
 TEST_F(AppMonitoring, ReopeningRestoresAnOpenIncidentAndAnUnreadableFolderKeepsTheSchedule) {
   OpenWith(true, {Monitor("d", "D", Url("/status/500")), Monitor("u", "U", Url("/status/200"))});
+  // A check reads the clock when its worker takes it: each starts before the clock moves on.
   ToNextWake();
+  ASSERT_TRUE(server.WaitForRequests(1));
   ToNextWake();
   AwaitBeats(2);
   const base::Time down_since = start.Add(seconds(2)).wall;

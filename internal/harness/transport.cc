@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -178,6 +179,9 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
                      }
                    });
   }
+
+  // On the strand: nothing left to write.
+  bool Idle() const { return closed || (!writing_ && out_.empty()); }
 
   websocket::stream<beast::tcp_stream> ws;
   std::unique_ptr<api::Calls> calls;
@@ -439,10 +443,32 @@ uint16_t Server::port() const { return impl_->port; }
 
 std::shared_ptr<api::EventSink> Server::Events() const { return impl_->hub; }
 
+namespace {
+
+// Gives what the connections still have queued (the reply of a call that asked the program
+// to quit, its last events) a bounded time to leave before the loop stops.
+void DrainWrites(const std::set<std::shared_ptr<WsConn>>& conns) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (const auto& c : conns) {
+    while (true) {
+      auto idle = std::make_shared<std::promise<bool>>();
+      std::future<bool> answer = idle->get_future();
+      asio::post(c->ws.get_executor(), [c, idle] { idle->set_value(c->Idle()); });
+      if (answer.wait_until(deadline) != std::future_status::ready) return;
+      if (answer.get()) break;
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+}  // namespace
+
 void Server::Stop() {
   if (impl_->stopped.exchange(true)) return;
   auto conns = impl_->hub->TakeAll();
   for (const auto& c : conns) c->calls->CancelAll();
+  DrainWrites(conns);
   asio::post(impl_->ioc, [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
