@@ -65,12 +65,13 @@ std::optional<double> RatioOf(const uptime::Summary& s) {
   return ratio;
 }
 
-struct RangeSpec {
+// A statistics range: the chart's bucket width and how far back it reaches.
+struct ChartWindow {
   std::chrono::nanoseconds width;
   std::chrono::nanoseconds span;
 };
 
-RangeSpec SpecOf(std::string_view range) {
+ChartWindow WindowOf(std::string_view range) {
   if (range == "hour") return {minutes(1), hours(1)};
   if (range == "week") return {hours(1), hours(24 * 7)};
   if (range == "month") return {hours(4), hours(24 * 30)};
@@ -303,8 +304,8 @@ base::Result<Monitoring::MonitorStats> Monitoring::Stats(const base::Context& ct
   VT_ASSIGN_OR_RETURN(std::vector<double> durations,
                       history.Durations(ctx, id, now.Add(-hours(24))));
   out.latency = uptime::MeasureLatency(std::move(durations));
-  const RangeSpec spec = SpecOf(range);
-  VT_ASSIGN_OR_RETURN(out.series, history.Series(ctx, id, now.Add(-spec.span), spec.width));
+  const ChartWindow window = WindowOf(range);
+  VT_ASSIGN_OR_RETURN(out.series, history.Series(ctx, id, now.Add(-window.span), window.width));
   VT_ASSIGN_OR_RETURN(out.incidents, history.Incidents(ctx, id, kIncidentsShown));
   return out;
 }
