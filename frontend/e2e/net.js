@@ -3,6 +3,7 @@
 import http from 'node:http';
 import https from 'node:https';
 import net from 'node:net';
+import { readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { LIMIT_MS, until } from './wait.js';
 
@@ -65,15 +66,37 @@ export const closeServer = (server) =>
     server.close(() => resolve());
   });
 
-export const freePort = () =>
+const tryPort = (wanted) =>
   new Promise((resolve, reject) => {
     const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
+    s.once('error', (err) => (err.code === 'EADDRINUSE' ? resolve(null) : reject(err)));
+    s.listen(wanted, '127.0.0.1', () => {
       const { port } = s.address();
       s.close(() => resolve(port));
     });
   });
+
+// The first port of the range the system hands out for port 0 and outgoing connections.
+function ephemeralStart() {
+  try {
+    return Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+  } catch {
+    return 32768;
+  }
+}
+
+// A port free now that a flow may keep using across stops and starts (the proxy's, a mock
+// server's). It lies below the system's ephemeral range, so no other test binding port 0 or
+// connecting out is handed it while its owner is stopped.
+export async function freePort() {
+  const top = ephemeralStart();
+  const bottom = Math.min(10000, top - 1000);
+  for (let i = 0; i < 50; i++) {
+    const port = await tryPort(bottom + Math.floor(Math.random() * (top - bottom)));
+    if (port) return port;
+  }
+  return tryPort(0);
+}
 
 // One request in absolute form, as a client configured with the proxy sends it; answers the
 // status and the body text.
