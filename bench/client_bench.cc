@@ -4,9 +4,9 @@
 //
 //   BM_Tree                the collection tree of 2,000 requests in 50 folders
 //   BM_GetRequestIndexed   one saved request of those 2,000, found through the index
-//   BM_SaveBranch          a captured branch of 500 endpoints (1,000 proxy exchanges)
-//                          saved as 500 requests in 25 folders; the folder is removed
-//                          between runs, untimed
+//   BM_SaveBranch/N        a captured branch of N endpoints (2N proxy exchanges) saved
+//                          as N requests in up to 25 folders (100 and 500); the folder is
+//                          removed between runs, untimed
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -20,6 +20,9 @@
 #include "internal/app/runtime.h"
 #include "internal/app/session.h"
 #include "internal/base/crypto.h"
+#include "internal/base/syserr.h"
+#include "internal/platform/storage/vault/collections.h"
+#include "internal/platform/storage/vault/files.h"
 
 namespace vantrell {
 namespace {
@@ -27,10 +30,10 @@ namespace {
 namespace apiclient = domain::apiclient;
 namespace json = base::json;
 namespace traffic = domain::traffic;
+namespace vault = platform::storage::vault;
 
 constexpr int kFolders = 50;
 constexpr int kPerFolder = 40;
-constexpr int kEndpoints = 500;
 
 // A runtime with the real client scenarios and one open workspace in a temporary home.
 struct Client {
@@ -73,15 +76,20 @@ apiclient::Request Saved(int folder, int i) {
   return r;
 }
 
-// Saves 2,000 requests in 50 folders; gives their identifiers.
+// Writes 2,000 request files into 50 folders, named as the store names them; gives their
+// identifiers. The files are written directly: a save of a new request rescans the whole
+// collection first (its index misses), so 2,000 saves would read about two million files.
 std::vector<std::string> FillCollections(Client& c) {
-  auto& collections = *c.Session()->Stores().collections;
+  const std::string root = c.Session()->Stores().collections->Root();
   std::vector<std::string> ids;
   for (int f = 0; f < kFolders; ++f) {
-    const std::string folder = "Раздел " + std::to_string(f);
+    const std::string folder = root + "/" + vault::Slugify("Раздел " + std::to_string(f));
+    if (!base::MkdirAll(folder, 0755)) std::abort();
     for (int i = 0; i < kPerFolder; ++i) {
-      apiclient::Request r = Saved(f, f * kPerFolder + i);
-      if (!collections.Save(c.ctx, folder, r)) std::abort();
+      apiclient::Request r = Saved(f, f * kPerFolder + i).Normalize();
+      const std::string path =
+          folder + "/" + vault::Slugify(r.name) + std::string(vault::kRequestSuffix);
+      if (!vault::WriteJSON(path, apiclient::ToJson(r))) std::abort();
       ids.push_back(r.id);
     }
   }
@@ -159,15 +167,16 @@ traffic::Exchange Captured(int endpoint, int repeat) {
 }
 
 void BM_SaveBranch(benchmark::State& state) {
+  const int endpoints = static_cast<int>(state.range(0));
   Client c;
   std::vector<traffic::Exchange> batch;
   for (int repeat = 0; repeat < 2; ++repeat) {
-    for (int i = 0; i < kEndpoints; ++i) batch.push_back(Captured(i, repeat));
+    for (int i = 0; i < endpoints; ++i) batch.push_back(Captured(i, repeat));
   }
   if (!c.Session()->Exchanges()->SaveBatch(c.ctx, batch)) std::abort();
   for (auto _ : state) {
     auto imported = c.service->SaveBranch(c.ctx, "api.example.test:8080", "/v1");
-    if (!imported || imported->created != kEndpoints) {
+    if (!imported || imported->created != endpoints) {
       state.SkipWithError(imported ? "not every endpoint was saved"
                                    : imported.error().Text().c_str());
       break;
@@ -178,9 +187,9 @@ void BM_SaveBranch(benchmark::State& state) {
     if (!c.service->DeleteFolder(c.ctx, imported->folder_path)) std::abort();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kEndpoints);
+  state.SetItemsProcessed(state.iterations() * endpoints);
 }
-BENCHMARK(BM_SaveBranch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBranch)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantrell
