@@ -35,7 +35,7 @@ const openMonitoring = async (page) => {
   await page.getByRole('heading', { name: 'Мониторинг', exact: true }).waitFor();
 };
 const statusLine = (page) => page.getByTestId('monitor-status');
-const checkButton = (page) => page.getByRole('region', { name: 'Монитор' }).getByRole('button', { name: 'Проверить', exact: true });
+const checkButton = (page) => page.getByRole('region', { name: 'Монитор', exact: true }).getByRole('button', { name: 'Проверить', exact: true });
 const row = (page, name) => page.locator('.monitor-list__row', { hasText: name });
 
 // One manual check of the shown monitor, waited for until its beat is listed.
@@ -82,7 +82,7 @@ export const flows = [
       await page.getByRole('heading', { name: 'Мониторинг', exact: true }).waitFor();
       await until(async () => (await page.locator('.monitor-list__row.is-selected').count()) === 1, 'the new monitor selected');
       s.id = await page.locator('.monitor-list__row.is-selected').getAttribute('data-node');
-      await page.getByRole('region', { name: 'Монитор' }).getByText(`${s.base}/health`).waitFor();
+      await page.getByRole('region', { name: 'Монитор', exact: true }).getByText(`${s.base}/health`).waitFor();
       await checkOnce(page);
       await until(async () => (await statusLine(page).innerText()).startsWith('Работает'), '"Работает"');
       await page.getByTestId('beat').first().getByText('вручную').waitFor();

@@ -33,29 +33,6 @@ export function hasMonitor(nodes, id) {
   return n !== null && n.kind === 'monitor';
 }
 
-// The list's rows in order: children of open folders only.
-export function visibleRows(nodes, expanded, depth = 0, out = []) {
-  for (const n of nodes) {
-    out.push({ node: n, depth });
-    if (n.kind === 'folder' && expanded.has(n.id)) visibleRows(n.children, expanded, depth + 1, out);
-  }
-  return out;
-}
-
-// Monitors and folders below a folder, the folder itself not counted.
-export function subtreeCounts(node) {
-  let monitors = 0;
-  let folders = 0;
-  for (const c of node.children) {
-    if (c.kind === 'folder') {
-      const inner = subtreeCounts(c);
-      folders += 1 + inner.folders;
-      monitors += inner.monitors;
-    } else monitors++;
-  }
-  return { monitors, folders };
-}
-
 export function monitorsBelow(node, out = []) {
   for (const c of node.children) {
     if (c.kind === 'folder') monitorsBelow(c, out);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dropAction, folderChain, movedPath, subtreeCounts, visibleRows } from './monitoringTree.js';
+import { dropAction, folderChain, movedPath } from './monitoringTree.js';
 
 const monitor = (id, path) => ({ id, kind: 'monitor', name: id, path, children: [] });
 const folder = (path, children = []) => ({ id: `folder:${path}`, kind: 'folder', name: path.split('/').pop(), path, children });
@@ -24,18 +24,6 @@ describe('monitors tree', () => {
     ['text', 'shop', null],
   ])('dropping %s onto %j', (value, target, action) => {
     expect(dropAction(value, target, tree)).toEqual(action);
-  });
-
-  it('lists children of open folders only, and counts what lies below a folder', () => {
-    const rows = visibleRows(tree, new Set(['folder:api']));
-    expect(rows.map((r) => [r.node.id, r.depth])).toEqual([
-      ['folder:api', 0],
-      ['folder:api/v1', 1],
-      ['m2', 1],
-      ['folder:shop', 0],
-      ['m3', 0],
-    ]);
-    expect(subtreeCounts(tree[0])).toEqual({ monitors: 2, folders: 1 });
   });
 
   it('names the folders above a path and moves paths inside a folder only', () => {

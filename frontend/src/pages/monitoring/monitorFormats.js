@@ -83,7 +83,7 @@ export function beatTitle(beat) {
 }
 
 // What deleting a folder takes with it: "3 монитора и 1 вложенная папка".
-export function folderContents({ monitors, folders }) {
+export function folderContents(monitors, folders) {
   let text = `${monitors} ${plural(monitors, 'монитор', 'монитора', 'мониторов')}`;
   if (folders > 0) {
     text += ` и ${folders} ${plural(folders, 'вложенная папка', 'вложенные папки', 'вложенных папок')}`;

@@ -78,9 +78,9 @@ describe('monitoring formats', () => {
   });
 
   it('names what a folder deletion takes, with plurals', () => {
-    expect(folderContents({ monitors: 1, folders: 0 })).toBe('1 монитор');
-    expect(folderContents({ monitors: 3, folders: 1 })).toBe('3 монитора и 1 вложенная папка');
-    expect(folderContents({ monitors: 11, folders: 5 })).toBe('11 мониторов и 5 вложенных папок');
+    expect(folderContents(1, 0)).toBe('1 монитор');
+    expect(folderContents(3, 1)).toBe('3 монитора и 1 вложенная папка');
+    expect(folderContents(11, 5)).toBe('11 мониторов и 5 вложенных папок');
   });
 
   it('a paused monitor shows paused whatever its state; no state is no data', () => {
