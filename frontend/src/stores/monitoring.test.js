@@ -188,6 +188,7 @@ describe('monitoring store: selection and workspace', () => {
     });
     const first = store.select('a');
     const second = store.select('b');
+    await flush();
     gets.b();
     await second;
     gets.a();
@@ -195,6 +196,7 @@ describe('monitoring store: selection and workspace', () => {
     expect(store.monitor.id).toBe('b');
 
     const third = store.select('a');
+    await flush();
     store.attach('w2');
     gets.a();
     await third;

@@ -12,6 +12,7 @@ const beat = (id, monitorId, status, exchangeId = '') => ({ id, monitorId, at: '
 
 let fake;
 let nodes;
+const mounted = [];
 beforeEach(() => {
   setActivePinia(createPinia());
   window.localStorage.clear();
@@ -26,6 +27,7 @@ beforeEach(() => {
   useTransport(fake);
 });
 afterEach(() => {
+  for (const w of mounted.splice(0)) w.unmount();
   document.body.innerHTML = '';
 });
 
@@ -34,6 +36,7 @@ async function page() {
   const store = useMonitoringStore();
   store.attach('w');
   const w = mount(MonitoringPage, { attachTo: document.body, global: { plugins: [router] } });
+  mounted.push(w);
   await flushPromises();
   return { w, store };
 }
@@ -58,7 +61,9 @@ describe('monitoring page', () => {
     await flushPromises();
     expect(button(w, 'Проверить все').attributes('aria-busy')).toBe('true');
     expect(button(w, 'Проверить все мониторы папки').attributes('disabled')).toBeDefined();
-    expect(w.findAll('button[aria-label="Проверить сейчас"]').every((b) => b.attributes('disabled') !== undefined)).toBe(true);
+    const perMonitor = w.findAll('button[aria-label="Проверить сейчас"]');
+    expect(perMonitor).toHaveLength(2);
+    expect(perMonitor.every((b) => b.attributes('disabled') !== undefined)).toBe(true);
     store.checkAll();
     expect(fake.callsOf('MonitoringService.CheckNow')).toHaveLength(1);
     finish([beat(1, 'a', 'up'), beat(2, 'b', 'pending'), beat(3, 'c', 'up')]);
