@@ -2,6 +2,7 @@
 // with the decimal comma, schedules, the summary of a manual check and beat tooltips.
 import { DASH, formatClock, formatDateTime } from '../../kit/format.js';
 import { plural } from '../../kit/plural.js';
+import { toMillis } from '../../kit/time.js';
 
 export const STATUS = Object.freeze({
   up: { label: 'Работает', color: 'var(--vt-status-success)' },
@@ -61,8 +62,18 @@ export function formatLasting(ms) {
 
 export const formatWhen = (value) => formatDateTime(value);
 // The chart's axis: the time of day with seconds over a day or less, else date and time.
-export const formatAxis = (value, rangeMs) =>
-  rangeMs <= 86400000 ? formatClock(value) : formatDateTime(value);
+// Ends on different calendar days carry their date, or the two ends of a day would read
+// the same.
+export function formatAxis(value, rangeMs, otherEnd = value) {
+  if (rangeMs <= 86400000 && sameDay(value, otherEnd)) return formatClock(value);
+  return formatDateTime(value);
+}
+
+function sameDay(a, b) {
+  const x = new Date(toMillis(a) ?? 0);
+  const y = new Date(toMillis(b) ?? 0);
+  return x.toDateString() === y.toDateString();
+}
 
 // The summary of the last manual check.
 export function runSummary(run) {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   beatTitle,
   folderContents,
+  formatAxis,
   formatLasting,
   formatMs,
   formatPercent,
@@ -75,6 +76,14 @@ describe('monitoring formats', () => {
     [{ total: 2, up: 2, degraded: 0, down: 0 }, '2 из 2 работают'],
   ])('the summary of %j reads %s', (run, text) => {
     expect(runSummary(run)).toBe(text);
+  });
+
+  it('labels the chart\'s ends with the time of day over a day, with the date across midnight or longer', () => {
+    const noon = new Date(2026, 11, 16, 12, 30, 5).getTime();
+    const hour = 3600000;
+    expect(formatAxis(noon, hour, noon - hour)).toBe('12:30:05');
+    expect(formatAxis(noon, 24 * hour, noon - 24 * hour)).toBe('16 дек. 2026, 12:30');
+    expect(formatAxis(noon, 7 * 24 * hour, noon)).toBe('16 дек. 2026, 12:30');
   });
 
   it('names what a folder deletion takes, with plurals', () => {
