@@ -104,6 +104,15 @@ export const flows = [
       await page.getByTestId('incident').first().getByText('идёт меньше минуты').waitFor();
       await page.getByText('код ответа 500, ожидался 200-299').first().waitFor();
       await shots('monitoring-down');
+      // the editor asks for a name before it saves
+      await page.getByRole('region', { name: 'Монитор', exact: true }).getByRole('button', { name: 'Изменить' }).click();
+      const editor = page.getByRole('dialog', { name: 'Настройки монитора' });
+      await editor.getByRole('textbox', { name: 'Имя' }).fill(' ');
+      await editor.getByRole('button', { name: 'Сохранить' }).click();
+      await editor.getByText('У монитора должно быть имя').waitFor();
+      await shots('monitoring-editor');
+      await editor.getByRole('button', { name: 'Отмена' }).click();
+      await editor.waitFor({ state: 'hidden' });
     },
   ],
   [
