@@ -170,6 +170,39 @@ export const flows = [
       await page.getByRole('alert').getByText('Обмен этой проверки уже удалён вместе со старым трафиком').waitFor();
       check((await page.getByRole('region', { name: 'Подробности запроса' }).count()) === 0, 'the inspector closed');
       await shots('monitoring-exchange-gone');
+    },
+  ],
+  [
+    'monitoring: the traffic inspector\'s "Мониторинг" and the collection tree\'s button add monitors and show them',
+    async ({ page, harness, shots }) => {
+      const selected = page.locator('.monitor-list__row.is-selected');
+      const shownUrl = (path) => page.getByRole('region', { name: 'Монитор', exact: true }).getByText(`${s.base}${path}`);
+      try {
+        const { port } = await startProxy(page);
+        await viaProxy(port, `${s.base}/orders?from=traffic`);
+        const rows = page.locator('.traffic-table__body .traffic-table__row', { hasText: '/orders' });
+        await rows.first().waitFor();
+        await rows.first().click();
+        await page.getByRole('button', { name: 'Мониторинг', exact: true }).click();
+        await page.getByRole('heading', { name: 'Мониторинг', exact: true }).waitFor();
+        await shownUrl('/orders').waitFor();
+        check((await selected.getAttribute('data-node')) !== s.id, 'the new monitor selected');
+      } finally {
+        await stopProxy(harness);
+      }
+
+      const request = await harness.call('ClientService.NewRequest', ['Профиль']);
+      request.url = `${s.base}/profile`;
+      await harness.call('ClientService.SaveRequest', ['', request]);
+      await page.getByRole('link', { name: 'Запросы' }).click();
+      const row = page.locator('.collection-tree__row', { hasText: 'Профиль' });
+      await row.waitFor();
+      await row.hover();
+      await row.getByRole('button', { name: 'Проверять запрос в мониторинге' }).click();
+      await page.getByRole('heading', { name: 'Мониторинг', exact: true }).waitFor();
+      await shownUrl('/profile').waitFor();
+      await until(async () => (await selected.innerText()).includes('Профиль'), 'the monitor named after the request');
+      await shots('monitoring-from-collection');
       await closeServer(s.server);
     },
   ],
