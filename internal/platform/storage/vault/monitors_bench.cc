@@ -3,10 +3,13 @@
 // workspace in use), beside a fresh store, which reads every file as each rescan once did.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "internal/platform/storage/vault/file_cache.h"
+#include "internal/platform/storage/vault/files.h"
 #include "internal/platform/storage/vault/monitors.h"
 #include "internal/testing/files.h"
 
@@ -32,7 +35,10 @@ struct Workspace {
       e.monitor.assertions.push_back({"status", "", "", "200-299"});
       e.request.url = "http://127.0.0.1:8080/items/" + std::to_string(i);
       e.request.headers.push_back({"Accept", "application/json", true, ""});
-      if (!store.Save(ctx, "folder " + std::to_string(i % kFolders), e)) std::abort();
+      // Written directly: a store saving a new monitor rescans the files first.
+      const std::string file = root + "/folder " + std::to_string(i % kFolders) + "/" +
+                               Slugify(e.monitor.name) + std::string(kMonitorSuffix);
+      if (!WriteJSON(file, ToJson(e.Normalize()))) std::abort();
     }
     std::this_thread::sleep_for(kFileSettle + std::chrono::milliseconds(200));
     if (!store.Tree(ctx)) std::abort();
