@@ -39,7 +39,6 @@ class Collections final : public domain::apiclient::CollectionStore {
   base::Status DeleteFolder(const base::Context& ctx, std::string_view path) override;
 
  private:
-  base::Result<std::string> LocateFile(std::string_view id);
   base::Result<domain::apiclient::Request> Read(std::string_view id, const std::string& path);
 
   FileIndex index_;
