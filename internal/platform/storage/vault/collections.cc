@@ -82,6 +82,16 @@ base::Result<Request> Collections::Save(const base::Context&, std::string_view f
   return r;
 }
 
+base::Result<Request> Collections::SaveNew(const base::Context&, std::string_view folder,
+                                           const Request& input) {
+  Request r = input.Normalize();
+  VT_RETURN_IF_ERROR(r.Validate());
+  if (r.id.empty()) return base::Fail(apiclient::ErrRequestNoID);
+  VT_RETURN_IF_ERROR(index_.SaveNew(r.id, Slugify(r.name), apiclient::ToJson(r),
+                                    [this, folder] { return Within(Root(), folder); }));
+  return r;
+}
+
 base::Status Collections::Delete(const base::Context&, std::string_view id) {
   return index_.Delete(id);
 }

@@ -28,6 +28,9 @@ class Collections final : public domain::apiclient::CollectionStore {
   base::Result<std::string> Locate(const base::Context& ctx, std::string_view id) override;
   base::Result<domain::apiclient::Request> Save(const base::Context& ctx, std::string_view folder,
                                                 const domain::apiclient::Request& request) override;
+  base::Result<domain::apiclient::Request> SaveNew(
+      const base::Context& ctx, std::string_view folder,
+      const domain::apiclient::Request& request) override;
   base::Status Delete(const base::Context& ctx, std::string_view id) override;
   base::Status Move(const base::Context& ctx, std::string_view id,
                     std::string_view folder) override;

@@ -76,16 +76,31 @@ base::Result<std::string> FileIndex::Save(
     current = std::move(*found);
     folder = base::DirName(current);
   } else if (base::Is(found.error(), texts_.not_found)) {
-    VT_ASSIGN_OR_RETURN(folder, new_folder());
-    if (base::Status st = base::MkdirAll(folder, 0755); !st) {
-      return base::Fail(base::Wrap("создать папку", st.error()));
-    }
+    VT_ASSIGN_OR_RETURN(folder, NewFolder(new_folder));
   } else {
     return base::Fail(std::move(found).error());
   }
   VT_ASSIGN_OR_RETURN(std::string path, Place(folder, slug, current, value));
   Remember(id, path);
   return path;
+}
+
+base::Result<std::string> FileIndex::SaveNew(
+    std::string_view id, std::string_view slug, const base::json::Value& value,
+    const std::function<base::Result<std::string>()>& new_folder) {
+  VT_ASSIGN_OR_RETURN(std::string folder, NewFolder(new_folder));
+  VT_ASSIGN_OR_RETURN(std::string path, Place(folder, slug, "", value));
+  Remember(id, path);
+  return path;
+}
+
+base::Result<std::string> FileIndex::NewFolder(
+    const std::function<base::Result<std::string>()>& new_folder) const {
+  VT_ASSIGN_OR_RETURN(std::string folder, new_folder());
+  if (base::Status st = base::MkdirAll(folder, 0755); !st) {
+    return base::Fail(base::Wrap("создать папку", st.error()));
+  }
+  return folder;
 }
 
 base::Status FileIndex::Delete(std::string_view id) {

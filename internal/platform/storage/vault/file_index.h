@@ -78,6 +78,11 @@ class FileIndex {
   base::Result<std::string> Save(std::string_view id, std::string_view slug,
                                  const base::json::Value& value,
                                  const std::function<base::Result<std::string>()>& new_folder);
+  // Writes `value` as the file of an `id` just made, which no file holds yet, into the folder
+  // `new_folder` gives, without looking the identifier up first.
+  base::Result<std::string> SaveNew(std::string_view id, std::string_view slug,
+                                    const base::json::Value& value,
+                                    const std::function<base::Result<std::string>()>& new_folder);
   // Removes the file of `id` (texts.remove) and forgets it.
   base::Status Delete(std::string_view id);
   // Renames the file of `id` into the absolute folder `folder` gives (created when missing)
@@ -98,6 +103,9 @@ class FileIndex {
                                                  const std::string& rel) const;
   // Creates the root when the store wants it; false when it is missing and stays so.
   base::Result<bool> PrepareRoot() const;
+  // The absolute folder `new_folder` gives, created with its parents.
+  base::Result<std::string> NewFolder(
+      const std::function<base::Result<std::string>()>& new_folder) const;
   base::Result<std::string> Place(const std::string& folder, std::string_view slug,
                                   const std::string& current, const base::json::Value& value);
   base::Result<std::string> Relocate(const std::string& path, const std::string& folder,
