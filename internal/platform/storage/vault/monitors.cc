@@ -102,6 +102,18 @@ base::Result<uptime::MonitorEntry> Monitors::Save(const base::Context&, std::str
   return e;
 }
 
+base::Result<uptime::MonitorEntry> Monitors::SaveNew(const base::Context&, std::string_view folder,
+                                                     const uptime::MonitorEntry& entry) {
+  uptime::MonitorEntry e = entry.Normalize();
+  VT_RETURN_IF_ERROR(e.Validate());
+  if (e.monitor.id.empty()) return base::Fail(ErrMonitorNoID);
+  VT_ASSIGN_OR_RETURN(std::string path,
+                      index_.SaveNew(e.monitor.id, Slugify(e.monitor.name), ToJson(e),
+                                     [this, folder] { return folders_.Within(folder); }));
+  e.folder = index_.FolderOf(path);
+  return e;
+}
+
 base::Status Monitors::Delete(const base::Context&, const uptime::MonitorID& id) {
   return index_.Delete(id);
 }

@@ -42,6 +42,9 @@ class Monitors final : public domain::uptime::Store {
   base::Result<domain::uptime::MonitorEntry> Save(
       const base::Context& ctx, std::string_view folder,
       const domain::uptime::MonitorEntry& entry) override;
+  base::Result<domain::uptime::MonitorEntry> SaveNew(
+      const base::Context& ctx, std::string_view folder,
+      const domain::uptime::MonitorEntry& entry) override;
   base::Status Delete(const base::Context& ctx, const domain::uptime::MonitorID& id) override;
   base::Status Move(const base::Context& ctx, const domain::uptime::MonitorID& id,
                     std::string_view folder) override;

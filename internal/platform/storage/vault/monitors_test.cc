@@ -73,6 +73,24 @@ TEST_F(VaultMonitorsTest, MissingFolderIsEmptyAndSavingCreatesTheNormalisedFile)
             "путь выходит за пределы мониторинга");
 }
 
+// A monitor just made is written without a lookup, normalised and checked as Save does, into
+// the folder asked for under a free name, and found afterwards.
+TEST_F(VaultMonitorsTest, SaveNewWritesIntoTheFolderWithoutALookup) {
+  ASSERT_TRUE(store_.Save(ctx_, "shop", Shop("m1")));
+  auto made = store_.SaveNew(ctx_, "shop", Shop("m2"));
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(made->folder, "shop");
+  EXPECT_EQ(made->monitor.interval_seconds, 20);
+  EXPECT_TRUE(fs::exists(root_ + "/shop/Shop 2.monitor.json"));
+  auto got = store_.Get(ctx_, "m2");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->folder, "shop");
+  EXPECT_EQ(store_.List(ctx_)->size(), 2u);
+  EXPECT_EQ(store_.SaveNew(ctx_, "", Shop("")).error().Text(), "у монитора нет идентификатора");
+  EXPECT_EQ(store_.SaveNew(ctx_, "../x", Shop("m3")).error().Text(),
+            "путь выходит за пределы мониторинга");
+}
+
 TEST_F(VaultMonitorsTest, RenamingAndMovingKeepTheFolderRules) {
   ASSERT_TRUE(store_.Save(ctx_, "", Shop()));
   auto renamed = Shop();
