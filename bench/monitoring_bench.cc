@@ -114,8 +114,10 @@ void BM_Series(benchmark::State& state) {
   size_t points = 0;
   for (auto _ : state) {
     auto s = m.db.repo->Series(kBg, m.ids[0], since, width);
-    if (!s) state.SkipWithError(s.error().Text().c_str());
-    else points = s->size();
+    if (!s)
+      state.SkipWithError(s.error().Text().c_str());
+    else
+      points = s->size();
   }
   state.counters["points"] = static_cast<double>(points);
 }
@@ -127,8 +129,10 @@ void BM_Durations(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state) {
     auto d = m.db.repo->Durations(kBg, m.ids[0], since);
-    if (!d) state.SkipWithError(d.error().Text().c_str());
-    else n = d->size();
+    if (!d)
+      state.SkipWithError(d.error().Text().c_str());
+    else
+      n = d->size();
   }
   state.counters["beats"] = static_cast<double>(n);
 }
@@ -172,7 +176,8 @@ void BM_SaveBeat(benchmark::State& state) {
   int64_t n = 0;
   const auto t0 = Clock::now();
   for (auto _ : state) {
-    auto saved = s.repo->SaveBeat(kBg, BeatOf(ids[n % ids.size()], now.Add(std::chrono::milliseconds(n))));
+    auto saved =
+        s.repo->SaveBeat(kBg, BeatOf(ids[n % ids.size()], now.Add(std::chrono::milliseconds(n))));
     if (!saved) state.SkipWithError(saved.error().Text().c_str());
     ++n;
   }
@@ -192,8 +197,7 @@ void BM_PruneWhileSaving(benchmark::State& state) {
   SeededDb s([&](sqlite::Database& d) -> base::Status {
     const int64_t from = now.UnixMilli() - 31 * kDayMs;
     VT_RETURN_IF_ERROR(bench::SeedBeats(d, ids, from, from + 2000 * 20000LL, 20000));
-    return bench::SeedHours(d, ids, sqlite::HourOf(from), sqlite::HourOf(now.UnixMilli()) + 1,
-                            180);
+    return bench::SeedHours(d, ids, sqlite::HourOf(from), sqlite::HourOf(now.UnixMilli()) + 1, 180);
   });
   for (auto _ : state) {
     std::atomic<bool> pruning{true};

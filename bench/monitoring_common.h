@@ -121,7 +121,8 @@ struct SeedBeat {
 };
 inline SeedBeat SeedBeatAt(int64_t n) {
   const double jitter = static_cast<double>((n * 7919) % 1000) / 1000.0;
-  if (n % 500 == 499) return {"down", 500, 0.9 + jitter, 0.08, 0.7, "код ответа 500, ожидался 200-299"};
+  if (n % 500 == 499)
+    return {"down", 500, 0.9 + jitter, 0.08, 0.7, "код ответа 500, ожидался 200-299"};
   return {"up", 200, 0.5 + jitter, 0.06 + jitter / 20, 0.4 + jitter / 2, ""};
 }
 

@@ -14,7 +14,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 HARNESS=${VANTRELL_HARNESS:-$ROOT/build/release/internal/harness/vantrell-harness}
-DRIVER=${MONITORING_SCALE_BENCH:-$ROOT/build/release/bench/monitoring_scale_bench}
+DRIVER=${MONITORING_SCALE:-$ROOT/build/release/bench/monitoring_scale}
 UPSTREAM=${PROXY_BENCH:-$ROOT/build/release/bench/proxy_bench}
 SECS=${1:-900}
 MONITORS=${2:-1000}

@@ -1,6 +1,6 @@
 // The monitoring scale run through a running harness (bench/monitoring_scale.sh starts it):
 //
-//   monitoring_scale_bench --run BRIDGE HARNESS_PID PARENT URL SECONDS [MONITORS]
+//   monitoring_scale --run BRIDGE HARNESS_PID PARENT URL SECONDS [MONITORS]
 //                                [BEAT_HOURS] [EXPIRED_HOURS]
 //
 // 1. Creates the workspace "Scale" in PARENT through the bridge, closes it, writes MONITORS
@@ -43,7 +43,7 @@ constexpr int64_t kHourMs = 3600000;
 constexpr int64_t kDayMs = 24 * kHourMs;
 
 [[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "monitoring_scale_bench: %s\n", what.c_str());
+  std::fprintf(stderr, "monitoring_scale: %s\n", what.c_str());
   std::fflush(stdout);
   std::_Exit(1);
 }
@@ -202,8 +202,8 @@ bool HasBeatsBefore(const std::string& path, int64_t ms) {
   bool found = false;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM monitor_beats WHERE checked_at < ?1 LIMIT 1", -1,
-                           &s, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM monitor_beats WHERE checked_at < ?1 LIMIT 1", -1, &s,
+                           nullptr) == SQLITE_OK) {
       sqlite3_bind_int64(s, 1, ms);
       found = sqlite3_step(s) == SQLITE_ROW;
     }
@@ -235,11 +235,12 @@ void Seed(const Args& a, const std::string& dir, const std::vector<uptime::Monit
   if (st) st = bench::Checkpoint(**db);
   if (!st) Die(st.error().Text());
   db->reset();
-  std::printf("seed: %d monitors, %lld hourly rows, %lld beats (%lld expired), %.0f s, db_mib=%.0f\n",
-              a.monitors, static_cast<long long>(365LL * 24 * a.monitors),
-              static_cast<long long>((a.beat_hours + a.expired_hours) * 180LL * a.monitors),
-              static_cast<long long>(a.expired_hours * 180LL * a.monitors),
-              bench::SecondsSince(t0), static_cast<double>(FileBytes(path)) / 1048576);
+  std::printf(
+      "seed: %d monitors, %lld hourly rows, %lld beats (%lld expired), %.0f s, db_mib=%.0f\n",
+      a.monitors, static_cast<long long>(365LL * 24 * a.monitors),
+      static_cast<long long>((a.beat_hours + a.expired_hours) * 180LL * a.monitors),
+      static_cast<long long>(a.expired_hours * 180LL * a.monitors), bench::SecondsSince(t0),
+      static_cast<double>(FileBytes(path)) / 1048576);
   std::fflush(stdout);
 }
 
@@ -282,7 +283,8 @@ int Run(const Args& a) {
   auto since_open = [&] { return bench::SecondsSince(opened); };
 
   // The opening's retention run against the first checks.
-  while (HasBeatsBefore(db_path, cutoff)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  while (HasBeatsBefore(db_path, cutoff))
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double pruned_s = since_open();
   // The hourly rows and incidents follow the beats; a little slack covers them.
   const double prune_end_s = pruned_s + 10;
@@ -297,8 +299,9 @@ int Run(const Args& a) {
   std::vector<std::string> ids;
   for (const auto& m : monitors) ids.push_back(m.monitor.id);
   size_t overview_bytes = 0;
-  TimeCalls(bridge, "MonitoringService.Overview", 10, [](int) { return json::Array{40}; },
-            &overview_bytes);
+  TimeCalls(
+      bridge, "MonitoringService.Overview", 10, [](int) { return json::Array{40}; },
+      &overview_bytes);
   std::printf("  (Overview [40] is %.1f MiB of JSON)\n",
               static_cast<double>(overview_bytes) / 1048576);
   TimeCalls(bridge, "MonitoringService.Tree", 10, [](int) { return json::Array{}; });
@@ -402,7 +405,7 @@ int main(int argc, char** argv) {
   using namespace vantrell;
   if (argc < 7 || std::strcmp(argv[1], "--run") != 0) {
     std::fprintf(stderr,
-                 "usage: monitoring_scale_bench --run BRIDGE HARNESS_PID PARENT URL SECONDS "
+                 "usage: monitoring_scale --run BRIDGE HARNESS_PID PARENT URL SECONDS "
                  "[MONITORS] [BEAT_HOURS] [EXPIRED_HOURS]\n");
     return 2;
   }
