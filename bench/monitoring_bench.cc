@@ -14,8 +14,9 @@
 //   BM_Summary/days:N       one monitor's summary over N days of hourly rows
 //   BM_Series/days:N        its chart over N days of beats (the page's bucket widths)
 //   BM_Durations/days:N     its response times over N days of beats
-//   BM_PruneWhileSaving     a prune of two million expired beats while beats keep saving;
-//                           "max_save_ms" is the slowest save meanwhile
+//   BM_PruneWhileSaving/hour_days:N
+//                           a prune of two million expired beats beside N days of hourly
+//                           rows while beats keep saving; "max_save_ms" is the slowest save
 //
 // The one monitor has 30 days of beats every 20 s (129,600) and a year of hourly rows.
 // bench/monitoring_load.sh runs the engine beside wrk on the same upstream.
@@ -189,15 +190,18 @@ void BM_SaveBeat(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveBeat)->ArgName("readers")->Arg(0)->Arg(2)->Arg(4)->UseRealTime()->MinTime(3);
 
-// Two million beats of 1000 monitors expired 31 days ago, 31 days of hourly rows; one thread
-// saves beats without pause while the prune runs.
+// Two million beats of 1000 monitors expired 31 days ago and N days of hourly rows (31: a
+// month-old workspace; 365: a year of history, where reading every hourly row is costly); one
+// thread saves beats without pause while the prune runs.
 void BM_PruneWhileSaving(benchmark::State& state) {
   const auto ids = Ids(1000);
   const base::Time now = base::Time::Now();
   SeededDb s([&](sqlite::Database& d) -> base::Status {
     const int64_t from = now.UnixMilli() - 31 * kDayMs;
     VT_RETURN_IF_ERROR(bench::SeedBeats(d, ids, from, from + 2000 * 20000LL, 20000));
-    return bench::SeedHours(d, ids, sqlite::HourOf(from), sqlite::HourOf(now.UnixMilli()) + 1, 180);
+    const int64_t end = now.UnixMilli();
+    return bench::SeedHours(d, ids, sqlite::HourOf(end - state.range(0) * kDayMs),
+                            sqlite::HourOf(end) + 1, 180);
   });
   for (auto _ : state) {
     std::atomic<bool> pruning{true};
@@ -228,7 +232,13 @@ void BM_PruneWhileSaving(benchmark::State& state) {
     state.counters["failed_saves"] = static_cast<double>(failed);
   }
 }
-BENCHMARK(BM_PruneWhileSaving)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PruneWhileSaving)
+    ->ArgName("hour_days")
+    ->Arg(31)
+    ->Arg(365)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // ---- the check engine -------------------------------------------------------------------------
 
