@@ -35,3 +35,25 @@ absolute_form() {
   printf 'wrk.method = "GET"\nwrk.path = "%s"\nwrk.headers["Host"] = "%s"\n%s\n' \
     "$2" "$3" "${4:-}" > "$1"
 }
+
+# The cores of this process's set other than the comma-separated CORES: other_cores CORES
+other_cores() {
+  python3 -c "import os, sys; c = {int(x) for x in sys.argv[1].split(',')}; \
+print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$1"
+}
+
+# Starts proxy_bench's fast upstream on a free port, behind WRAPPER (taskset ...) when given,
+# and sets UPSTREAM_PORT: start_upstream PROXY_BENCH [WRAPPER...]
+start_upstream() {
+  local bin=$1
+  shift
+  "$@" "$bin" --serve-upstream 0 >"$WORK/upstream.out" & PIDS+=($!)
+  UPSTREAM_PORT=
+  for _ in $(seq 100); do
+    UPSTREAM_PORT=$(sed -n 's/^upstream on 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/upstream.out")
+    [ -n "$UPSTREAM_PORT" ] && return 0
+    sleep 0.05
+  done
+  echo "the upstream did not start"
+  exit 1
+}

@@ -129,23 +129,40 @@ inline SeedBeat SeedBeatAt(int64_t n) {
 // Rows written per transaction while seeding.
 inline constexpr int64_t kSeedBatch = 20000;
 
-// Beats of every monitor from `from_ms` up to `to_ms` every `step_ms`, time after time as
-// checks arrive (monitor k offset by k ms), in transactions of kSeedBatch rows. `each` (may be
-// empty) hears of every committed transaction with the rows written so far.
-inline base::Status SeedBeats(sqlite::Database& db, const std::vector<std::string>& ids,
-                              int64_t from_ms, int64_t to_ms, int64_t step_ms,
-                              const std::function<void(int64_t)>& each = nullptr) {
-  int64_t t = from_ms, written = 0;
-  size_t k = 0;
-  while (t < to_ms) {
+// Runs the insert `sql` once per row that `next` binds (false when there is none left), in
+// transactions of kSeedBatch rows.
+inline base::Status InsertInBatches(sqlite::Database& db, std::string_view sql,
+                                    const std::function<bool(sqlite::Stmt&)>& next) {
+  bool more = true;
+  while (more) {
     auto st = db.WithTransaction(base::Context::Background(), [&](sqlite::Conn& c) -> base::Status {
-      VT_ASSIGN_OR_RETURN(auto stmt,
-                          c.Prepare("INSERT INTO monitor_beats (monitor_id, checked_at, status, "
-                                    "status_code, total_ms, connect_ms, ttfb_ms, message) VALUES "
-                                    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-      for (int64_t rows = 0; rows < kSeedBatch && t < to_ms; ++rows) {
-        const SeedBeat b = SeedBeatAt(written + rows);
+      VT_ASSIGN_OR_RETURN(auto stmt, c.Prepare(sql));
+      for (int64_t rows = 0; rows < kSeedBatch; ++rows) {
         stmt.Reset();
+        more = next(stmt);
+        if (!more) break;
+        VT_RETURN_IF_ERROR(stmt.Exec());
+      }
+      return base::Ok();
+    });
+    if (!st) return st;
+  }
+  return base::Ok();
+}
+
+// Beats of every monitor from `from_ms` up to `to_ms` every `step_ms`, time after time as
+// checks arrive (monitor k offset by k ms).
+inline base::Status SeedBeats(sqlite::Database& db, const std::vector<std::string>& ids,
+                              int64_t from_ms, int64_t to_ms, int64_t step_ms) {
+  int64_t t = from_ms, n = 0;
+  size_t k = 0;
+  return InsertInBatches(
+      db,
+      "INSERT INTO monitor_beats (monitor_id, checked_at, status, status_code, total_ms, "
+      "connect_ms, ttfb_ms, message) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      [&](sqlite::Stmt& stmt) {
+        if (t >= to_ms) return false;
+        const SeedBeat b = SeedBeatAt(n++);
         stmt.Bind(1, ids[k])
             .Bind(2, t + static_cast<int64_t>(k))
             .Bind(3, b.status)
@@ -154,53 +171,38 @@ inline base::Status SeedBeats(sqlite::Database& db, const std::vector<std::strin
             .Bind(6, b.connect)
             .Bind(7, b.ttfb)
             .Bind(8, b.message);
-        VT_RETURN_IF_ERROR(stmt.Exec());
         if (++k == ids.size()) {
           k = 0;
           t += step_ms;
         }
-      }
-      return base::Ok();
-    });
-    if (!st) return st;
-    written = (t - from_ms) / step_ms * static_cast<int64_t>(ids.size()) + static_cast<int64_t>(k);
-    if (each) each(written);
-  }
-  return base::Ok();
+        return true;
+      });
 }
 
 // Hourly rows of every monitor for the hours from `from_hour` up to `to_hour` (Unix ms,
 // multiples of an hour), hour after hour, each with `checks` checks of which one is down.
 inline base::Status SeedHours(sqlite::Database& db, const std::vector<std::string>& ids,
                               int64_t from_hour, int64_t to_hour, int64_t checks) {
-  constexpr int64_t kHour = 3600000;
   int64_t h = from_hour;
   size_t k = 0;
-  while (h < to_hour) {
-    auto st = db.WithTransaction(base::Context::Background(), [&](sqlite::Conn& c) -> base::Status {
-      VT_ASSIGN_OR_RETURN(auto stmt,
-                          c.Prepare("INSERT INTO monitor_hours (monitor_id, hour, checks, up, "
-                                    "down, total_ms_sum, total_ms_max) VALUES (?1, ?2, ?3, ?4, 1, "
-                                    "?5, ?6)"));
-      for (int64_t rows = 0; rows < kSeedBatch && h < to_hour; ++rows) {
-        stmt.Reset();
+  return InsertInBatches(
+      db,
+      "INSERT INTO monitor_hours (monitor_id, hour, checks, up, down, total_ms_sum, "
+      "total_ms_max) VALUES (?1, ?2, ?3, ?4, 1, ?5, ?6)",
+      [&](sqlite::Stmt& stmt) {
+        if (h >= to_hour) return false;
         stmt.Bind(1, ids[k])
             .Bind(2, h)
             .Bind(3, checks)
             .Bind(4, checks - 1)
             .Bind(5, static_cast<double>(checks) * 0.8)
             .Bind(6, 2.5);
-        VT_RETURN_IF_ERROR(stmt.Exec());
         if (++k == ids.size()) {
           k = 0;
-          h += kHour;
+          h += 3600000;
         }
-      }
-      return base::Ok();
-    });
-    if (!st) return st;
-  }
-  return base::Ok();
+        return true;
+      });
 }
 
 // Writes back what the seeding left in the write-ahead log and empties it.

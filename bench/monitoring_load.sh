@@ -16,23 +16,16 @@ BIN=${MONITORING_BENCH:-$ROOT/build/release/bench/monitoring_bench}
 UPSTREAM=${PROXY_BENCH:-$ROOT/build/release/bench/proxy_bench}
 SECS=${1:-60}
 CORES=${MONITORING_CORES:-6,7}
-OTHERS=$(python3 -c "import os, sys; c = {int(x) for x in sys.argv[1].split(',')}; \
-print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$CORES")
 LOAD_NAME=monload
 # shellcheck source=bench/load_common.sh
 source "$ROOT/bench/load_common.sh"
+OTHERS=$(other_cores "$CORES")
 need_tools wrk taskset python3
 [ -x "$BIN" ] && [ -x "$UPSTREAM" ] || { echo "build the benchmarks first: make bench"; exit 1; }
 other() { taskset -c "$OTHERS" "$@"; }
 
-other "$UPSTREAM" --serve-upstream 0 >"$WORK/upstream.out" & PIDS+=($!)
-PORT=
-for _ in $(seq 100); do
-  PORT=$(sed -n 's/^upstream on 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/upstream.out")
-  [ -n "$PORT" ] && break
-  sleep 0.05
-done
-[ -n "$PORT" ] || { echo "the upstream did not start"; exit 1; }
+start_upstream "$UPSTREAM" taskset -c "$OTHERS"
+PORT=$UPSTREAM_PORT
 
 echo "load before: $(uptime)"
 TMPDIR=$WORK taskset -c "$CORES" "$BIN" --engine "$PORT" 1000 "$SECS" 20 | tee "$WORK/engine.out"

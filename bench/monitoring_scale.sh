@@ -21,25 +21,18 @@ MONITORS=${2:-1000}
 BEAT_HOURS=${3:-48}
 EXPIRED_HOURS=${4:-24}
 CORES=${MONITORING_CORES:-6,7}
-OTHERS=$(python3 -c "import os, sys; c = {int(x) for x in sys.argv[1].split(',')}; \
-print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$CORES")
 LOAD_NAME=monscale
 # shellcheck source=bench/load_common.sh
 source "$ROOT/bench/load_common.sh"
+OTHERS=$(other_cores "$CORES")
 need_tools wrk taskset python3
 for bin in "$HARNESS" "$DRIVER" "$UPSTREAM"; do
   [ -x "$bin" ] || { echo "$bin is missing: build the benchmarks first (make bench)"; exit 1; }
 done
 other() { taskset -c "$OTHERS" "$@"; }
 
-other "$UPSTREAM" --serve-upstream 0 >"$WORK/upstream.out" & PIDS+=($!)
-PORT=
-for _ in $(seq 100); do
-  PORT=$(sed -n 's/^upstream on 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/upstream.out")
-  [ -n "$PORT" ] && break
-  sleep 0.05
-done
-[ -n "$PORT" ] || { echo "the upstream did not start"; exit 1; }
+start_upstream "$UPSTREAM" taskset -c "$OTHERS"
+PORT=$UPSTREAM_PORT
 URL="http://127.0.0.1:$PORT/size/64"
 
 mkdir -p "$WORK/home" "$WORK/data" "$WORK/config" "$WORK/cache"
