@@ -279,12 +279,17 @@ int Run(const Args& a) {
   const int64_t cutoff = base::Time::Now().UnixMilli() - 30 * kDayMs;
   const auto opened = Clock::now();
   listener.SetOrigin(opened);
-  bridge.Call("WorkspaceService.Open", {json::Value(dir)});
+  double open_ms = 0;
+  bridge.Call("WorkspaceService.Open", {json::Value(dir)}, &open_ms);
+  std::printf("WorkspaceService.Open: %.0f ms\n", open_ms);
+  std::fflush(stdout);
   auto since_open = [&] { return bench::SecondsSince(opened); };
 
   // The opening's retention run against the first checks.
-  while (HasBeatsBefore(db_path, cutoff))
+  bool pruned = false;
+  while (!(pruned = !HasBeatsBefore(db_path, cutoff)) && since_open() < a.seconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (!pruned) std::printf("the expired beats were still there after %d s\n", a.seconds);
   const double pruned_s = since_open();
   // The hourly rows and incidents follow the beats; a little slack covers them.
   const double prune_end_s = pruned_s + 10;
