@@ -47,6 +47,7 @@ print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$1"
 start_upstream() {
   local bin=$1
   shift
+  : >"$WORK/upstream.out"
   "$@" "$bin" --serve-upstream 0 >"$WORK/upstream.out" & PIDS+=($!)
   UPSTREAM_PORT=
   for _ in $(seq 100); do

@@ -14,9 +14,9 @@
 //   BM_Summary/days:N       one monitor's summary over N days of hourly rows
 //   BM_Series/days:N        its chart over N days of beats (the page's bucket widths)
 //   BM_Durations/days:N     its response times over N days of beats
-//   BM_PruneWhileSaving/hour_days:N
-//                           a prune of two million expired beats beside N days of hourly
-//                           rows while beats keep saving; "max_save_ms" is the slowest save
+//   BM_PruneWhileSaving/hour_days:N/expired_k:B
+//                           a prune of B thousand expired beats beside N days of hourly rows
+//                           while beats keep saving; "max_save_ms" is the slowest save
 //
 // The one monitor has 30 days of beats every 20 s (129,600) and a year of hourly rows.
 // bench/monitoring_load.sh runs the engine beside wrk on the same upstream.
@@ -190,15 +190,16 @@ void BM_SaveBeat(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveBeat)->ArgName("readers")->Arg(0)->Arg(2)->Arg(4)->UseRealTime()->MinTime(3);
 
-// Two million beats of 1000 monitors expired 31 days ago and N days of hourly rows (31: a
-// month-old workspace; 365: a year of history, where reading every hourly row is costly); one
-// thread saves beats without pause while the prune runs.
+// B thousand beats of 1000 monitors that expired 31 days ago beside N days of hourly rows (31:
+// a month-old workspace; 365: a year of history, whose hourly rows are millions); one thread
+// saves beats without pause while the prune runs. With B 0 it is the retention run of a
+// workspace kept up to date, every ten minutes.
 void BM_PruneWhileSaving(benchmark::State& state) {
   const auto ids = Ids(1000);
   const base::Time now = base::Time::Now();
   SeededDb s([&](sqlite::Database& d) -> base::Status {
     const int64_t from = now.UnixMilli() - 31 * kDayMs;
-    VT_RETURN_IF_ERROR(bench::SeedBeats(d, ids, from, from + 2000 * 20000LL, 20000));
+    VT_RETURN_IF_ERROR(bench::SeedBeats(d, ids, from, from + state.range(1) * 20000LL, 20000));
     const int64_t end = now.UnixMilli();
     return bench::SeedHours(d, ids, sqlite::HourOf(end - state.range(0) * kDayMs),
                             sqlite::HourOf(end) + 1, 180);
@@ -233,9 +234,9 @@ void BM_PruneWhileSaving(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PruneWhileSaving)
-    ->ArgName("hour_days")
-    ->Arg(31)
-    ->Arg(365)
+    ->ArgNames({"hour_days", "expired_k"})
+    ->Args({365, 2000})
+    ->Args({365, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -8,7 +8,7 @@
 # (MONITORING_CORES, "6,7"), the upstream and wrk on the others. Needs a release build
 # (make bench) and wrk (Debian package wrk; benchmarking only).
 #
-#   bench/monitoring_load.sh [seconds]
+#   bench/monitoring_load.sh [seconds]      (MONITORING_FILTER picks the history benchmarks)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,5 +34,6 @@ RPS=$(other wrk -t2 -c4 -d20s -H "Connection: close" "http://127.0.0.1:$PORT/siz
 echo "wrk -c4, Connection: close: $RPS requests/s; engine checks / wrk: $(ratio "$RATE" "$RPS")"
 TMPDIR=$WORK taskset -c "$CORES" "$BIN" --idle "$PORT" 1000 30
 echo "load between: $(uptime)"
-TMPDIR=$WORK taskset -c "$CORES" "$BIN" --benchmark_counters_tabular=true
+TMPDIR=$WORK taskset -c "$CORES" "$BIN" --benchmark_counters_tabular=true \
+  --benchmark_filter="${MONITORING_FILTER:-.}"
 echo "load after: $(uptime)"
