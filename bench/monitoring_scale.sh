@@ -36,6 +36,7 @@ PORT=$UPSTREAM_PORT
 URL="http://127.0.0.1:$PORT/size/64"
 
 mkdir -p "$WORK/home" "$WORK/data" "$WORK/config" "$WORK/cache"
+: >"$WORK/harness.out"
 HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config \
   XDG_CACHE_HOME=$WORK/cache taskset -c "$CORES" "$HARNESS" serve </dev/null \
   >"$WORK/harness.out" 2>"$WORK/harness.err" & PIDS+=($!)
