@@ -22,6 +22,7 @@ need_tools curl http
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)"; exit 1; }
 
 start_upstream "$UPSTREAM"
+PORT=$UPSTREAM_PORT
 BASE="http://127.0.0.1:$PORT/size"
 mkdir -p "$WORK/spool"
 

@@ -29,6 +29,7 @@ for b in "$HARNESS" "$LAT" "$UPSTREAM"; do
 done
 
 start_upstream "$UPSTREAM"
+PORT=$UPSTREAM_PORT
 URL="http://127.0.0.1:$PORT/size/1024"
 
 # The back end, in a home of its own; it ends when its standard input closes.

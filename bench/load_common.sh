@@ -36,14 +36,23 @@ absolute_form() {
     "$2" "$3" "${4:-}" > "$1"
 }
 
-# Starts proxy_bench's loopback upstream (GET /size/N answers N bytes) on a port the system
-# picks, into PIDS, and sets PORT to that port: start_upstream PROXY_BENCH
+# The cores of this process's set other than the comma-separated CORES: other_cores CORES
+other_cores() {
+  python3 -c "import os, sys; c = {int(x) for x in sys.argv[1].split(',')}; \
+print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$1"
+}
+
+# Starts proxy_bench's fast upstream on a free port, behind WRAPPER (taskset ...) when given,
+# and sets UPSTREAM_PORT: start_upstream PROXY_BENCH [WRAPPER...]
 start_upstream() {
-  "$1" --serve-upstream 0 >"$WORK/upstream.out" & PIDS+=($!)
-  PORT=
+  local bin=$1
+  shift
+  : >"$WORK/upstream.out"
+  "$@" "$bin" --serve-upstream 0 >"$WORK/upstream.out" & PIDS+=($!)
+  UPSTREAM_PORT=
   for _ in $(seq 100); do
-    PORT=$(sed -n 's/^upstream on 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/upstream.out")
-    [ -n "$PORT" ] && return 0
+    UPSTREAM_PORT=$(sed -n 's/^upstream on 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/upstream.out")
+    [ -n "$UPSTREAM_PORT" ] && return 0
     sleep 0.05
   done
   echo "the upstream did not start"

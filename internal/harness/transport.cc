@@ -410,6 +410,10 @@ asio::awaitable<void> AcceptLoop(Server::Impl* impl) {
       continue;
     }
     tcp::socket socket = std::move(std::get<1>(got));
+    // Replies and events are small messages: sent at once, not held back for the
+    // acknowledgement of the previous one (which the peer may delay by tens of milliseconds).
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, Serve(impl, std::move(socket)), asio::detached);
   }
@@ -555,6 +559,7 @@ base::Result<std::unique_ptr<Client>> Client::Connect(const BridgeUrl& url) {
   tcp::resolver resolver(impl->ioc);
   auto endpoints = resolver.resolve(url.host, std::to_string(url.port), ec);
   if (!ec) beast::get_lowest_layer(impl->ws).connect(endpoints, ec);
+  if (!ec) beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), ec);
   if (!ec) {
     impl->ws.read_message_max(kMaxMessage);
     impl->ws.handshake(fmt::format("{}:{}", url.host, url.port), url.target, ec);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace vantrell::platform::storage::sqlite {
 namespace uptime = domain::uptime;
@@ -13,10 +15,12 @@ constexpr int64_t kMaxStoredMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
 
 double Ms(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
-// Deletes the rows that `select_rowids` (with ?1 bound to `bound`) names, kHistoryPruneChunk at a
-// time, each chunk in a transaction of its own, until a chunk comes back short.
+// Deletes the rows of `table` that `where` names (?1 bound to `bound`, ?2 to `monitor` when
+// given), kHistoryPruneChunk at a time, each chunk in a transaction of its own, until a chunk
+// comes back short.
 base::Status DeleteInChunks(const base::Context& ctx, Database& db, std::string_view table,
-                            std::string_view where, int64_t bound, std::string_view phrase) {
+                            std::string_view where, int64_t bound, std::string_view phrase,
+                            const std::optional<std::string>& monitor = std::nullopt) {
   const std::string sql = std::string("DELETE FROM ") + std::string(table) +
                           " WHERE rowid IN (SELECT rowid FROM " + std::string(table) + " WHERE " +
                           std::string(where) + " LIMIT " + std::to_string(kHistoryPruneChunk) + ")";
@@ -26,12 +30,41 @@ base::Status DeleteInChunks(const base::Context& ctx, Database& db, std::string_
       auto stmt = c.Prepare(sql);
       if (!stmt) return base::Fail(stmt.error());
       stmt->Bind(1, bound);
+      if (monitor) stmt->Bind(2, *monitor);
       VT_RETURN_IF_ERROR(stmt->Exec());
       deleted = c.Changes();
       return base::Ok();
     });
     if (!st) return base::Fail(base::Wrap(phrase, st.error()));
     if (deleted < kHistoryPruneChunk) return base::Ok();
+  }
+}
+
+// The hourly rows of the hours before `before_hour`, monitor by monitor on the primary key
+// (monitor, hour). A condition on the hour alone reads every row of the table (a year of
+// 1000 monitors is millions) while it holds the write lock; here each monitor's oldest hour
+// is one search, and only monitors with old rows take the lock.
+base::Status PruneHours(const base::Context& ctx, Database& db, int64_t before_hour) {
+  constexpr std::string_view kPhrase = "удалить старые сводки";
+  std::optional<std::string> monitor;
+  while (true) {
+    std::optional<int64_t> oldest;
+    auto st = db.WithConn(ctx, [&](Conn& c) -> base::Status {
+      VT_ASSIGN_OR_RETURN(monitor, NextMonitor(c, "monitor_hours", monitor));
+      if (!monitor) return base::Ok();
+      auto stmt = c.Prepare("SELECT min(hour) FROM monitor_hours WHERE monitor_id = ?1");
+      if (!stmt) return base::Fail(stmt.error());
+      stmt->Bind(1, *monitor);
+      VT_ASSIGN_OR_RETURN(bool row, stmt->Step());
+      if (row && !stmt->IsNull(0)) oldest = stmt->Int(0);
+      return base::Ok();
+    });
+    if (!st) return base::Fail(base::Wrap(kPhrase, st.error()));
+    if (!monitor) return base::Ok();
+    if (oldest && *oldest < before_hour) {
+      VT_RETURN_IF_ERROR(DeleteInChunks(ctx, db, "monitor_hours", "monitor_id = ?2 AND hour < ?1",
+                                        before_hour, kPhrase, monitor));
+    }
   }
 }
 
@@ -167,8 +200,7 @@ base::Status MonitoringRepository::Prune(const base::Context& ctx, const base::T
   const int64_t history_ms = history_before.UnixMilli();
   VT_RETURN_IF_ERROR(DeleteInChunks(ctx, *db_, "monitor_beats", "checked_at < ?1", beats_ms,
                                     "удалить старые проверки"));
-  VT_RETURN_IF_ERROR(DeleteInChunks(ctx, *db_, "monitor_hours", "hour < ?1", HourOf(history_ms),
-                                    "удалить старые сводки"));
+  VT_RETURN_IF_ERROR(PruneHours(ctx, *db_, HourOf(history_ms)));
   return DeleteInChunks(ctx, *db_, "monitor_incidents", "ended_at <> 0 AND ended_at < ?1",
                         history_ms, "удалить старые инциденты");
 }

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -72,6 +75,12 @@ class MonitoringRepository final : public domain::uptime::Repository {
  private:
   std::shared_ptr<Database> db_;
 };
+
+// The smallest monitor identifier after `after` (the first one without it) in `table`, whose
+// index begins with "monitor_id": a loose index scan, one search per monitor however many
+// rows each has. None when no monitor follows.
+base::Result<std::optional<std::string>> NextMonitor(Conn& c, std::string_view table,
+                                                     const std::optional<std::string>& after);
 
 // Rounds Unix milliseconds down to the start of their hour (also before 1970).
 int64_t HourOf(int64_t ms);

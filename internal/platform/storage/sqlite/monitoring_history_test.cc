@@ -66,6 +66,29 @@ TEST_F(SqliteMonitoringHistoryTest, PruneKeepsRecentRowsAndOpenIncidents) {
   EXPECT_EQ(raw.Query("SELECT id FROM monitor_incidents ORDER BY id"), "closed-now\nopen");
 }
 
+TEST_F(SqliteMonitoringHistoryTest, PruneDropsTheOldHoursOfEveryMonitor) {
+  // Hour 6000 since the epoch is the cut-off; "b" has more old hours than a chunk, "c" none.
+  constexpr int64_t kHour = 3600000;
+  const int64_t cut = 6000 * kHour;
+  const int old_b = static_cast<int>(kHistoryPruneChunk) + 9;
+  RawDb raw(path_);
+  ASSERT_EQ(raw.Exec(Series(old_b) +
+                     "INSERT INTO monitor_hours (monitor_id, hour) SELECT 'b', (value - 1) * " +
+                     std::to_string(kHour) + " FROM n"),
+            "");
+  std::string rows;
+  for (const auto& [id, hour] : std::vector<std::pair<std::string, int64_t>>{
+           {"a", 5998}, {"a", 5999}, {"a", 6000}, {"b", 6000}, {"c", 6000}, {"c", 6001}})
+    rows += (rows.empty() ? "" : ", ") + ("('" + id + "', " + std::to_string(hour * kHour) + ")");
+  ASSERT_EQ(raw.Exec("INSERT INTO monitor_hours (monitor_id, hour) VALUES " + rows), "");
+
+  MonitoringRepository repo(db_);
+  ASSERT_TRUE(repo.Prune(base::Context::Background(), base::Time::FromUnixMilli(0),
+                         base::Time::FromUnixMilli(cut + kHour / 2)));
+  EXPECT_EQ(raw.Query("SELECT monitor_id, hour / 3600000 FROM monitor_hours ORDER BY 1, 2"),
+            "a|6000\nb|6000\nc|6000\nc|6001");
+}
+
 TEST_F(SqliteMonitoringHistoryTest, StorageBytesCountsOnlyTheMonitoringTables) {
   MonitoringRepository repo(db_);
   auto empty = repo.StorageBytes(base::Context::Background());

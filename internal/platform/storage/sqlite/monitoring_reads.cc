@@ -64,21 +64,6 @@ base::Status EachRow(Stmt& stmt, std::string_view row_phrase,
   }
 }
 
-// The monitor after `after` in the index that starts with "monitor_id" of `table` (a loose
-// index scan: one seek per monitor, however many rows each has).
-base::Result<std::optional<std::string>> NextMonitor(Conn& c, std::string_view table,
-                                                     const std::optional<std::string>& after) {
-  auto stmt = c.Prepare(after ? "SELECT min(monitor_id) FROM " + std::string(table) +
-                                    " WHERE monitor_id > ?1"
-                              : "SELECT min(monitor_id) FROM " + std::string(table));
-  if (!stmt) return base::Fail(stmt.error());
-  if (after) stmt->Bind(1, *after);
-  auto row = stmt->Step();
-  if (!row) return base::Fail(row.error());
-  if (!*row || stmt->IsNull(0)) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->Text(0));
-}
-
 base::Result<uptime::Summary> SumHours(Conn& c, const std::string& id, int64_t since_hour,
                                        bool* any) {
   auto stmt = c.Prepare(
@@ -97,6 +82,19 @@ base::Result<uptime::Summary> SumHours(Conn& c, const std::string& id, int64_t s
 }
 
 }  // namespace
+
+base::Result<std::optional<std::string>> NextMonitor(Conn& c, std::string_view table,
+                                                     const std::optional<std::string>& after) {
+  auto stmt = c.Prepare(after ? "SELECT min(monitor_id) FROM " + std::string(table) +
+                                    " WHERE monitor_id > ?1"
+                              : "SELECT min(monitor_id) FROM " + std::string(table));
+  if (!stmt) return base::Fail(stmt.error());
+  if (after) stmt->Bind(1, *after);
+  auto row = stmt->Step();
+  if (!row) return base::Fail(row.error());
+  if (!*row || stmt->IsNull(0)) return std::optional<std::string>();
+  return std::optional<std::string>(stmt->Text(0));
+}
 
 base::Result<std::vector<uptime::Beat>> MonitoringRepository::Recent(const base::Context& ctx,
                                                                      const uptime::MonitorID& id,
