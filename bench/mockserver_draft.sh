@@ -38,6 +38,7 @@ mib() { awk -v k="$1" 'BEGIN{printf "%.1f", k/1024}'; }
 
 echo "load before: $(uptime)"
 python3 "$TRAFFIC" serve "$UP" & PIDS+=($!)
+mkdir -p "$WORK/wm/mappings" "$WORK/wm/__files"
 java -jar "$JAR" --port "$WM" --root-dir "$WORK/wm" --disable-banner >"$WORK/wm.log" 2>&1 &
 WM_PID=$!; PIDS+=($WM_PID)
 start_harness
