@@ -76,8 +76,17 @@ class Upstream(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that drops a kept-alive connection it no longer needs is no fault.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 def serve(port):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Upstream)
+    server = Server(("127.0.0.1", port), Upstream)
     server.base = f"http://127.0.0.1:{port}"
     server.serve_forever()
 

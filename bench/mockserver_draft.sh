@@ -8,8 +8,10 @@
 # call the traffic page makes (timed from outside, the harness's call included; a null call
 # is printed beside it), while WireMock takes its snapshot of stub mappings (the first run is
 # the recording's stop, later ones snapshots of the same journal), both writing their files.
-# Printed: the times, their ratio (ours / WireMock; aim below 1, and ours under 5 s), and the
-# harness's peak resident set during each draft above its resident set before it.
+# Printed: the times, their ratio (ours / WireMock; aim below 1, and ours under 5 s), the CPU
+# time each process used meanwhile (all its threads; steadier than the time on a loaded
+# machine) and the harness's peak resident set during each draft above its resident set
+# before it.
 # Needs a release build of the harness (cmake --build build/release --target
 # vantrell-harness), Java 17 (Debian's openjdk-17-jre-headless), npm, which installs
 # WireMock 3.13.2 into the run's temporary folder (or WIREMOCK_JAR names its standalone jar),
@@ -35,6 +37,10 @@ now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN{printf "%.3f", b-a}'; }
 kib() { awk "/$2/ {print \$2}" "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN{printf "%.1f", k/1024}'; }
+# CPU time (user and system, all threads) a process has used so far, in clock ticks.
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpu_since() { awk -v a="$2" -v b="$(ticks "$1")" -v hz="$(getconf CLK_TCK)" \
+  'BEGIN{printf "%.2f", (b-a)/hz}'; }
 
 echo "load before: $(uptime)"
 python3 "$TRAFFIC" serve "$UP" & PIDS+=($!)
@@ -67,14 +73,14 @@ for _ in 1 2 3; do call SystemService.Info >/dev/null; done
 NULL=$(awk -v s="$(since "$t0")" 'BEGIN{printf "%.3f", s/3}')
 echo "a null call through the harness: $NULL s"
 echo
-printf "%-5s %10s %12s %12s %10s %12s %8s\n" run "ours s" "endpoints" "peak +MiB" \
-  "wiremock s" "stubs" "ratio"
+printf "%-4s %8s %8s %10s %10s %11s %9s %6s %7s %7s\n" run "ours s" "CPU s" "endpoints" \
+  "peak +MiB" "wiremock s" "CPU s" "stubs" "ratio" "CPU"
 for run in $(seq "$RUNS"); do
   rss0=$(kib "$HPID" VmRSS)
   echo 5 >"/proc/$HPID/clear_refs"  # the peak resident set starts again from the current one
-  t0=$(now)
+  t0=$(now) c0=$(ticks "$HPID")
   call MockServerService.FromBranch "[\"127.0.0.1:$UP\", \"/api\"]" >"$WORK/draft.json"
-  ours=$(since "$t0")
+  ours=$(since "$t0") ours_cpu=$(cpu_since "$HPID" "$c0")
   peak=$(( $(kib "$HPID" VmHWM) - rss0 ))
   endpoints=$(jq '.server.endpoints | length' "$WORK/draft.json")
   warnings=$(jq '.warnings | length' "$WORK/draft.json")
@@ -84,12 +90,13 @@ for run in $(seq "$RUNS"); do
   else
     op=recordings/snapshot body="{$CRITERIA, \"persist\": true}"
   fi
-  t0=$(now)
+  t0=$(now) c0=$(ticks "$WM_PID")
   wm "$op" -H 'Content-Type: application/json' -d "$body" >"$WORK/stubs.json"
-  theirs=$(since "$t0")
+  theirs=$(since "$t0") theirs_cpu=$(cpu_since "$WM_PID" "$c0")
   stubs=$(jq '.mappings | length' "$WORK/stubs.json")
-  printf "%-5s %10s %12s %12s %10s %12s %8s\n" "$run" "$ours" "$endpoints" "$(mib "$peak")" \
-    "$theirs" "$stubs" "$(ratio "$ours" "$theirs")"
+  printf "%-4s %8s %8s %10s %10s %11s %9s %6s %7s %7s\n" "$run" "$ours" "$ours_cpu" \
+    "$endpoints" "$(mib "$peak")" "$theirs" "$theirs_cpu" "$stubs" "$(ratio "$ours" "$theirs")" \
+    "$(ratio "$ours_cpu" "$theirs_cpu")"
 done
 echo
 echo "resident sets at the end: harness $(mib "$(kib "$HPID" VmRSS)") MiB (peak" \
