@@ -58,3 +58,52 @@ start_upstream() {
   echo "the upstream did not start"
   exit 1
 }
+
+# Waits (at most 60 s) until URL answers.
+wait_for() {
+  for _ in $(seq 600); do
+    curl -sk -o /dev/null --max-time 1 "$1" && return 0
+    sleep 0.1
+  done
+  echo "no answer from $1"; exit 1
+}
+
+# The harness's back end (HARNESS) in a home of its own below WORK, started into PIDS; it ends
+# when descriptor 3, its standard input, closes. Sets HOME and the XDG folders, HPID and
+# BRIDGE; `call Service.Method [ARGS]` then calls it.
+start_harness() {
+  export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config \
+    XDG_CACHE_HOME=$WORK/cache
+  mkdir -p "$HOME/Projects"
+  mkfifo "$WORK/in"
+  "$HARNESS" serve <"$WORK/in" >"$WORK/ready" 2>"$WORK/harness.log" & HPID=$!; PIDS+=($HPID)
+  exec 3>"$WORK/in"
+  for _ in $(seq 100); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
+  [ -s "$WORK/ready" ] || { echo "the harness did not start: $WORK/harness.log"; exit 1; }
+  BRIDGE=$(head -1 "$WORK/ready" | jq -r .bridge)
+}
+call() { "$HARNESS" call "$BRIDGE" "$@"; }
+
+# The harness's proxy on PORT recording into a new workspace "Bench" in $HOME/Projects; sets
+# DB, the workspace's database file: proxy_workspace PORT
+proxy_workspace() {
+  local settings
+  settings=$(call SettingsService.Get | jq -c ".proxy.port = $1")
+  call SettingsService.Save "[$settings]" >/dev/null
+  call WorkspaceService.Create "[\"$HOME/Projects\", \"Bench\"]" >/dev/null
+  call ProxyService.Start >/dev/null
+  DB=$(find "$HOME/Projects" -name workspace.db | head -1)
+}
+
+# WireMock's standalone jar: WIREMOCK_JAR when set, else npm's "wiremock" 3.13.2 installed
+# into WORK, which goes with it at exit. Java comes from Debian's openjdk-17-jre-headless.
+# Benchmarking only: neither is part of the build or its tests.
+wiremock_jar() {
+  if [ -n "${WIREMOCK_JAR:-}" ]; then
+    echo "$WIREMOCK_JAR"
+    return
+  fi
+  npm install --silent --no-audit --no-fund --no-save --prefix "$WORK/wiremock" \
+    wiremock@3.13.2 >&2 || { echo "npm could not install wiremock@3.13.2" >&2; return 1; }
+  echo "$WORK/wiremock/node_modules/wiremock/build/wiremock-standalone-3.13.2.jar"
+}

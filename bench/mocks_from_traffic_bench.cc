@@ -4,17 +4,18 @@
 //   BM_MockFromHugeExchange/0   a plain body file
 //   BM_MockFromHugeExchange/1   a gzip body file, decoded on the way
 //
-// "extra_peak_MiB" is how far the process's peak resident size rose during the draft (the
-// first run sets the peak, later runs report 0 unless they need more).
+// "extra_peak_MiB" is how far the process's resident size rose at its peak during a draft
+// above what it was before (the kernel's peak mark is reset before each draft), the most of
+// all runs; the rate is of real time, the body's bytes over the draft's time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "bench/bench_home.h"
 #include "internal/app/mocks_from_traffic.h"
@@ -30,11 +31,20 @@ constexpr int64_t kBody = 100LL << 20;
 
 using bench::Home;
 
-int64_t PeakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+// A "VmRSS" or "VmHWM" line of /proc/self/status, in KiB.
+int64_t StatusKiB(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::stoll(line.substr(key.size() + 1));
+    }
+  }
+  return 0;
 }
+
+// Starts the kernel's peak resident mark again from the present resident size.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Writes kBody bytes of JSON-like text to `path` one chunk at a time, gzip-compressed when
 // asked, so that the benchmark itself never holds the body.
@@ -89,13 +99,14 @@ void BM_MockFromHugeExchange(benchmark::State& state) {
 
   int64_t extra = 0;
   for (auto _ : state) {
-    const int64_t before = PeakKiB();
+    ResetPeak();
+    const int64_t before = StatusKiB("VmRSS");
     auto draft = app::MockFromExchange(**rt, ctx, e.id);
     if (!draft) {
       state.SkipWithError(draft.error().Text().c_str());
       break;
     }
-    extra = std::max(extra, PeakKiB() - before);
+    extra = std::max(extra, StatusKiB("VmHWM") - before);
     state.PauseTiming();
     if (std::filesystem::file_size(draft->rule.response.body_file) !=
         static_cast<uintmax_t>(kBody)) {
@@ -108,7 +119,12 @@ void BM_MockFromHugeExchange(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBody);
   (void)(*rt)->Close();
 }
-BENCHMARK(BM_MockFromHugeExchange)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MockFromHugeExchange)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantrell

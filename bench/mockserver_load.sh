@@ -6,23 +6,23 @@
 # the warmed-up server, divided by 500. Both servers run on the same two cores (PROXY_CORES,
 # "6,7"), wrk on the others. Needs a release build of the engine's benchmark (cmake --build
 # build/release --target mockserver_bench), wrk, Java 17 (Debian's openjdk-17-jre-headless)
-# and WireMock's standalone jar: npm's "wiremock" 3.13.2 installed outside the repository:
-#   npm install --prefix /tmp/vt-wiremock wiremock@3.13.2
-# with WIREMOCK_JAR naming its build/wiremock-standalone-3.13.2.jar. Benchmarking only.
+# and npm, which installs WireMock 3.13.2 into the run's temporary folder (or WIREMOCK_JAR
+# names its standalone jar). Benchmarking only.
 #
 #   bench/mockserver_load.sh [seconds per run]
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${MOCKSERVER_BENCH:-$ROOT/build/release/bench/mockserver_bench}
-JAR=${WIREMOCK_JAR:-/tmp/vt-wiremock/node_modules/wiremock/build/wiremock-standalone-3.13.2.jar}
 SECS=${1:-5}
 CORES=${PROXY_CORES:-6,7}
 OTHERS=$(python3 -c "import os, sys; c = {int(x) for x in sys.argv[1].split(',')}; \
 print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$CORES")
 LOAD_NAME=mockserver source "$ROOT/bench/load_common.sh"
 need_tools wrk java taskset curl
+[ -n "${WIREMOCK_JAR:-}" ] || need_tools npm
 [ -x "$BIN" ] || { echo "build the engine's benchmark first: $BIN"; exit 1; }
+JAR=$(wiremock_jar)
 [ -f "$JAR" ] || { echo "WireMock's jar is missing: $JAR"; exit 1; }
 OURS=$(free_port) WM=$(free_port) WM_TLS=$(free_port)
 other() { taskset -c "$OTHERS" "$@"; }
@@ -44,14 +44,6 @@ taskset -c "$CORES" java -jar "$JAR" --port "$WM" --https-port "$WM_TLS" --root-
   --max-request-journal-entries 500 --disable-banner >/dev/null 2>&1 & PIDS+=($!)
 WM_PID=$!
 
-# Waits (at most 60 s) until URL answers.
-wait_for() {
-  for _ in $(seq 600); do
-    curl -sk -o /dev/null --max-time 1 "$1" && return 0
-    sleep 0.1
-  done
-  echo "no answer from $1"; exit 1
-}
 wait_for "http://127.0.0.1:$OURS/item"
 wait_for "http://127.0.0.1:$WM/item"
 wait_for "https://127.0.0.1:$WM_TLS/item"

@@ -39,22 +39,11 @@ echo "store ceiling: SaveBatch of 64 from empty ($CEIL_N exchanges, 1 KiB bodies
 "$BIN" --serve-tls-upstream "$TLS_UP" "$WORK" >/dev/null & PIDS+=($!)
 for i in $(seq 50); do [ -f "$WORK/upstream-ca.pem" ] && break; sleep 0.2; done
 
-# The back end, in a home of its own; it ends when its standard input closes.
-export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config \
-  XDG_CACHE_HOME=$WORK/cache SSL_CERT_FILE=$WORK/upstream-ca.pem
-mkdir -p "$HOME/Projects"
-mkfifo "$WORK/in"
-"$HARNESS" serve <"$WORK/in" >"$WORK/ready" 2>"$WORK/harness.log" & HPID=$!; PIDS+=($HPID)
-exec 3>"$WORK/in"
-for i in $(seq 100); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
-BRIDGE=$(head -1 "$WORK/ready" | jq -r .bridge)
-call() { "$HARNESS" call "$BRIDGE" "$@"; }
-settings=$(call SettingsService.Get | jq -c ".proxy.port = $OURS")
-call SettingsService.Save "[$settings]" >/dev/null
-call WorkspaceService.Create "[\"$HOME/Projects\", \"Bench\"]" >/dev/null
-call ProxyService.Start >/dev/null
+# The back end, in a home of its own, trusting the TLS upstream.
+export SSL_CERT_FILE=$WORK/upstream-ca.pem
+start_harness
+proxy_workspace "$OURS"
 CA=$(call ProxyService.Certificate | jq -r .filePath)
-DB=$(find "$HOME/Projects" -name workspace.db | head -1)
 rows() { sqlite3 "$DB" 'PRAGMA busy_timeout=5000; SELECT count(*) FROM exchanges;' | tail -1; }
 dropped() { call ProxyService.State | jq .dropped; }
 

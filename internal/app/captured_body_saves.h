@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,21 +47,26 @@ auto SaveStreamed(const Session& session, const BodySource& body,
                   const std::vector<std::string>* bases, Save&& save)
     -> decltype(save(domain::mocks::BodyChange{})) {
   using Saved = typename decltype(save(domain::mocks::BodyChange{}))::value_type;
-  std::optional<Saved> saved;
-  base::Status st =
-      StreamCapturedBody(session, body, bases, [&](const domain::mocks::BodyChange& change) {
-        auto r = save(change);
-        if (!r) return base::Status(base::Fail(std::move(r).error()));
-        saved.emplace(std::move(*r));
-        return base::Ok();
-      });
-  if (!st) return base::Fail(std::move(st).error());
-  return std::move(*saved);
+  if constexpr (std::is_void_v<Saved>) {
+    return StreamCapturedBody(session, body, bases, std::forward<Save>(save));
+  } else {
+    std::optional<Saved> saved;
+    base::Status st =
+        StreamCapturedBody(session, body, bases, [&](const domain::mocks::BodyChange& change) {
+          auto r = save(change);
+          if (!r) return base::Status(base::Fail(std::move(r).error()));
+          saved.emplace(std::move(*r));
+          return base::Ok();
+        });
+    if (!st) return base::Fail(std::move(st).error());
+    return std::move(*saved);
+  }
 }
 
 }  // namespace detail
 
-// `save` (BodyChange -> Result<T>) with the captured body streamed into its body file.
+// `save` (BodyChange -> Result<T> or Status) with the captured body streamed into its body
+// file.
 template <typename Save>
 auto SaveWithBody(const Session& session, Save&& save, const BodySource& body) {
   return detail::SaveStreamed(session, body, nullptr, std::forward<Save>(save));

@@ -70,14 +70,13 @@ base::Result<MockServerDraft> FromEndpoints(Session& session, MockServerControll
     for (const std::string& w : mock.warnings) {
       draft.warnings.push_back(row.method + " " + row.path + ": " + w);
     }
-    VT_ASSIGN_OR_RETURN(mocks::Server saved, SaveRewrittenBody(
-                                                 session, hosts,
-                                                 [&](const mocks::BodyChange& change) {
-                                                   return store.SaveEndpoint(ctx, id, endpoint,
-                                                                             change);
-                                                 },
-                                                 mock.body));
-    (void)saved;
+    // A new endpoint each time: the server is read back once, after the last.
+    VT_RETURN_IF_ERROR(SaveRewrittenBody(
+        session, hosts,
+        [&](const mocks::BodyChange& change) {
+          return store.AddEndpoint(ctx, id, endpoint, change);
+        },
+        mock.body));
   }
   VT_ASSIGN_OR_RETURN(draft.server, store.Get(ctx, id));
   VT_RETURN_IF_ERROR(session.ReloadMockServers(ctx));

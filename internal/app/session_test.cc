@@ -98,6 +98,11 @@ class JournalMockServers final : public domain::mocks::ServerStore {
                                                    const domain::mocks::BodyChange&) override {
     return base::Fail(domain::mocks::ErrServerNotFound);
   }
+  base::Status AddEndpoint(const base::Context&, const domain::mocks::ServerID&,
+                           const domain::mocks::Endpoint&,
+                           const domain::mocks::BodyChange&) override {
+    return base::Fail(domain::mocks::ErrServerNotFound);
+  }
   base::Result<domain::mocks::Server> DeleteEndpoint(const base::Context&,
                                                      const domain::mocks::ServerID&,
                                                      const domain::mocks::ID&) override {

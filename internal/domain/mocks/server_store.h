@@ -32,6 +32,10 @@ class ServerStore {
                                          const std::function<ID()>& new_id) = 0;
   virtual base::Result<Server> SaveEndpoint(const base::Context& ctx, const ServerID& id,
                                             const Endpoint& endpoint, const BodyChange& change) = 0;
+  // Saves an endpoint whose identifier the server does not hold yet, without reading the
+  // server back: drafts that add many endpoints in a row read it once at the end.
+  virtual base::Status AddEndpoint(const base::Context& ctx, const ServerID& id,
+                                   const Endpoint& endpoint, const BodyChange& change) = 0;
   virtual base::Result<Server> DeleteEndpoint(const base::Context& ctx, const ServerID& id,
                                               const ID& endpoint) = 0;
   // The server-relative path of the folder named by the slug of `name` in `parent`.

@@ -312,23 +312,39 @@ base::Result<Server> MockServers::Duplicate(const base::Context&, const ServerID
   return ReadServerFolder(to);
 }
 
-base::Result<Server> MockServers::SaveEndpoint(const base::Context&, const ServerID& id,
-                                               const Endpoint& input,
-                                               const mocks::BodyChange& change) {
+base::Result<std::string> MockServers::WriteEndpoint(const ServerID& id, const Endpoint& input,
+                                                     const mocks::BodyChange& change,
+                                                     bool existing) {
   Endpoint e = input.Normalize();
   VT_RETURN_IF_ERROR(e.Rule::Validate());
   if (e.id.Empty()) return base::Fail(ErrEndpointNoID);
-  std::lock_guard lock(mu_);
   VT_ASSIGN_OR_RETURN(std::string folder, Locate(id));
   VT_ASSIGN_OR_RETURN(std::string dir, TreeOf(folder).Within(e.folder));
-  std::string current = LocateEndpoint(folder, e.id);
+  // Finding the present file reads every endpoint file of the server.
+  const std::string current = existing ? LocateEndpoint(folder, e.id) : "";
   VT_ASSIGN_OR_RETURN(std::string target, UniquePath(dir, Slugify(e.name), kEndpointSuffix,
                                                      [&current](const std::string& p) {
                                                        return p == current || FileIsFree(p);
                                                      }));
   VT_RETURN_IF_ERROR(
       WriteRuleFile(current, target, kEndpointSuffix, static_cast<const mocks::Rule&>(e), change));
+  return folder;
+}
+
+base::Result<Server> MockServers::SaveEndpoint(const base::Context&, const ServerID& id,
+                                               const Endpoint& input,
+                                               const mocks::BodyChange& change) {
+  std::lock_guard lock(mu_);
+  VT_ASSIGN_OR_RETURN(std::string folder, WriteEndpoint(id, input, change, true));
   return ReadServerFolder(folder);
+}
+
+base::Status MockServers::AddEndpoint(const base::Context&, const ServerID& id,
+                                      const Endpoint& input, const mocks::BodyChange& change) {
+  std::lock_guard lock(mu_);
+  VT_ASSIGN_OR_RETURN(std::string folder, WriteEndpoint(id, input, change, false));
+  (void)folder;
+  return base::Ok();
 }
 
 base::Result<Server> MockServers::DeleteEndpoint(const base::Context&, const ServerID& id,

@@ -45,6 +45,9 @@ class MockServers final : public domain::mocks::ServerStore {
   base::Result<domain::mocks::Server> SaveEndpoint(
       const base::Context& ctx, const domain::mocks::ServerID& id,
       const domain::mocks::Endpoint& endpoint, const domain::mocks::BodyChange& change) override;
+  base::Status AddEndpoint(const base::Context& ctx, const domain::mocks::ServerID& id,
+                           const domain::mocks::Endpoint& endpoint,
+                           const domain::mocks::BodyChange& change) override;
   base::Result<domain::mocks::Server> DeleteEndpoint(const base::Context& ctx,
                                                      const domain::mocks::ServerID& id,
                                                      const domain::mocks::ID& endpoint) override;
@@ -76,6 +79,11 @@ class MockServers final : public domain::mocks::ServerStore {
   base::Result<domain::mocks::Server> WithFolders(
       const domain::mocks::ServerID& id,
       const std::function<base::Status(const FolderTree& tree)>& op);
+  // Writes the endpoint file and its body into the server's folder, moving the endpoint's
+  // present file when `existing` (new ones skip the search); returns the server's folder.
+  base::Result<std::string> WriteEndpoint(const domain::mocks::ServerID& id,
+                                          const domain::mocks::Endpoint& input,
+                                          const domain::mocks::BodyChange& change, bool existing);
   // Turns every "*.server.json" file of the root into a server folder; under the lock.
   void MigrateLegacy() const;
 

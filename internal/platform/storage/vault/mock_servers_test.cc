@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "internal/testing/files.h"
 
@@ -84,6 +85,38 @@ TEST_F(MockServersStore, SavesAManifestAndEndpointFilesInFolders) {
   auto outside = store.SaveEndpoint(Bg(), id, Ep("e2", "n", "/n", "../x"), {});
   ASSERT_FALSE(outside);
   EXPECT_TRUE(base::Is(outside.error(), mocks::ErrOutsideServer));
+}
+
+TEST_F(MockServersStore, AddsNewEndpointsBesideEachOtherWithTheirBodies) {
+  ASSERT_TRUE(store.SaveServer(Bg(), id, "Drafted", 9091));
+  ASSERT_TRUE(store.AddEndpoint(Bg(), id, Ep("e1", "users", "/v1/users", "v1"), Text("one")));
+  ASSERT_TRUE(store.AddEndpoint(Bg(), id, Ep("e2", "users", "/v2/users", "v1"), Text("two")));
+  auto s = store.Get(Bg(), id);
+  ASSERT_TRUE(s) << s.error().Text();
+  ASSERT_EQ(s->endpoints.size(), 2u);
+  std::map<std::string, std::string> bodies;  // path -> body
+  for (const mocks::Endpoint& e : s->endpoints) {
+    EXPECT_EQ(e.folder, "v1");
+    bodies[e.match.path] = ReadAll(e.response.body_file);
+  }
+  EXPECT_EQ(bodies,
+            (std::map<std::string, std::string>{{"/v1/users", "one"}, {"/v2/users", "two"}}));
+
+  struct Case {
+    mocks::ServerID server;
+    mocks::Endpoint endpoint;
+    base::Error want;
+  } cases[] = {
+      {mocks::ServerID("none"), Ep("e3", "n", "/n"), mocks::ErrServerNotFound},
+      {id, Ep("", "n", "/n"), ErrEndpointNoID},
+      {id, Ep("e3", "n", "/n", "../x"), mocks::ErrOutsideServer},
+  };
+  for (const Case& c : cases) {
+    base::Status st = store.AddEndpoint(Bg(), c.server, c.endpoint, Text("x"));
+    ASSERT_FALSE(st) << c.endpoint.id.String();
+    EXPECT_TRUE(base::Is(st.error(), c.want)) << st.error().Text();
+  }
+  EXPECT_EQ(store.Get(Bg(), id)->endpoints.size(), 2u);
 }
 
 TEST_F(MockServersStore, NamesFoldersUniquelyAndKeepsThemWhileTheSlugStays) {
