@@ -5,22 +5,14 @@
 #include <openssl/ssl.h>
 
 #include "internal/base/syserr.h"
+#include "internal/platform/httpserve/accept_loop.h"
+#include "internal/platform/httpserve/deadline.h"
+#include "internal/platform/httpserve/socket.h"
 
 namespace vantrell::mockserver {
 namespace {
 
-std::string HostOf(const asio::ip::address& raw) {
-  asio::ip::address a = raw;
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  }
-  return a.to_string();
-}
-
-std::string JoinHostPort(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
+using platform::httpserve::Deadline;
 
 // Offers only "http/1.1"; a client that wants none of it is refused.
 int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
@@ -47,18 +39,14 @@ int ConnIndex() {
 Server::Engine::Engine(const Options& options, std::shared_ptr<platform::logging::Logger> logger)
     : options_(options),
       log_(std::move(logger)),
-      ioc_(std::make_unique<asio::io_context>()),
-      accept_strand_(asio::make_strand(*ioc_)) {}
+      io_(std::make_unique<platform::httpserve::IoThreads>(options.limits.threads)) {}
 
 Server::Engine::~Engine() {
   Shutdown(std::chrono::milliseconds(0));
-  // Connections left over hold sockets of the I/O context: they go before it does (the
-  // context, declared first of the I/O members, is destroyed last).
-  {
-    std::lock_guard lock(mu_);
-    conns_.clear();
-  }
+  // The acceptor goes before its context; the contexts take the coroutines of connections
+  // left over with them, while the registry they leave is still there.
   acceptor_.reset();
+  io_.reset();
   tls_.reset();
 }
 
@@ -69,7 +57,7 @@ base::Result<int> Server::Engine::Listen() {
                                : asio::ip::make_address(options_.address, ec);
   if (ec) return base::Fail(base::Errorf("адрес {} записан неверно", options_.address));
   tcp::endpoint ep(addr, static_cast<uint16_t>(options_.port));
-  tcp::acceptor a(*ioc_);
+  tcp::acceptor a(io_->First());
   a.open(ep.protocol(), ec);
   // "0.0.0.0" serves IPv6 too, as one dual-stack socket.
   if (!ec && all) a.set_option(asio::ip::v6_only(false), ec);
@@ -120,139 +108,94 @@ int Server::Engine::ChooseCertificate(SSL* ssl, void* arg) {
 
 void Server::Engine::Run() {
   alive_ = true;
-  {
-    std::lock_guard lock(mu_);
-    accepting_ = true;
-  }
-  asio::co_spawn(accept_strand_, AcceptLoop(), asio::detached);
-  size_t n = std::max<size_t>(1, options_.limits.threads);
-  for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_->run(); });
+  running_ = true;
+  io_->Run();
+  asio::co_spawn(acceptor_->get_executor(), AcceptLoop(), asio::detached);
 }
 
 asio::awaitable<void> Server::Engine::AcceptLoop() {
-  auto delay = std::chrono::milliseconds(5);
-  for (;;) {
-    auto strand = asio::make_strand(*ioc_);
-    auto [ec, sock] = co_await acceptor_->async_accept(strand, kUse);
-    if (ec) {
-      if (stopping_ || ec == asio::error::operation_aborted || !acceptor_->is_open()) break;
-      if (ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument) {
-        log_->Error("мок-сервер остановлен с ошибкой", {{"error", ec.message()}});
-        alive_ = false;
-        break;
-      }
-      // A temporary failure (too many open files, say): wait, doubling up to a second.
-      asio::steady_timer t(accept_strand_, delay);
-      auto [wec] = co_await t.async_wait(kUse);
-      (void)wec;
-      delay = std::min<std::chrono::milliseconds>(delay * 2, std::chrono::seconds(1));
-      continue;
-    }
-    delay = std::chrono::milliseconds(5);
-    error_code rec;
-    tcp::endpoint peer = sock.remote_endpoint(rec);
-    tcp::endpoint local = sock.local_endpoint(rec);
-    sock.set_option(tcp::no_delay(true), rec);
-    auto c = std::make_shared<Conn>(tcp::socket(std::move(sock)));
-    c->client = HostOf(peer.address());
-    c->local_host = HostOf(local.address());
-    c->local_address = JoinHostPort(c->local_host, local.port());
-    Register(c);
-    asio::co_spawn(strand, Serve(c), asio::detached);
+  error_code ec = co_await platform::httpserve::AcceptLoop(
+      *acceptor_, *io_, stopping_, platform::httpserve::AcceptBackoff{},
+      [this](tcp::socket s) { Accepted(std::move(s)); });
+  if (ec) {
+    log_->Error("мок-сервер остановлен с ошибкой", {{"error", ec.message()}});
+    alive_ = false;
   }
-  std::lock_guard lock(mu_);
-  accepting_ = false;
-  cv_.notify_all();
+}
+
+void Server::Engine::Accepted(tcp::socket sock) {
+  error_code ec;
+  tcp::endpoint peer = sock.remote_endpoint(ec);
+  tcp::endpoint local = sock.local_endpoint(ec);
+  sock.set_option(tcp::no_delay(true), ec);
+  auto c = std::make_shared<Conn>(std::move(sock));
+  c->client = platform::httpserve::HostText(peer.address());
+  c->local_host = platform::httpserve::HostText(local.address());
+  c->local_address = platform::httpserve::JoinAddress(local);
+  conns_.Add(c);
+  asio::co_spawn(c->executor, Serve(c), asio::detached);
 }
 
 asio::awaitable<void> Server::Engine::Serve(std::shared_ptr<Conn> c) {
   struct Unreg {
     Engine* e;
     const Conn* c;
-    ~Unreg() { e->Unregister(c); }
+    ~Unreg() { e->conns_.Remove(c); }
   } unreg{this, c.get()};
-  // Shutdown closes the socket in use through `live`; it must never outlive its stream.
-  struct Live {
-    Conn* c;
-    ~Live() { c->live = nullptr; }
-  };
-  PlainStream stream(std::move(c->socket));
-  c->live = &stream.socket();
-  Live plain_live{c.get()};
-  beast::flat_buffer buf;
-  // The first byte decides; a client that sends nothing in time is closed without a word.
-  stream.expires_after(options_.limits.first_byte);
-  auto [ec, n] = co_await stream.async_read_some(buf.prepare(4096), kUse);
-  if (ec || n == 0 || stopping_) co_return;
-  buf.commit(n);
+  const Limits& lim = options_.limits;
+  const asio::any_io_executor ex = c->executor;
+  // A head, its last line's slack and one body read.
+  beast::flat_buffer buf(lim.header_bytes + 4096 + 64 * 1024);
+  {
+    // The first byte decides; a client that sends nothing in time is closed without a word.
+    Deadline first(ex, lim.first_byte, [cp = c.get()] { cp->Close(); });
+    auto [ec, n] = co_await c->stream->async_read_some(buf.prepare(4096), kUse);
+    if (ec || n == 0 || stopping_) co_return;
+    buf.commit(n);
+  }
   const auto first = *static_cast<const unsigned char*>(buf.data().data());
   if (first != 0x16) {
-    co_await ServeHttp(c, stream, buf);
+    co_await ServeHttp(c, buf);
     co_return;
   }
   if (!tls_) co_return;
-  TlsStream tls(std::move(stream), *tls_);
-  c->live = &tls.next_layer().socket();
-  Live tls_live{c.get()};
+  auto& plain = static_cast<PlainStream&>(*c->stream);
+  auto tls_stream = std::make_unique<TlsStream>(std::move(plain.Inner()), *tls_);
+  c->stream = std::move(tls_stream);
+  auto& tls = static_cast<TlsStream&>(*c->stream);
   c->secure = true;
-  SSL_set_ex_data(tls.native_handle(), ConnIndex(), c.get());
-  tls.next_layer().expires_after(options_.limits.header_read);
-  auto [hec, used] = co_await tls.async_handshake(ssl::stream_base::server, buf.data(), kUse);
-  if (hec) {
-    log_->Debug("мок-сервер: рукопожатие TLS не удалось",
-                {{"client", c->client}, {"error", hec.message()}});
-    co_return;
+  SSL_set_ex_data(tls.Inner().native_handle(), ConnIndex(), c.get());
+  {
+    Deadline handshake(ex, lim.header_read, [cp = c.get()] { cp->Close(); });
+    auto [hec, used] =
+        co_await tls.Inner().async_handshake(ssl::stream_base::server, buf.data(), kUse);
+    if (hec) {
+      log_->Debug("мок-сервер: рукопожатие TLS не удалось",
+                  {{"client", c->client}, {"error", hec.message()}});
+      co_return;
+    }
+    buf.consume(used);
   }
-  buf.consume(used);
-  co_await ServeHttp(c, tls, buf);
-}
-
-void Server::Engine::Register(const std::shared_ptr<Conn>& c) {
-  std::lock_guard lock(mu_);
-  conns_.emplace(c.get(), c);
-}
-
-void Server::Engine::Unregister(const Conn* c) {
-  std::lock_guard lock(mu_);
-  conns_.erase(c);
-  cv_.notify_all();
+  co_await ServeHttp(c, buf);
 }
 
 void Server::Engine::Shutdown(std::chrono::milliseconds grace) {
-  if (threads_.empty()) return;
+  if (!running_) return;
+  running_ = false;
   stopping_ = true;
-  asio::post(accept_strand_, [this] {
+  asio::post(acceptor_->get_executor(), [this] {
     error_code ec;
     acceptor_->close(ec);
   });
-  auto close_where = [this](bool idle_only) {
-    std::lock_guard lock(mu_);
-    for (auto& [key, c] : conns_) {
-      if (idle_only && c->busy) continue;
-      std::shared_ptr<Conn> conn = c;
-      asio::post(conn->socket.get_executor(), [conn] {
-        error_code ec;
-        tcp::socket* s = conn->live != nullptr ? conn->live : &conn->socket;
-        s->shutdown(tcp::socket::shutdown_both, ec);
-        s->close(ec);
-      });
-    }
-  };
   // Idle connections go at once; running requests get the grace to finish (each closes its
   // connection after its answer).
-  close_where(true);
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, grace, [this] { return conns_.empty() && !accepting_; });
-  }
-  close_where(false);
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(2), [this] { return conns_.empty() && !accepting_; });
-  }
-  ioc_->stop();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  conns_.Stop(
+      [](Conn& c) {
+        if (!c.busy) c.Close();
+      },
+      [](Conn& c) { c.Close(); }, base::Context::Background(),
+      std::chrono::steady_clock::now() + grace, std::chrono::seconds(2));
+  io_->Stop();
   alive_ = false;
 }
 

@@ -1,6 +1,7 @@
 // The running side of one mock server: its I/O threads, the listener that tells TLS from
-// plain HTTP by the first byte, and the connections it serves. Only the engine's own files
-// include this header.
+// plain HTTP by the first byte, and the connections it serves (the keep-alive loop, framing
+// and deadlines of internal/platform/httpserve). Only the engine's own files include this
+// header.
 #pragma once
 
 #include <atomic>
@@ -8,13 +9,13 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "internal/mockserver/server.h"
+#include "internal/platform/httpserve/connections.h"
+#include "internal/platform/httpserve/io_threads.h"
+#include "internal/platform/httpserve/stream.h"
 
 namespace vantrell::mockserver {
 
@@ -24,19 +25,32 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
-inline constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+using platform::httpserve::ByteStream;
+using platform::httpserve::kUse;
+using PlainStream = platform::httpserve::PlainStream;
+using TlsStream = platform::httpserve::TlsStream;
 
-// One accepted connection as the engine tracks it; touched only on its strand, except the
-// flags.
+// One accepted connection as the engine tracks it; touched only on its own I/O thread.
 struct Conn {
-  explicit Conn(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;             // until the connection is classified
-  tcp::socket* live = nullptr;    // the socket at the bottom of the stream in use
-  std::atomic<bool> busy{false};  // a request is being answered
-  std::string client;             // the peer's host
-  std::string local_host;         // the local address, for certificates
-  std::string local_address;      // "host:port" for requests without Host
+  explicit Conn(tcp::socket s)
+      : executor(s.get_executor()), stream(std::make_unique<PlainStream>(std::move(s))) {}
+  asio::any_io_executor executor;
+  std::unique_ptr<ByteStream> stream;  // plain, then TLS once the first byte asks for it
+  bool busy = false;                   // a request is being answered
+  std::string client;                  // the peer's host
+  std::string local_host;              // the local address, for certificates
+  std::string local_address;           // "host:port" for requests without Host
   bool secure = false;
+  bool linger = false;  // a request's bytes were left unread
+
+  const asio::any_io_executor& Executor() const { return executor; }
+  // Ends the connection: pending operations fail, later ones too.
+  void Close() {
+    error_code ec;
+    tcp::socket& s = stream->Socket();
+    s.shutdown(tcp::socket::shutdown_both, ec);
+    s.close(ec);
+  }
 };
 
 // The answer being written for one request.
@@ -63,39 +77,34 @@ class Server::Engine {
   bool Alive() const { return alive_.load(); }
 
  private:
+  class Requests;
+
   asio::awaitable<void> AcceptLoop();
+  void Accepted(tcp::socket s);
   asio::awaitable<void> Serve(std::shared_ptr<Conn> c);
-  template <class Stream>
-  asio::awaitable<void> ServeHttp(std::shared_ptr<Conn> c, Stream& s, beast::flat_buffer& buf);
+  // The keep-alive loop over the connection's stream, `buf` holding its first bytes.
+  asio::awaitable<void> ServeHttp(std::shared_ptr<Conn> c, beast::flat_buffer& buf);
   // Answers one request; `hit` is filled. Returns false when nothing may be written (the
   // client left during the reply's delay).
-  template <class Stream>
-  asio::awaitable<bool> Handle(std::shared_ptr<Conn> c, Stream& s, beast::flat_buffer& buf,
+  asio::awaitable<bool> Handle(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                const http::request_header<>& req, std::string_view path, Hit& hit,
                                Answer& out);
-  template <class Stream>
-  asio::awaitable<bool> Write(Stream& s, Answer& a, unsigned version, bool close);
+  asio::awaitable<bool> Write(Conn& c, Answer& a, unsigned version, bool close);
 
-  void Register(const std::shared_ptr<Conn>& c);
-  void Unregister(const Conn* c);
   void ConfigureTls();
   static int ChooseCertificate(SSL* ssl, void* arg);
 
   const Options& options_;
   std::shared_ptr<platform::logging::Logger> log_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<const Conn*, std::shared_ptr<Conn>> conns_;
-  bool accepting_ = false;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> alive_{false};
+  bool running_ = false;  // Run was called
 
-  std::unique_ptr<asio::io_context> ioc_;
-  asio::strand<asio::io_context::executor_type> accept_strand_;
+  platform::httpserve::Connections<Conn> conns_;
+  std::unique_ptr<platform::httpserve::IoThreads> io_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<ssl::context> tls_;
-  std::vector<std::thread> threads_;
 };
 
 // The problem document: {"error", "message", "method", "path"}, the last two left out when
@@ -106,7 +115,5 @@ Answer Problem(int status, std::string_view error, std::string_view message,
 // names that are no tokens dropped, lines in name order, "Date" added when missing.
 std::string HeaderBlock(int status, unsigned version, std::vector<Header> headers, bool close,
                         bool keep_alive_1_0, base::Time now);
-using PlainStream = beast::tcp_stream;
-using TlsStream = ssl::stream<beast::tcp_stream>;
 
 }  // namespace vantrell::mockserver

@@ -10,6 +10,10 @@
 #include "internal/base/url.h"
 #include "internal/mockserver/body_files.h"
 #include "internal/mockserver/engine.h"
+#include "internal/platform/httpserve/client_watch.h"
+#include "internal/platform/httpserve/deadline.h"
+#include "internal/platform/httpserve/linger.h"
+#include "internal/platform/httpserve/serve_loop.h"
 
 namespace vantrell::mockserver {
 namespace {
@@ -17,8 +21,9 @@ namespace {
 // A streamed body goes in pieces of this size, each read on another thread.
 constexpr size_t kChunk = 256 * 1024;
 
-beast::tcp_stream& Lowest(PlainStream& s) { return s; }
-beast::tcp_stream& Lowest(TlsStream& s) { return s.next_layer(); }
+using platform::httpserve::Deadline;
+using platform::httpserve::HeadOutcome;
+using platform::httpserve::RequestParser;
 
 bool HasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 // An informational status other than 101 goes out as an interim response ahead of the final
@@ -57,37 +62,27 @@ std::string CleanValue(std::string_view v) {
 
 // Waits for the delay while watching the connection; true when the client left first.
 // Bytes that arrive meanwhile (a pipelined request) are kept in `buf`.
-template <class Stream>
-asio::awaitable<bool> WaitWatching(Stream& s, beast::flat_buffer& buf,
+asio::awaitable<bool> WaitWatching(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                    std::chrono::milliseconds delay) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, delay);
-  asio::steady_timer gate(ex, asio::steady_timer::time_point::max());
-  bool gone = false;
-  bool reading = true;
-  Lowest(s).expires_never();
-  auto space = buf.prepare(4096);
-  s.async_read_some(space, [&](error_code ec, size_t n) {
-    reading = false;
-    if (ec) {
-      if (ec != asio::error::operation_aborted) gone = true;
-      timer.cancel();
-    } else {
-      buf.commit(n);
-    }
-    gate.cancel();
-  });
+  platform::httpserve::Interrupt gone;
+  platform::httpserve::ClientWatch watch(*c->stream, buf, gone);
+  asio::steady_timer timer(c->executor, delay);
+  auto wake = gone.OnFire([&timer] { timer.cancel(); });
+  watch.Start(c);
   auto [tec] = co_await timer.async_wait(kUse);
   (void)tec;
-  if (reading) {
-    error_code ec;
-    Lowest(s).socket().cancel(ec);
-  }
-  while (reading) {
-    auto [gec] = co_await gate.async_wait(kUse);
-    (void)gec;
-  }
-  co_return gone;
+  co_await watch.Stop();
+  co_return gone.Fired();
+}
+
+// A plain-text answer: the status and its reason phrase.
+Answer PlainAnswer(int status) {
+  Answer a;
+  a.status = status;
+  a.body = fmt::format("{} {}", status, base::ReasonPhrase(status));
+  a.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+               {"Content-Length", std::to_string(a.body.size())}};
+  return a;
 }
 
 }  // namespace
@@ -140,118 +135,119 @@ std::string HeaderBlock(int status, unsigned version, std::vector<Header> header
   return out;
 }
 
-template <class Stream>
-asio::awaitable<void> Server::Engine::ServeHttp(std::shared_ptr<Conn> c, Stream& s,
-                                                beast::flat_buffer& buf) {
+// The requests of one connection, read by the shared keep-alive loop.
+class Server::Engine::Requests final : public platform::httpserve::RequestHandler {
+ public:
+  Requests(Engine& e, std::shared_ptr<Conn> c, beast::flat_buffer& buf)
+      : e_(e), c_(std::move(c)), buf_(buf) {}
+  bool Ending() override { return e_.stopping_; }
+  void Waiting(bool waiting) override { c_->busy = !waiting; }
+  void Cancel() override { c_->Close(); }
+  asio::awaitable<void> Refuse(const HeadOutcome& refused) override {
+    Answer a;
+    if (refused.status == 431) {
+      a.status = 431;
+      a.headers.push_back({"Content-Length", "0"});
+    } else {
+      a = PlainAnswer(refused.status);
+    }
+    c_->linger = true;
+    co_await e_.Write(*c_, a, 11, true);
+  }
+  asio::awaitable<bool> Serve(RequestParser& p) override;
+
+ private:
+  Engine& e_;
+  std::shared_ptr<Conn> c_;
+  beast::flat_buffer& buf_;
+};
+
+asio::awaitable<void> Server::Engine::ServeHttp(std::shared_ptr<Conn> c, beast::flat_buffer& buf) {
   const Limits& lim = options_.limits;
-  bool first = true;
-  for (;;) {
-    if (!first && buf.size() == 0) {
-      // Keep-alive: wait for the next request's first bytes.
-      Lowest(s).expires_after(lim.idle);
-      auto [ec, n] = co_await s.async_read_some(buf.prepare(4096), kUse);
-      if (ec || n == 0) co_return;
-      buf.commit(n);
-    }
-    first = false;
-    http::request_parser<http::buffer_body> p;
-    p.header_limit(static_cast<std::uint32_t>(lim.header_bytes + 4096));
-    p.body_limit(boost::none);
-    Lowest(s).expires_after(lim.header_read);
-    auto [hec, hn] = co_await http::async_read_header(s, buf, p, kUse);
-    (void)hn;
-    if (hec) {
-      if (hec == http::error::header_limit) {
-        Answer a;
-        a.status = 431;
-        a.headers.push_back({"Content-Length", "0"});
-        co_await Write(s, a, 11, true);
-      } else if (hec != http::error::end_of_stream && hec != asio::error::eof &&
-                 hec != beast::error::timeout && hec != asio::error::operation_aborted &&
-                 hec != asio::error::connection_reset) {
-        Answer a = Problem(400, "", "");
-        a.body = "400 Bad Request";
-        a.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                     {"Content-Length", std::to_string(a.body.size())}};
-        co_await Write(s, a, 11, true);
-      }
-      co_return;
-    }
-    c->busy = true;
-    base::Time arrived = base::Time::Now();
-    auto started = std::chrono::steady_clock::now();
+  const platform::httpserve::ServeLimits limits{lim.idle, lim.header_read, lim.header_bytes + 4096};
+  Requests requests(*this, c, buf);
+  co_await platform::httpserve::ServeRequests(*c->stream, buf, limits, requests);
+  if (c->linger && !stopping_) co_await platform::httpserve::LingerClose(c->stream->Socket());
+}
+
+asio::awaitable<bool> Server::Engine::Requests::Serve(RequestParser& p) {
+  Conn& c = *c_;
+  base::Time arrived = base::Time::Now();
+  auto started = std::chrono::steady_clock::now();
+  {
     // The body is read and dropped; a mock never looks at it.
-    Lowest(s).expires_after(lim.request_read);
+    Deadline reading(c.executor, e_.options_.limits.request_read, [cp = &c] { cp->Close(); });
     char scratch[16384];
     while (!p.is_done()) {
       p.get().body().data = scratch;
       p.get().body().size = sizeof scratch;
-      auto [bec, bn] = co_await http::async_read(s, buf, p, kUse);
+      auto [bec, bn] = co_await http::async_read(*c.stream, buf_, p, kUse);
       (void)bn;
       if (bec == http::error::need_buffer) continue;
-      if (bec) co_return;
+      if (bec) {
+        // A body that breaks its framing (or overruns the buffer) is refused.
+        if (platform::httpserve::IsFramingError(bec) && !reading.Expired()) {
+          Answer a = PlainAnswer(400);
+          c.linger = true;
+          co_await e_.Write(c, a, 11, true);
+        }
+        co_return false;
+      }
     }
-    const auto& req = p.get();
-    const unsigned version = req.version();
-    // A request that a plain HTTP/1.1 server refuses before any handler gets 400 and no hit.
-    auto host_count = std::distance(req.equal_range(http::field::host).first,
-                                    req.equal_range(http::field::host).second);
-    std::string_view host = req[http::field::host];
-    std::string_view target(req.target().data(), req.target().size());
-    base::Result<base::Target> parsed =
-        target.starts_with('/') ? base::ParseOriginTarget(target)
-        : target.find("://") != std::string_view::npos
-            ? base::ParseAbsoluteTarget(target)
-            : base::Result<base::Target>(base::Fail("неверная цель запроса"));
-    bool bad = !parsed ||
-               (version == 11 && (host_count != 1 || (!host.empty() && !base::CheckUrlHost(host))));
-    if (target == "*" && req.method() == http::verb::options) {
-      Answer a;
-      a.status = 200;
-      a.headers.push_back({"Content-Length", "0"});
-      bool close = !req.keep_alive() || stopping_;
-      c->busy = false;
-      if (!co_await Write(s, a, version, close) || close) co_return;
-      continue;
-    }
-    if (bad) {
-      Answer a;
-      a.status = 400;
-      a.body = "400 Bad Request";
-      a.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                   {"Content-Length", std::to_string(a.body.size())}};
-      co_await Write(s, a, version, true);
-      co_return;
-    }
-    Hit hit;
-    hit.at = arrived;
-    hit.client = c->client;
-    hit.method = std::string(req.method_string());
-    hit.path = parsed->EscapedPath();
-    if (hit.path.empty()) hit.path = "/";
-    hit.query = parsed->raw_query;
-    hit.secure = c->secure;
-    Answer a;
-    bool keep = co_await Handle(c, s, buf, req.base(), hit.path, hit, a);
-    bool ok = false;
-    if (req.method() == http::verb::head) a.send_body = false;
-    if (keep) {
-      // Nothing of HTTP may follow "101 Switching Protocols" on the connection.
-      bool close = !req.keep_alive() || stopping_ || a.status == 101;
-      bool written = co_await Write(s, a, version, close);
-      if (!written && hit.outcome == "mock") hit.outcome = "aborted";
-      ok = written && !close;
-    }
-    hit.duration = std::chrono::steady_clock::now() - started;
-    c->busy = false;
-    if (options_.on_hit) options_.on_hit(hit);
-    if (!ok) co_return;
   }
+  const auto& req = p.get();
+  const unsigned version = req.version();
+  // A request that a plain HTTP/1.1 server refuses before any handler gets 400 and no hit.
+  auto host_count = std::distance(req.equal_range(http::field::host).first,
+                                  req.equal_range(http::field::host).second);
+  std::string_view host = req[http::field::host];
+  std::string_view target(req.target().data(), req.target().size());
+  base::Result<base::Target> parsed =
+      target.starts_with('/') ? base::ParseOriginTarget(target)
+      : target.find("://") != std::string_view::npos
+          ? base::ParseAbsoluteTarget(target)
+          : base::Result<base::Target>(base::Fail("неверная цель запроса"));
+  bool bad = !parsed ||
+             (version == 11 && (host_count != 1 || (!host.empty() && !base::CheckUrlHost(host))));
+  if (target == "*" && req.method() == http::verb::options) {
+    Answer a;
+    a.status = 200;
+    a.headers.push_back({"Content-Length", "0"});
+    bool close = !req.keep_alive() || e_.stopping_;
+    bool written = co_await e_.Write(c, a, version, close);
+    co_return written && !close;
+  }
+  if (bad) {
+    Answer a = PlainAnswer(400);
+    co_await e_.Write(c, a, version, true);
+    co_return false;
+  }
+  Hit hit;
+  hit.at = arrived;
+  hit.client = c.client;
+  hit.method = std::string(req.method_string());
+  hit.path = parsed->EscapedPath();
+  if (hit.path.empty()) hit.path = "/";
+  hit.query = parsed->raw_query;
+  hit.secure = c.secure;
+  Answer a;
+  bool keep = co_await e_.Handle(c_, buf_, req.base(), hit.path, hit, a);
+  bool ok = false;
+  if (req.method() == http::verb::head) a.send_body = false;
+  if (keep) {
+    // Nothing of HTTP may follow "101 Switching Protocols" on the connection.
+    bool close = !req.keep_alive() || e_.stopping_ || a.status == 101;
+    bool written = co_await e_.Write(c, a, version, close);
+    if (!written && hit.outcome == "mock") hit.outcome = "aborted";
+    ok = written && !close;
+  }
+  hit.duration = std::chrono::steady_clock::now() - started;
+  c.busy = false;
+  if (e_.options_.on_hit) e_.options_.on_hit(hit);
+  co_return ok;
 }
 
-template <class Stream>
-asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, Stream& s,
-                                             beast::flat_buffer& buf,
+asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                              const http::request_header<>& req,
                                              std::string_view path, Hit& hit, Answer& out) {
   std::vector<Header> cors;
@@ -302,7 +298,7 @@ asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, Stream& s,
   hit.mock_id = reply->id;
   hit.mock_name = reply->name;
   if (reply->delay.count() > 0) {
-    bool gone = co_await WaitWatching(s, buf, reply->delay);
+    bool gone = co_await WaitWatching(c, buf, reply->delay);
     if (gone || stopping_) {
       hit.status = 0;
       hit.outcome = "aborted";
@@ -353,8 +349,7 @@ asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, Stream& s,
   co_return true;
 }
 
-template <class Stream>
-asio::awaitable<bool> Server::Engine::Write(Stream& s, Answer& a, unsigned version, bool close) {
+asio::awaitable<bool> Server::Engine::Write(Conn& c, Answer& a, unsigned version, bool close) {
   const bool keep_alive_1_0 = version == 10 && !close;
   const base::Time now = base::Time::NowUtc();
   std::string head;
@@ -368,7 +363,9 @@ asio::awaitable<bool> Server::Engine::Write(Stream& s, Answer& a, unsigned versi
   } else {
     head = HeaderBlock(a.status, version, a.headers, close, keep_alive_1_0, now);
   }
-  Lowest(s).expires_after(options_.limits.write);
+  // The whole answer, a streamed body too, is written within the limit.
+  Deadline writing(c.executor, options_.limits.write, [cp = &c] { cp->Close(); });
+  ByteStream& s = *c.stream;
   if (!a.send_body) {
     a.stream.reset();
     auto [ec, n] = co_await asio::async_write(s, asio::buffer(head), kUse);
@@ -398,12 +395,5 @@ asio::awaitable<bool> Server::Engine::Write(Stream& s, Answer& a, unsigned versi
   }
   co_return true;
 }
-
-template asio::awaitable<void> Server::Engine::ServeHttp<PlainStream>(std::shared_ptr<Conn>,
-                                                                      PlainStream&,
-                                                                      beast::flat_buffer&);
-template asio::awaitable<void> Server::Engine::ServeHttp<TlsStream>(std::shared_ptr<Conn>,
-                                                                    TlsStream&,
-                                                                    beast::flat_buffer&);
 
 }  // namespace vantrell::mockserver

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "internal/base/process.h"
+#include "internal/platform/httpserve/framing_cases.h"
 #include "internal/testing/test_ca.h"
 
 namespace vantrell::mockserver {
@@ -237,6 +238,27 @@ TEST_F(MockEngine, RefusesMalformedRequestsWithoutAHit) {
   auto got = hits.WaitFor(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].method, "HEAD");
+}
+
+TEST_F(MockEngine, RefusesHostileFramingAndClosesWithoutAHit) {
+  Start(Users(), false);
+  for (const auto& c : platform::httpserve::testing::HostileCases()) {
+    SCOPED_TRACE(c.name);
+    std::string le = c.name == "bare_lf" ? "\n" : "\r\n";
+    std::string got =
+        Raw(port, "POST /users HTTP/1.1" + le + "Host: h" + le + c.head + le + c.body);
+    EXPECT_EQ(got.rfind(fmt::format("HTTP/1.1 {} ", c.head_level ? c.status : 400), 0), 0u)
+        << got.substr(0, 200);
+    EXPECT_THAT(got, HasSubstr("Connection: close\r\n"));
+  }
+  // Two equal lengths are one.
+  std::string equal = Raw(port,
+                          "POST /users HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n"
+                          "Content-Length: 2\r\nConnection: close\r\n\r\nab");
+  EXPECT_EQ(equal.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << equal;
+  auto got = hits.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
 }
 
 TEST_F(MockEngine, AClientLeavingDuringTheDelayEndsTheRequestAborted) {

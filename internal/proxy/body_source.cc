@@ -19,12 +19,6 @@ const base::Error& ErrBodyDetached() {
 
 }  // namespace
 
-bool IsFramingError(const error_code& ec) {
-  if (ec == http::error::buffer_overflow) return true;
-  return ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
 asio::awaitable<ReadResult> StringSource::Read(asio::mutable_buffer out) {
   if (pos_ >= data_.size()) co_return ReadResult{0, true, {}};
   size_t n = std::min(out.size(), data_.size() - pos_);

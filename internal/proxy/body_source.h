@@ -32,8 +32,7 @@ struct ReadResult {
   bool malformed = false;  // the error is the peer's framing (or a buffer it overran)
 };
 
-// True for the parser's refusals of a message's framing, as against the stream failing.
-bool IsFramingError(const io::error_code& ec);
+using platform::httpserve::IsFramingError;
 
 class BodySource {
  public:

@@ -86,9 +86,8 @@ base::Status Engine::Start(const base::Context& ctx) {
   if (threads <= 0) {
     threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
   }
-  std::vector<std::unique_ptr<asio::io_context>> iocs;
-  for (int i = 0; i < threads; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
-  auto acc = std::make_unique<tcp::acceptor>(iocs.front()->get_executor());
+  auto io = std::make_unique<platform::httpserve::IoThreads>(static_cast<size_t>(threads));
+  auto acc = std::make_unique<tcp::acceptor>(io->First().get_executor());
   auto listen_error = [&](std::string_view op, const error_code& ec) {
     base::Error cause = base::Errorf("listen tcp {}: {}: {}", address, op, ErrorCodeText(ec));
     return base::Wrapf(
@@ -113,15 +112,11 @@ base::Status Engine::Start(const base::Context& ctx) {
   gate_ = std::make_shared<Gate>();
   stopping_ = false;
   std::vector<asio::execution_context*> contexts;
-  for (auto& io : iocs) contexts.push_back(io.get());
+  for (auto& context : io->Contexts()) contexts.push_back(context.get());
   client_->Open(lifetime_, contexts);
-  iocs_ = std::move(iocs);
-  ioc_ = iocs_.front().get();
+  io_ = std::move(io);
   acceptor_ = std::move(acc);
-  for (auto& io : iocs_) {
-    work_.emplace_back(io->get_executor());
-    threads_.emplace_back([ctx = io.get()] { ctx->run(); });
-  }
+  io_->Run();
   {
     std::lock_guard lock(mu_);
     running_ = true;
@@ -129,65 +124,29 @@ base::Status Engine::Start(const base::Context& ctx) {
     bound_port_ = bound;
   }
   asio::co_spawn(acceptor_->get_executor(), AcceptLoop(), asio::detached);
-  for (auto& io : iocs_) asio::co_spawn(*io, SweepLoop(io.get()), asio::detached);
+  for (auto& context : io_->Contexts()) {
+    asio::co_spawn(*context, SweepLoop(context.get()), asio::detached);
+  }
   Log(LogLevel::kInfo, "прокси запущен", {{"address", address}});
   return base::Ok();
 }
 
-void Engine::Register(const std::shared_ptr<Conn>& c) {
-  std::lock_guard lock(conns_mu_);
-  conns_[c.get()] = c;
-}
-
-void Engine::Unregister(Conn* c) {
-  std::lock_guard lock(conns_mu_);
-  conns_.erase(c);
-  if (conns_.empty()) conns_cv_.notify_all();
-}
-
-void Engine::Broadcast(void (*fn)(Conn&)) {
-  std::vector<std::shared_ptr<Conn>> list;
-  {
-    std::lock_guard lock(conns_mu_);
-    for (auto& [p, weak] : conns_) {
-      if (auto c = weak.lock()) list.push_back(std::move(c));
-    }
-  }
-  for (auto& c : list) {
-    asio::post(c->strand, [c, fn] { fn(*c); });
-  }
-}
-
-bool Engine::WaitConns(const base::Context& ctx, Clock::time_point until) {
-  std::unique_lock lock(conns_mu_);
-  while (!conns_.empty()) {
-    if (Clock::now() >= until || ctx.Done()) return false;
-    conns_cv_.wait_for(lock, std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 void Engine::TearDown() {
-  if (!ioc_) return;
+  if (!io_) return;
   client_->Close();
-  work_.clear();
-  for (auto& io : iocs_) io->stop();
-  for (auto& t : threads_) t.join();
-  threads_.clear();
+  io_->Stop();
   if (gate_) {
     std::lock_guard lock(gate_->mu);
     gate_->open = false;
   }
   acceptor_.reset();
-  iocs_.clear();
-  ioc_ = nullptr;
-  std::lock_guard lock(conns_mu_);
-  conns_.clear();
+  io_.reset();
+  conns_.Clear();
 }
 
 base::Status Engine::Stop(const base::Context& ctx) {
   std::lock_guard life(lifecycle_);
-  if (!ioc_) return base::Ok();
+  if (!io_) return base::Ok();
   {
     std::lock_guard lock(mu_);
     running_ = false;
@@ -198,13 +157,10 @@ base::Status Engine::Stop(const base::Context& ctx) {
     error_code ec;
     acc->close(ec);
   });
-  Broadcast([](Conn& c) { c.OnStop(); });
   auto until = Clock::now() + opts_.timeouts.stop_grace;
   if (auto d = ctx.Deadline(); d && *d < until) until = *d;
-  if (!WaitConns(ctx, until)) {
-    Broadcast([](Conn& c) { c.Kill(); });
-    WaitConns(base::Context::Background(), Clock::now() + std::chrono::seconds(5));
-  }
+  conns_.Stop([](Conn& c) { c.OnStop(); }, [](Conn& c) { c.Kill(); }, ctx, until,
+              std::chrono::seconds(5));
   TearDown();
   Log(LogLevel::kInfo, "прокси остановлен");
   return base::Ok();

@@ -23,6 +23,10 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/platform/certs/ossl.h"
+#include "internal/platform/httpserve/client_watch.h"
+#include "internal/platform/httpserve/connections.h"
+#include "internal/platform/httpserve/io_threads.h"
+#include "internal/platform/httpserve/serve_loop.h"
 #include "internal/proxy/body_source.h"
 #include "internal/proxy/framing.h"
 #include "internal/proxy/io.h"
@@ -83,6 +87,7 @@ class Engine {
  private:
   struct Conn;
   struct ClientSide;
+  class Listening;
   struct Incoming;
   struct ForwardResult {
     bool reusable = false;
@@ -101,12 +106,9 @@ class Engine {
 
   // Lifecycle.
   base::Result<tcp::endpoint> ListenEndpoint() const;
-  void Register(const std::shared_ptr<Conn>& c);
-  void Unregister(Conn* c);
-  void Broadcast(void (*fn)(Conn&));
-  bool WaitConns(const base::Context& ctx, Clock::time_point until);
   void TearDown();
   asio::awaitable<void> AcceptLoop();
+  void Accepted(tcp::socket sock);
   // Sweeps the idle upstream connections of one I/O thread.
   asio::awaitable<void> SweepLoop(asio::io_context* io);
 
@@ -124,7 +126,6 @@ class Engine {
   Incoming MakeIncoming(RequestParser& p, Target url, std::string_view default_host);
   void WatchClientWhileWaiting(ClientSide& cs);
   void ClientBodyEnded(ClientSide& cs);
-  asio::awaitable<void> WatchClient(std::shared_ptr<Conn> c, ClientSide* cs);
   asio::awaitable<void> StopWatch(ClientSide& cs);
   asio::awaitable<ForwardResult> Forward(ClientSide& cs, Incoming& in, std::string scheme,
                                          bool intercepted, ResponseWriter& w, bool tunnel);
@@ -191,20 +192,14 @@ class Engine {
 
   // One single-threaded context per I/O thread; a connection lives on one of them, so its
   // handlers never wait for each other across threads. The first also runs the acceptor.
-  std::vector<std::unique_ptr<asio::io_context>> iocs_;
-  asio::io_context* ioc_ = nullptr;
-  std::atomic<size_t> next_ioc_{0};
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<platform::httpserve::IoThreads> io_;
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::shared_ptr<Gate> gate_;
   base::Context lifetime_ = base::Context::Background();
   base::CancelFunc stop_lifetime_;
   std::atomic<bool> stopping_{false};
 
-  std::mutex conns_mu_;
-  std::condition_variable conns_cv_;
-  std::unordered_map<Conn*, std::weak_ptr<Conn>> conns_;
+  platform::httpserve::Connections<Conn> conns_;
 };
 
 struct Engine::Conn {
@@ -224,6 +219,7 @@ struct Engine::Conn {
   bool linger = false;  // a request body was left unread
   Interrupt* interrupt = nullptr;
 
+  const asio::any_io_executor& Executor() const { return strand; }
   void CloseSocket() {
     error_code ec;
     lowest->close(ec);
@@ -249,7 +245,7 @@ struct Engine::Conn {
 // One exchange's view of its client connection.
 struct Engine::ClientSide {
   ClientSide(std::shared_ptr<Conn> c, beast::flat_buffer& b)
-      : conn(std::move(c)), buf(b), watch_done(conn->strand) {
+      : conn(std::move(c)), buf(b), watch(*conn->stream, b, interrupt) {
     conn->interrupt = &interrupt;
   }
   ~ClientSide() {
@@ -261,9 +257,7 @@ struct Engine::ClientSide {
   bool body_pending = false;  // the client's request body is still being read
   bool watch_wanted = false;
   bool watch_started = false;
-  bool watching = false;
-  bool watch_stop = false;
-  Event watch_done;
+  platform::httpserve::ClientWatch watch;
 };
 
 struct Engine::Incoming {

@@ -32,9 +32,8 @@ void Engine::WatchClientWhileWaiting(ClientSide& cs) {
   cs.watch_wanted = true;
   if (cs.body_pending || cs.watch_started) return;
   cs.watch_started = true;
-  if (cs.buf.size() > 0 || cs.conn->killed) return;
-  cs.watching = true;
-  asio::co_spawn(cs.conn->strand, WatchClient(cs.conn, &cs), asio::detached);
+  if (cs.conn->killed) return;
+  cs.watch.Start(cs.conn);
 }
 
 void Engine::ClientBodyEnded(ClientSide& cs) {
@@ -42,24 +41,7 @@ void Engine::ClientBodyEnded(ClientSide& cs) {
   if (cs.watch_wanted) WatchClientWhileWaiting(cs);
 }
 
-asio::awaitable<void> Engine::WatchClient(std::shared_ptr<Conn> c, ClientSide* cs) {
-  auto mb = cs->buf.prepare(1024);
-  auto [ec, n] = co_await c->stream->async_read_some(mb, kUse);
-  if (!ec) {
-    cs->buf.commit(n);
-  } else if (!cs->watch_stop) {
-    cs->interrupt.Fire();
-  }
-  cs->watching = false;
-  cs->watch_done.Set();
-}
-
-asio::awaitable<void> Engine::StopWatch(ClientSide& cs) {
-  if (!cs.watching) co_return;
-  cs.watch_stop = true;
-  cs.conn->CancelSocket();
-  co_await cs.watch_done.Wait();
-}
+asio::awaitable<void> Engine::StopWatch(ClientSide& cs) { co_await cs.watch.Stop(); }
 
 Capture Engine::NewCapture(const std::string& id, std::string_view part, bool intercepted,
                            bool spool) const {

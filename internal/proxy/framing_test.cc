@@ -1,11 +1,12 @@
-// Request framing: the head scanner and the Transfer-Encoding rules as units, then one table
-// of hostile requests sent on the listener and inside an intercepted tunnel over real
-// sockets and real TLS, none of which may reach the upstream.
+// Request framing on the proxy's roads: the table of hostile requests sent on the listener
+// and inside an intercepted tunnel over real sockets and real TLS, none of which may reach
+// the upstream.
 #include "internal/proxy/framing.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/base/text.h"
+#include "internal/platform/httpserve/framing_cases.h"
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
 #include "internal/proxy/tunnel_testing.h"
@@ -14,92 +15,7 @@ namespace vantrell::proxy {
 namespace {
 
 using namespace testing;  // NOLINT
-using State = HeadScanner::State;
-
-TEST(HeadScanner, FindsTheEndAndRefusesFoldsAndBareLineFeeds) {
-  struct Case {
-    std::string_view bytes;
-    State want;
-    size_t size = 0;
-  };
-  const Case cases[] = {
-      {"GET / HTTP/1.1\r\nHost: a\r\n\r\nrest", State::kComplete, 27},
-      {"GET / HTTP/1.1\r\nHost: a\r\n", State::kMore},
-      {"GET / HTTP/1.1\r\nX: 1\r\n folded\r\n\r\n", State::kObsFold},
-      {"GET / HTTP/1.1\r\nX: 1\r\n\tfolded\r\n\r\n", State::kObsFold},
-      {"GET / HTTP/1.1\nHost: a\n\n", State::kBareLf},
-      {"GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n", State::kBareLf},
-      {"\r\nGET / HTTP/1.1\r\n\r\n", State::kComplete, 20},
-  };
-  for (const auto& c : cases) {
-    HeadScanner whole;
-    EXPECT_EQ(whole.Feed(c.bytes), c.want) << c.bytes;
-    EXPECT_EQ(whole.HeadSize(), c.size) << c.bytes;
-    HeadScanner bytewise;
-    for (char ch : c.bytes) bytewise.Feed(std::string_view(&ch, 1));
-    EXPECT_EQ(bytewise.state(), c.want) << c.bytes;
-  }
-  HeadScanner small(16);
-  EXPECT_EQ(small.Feed("GET / HTTP/1.1\r\nHost: a"), State::kTooLarge);
-}
-
-TEST(RequestFraming, TransferEncodingMustEndInChunked) {
-  struct Case {
-    std::string_view head;
-    int status;
-  };
-  const Case cases[] = {
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 0},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n", 0},
-      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n", 0},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", 400},
-      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
-  };
-  for (const auto& c : cases) {
-    RequestParser p;
-    boost::system::error_code ec;
-    p.put(boost::asio::buffer(c.head.data(), c.head.size()), ec);
-    ASSERT_FALSE(ec && ec != boost::beast::http::error::need_buffer) << c.head << ec.message();
-    EXPECT_EQ(CheckRequestFraming(p.get()).status, c.status) << c.head;
-  }
-}
-
-struct HostileCase {
-  std::string name;
-  std::string head;  // after the request line; "Host" is added
-  std::string body;
-  int status = 400;
-  bool head_level = true;  // refused before anything goes upstream
-};
-
-std::vector<HostileCase> HostileCases() {
-  const std::string endless_ext = "5;" + std::string(1536 * 1024, 'e');
-  const std::string endless_trailer = "0\r\nX-T: " + std::string(1536 * 1024, 't');
-  return {
-      {"chunked_then_gzip", "Transfer-Encoding: chunked, gzip\r\n", "5\r\nhello\r\n0\r\n\r\n"},
-      {"xchunked", "Transfer-Encoding: xchunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
-      {"folded_te", "Transfer-Encoding: x\r\n chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
-      {"fold_hides_length", "X-A: 1\r\n Content-Length: 5\r\n", "hello"},
-      {"length_then_te", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "hello"},
-      {"te_then_length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "hello"},
-      {"differing_lengths", "Content-Length: 1\r\nContent-Length: 2\r\n", "ab"},
-      {"differing_length_list", "Content-Length: 1, 2\r\n", "ab"},
-      {"blank_before_colon", "Content-Length : 5\r\n", "hello"},
-      {"bare_lf", "X-A: 1\n", "hello"},
-      {"gzip_then_chunked", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n", 501},
-      {"chunk_size_overflow", "Transfer-Encoding: chunked\r\n",
-       "10000000000000000\r\nhello\r\n0\r\n\r\n", 400, false},
-      {"endless_chunk_extension", "Transfer-Encoding: chunked\r\n", endless_ext, 400, false},
-      {"endless_trailers", "Transfer-Encoding: chunked\r\n", endless_trailer, 400, false},
-  };
-}
+using platform::httpserve::testing::HostileCases;
 
 class FramingRoadTest : public ProxyFixture {
  protected:

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "internal/platform/httpserve/accept_loop.h"
+#include "internal/platform/httpserve/linger.h"
 #include "internal/proxy/copy_buffer.h"
 #include "internal/proxy/engine.h"
 #include "internal/proxy/guard.h"
@@ -16,103 +18,70 @@ constexpr size_t kDiscardLimit = 256 * 1024;  // a body left unread by the proxy
 }  // namespace
 
 asio::awaitable<void> Engine::AcceptLoop() {
-  for (;;) {
-    asio::io_context& target = *iocs_[next_ioc_++ % iocs_.size()];
-    auto [ec, sock] = co_await acceptor_->async_accept(target, kUse);
-    if (ec) {
-      if (stopping_ || ec == asio::error::operation_aborted) break;
-      int v = ec.value();
-      if (ec.category() == boost::system::system_category() &&
-          (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM || v == ECONNABORTED ||
-           v == EPROTO || v == EPERM || v == EINTR)) {
-        asio::steady_timer t(acceptor_->get_executor(), std::chrono::milliseconds(50));
-        auto [wec] = co_await t.async_wait(kUse);
-        (void)wec;
-        continue;
-      }
-      Log(LogLevel::kError, "прокси остановлен с ошибкой", {{"error", ErrorCodeText(ec)}});
-      break;
-    }
-    error_code rec;
-    auto ep = sock.remote_endpoint(rec);
-    if (rec || stopping_) {
-      sock.close(rec);
-      continue;
-    }
-    tcp::socket accepted(std::move(sock));
-    accepted.set_option(tcp::no_delay(true), rec);
-    SetKeepAlive(accepted, 15);
-    auto c = std::make_shared<Conn>(*this, std::move(accepted));
-    c->client = JoinAddress(ep);
-    c->client_host = Unmap(ep.address()).to_string();
-    c->network = !IsLocalClient(c->client);
-    Register(c);
-    asio::co_spawn(c->strand, ServeConn(c), asio::detached);
-  }
+  // A constant back-off: the proxy retries every 50 ms while accept() fails.
+  const platform::httpserve::AcceptBackoff backoff{Millis(50), Millis(50)};
+  error_code ec = co_await platform::httpserve::AcceptLoop(
+      *acceptor_, *io_, stopping_, backoff, [this](tcp::socket s) { Accepted(std::move(s)); });
+  if (ec) Log(LogLevel::kError, "прокси остановлен с ошибкой", {{"error", ErrorCodeText(ec)}});
   std::lock_guard lock(mu_);
   running_ = false;
 }
+
+void Engine::Accepted(tcp::socket sock) {
+  error_code ec;
+  auto ep = sock.remote_endpoint(ec);
+  if (ec) return;
+  sock.set_option(tcp::no_delay(true), ec);
+  SetKeepAlive(sock, 15);
+  auto c = std::make_shared<Conn>(*this, std::move(sock));
+  c->client = JoinAddress(ep);
+  c->client_host = Unmap(ep.address()).to_string();
+  c->network = !IsLocalClient(c->client);
+  conns_.Add(c);
+  asio::co_spawn(c->strand, ServeConn(c), asio::detached);
+}
+
+// The listener's side of one connection's keep-alive loop.
+class Engine::Listening final : public platform::httpserve::RequestHandler {
+ public:
+  Listening(Engine& e, std::shared_ptr<Conn> c, beast::flat_buffer& buf)
+      : e_(e), c_(std::move(c)), buf_(buf) {}
+  bool Ending() override { return e_.stopping_ || c_->killed; }
+  void Waiting(bool waiting) override { c_->phase = waiting ? Phase::kWaiting : Phase::kActive; }
+  void Cancel() override { c_->CancelSocket(); }
+  asio::awaitable<void> Refuse(const HeadOutcome& refused) override {
+    auto r = co_await WriteAll(*c_->stream, HeadRefusal(refused));
+    (void)r;
+    c_->linger = true;
+  }
+  asio::awaitable<bool> Serve(RequestParser& p) override {
+    bool keep = co_await e_.HandleRequest(c_, buf_, p);
+    co_return keep && c_->phase != Phase::kTunnel;
+  }
+
+ private:
+  Engine& e_;
+  std::shared_ptr<Conn> c_;
+  beast::flat_buffer& buf_;
+};
 
 asio::awaitable<void> Engine::ServeConn(std::shared_ptr<Conn> c) {
   struct Unreg {
     Engine* e;
     Conn* c;
-    ~Unreg() { e->Unregister(c); }
+    ~Unreg() { e->conns_.Remove(c); }
   } unreg{this, c.get()};
   beast::flat_buffer buf(kMaxReadBuffer);
-  std::optional<RequestParser> parser;
-  bool first = true;
-  for (;;) {
-    if (stopping_ || c->killed) break;
-    c->phase = Phase::kWaiting;
-    if (!first && buf.size() == 0) {
-      buf.shrink_to_fit();
-      Deadline idle(c->strand, opts_.timeouts.idle, [c] { c->CancelSocket(); });
-      auto mb = buf.prepare(1024);
-      auto [ec, n] = co_await c->stream->async_read_some(mb, kUse);
-      if (ec) break;
-      buf.commit(n);
-    }
-    first = false;
-    parser.emplace();
-    parser->header_limit(static_cast<std::uint32_t>(kMaxHead));
-    parser->body_limit(boost::none);
-    {
-      Deadline head(c->strand, opts_.timeouts.read_head, [c] { c->CancelSocket(); });
-      HeadOutcome got = co_await ReadRequestHead(*c->stream, buf, *parser);
-      if (got.status != 0) {
-        if (got.status > 0 && !head.Expired()) {
-          auto r = co_await WriteAll(*c->stream, HeadRefusal(got));
-          (void)r;
-          c->linger = true;
-        }
-        break;
-      }
-    }
-    if (stopping_ || c->killed) break;
-    c->phase = Phase::kActive;
-    bool keep = co_await HandleRequest(c, buf, *parser);
-    if (!keep || c->phase == Phase::kTunnel) break;
-  }
+  Listening listening(*this, c, buf);
+  const platform::httpserve::ServeLimits limits{opts_.timeouts.idle, opts_.timeouts.read_head,
+                                                kMaxHead};
+  co_await platform::httpserve::ServeRequests(*c->stream, buf, limits, listening);
   if (c->linger && !c->killed && c->phase != Phase::kTunnel) co_await LingerClose(c);
   c->CloseSocket();
 }
 
-// After a response that left the request body unread: stop sending, take what the client
-// still sends for a moment, then close, so that the response is not lost to a reset.
 asio::awaitable<void> Engine::LingerClose(std::shared_ptr<Conn> c) {
-  error_code ec;
-  c->lowest->shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return;
-  Deadline d(c->strand, Millis(500), [c] { c->CancelSocket(); });
-  CopyBuffer scratch;
-  size_t total = 0;
-  while (total < 16 * kCopyBuffer) {
-    auto [rec, n] =
-        co_await c->lowest->async_read_some(asio::buffer(scratch.get(), kCopyBuffer), kUse);
-    if (rec) break;
-    total += n;
-  }
+  co_await platform::httpserve::LingerClose(*c->lowest);
 }
 
 Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target url, std::string_view default_host) {

@@ -1,8 +1,8 @@
-#include "internal/proxy/deadline.h"
+#include "internal/platform/httpserve/deadline.h"
 
 #include <algorithm>
 
-namespace vantrell::proxy::io {
+namespace vantrell::platform::httpserve {
 
 namespace asio = boost::asio;
 
@@ -124,4 +124,4 @@ void DeadlineQueue::shutdown() {
   timer_.reset();
 }
 
-}  // namespace vantrell::proxy::io
+}  // namespace vantrell::platform::httpserve

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantrell::proxy::io {
+namespace vantrell::platform::httpserve {
 
 // A small callable kept inline (captures up to 32 bytes), for deadline actions.
 class InlineAction {
@@ -153,4 +153,4 @@ class DeadlineQueue : public boost::asio::execution_context::service {
   bool shut_ = false;
 };
 
-}  // namespace vantrell::proxy::io
+}  // namespace vantrell::platform::httpserve

@@ -1,4 +1,4 @@
-#include "internal/proxy/deadline.h"
+#include "internal/platform/httpserve/deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace vantrell::proxy::io {
+namespace vantrell::platform::httpserve {
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,4 +122,4 @@ TEST(DeadlineTest, OutlivingItsContextIsHarmless) {
 }
 
 }  // namespace
-}  // namespace vantrell::proxy::io
+}  // namespace vantrell::platform::httpserve

@@ -1,0 +1,135 @@
+#include "internal/platform/httpserve/framing.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "internal/base/text.h"
+
+namespace vantrell::platform::httpserve {
+
+HeadScanner::State HeadScanner::Feed(std::string_view bytes) {
+  for (char ch : bytes) {
+    if (state_ != State::kMore) break;
+    ++seen_;
+    if (ch == '\n') {
+      if (!cr_) {
+        state_ = State::kBareLf;
+        break;
+      }
+      cr_ = false;
+      if (line_ == 0 && any_line_) {
+        state_ = State::kComplete;
+        break;
+      }
+      if (line_ > 0) any_line_ = true;
+      line_ = 0;
+      continue;
+    }
+    if (cr_) {
+      // A CR not followed by LF: the parser refuses it.
+      state_ = State::kBareLf;
+      break;
+    }
+    if (ch == '\r') {
+      cr_ = true;
+      continue;
+    }
+    if (line_ == 0 && any_line_ && (ch == ' ' || ch == '\t')) {
+      state_ = State::kObsFold;
+      break;
+    }
+    ++line_;
+  }
+  if (state_ == State::kMore && seen_ > limit_) state_ = State::kTooLarge;
+  return state_;
+}
+
+FramingVerdict CheckRequestFraming(const http::request_header<>& req) {
+  std::vector<std::string_view> codings;
+  bool has_te = false;
+  for (const auto& f : req) {
+    if (f.name() != http::field::transfer_encoding) continue;
+    has_te = true;
+    std::string_view v = f.value();
+    for (size_t start = 0; start <= v.size();) {
+      size_t comma = v.find(',', start);
+      if (comma == std::string_view::npos) comma = v.size();
+      std::string_view token = base::TrimSpace(v.substr(start, comma - start));
+      if (!token.empty()) codings.push_back(token);
+      start = comma + 1;
+    }
+  }
+  if (!has_te) return {};
+  if (req.version() < 11) return {400, "Transfer-Encoding в запросе HTTP/1.0"};
+  if (req.find(http::field::content_length) != req.end()) {
+    return {400, "Transfer-Encoding вместе с Content-Length"};
+  }
+  if (codings.empty() || !base::AsciiEqualFold(codings.back(), "chunked")) {
+    return {400, "Transfer-Encoding не заканчивается на chunked"};
+  }
+  for (size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (base::AsciiEqualFold(codings[i], "chunked")) {
+      return {400, "chunked в Transfer-Encoding указан дважды"};
+    }
+  }
+  if (codings.size() > 1) return {501, "кодирование передачи не поддерживается"};
+  return {};
+}
+
+asio::awaitable<HeadOutcome> ReadRequestHead(ByteStream& s, beast::flat_buffer& buf,
+                                             RequestParser& p, size_t limit) {
+  p.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limit, UINT32_MAX)));
+  p.body_limit(boost::none);
+  HeadScanner scan(limit);
+  size_t fed = 0;
+  for (;;) {
+    std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
+    auto state = scan.Feed(have.substr(fed));
+    fed = have.size();
+    if (state == HeadScanner::State::kComplete) break;
+    if (state == HeadScanner::State::kTooLarge) {
+      co_return HeadOutcome{431, {}, {}};
+    }
+    if (state == HeadScanner::State::kObsFold) {
+      co_return HeadOutcome{400, "перенос строки внутри заголовка запроса", {}};
+    }
+    if (state == HeadScanner::State::kBareLf) {
+      co_return HeadOutcome{400, "строка заголовка запроса не оканчивается на CRLF", {}};
+    }
+    size_t room = std::min<size_t>(16 * 1024, buf.max_size() - buf.size());
+    if (room == 0) co_return HeadOutcome{431, {}, {}};
+    auto mb = buf.prepare(room);
+    auto [ec, n] = co_await s.async_read_some(mb, kUse);
+    if (ec) co_return HeadOutcome{-1, {}, ec};
+    buf.commit(n);
+  }
+  error_code ec;
+  size_t used = p.put(buf.data(), ec);
+  buf.consume(used);
+  if (ec == http::error::header_limit) {
+    co_return HeadOutcome{431, {}, {}};
+  }
+  if (ec || !p.is_header_done()) {
+    co_return HeadOutcome{400, {}, {}};
+  }
+  FramingVerdict v = CheckRequestFraming(p.get());
+  co_return HeadOutcome{v.status, std::move(v.reason), {}};
+}
+
+bool IsFramingError(const error_code& ec) {
+  if (ec == http::error::buffer_overflow) return true;
+  return ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+std::string ProtoText(unsigned version) {
+  return fmt::format("HTTP/{}.{}", version / 10, version % 10);
+}
+
+bool BodyForbidden(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+}  // namespace vantrell::platform::httpserve

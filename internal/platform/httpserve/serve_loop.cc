@@ -1,0 +1,41 @@
+#include "internal/platform/httpserve/serve_loop.h"
+
+#include <optional>
+
+#include "internal/platform/httpserve/deadline.h"
+
+namespace vantrell::platform::httpserve {
+
+asio::awaitable<void> ServeRequests(ByteStream& s, beast::flat_buffer& buf, ServeLimits limits,
+                                    RequestHandler& h) {
+  const asio::any_io_executor ex = s.get_executor();
+  std::optional<RequestParser> parser;
+  for (bool first = true;; first = false) {
+    if (h.Ending()) co_return;
+    h.Waiting(true);
+    if (!first && buf.size() == 0) {
+      // An idle connection gives its buffer back while it waits.
+      buf.shrink_to_fit();
+      Deadline idle(ex, limits.idle, [&h] { h.Cancel(); });
+      auto mb = buf.prepare(1024);
+      auto [ec, n] = co_await s.async_read_some(mb, kUse);
+      if (ec || n == 0) co_return;
+      buf.commit(n);
+    }
+    parser.emplace();
+    {
+      Deadline head(ex, limits.head, [&h] { h.Cancel(); });
+      HeadOutcome got = co_await ReadRequestHead(s, buf, *parser, limits.head_bytes);
+      if (got.status != 0) {
+        if (got.status > 0 && !head.Expired()) co_await h.Refuse(got);
+        co_return;
+      }
+    }
+    if (h.Ending()) co_return;
+    h.Waiting(false);
+    bool keep = co_await h.Serve(*parser);
+    if (!keep) co_return;
+  }
+}
+
+}  // namespace vantrell::platform::httpserve

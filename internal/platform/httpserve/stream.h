@@ -1,0 +1,124 @@
+// The byte stream the HTTP servers read and write through: plain TCP or TLS behind one virtual
+// interface that Beast can parse from and serialise to, with a gather write of everything.
+// Everything here lives on one connection's thread.
+#pragma once
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+namespace vantrell::platform::httpserve {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Millis = std::chrono::milliseconds;
+
+inline constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+
+using IoHandler = asio::any_completion_handler<void(error_code, std::size_t)>;
+
+// Up to four buffers of one gather write.
+struct ConstBufs {
+  std::array<asio::const_buffer, 4> b{};
+  size_t n = 0;
+  const asio::const_buffer* begin() const { return b.data(); }
+  const asio::const_buffer* end() const { return b.data() + n; }
+  void Add(asio::const_buffer x) {
+    if (x.size() > 0 && n < b.size()) b[n++] = x;
+  }
+  size_t Size() const {
+    size_t s = 0;
+    for (size_t i = 0; i < n; ++i) s += b[i].size();
+    return s;
+  }
+};
+
+// A byte stream behind a virtual interface, usable as a Beast AsyncReadStream and
+// AsyncWriteStream. Reads fill the first non-empty buffer only, writes take up to four.
+class ByteStream {
+ public:
+  using executor_type = asio::any_io_executor;
+  virtual ~ByteStream() = default;
+  virtual executor_type get_executor() = 0;
+  // The TCP socket at the bottom.
+  virtual tcp::socket& Socket() = 0;
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    asio::mutable_buffer first;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      asio::mutable_buffer b(*it);
+      if (b.size() > 0) {
+        first = b;
+        break;
+      }
+    }
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, asio::mutable_buffer b) { DoRead(b, IoHandler(std::move(handler))); },
+        token, first);
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    ConstBufs bufs;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      bufs.Add(asio::const_buffer(*it));
+    }
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const ConstBufs& b) { DoWrite(b, IoHandler(std::move(handler))); },
+        token, bufs);
+  }
+
+ protected:
+  virtual void DoRead(asio::mutable_buffer b, IoHandler h) = 0;
+  virtual void DoWrite(const ConstBufs& b, IoHandler h) = 0;
+};
+
+template <class S>
+class StreamOf final : public ByteStream {
+ public:
+  template <class... A>
+  explicit StreamOf(A&&... a) : s_(std::forward<A>(a)...) {}
+  S& Inner() { return s_; }
+  executor_type get_executor() override { return s_.get_executor(); }
+  tcp::socket& Socket() override { return beast::get_lowest_layer(s_); }
+
+ protected:
+  void DoRead(asio::mutable_buffer b, IoHandler h) override { s_.async_read_some(b, std::move(h)); }
+  void DoWrite(const ConstBufs& b, IoHandler h) override { s_.async_write_some(b, std::move(h)); }
+
+ private:
+  S s_;
+};
+
+using PlainStream = StreamOf<tcp::socket>;
+using TlsStream = StreamOf<ssl::stream<tcp::socket>>;
+
+// Writes everything; returns the error and the bytes written.
+inline asio::awaitable<std::pair<error_code, size_t>> WriteAll(ByteStream& s, ConstBufs bufs) {
+  auto [ec, n] = co_await asio::async_write(s, bufs, kUse);
+  co_return std::make_pair(ec, n);
+}
+
+inline asio::awaitable<std::pair<error_code, size_t>> WriteAll(ByteStream& s,
+                                                               std::string_view text) {
+  ConstBufs bufs;
+  bufs.Add(asio::buffer(text));
+  auto r = co_await WriteAll(s, bufs);
+  co_return r;
+}
+
+}  // namespace vantrell::platform::httpserve
