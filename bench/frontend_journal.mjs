@@ -4,13 +4,15 @@
 // percentile and worst), and the time to render each batch.
 //
 //   node bench/frontend_journal.mjs [bursts]
-// Needs the built front end and harness. VANTRELL_HARNESS names another harness binary.
+// Needs the built front end and harness (which build: bench/pages_common.mjs).
 import { createRequire } from 'node:module';
 import http from 'node:http';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
-import { freePort, launchChromium, openBenchWorkspace } from './pages_common.mjs';
+import {
+  benchBuild, freePort, launchChromium, loadAverage, openBenchWorkspace,
+} from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
@@ -18,9 +20,7 @@ const bursts = Number(process.argv[2] ?? 40);
 const BURST = 50;
 const EVERY_MS = 150;
 const LIMIT_MS = 60000;
-const binary =
-  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
-const dist = join(root, 'frontend/dist');
+const { harness: binary, dist } = benchBuild();
 
 const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
 const hit = (port, i) =>
@@ -82,6 +82,7 @@ try {
       `worst ${Math.max(...frames).toFixed(1)} ms over ${frames.length} frames`,
   );
   await harness.call('MockServerService.Stop', [server.id]);
+  console.log(`after the run: ${loadAverage()}`);
 } finally {
   agent.destroy();
   await browser.close();

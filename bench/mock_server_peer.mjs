@@ -6,7 +6,7 @@
 //   node bench/mock_server_peer.mjs [seconds]
 // Needs the built front end and harness, wrk (Debian package), and @mockoon/cli 9.9.0
 // installed with npm into a folder outside the repository (for benchmarking only); its
-// mockoon-cli is named by VANTRELL_MOCKOON. VANTRELL_HARNESS names another harness binary.
+// mockoon-cli is named by VANTRELL_MOCKOON. Which build: bench/pages_common.mjs.
 import { createRequire } from 'node:module';
 import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -15,14 +15,15 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
-import { freePort, launchChromium, openBenchWorkspace } from './pages_common.mjs';
+import {
+  benchBuild, freePort, launchChromium, loadAverage, openBenchWorkspace,
+} from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
 const seconds = Number(process.argv[2] ?? 10);
 const LIMIT_MS = 60000;
-const binary =
-  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
+const { harness: binary, dist } = benchBuild();
 const mockoon = process.env.VANTRELL_MOCKOON;
 if (!mockoon) {
   console.error('VANTRELL_MOCKOON is not set (the mockoon-cli of @mockoon/cli 9.9.0)');
@@ -80,7 +81,7 @@ function mockoonEnvironment(port) {
   };
 }
 
-const harness = await startHarness(binary, join(root, 'frontend/dist'));
+const harness = await startHarness(binary, dist);
 const browser = await launchChromium(chromium);
 const scratch = mkdtempSync(join(tmpdir(), 'vt-mockoon-'));
 let peer = null;
@@ -118,6 +119,7 @@ try {
   console.log(`journal live   ${f(live)} req/s   ours/mockoon ${(live / theirs).toFixed(2)}   (journal showed ${shown})`);
   console.log(`mockoon 9.9.0  ${f(theirs)} req/s`);
   console.log(`the live journal costs ${((1 - live / closed) * 100).toFixed(1)} % (aim: under 10 %)`);
+  console.log(`after the run: ${loadAverage()}`);
 } finally {
   peer?.kill('SIGTERM');
   await browser.close();
