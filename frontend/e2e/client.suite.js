@@ -223,8 +223,8 @@ export const flows = [
         await node.waitFor();
         await node.hover();
         await node.getByRole('button', { name: 'Действия узла' }).click();
-        // the node menu opens towards the sidebar, which covers part of it: click it directly
-        await page.getByRole('menuitem', { name: 'Сохранить ветку в коллекцию запросов' }).dispatchEvent('click');
+        // a real click: the menu must open where nothing covers it
+        await page.getByRole('menuitem', { name: 'Сохранить ветку в коллекцию запросов' }).click();
         await page.getByTestId('page-notice').getByText(`Ветка ${host}/api сохранена в коллекцию: 1 запрос`).waitFor();
         await shots('client-branch-notice');
 

@@ -195,9 +195,8 @@ export const flows = [
         const node = page.locator(`[data-node="${host}"]`);
         await node.waitFor();
         await node.getByRole('button', { name: 'Действия узла' }).click();
-        // the node menu of the narrow tree may reach under the sidebar: the item is chosen
-        // by its own click, not at a point of the screen
-        await page.getByRole('menuitem', { name: 'Создать мок-сервер из ветки' }).dispatchEvent('click');
+        // a real click: the menu of the narrow tree must open where nothing covers it
+        await page.getByRole('menuitem', { name: 'Создать мок-сервер из ветки' }).click();
         await page.getByRole('complementary', { name: 'Мок-серверы' }).waitFor();
         await until(
           async () => (await header(page).getByRole('textbox', { name: 'Имя мок-сервера' }).inputValue()) === host,

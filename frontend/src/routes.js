@@ -1,5 +1,4 @@
 // The pages, in the sidebar's order. Each page is its own chunk, loaded on first visit.
-const placeholder = () => import('./pages/placeholder/PlaceholderPage.vue');
 
 export const routes = [
   { path: '/', redirect: '/traffic' },
@@ -30,7 +29,7 @@ export const routes = [
   {
     path: '/monitoring',
     name: 'monitoring',
-    component: placeholder,
+    component: () => import('./pages/monitoring/MonitoringPage.vue'),
     meta: { title: 'Мониторинг', icon: 'gauge', section: 'primary', group: 'servers' },
   },
   {

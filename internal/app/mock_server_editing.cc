@@ -73,7 +73,11 @@ base::Result<Server> MockServers::Update(const base::Context& ctx, const std::st
   VT_ASSIGN_OR_RETURN(Server saved, Reread(ctx, *session,
                                            session->Stores().mock_servers->SaveServer(
                                                ctx, ServerID(id), name, port)));
-  if (saved.port != current->port) VT_RETURN_IF_ERROR(Restart(ctx, session, id));
+  if (saved.port != current->port) {
+    // A failure to start names the old port: it no longer describes this server.
+    Remember(id, base::Ok());
+    VT_RETURN_IF_ERROR(Restart(ctx, session, id));
+  }
   return saved;
 }
 

@@ -122,7 +122,7 @@ TEST_F(AppMockServers, RunsAnswersFromTheCacheAndRemembersTheWish) {
   EXPECT_TRUE(Local().mock_servers.empty());
 }
 
-TEST_F(AppMockServers, AFailedStartKeepsItsTextUntilAStop) {
+TEST_F(AppMockServers, AFailedStartKeepsItsTextUntilAStopOrANewPort) {
   vantrell::testing::LoopbackListener held;
   auto s = servers->Create(Bg(), "Busy");
   ASSERT_TRUE(s);
@@ -132,6 +132,15 @@ TEST_F(AppMockServers, AFailedStartKeepsItsTextUntilAStop) {
   const std::string want = fmt::format("порт {} занят другой программой", held.port());
   EXPECT_EQ(started.status.error().Text(), want);
   EXPECT_EQ(started.state.failure, want);
+  EXPECT_EQ(servers->States().at(0).failure, want);
+  // A new port makes the text about the old one stale; a rename keeps it.
+  ASSERT_TRUE(servers->Update(Bg(), s->id.String(), "Busy 2", held.port()));
+  EXPECT_EQ(servers->States().at(0).failure, want);
+  vantrell::testing::LoopbackListener other;
+  ASSERT_TRUE(servers->Update(Bg(), s->id.String(), "Busy", other.port()));
+  EXPECT_EQ(servers->States().at(0).failure, "");
+  ASSERT_TRUE(servers->Update(Bg(), s->id.String(), "Busy", held.port()));
+  ASSERT_FALSE(servers->Start(Bg(), s->id.String()).status);
   EXPECT_EQ(servers->States().at(0).failure, want);
   EXPECT_TRUE(servers->Stop(Bg(), s->id.String()).status);
   EXPECT_EQ(servers->States().at(0).failure, "");

@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
 
 #include "internal/base/text.h"
@@ -69,33 +71,121 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return segments;
 }
 
-bool MatchSegments(const std::vector<std::string_view>& pattern,
-                   const std::vector<std::string_view>& segments) {
-  const size_t n = segments.size();
-  // prev[j]: the pattern segments consumed so far match the first j request segments.
-  std::vector<char> prev(n + 1, 0);
-  std::vector<char> cur(n + 1, 0);
-  prev[0] = 1;
-  for (std::string_view p : pattern) {
-    std::fill(cur.begin(), cur.end(), 0);
+namespace {
+
+// Calls `f` with each segment of `path` as SplitPath gives them, without building the list;
+// stops early when `f` returns false.
+template <typename F>
+void ForEachSegment(std::string_view path, F&& f) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      f(path.substr(start));
+      return;
+    }
+    if (!f(path.substr(start, slash - start))) return;
+    start = slash + 1;
+  }
+}
+
+// The matcher over pattern segments handed in one at a time. Bit j of the state says that
+// the pattern segments seen so far match the first j request segments; requests of up to 63
+// segments (all real ones) keep it in one word, longer ones in a vector.
+class SegmentMatcher {
+ public:
+  explicit SegmentMatcher(const std::vector<std::string_view>& segments)
+      : segments_(segments), n_(segments.size()) {
+    if (n_ < 64) {
+      mask_ = n_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (n_ + 1)) - 1;
+    } else {
+      prev_.assign(n_ + 1, 0);
+      cur_.assign(n_ + 1, 0);
+      prev_[0] = 1;
+    }
+  }
+
+  // Takes the next pattern segment; false once nothing can match any more.
+  bool Step(std::string_view p) {
+    if (n_ < 64) return StepWord(p);
+    return StepVector(p);
+  }
+
+  bool Matched() const { return n_ < 64 ? ((word_ >> n_) & 1) != 0 : prev_[n_] != 0; }
+
+ private:
+  bool StepWord(std::string_view p) {
+    if (p == "**") {
+      const uint64_t lowest = word_ & (~word_ + 1);
+      word_ = ~(lowest - 1) & mask_;
+    } else if (p == "*") {
+      word_ = (word_ << 1) & mask_;
+    } else {
+      uint64_t candidates = (word_ << 1) & mask_;
+      uint64_t next = 0;
+      while (candidates != 0) {
+        const int j = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        if (segments_[j - 1] == p) next |= uint64_t{1} << j;
+      }
+      word_ = next;
+    }
+    return word_ != 0;
+  }
+
+  bool StepVector(std::string_view p) {
+    std::fill(cur_.begin(), cur_.end(), 0);
+    bool alive = false;
     if (p == "**") {
       bool any = false;
-      for (size_t j = 0; j <= n; ++j) {
-        any = any || prev[j];
-        cur[j] = any;
+      for (size_t j = 0; j <= n_; ++j) {
+        any = any || prev_[j];
+        cur_[j] = any;
       }
-    } else if (p == "*") {
-      for (size_t j = 1; j <= n; ++j) cur[j] = prev[j - 1];
+      alive = any;
     } else {
-      for (size_t j = 1; j <= n; ++j) cur[j] = prev[j - 1] && p == segments[j - 1];
+      const bool wildcard = p == "*";
+      for (size_t j = 1; j <= n_; ++j) {
+        cur_[j] = prev_[j - 1] && (wildcard || p == segments_[j - 1]);
+        alive = alive || cur_[j];
+      }
     }
-    std::swap(prev, cur);
+    std::swap(prev_, cur_);
+    return alive;
   }
-  return prev[n] != 0;
+
+  const std::vector<std::string_view>& segments_;
+  size_t n_;
+  uint64_t word_ = 1;
+  uint64_t mask_ = 0;
+  std::vector<char> prev_;
+  std::vector<char> cur_;
+};
+
+// Whether the pattern text fits the request's segments, reading the pattern in place.
+bool MatchPatternText(std::string_view pattern, const std::vector<std::string_view>& segments) {
+  SegmentMatcher m(segments);
+  bool alive = true;
+  ForEachSegment(pattern, [&](std::string_view p) { return alive = m.Step(p); });
+  return alive && m.Matched();
+}
+
+}  // namespace
+
+bool MatchSegments(const std::vector<std::string_view>& pattern,
+                   const std::vector<std::string_view>& segments) {
+  SegmentMatcher m(segments);
+  for (std::string_view p : pattern) {
+    if (!m.Step(p)) return false;
+  }
+  return m.Matched();
 }
 
 bool MatchPath(std::string_view pattern, std::string_view path) {
-  return MatchSegments(SplitPath(pattern), SplitPath(path));
+  return MatchPatternText(pattern, SplitPath(path));
 }
 
 std::string Response::ContentType() const {
@@ -149,7 +239,7 @@ bool MatchesPrepared(const Rule& r, std::string_view method, std::string_view no
   if (!r.enabled) return false;
   if (!r.match.method.empty() && !base::EqualFold(r.match.method, method)) return false;
   if (!r.match.host.empty() && normalized_host != r.match.host) return false;
-  return MatchSegments(SplitPath(r.match.path), segments);
+  return MatchPatternText(r.match.path, segments);
 }
 
 }  // namespace
@@ -164,10 +254,10 @@ int Rule::Specificity() const {
   int rank = 0;
   if (!match.host.empty()) rank += 2;
   if (!match.method.empty()) rank += 1;
-  for (std::string_view segment : SplitPath(match.path)) {
-    if (segment == "**") continue;
-    rank += segment == "*" ? 4 : 8;
-  }
+  ForEachSegment(match.path, [&rank](std::string_view segment) {
+    if (segment != "**") rank += segment == "*" ? 4 : 8;
+    return true;
+  });
   if (match.path.find('*') == std::string::npos) rank += 1000;
   return rank;
 }
@@ -183,19 +273,28 @@ std::optional<Rule> SelectAt(size_t n, const std::function<const Rule&(size_t)>&
                              std::string_view path) {
   const std::string normalized_host = NormalizeHost(host);
   const std::vector<std::string_view> segments = SplitPath(path);
-  std::vector<const Rule*> matching;
+  // The winner in one pass: a later rule takes the place only when it ranks strictly
+  // higher, so among equals the earlier one stays.
+  const Rule* best = nullptr;
+  int best_rank = 0;
+  std::string best_name;
   for (size_t i = 0; i < n; ++i) {
     const Rule& r = at(i);
-    if (MatchesPrepared(r, method, normalized_host, segments)) matching.push_back(&r);
+    if (!MatchesPrepared(r, method, normalized_host, segments)) continue;
+    const int rank = r.Specificity();
+    if (best != nullptr && rank < best_rank) continue;
+    if (best != nullptr && rank == best_rank) {
+      std::string name = base::ToLower(r.name);
+      if (!(name < best_name)) continue;
+      best_name = std::move(name);
+    } else {
+      best_name = base::ToLower(r.name);
+    }
+    best = &r;
+    best_rank = rank;
   }
-  if (matching.empty()) return std::nullopt;
-  std::stable_sort(matching.begin(), matching.end(), [](const Rule* a, const Rule* b) {
-    const int sa = a->Specificity();
-    const int sb = b->Specificity();
-    if (sa != sb) return sa > sb;
-    return base::ToLower(a->name) < base::ToLower(b->name);
-  });
-  return *matching.front();
+  if (best == nullptr) return std::nullopt;
+  return *best;
 }
 
 std::string RewriteBaseURLs(std::string_view text, const std::vector<std::string>& bases) {

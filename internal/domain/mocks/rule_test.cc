@@ -205,6 +205,28 @@ TEST(MocksRuleMatch, PathPatterns) {
   EXPECT_TRUE(MatchPath(pattern + "/x", path));
 }
 
+// Short requests are matched in one machine word, long ones in a table: both give the same
+// answers on either side of the boundary.
+TEST(MocksRuleMatch, PathsAroundSixtyFourSegments) {
+  for (int n : {62, 63, 64, 65, 130}) {
+    std::string path;
+    std::string stars;
+    for (int i = 0; i < n; ++i) {
+      path += "/s" + std::to_string(i);
+      stars += "/*";
+    }
+    const std::string last = "s" + std::to_string(n - 1);
+    EXPECT_TRUE(MatchPath(path, path)) << n;
+    EXPECT_TRUE(MatchPath(stars, path)) << n;
+    EXPECT_FALSE(MatchPath(stars + "/*", path)) << n;
+    EXPECT_FALSE(MatchPath(stars.substr(2), path)) << n;
+    EXPECT_TRUE(MatchPath("/**/" + last, path)) << n;
+    EXPECT_TRUE(MatchPath("/s0/**/" + last + "/**", path)) << n;
+    EXPECT_FALSE(MatchPath("/**/s0/" + last, path)) << n;
+    EXPECT_FALSE(MatchPath(path + "x", path)) << n;
+  }
+}
+
 TEST(MocksRuleMatch, SwitchMethodAndHost) {
   Rule r = PathRule("r", "/api/**", "::1", "POST");
   EXPECT_TRUE(r.Matches("post", "[::1]:8080", "/api/x"));

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
+import { createMemoryHistory, createRouter } from 'vue-router';
 import { createFakeTransport } from '../../bridge/fake.js';
 import { useTransport } from '../../bridge/index.js';
 import { useApiClientStore } from '../../stores/apiClient.js';
@@ -32,7 +33,8 @@ const button = (text) => [...document.querySelectorAll('button')].find((b) => b.
 async function page() {
   const store = useApiClientStore();
   store.bind('w');
-  const w = mount(ApiClientPage, { attachTo: document.body });
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: { template: '<div />' } }] });
+  const w = mount(ApiClientPage, { attachTo: document.body, global: { plugins: [router] } });
   await flushPromises();
   return { w, store };
 }
