@@ -11,7 +11,8 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
 import {
-  benchBuild, freePort, launchChromium, loadAverage, openBenchWorkspace,
+  benchBuild, frameFigures, freePort, launchChromium, loadAverage, openBenchWorkspace, startFrames,
+  stopFrames,
 } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -32,11 +33,6 @@ const hit = (port, i) =>
     req.on('timeout', () => req.destroy(new Error('the mock server timed out')));
   });
 
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))] ?? 0;
-};
-
 const harness = await startHarness(binary, dist);
 const browser = await launchChromium(chromium);
 try {
@@ -49,16 +45,7 @@ try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(`${harness.page}#/mock-servers`);
   await page.getByRole('tab', { name: /^Журнал/ }).click({ timeout: LIMIT_MS });
-  await page.evaluate(() => {
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      if (!window.__stop) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
+  await startFrames(page);
 
   let sent = 0;
   const started = Date.now();
@@ -72,15 +59,9 @@ try {
     sent,
     { timeout: LIMIT_MS },
   );
-  const frames = await page.evaluate(() => {
-    window.__stop = true;
-    return window.__frames.slice(1);
-  });
+  const frames = await stopFrames(page);
   console.log(`${bursts} bursts of ${BURST} hits every ${EVERY_MS} ms, journal kept at 500 rows`);
-  console.log(
-    `frame time: median ${quantile(frames, 0.5).toFixed(1)} ms, p95 ${quantile(frames, 0.95).toFixed(1)} ms, ` +
-      `worst ${Math.max(...frames).toFixed(1)} ms over ${frames.length} frames`,
-  );
+  console.log(frameFigures(frames));
   await harness.call('MockServerService.Stop', [server.id]);
   console.log(`after the run: ${loadAverage()}`);
 } finally {

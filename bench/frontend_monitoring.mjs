@@ -16,7 +16,9 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
 import { methodIds } from '../frontend/src/api/generated.js';
-import { benchBuild, launchChromium, loadAverage, openBenchWorkspace } from './pages_common.mjs';
+import {
+  benchBuild, frameFigures, launchChromium, loadAverage, openBenchWorkspace, startFrames, stopFrames,
+} from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
@@ -78,8 +80,8 @@ function openBridge() {
   });
 }
 
-// Saves the monitors one by one, `gap` ms apart (measured from the start, so slow saves do
-// not stretch the spread).
+// Saves the monitors `gap` ms apart, measured from the start, so slow saves do not stretch
+// the spread.
 function saveMonitors({ ids, total, gap, base }) {
   const began = performance.now();
   const one = async (i) => {
@@ -91,13 +93,16 @@ function saveMonitors({ ids, total, gap, base }) {
     monitor.request.url = `${base}/health/${i + 1}`;
     await window.__call(ids.save, ['', monitor]);
   };
+  // each save starts at its time, whether or not the one before has answered
+  const saves = [];
   return (async () => {
     for (let i = 0; i < total; i++) {
       const due = began + i * gap;
       const now = performance.now();
       if (now < due) await new Promise((r) => setTimeout(r, due - now));
-      await one(i);
+      saves.push(one(i));
     }
+    await Promise.all(saves);
   })();
 }
 
@@ -112,11 +117,6 @@ function installStoreState() {
     return { monitors: count(s.tree), checked: Object.values(s.states).filter((x) => x.checkedAt).length };
   };
 }
-
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))] ?? 0;
-};
 
 const server = await upstream();
 const base = `http://127.0.0.1:${server.address().port}`;
@@ -147,31 +147,17 @@ try {
   await page.getByText('Монитор 001', { exact: true }).first().click();
   await page.getByRole('button', { name: 'Проверить', exact: true }).waitFor({ timeout: LIMIT_MS });
 
-  await page.evaluate(() => {
-    window.__frames = [];
-    window.__from = window.__updates;
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      if (!window.__stop) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
+  const from = await page.evaluate(() => window.__updates);
+  await startFrames(page);
   await new Promise((r) => setTimeout(r, seconds * 1000));
-  const { frames, updates } = await page.evaluate(() => {
-    window.__stop = true;
-    return { frames: window.__frames.slice(1), updates: window.__updates - window.__from };
-  });
+  const frames = await stopFrames(page);
+  const updates = (await page.evaluate(() => window.__updates)) - from;
   const state = await page.evaluate(() => window.__monitoring());
   console.log(
     `${state.monitors} monitors every ${INTERVAL_S} s, ${(updates / seconds).toFixed(1)} ` +
       `"monitoring:update" a second over ${seconds} s, list and one monitor's detail shown`,
   );
-  console.log(
-    `frame time: median ${quantile(frames, 0.5).toFixed(1)} ms, p95 ${quantile(frames, 0.95).toFixed(1)} ms, ` +
-      `worst ${Math.max(...frames).toFixed(1)} ms over ${frames.length} frames`,
-  );
+  console.log(frameFigures(frames));
   console.log(`after the run: ${loadAverage()}`);
   await context.close();
 } finally {

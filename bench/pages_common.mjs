@@ -111,3 +111,33 @@ export async function openBenchWorkspace(harness) {
   mkdirSync(join(harness.home, 'bench'), { recursive: true });
   await harness.call('WorkspaceService.Create', [join(harness.home, 'bench'), 'Bench']);
 }
+
+// The page's frame times: `startFrames` begins keeping the gap between animation frames,
+// `stopFrames` ends it and answers the gaps; `frameFigures` prints them.
+export const startFrames = (page) =>
+  page.evaluate(() => {
+    window.__frames = [];
+    window.__stop = false;
+    let last = performance.now();
+    const tick = (t) => {
+      window.__frames.push(t - last);
+      last = t;
+      if (!window.__stop) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+
+export const stopFrames = (page) =>
+  page.evaluate(() => {
+    window.__stop = true;
+    return window.__frames.slice(1);
+  });
+
+export const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))] ?? 0;
+};
+
+export const frameFigures = (frames) =>
+  `frame time: median ${quantile(frames, 0.5).toFixed(1)} ms, p95 ${quantile(frames, 0.95).toFixed(1)} ms, ` +
+  `worst ${Math.max(...frames).toFixed(1)} ms over ${frames.length} frames`;
