@@ -21,14 +21,7 @@ need_tools curl http
 [ -x "$OURS" ] && [ -x "$UPSTREAM" ] || { echo "build the benchmarks first: make bench"; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)"; exit 1; }
 
-# The upstream takes a free port and says which.
-"$UPSTREAM" --serve-upstream 0 >"$WORK/upstream.out" & PIDS+=($!)
-for _ in $(seq 100); do
-  PORT=$(sed -n 's/^upstream on 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/upstream.out")
-  [ -n "$PORT" ] && break
-  sleep 0.05
-done
-[ -n "$PORT" ] || { echo "the upstream did not start"; exit 1; }
+start_upstream "$UPSTREAM"
 BASE="http://127.0.0.1:$PORT/size"
 mkdir -p "$WORK/spool"
 

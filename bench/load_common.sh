@@ -35,3 +35,17 @@ absolute_form() {
   printf 'wrk.method = "GET"\nwrk.path = "%s"\nwrk.headers["Host"] = "%s"\n%s\n' \
     "$2" "$3" "${4:-}" > "$1"
 }
+
+# Starts proxy_bench's loopback upstream (GET /size/N answers N bytes) on a port the system
+# picks, into PIDS, and sets PORT to that port: start_upstream PROXY_BENCH
+start_upstream() {
+  "$1" --serve-upstream 0 >"$WORK/upstream.out" & PIDS+=($!)
+  PORT=
+  for _ in $(seq 100); do
+    PORT=$(sed -n 's/^upstream on 127.0.0.1:\([0-9]*\)$/\1/p' "$WORK/upstream.out")
+    [ -n "$PORT" ] && return 0
+    sleep 0.05
+  done
+  echo "the upstream did not start"
+  exit 1
+}

@@ -46,7 +46,7 @@ base::Result<BranchImport> ApiClient::SaveBranch(const base::Context& ctx, const
     VT_ASSIGN_OR_RETURN(std::string folder, EnsureFolders(ensure, top, row.path));
     apiclient::Request r = RequestFromDetail(sample);
     r.name = RequestName(row.method, row.path);
-    VT_RETURN_IF_ERROR(collections.Save(ctx, folder, r));
+    VT_RETURN_IF_ERROR(collections.SaveNew(ctx, folder, r));
     ++created;
   }
   return BranchImport{std::move(top), created};

@@ -93,7 +93,7 @@ base::Status ImportNodes(const base::Context& ctx, const Session& session,
       continue;
     }
     VT_ASSIGN_OR_RETURN(apiclient::Request request, collections.Get(ctx, n.id));
-    VT_RETURN_IF_ERROR(monitors.Save(ctx, folder, DraftFor(request, environment_id)));
+    VT_RETURN_IF_ERROR(monitors.SaveNew(ctx, folder, DraftFor(request, environment_id)));
     ++created;
   }
   return base::Ok();
@@ -116,9 +116,11 @@ base::Result<uptime::MonitorEntry> Monitoring::Save(const base::Context& ctx,
                                                     std::string_view folder,
                                                     uptime::MonitorEntry entry) {
   VT_ASSIGN_OR_RETURN(auto session, runtime_.Session());
-  if (entry.monitor.id.empty()) entry.monitor.id = base::NewUuid();
-  VT_ASSIGN_OR_RETURN(uptime::MonitorEntry saved,
-                      session->Stores().monitors->Save(ctx, folder, entry));
+  const bool made = entry.monitor.id.empty();
+  if (made) entry.monitor.id = base::NewUuid();
+  uptime::Store& monitors = *session->Stores().monitors;
+  VT_ASSIGN_OR_RETURN(uptime::MonitorEntry saved, made ? monitors.SaveNew(ctx, folder, entry)
+                                                       : monitors.Save(ctx, folder, entry));
   Reload();
   return saved;
 }

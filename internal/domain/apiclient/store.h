@@ -51,6 +51,13 @@ class CollectionStore {
   // A new request goes into `folder`; an existing one is rewritten where it lies.
   virtual base::Result<Request> Save(const base::Context& ctx, std::string_view folder,
                                      const Request& request) = 0;
+  // A request whose identifier was just made, so that no file can hold it yet: written into
+  // `folder` without first looking the identifier up (a miss rescans the whole tree, which
+  // made an import of many requests quadratic).
+  virtual base::Result<Request> SaveNew(const base::Context& ctx, std::string_view folder,
+                                        const Request& request) {
+    return Save(ctx, folder, request);
+  }
   virtual base::Status Delete(const base::Context& ctx, std::string_view id) = 0;
   virtual base::Status Move(const base::Context& ctx, std::string_view id,
                             std::string_view folder) = 0;

@@ -53,6 +53,13 @@ class Store {
   virtual base::Result<MonitorEntry> Get(const base::Context& ctx, const MonitorID& id) = 0;
   virtual base::Result<MonitorEntry> Save(const base::Context& ctx, std::string_view folder,
                                           const MonitorEntry& entry) = 0;
+  // A monitor whose identifier was just made, so that no file can hold it yet: written into
+  // `folder` without first looking the identifier up (a miss rescans the whole tree, which
+  // made an import of many monitors quadratic).
+  virtual base::Result<MonitorEntry> SaveNew(const base::Context& ctx, std::string_view folder,
+                                             const MonitorEntry& entry) {
+    return Save(ctx, folder, entry);
+  }
   virtual base::Status Delete(const base::Context& ctx, const MonitorID& id) = 0;
   virtual base::Status Move(const base::Context& ctx, const MonitorID& id,
                             std::string_view folder) = 0;

@@ -1,11 +1,6 @@
 #include "internal/platform/storage/vault/collections.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "internal/base/path.h"
-#include "internal/base/syserr.h"
 #include "internal/platform/storage/vault/files.h"
 
 namespace vantrell::platform::storage::vault {
@@ -43,7 +38,12 @@ TreeReader<Node> RequestTreeReader() {
 
 Collections::Collections(std::string root)
     : index_(root, std::string(kRequestSuffix),
-             {apiclient::ErrRequestNotFound, "удалить прежний файл запроса", "переместить запрос"}),
+             {apiclient::ErrRequestNotFound, "удалить запрос", "удалить прежний файл запроса",
+              "переместить запрос", "создать каталог коллекций"},
+             [this]() -> base::Status {
+               VT_RETURN_IF_ERROR(Tree(base::Context::Background()));
+               return base::Ok();
+             }),
       folders_{std::move(root),
                [](std::string_view name) { return apiclient::ValidateName(name); },
                apiclient::ErrFolderExists,
@@ -52,17 +52,7 @@ Collections::Collections(std::string root)
                std::nullopt} {}
 
 base::Result<std::vector<Node>> Collections::Tree(const base::Context&) {
-  if (base::Status st = base::MkdirAll(Root(), 0755); !st) {
-    return base::Fail(base::Wrap("создать каталог коллекций", st.error()));
-  }
   return index_.Scan(RequestTreeReader());
-}
-
-base::Result<std::string> Collections::LocateFile(std::string_view id) {
-  return index_.Locate(id, [this]() -> base::Status {
-    VT_RETURN_IF_ERROR(Tree(base::Context::Background()));
-    return base::Ok();
-  });
 }
 
 base::Result<Request> Collections::Read(std::string_view id, const std::string& path) {
@@ -72,12 +62,12 @@ base::Result<Request> Collections::Read(std::string_view id, const std::string& 
 }
 
 base::Result<Request> Collections::Get(const base::Context&, std::string_view id) {
-  VT_ASSIGN_OR_RETURN(std::string path, LocateFile(id));
+  VT_ASSIGN_OR_RETURN(std::string path, index_.Locate(id));
   return Read(id, path);
 }
 
 base::Result<std::string> Collections::Locate(const base::Context&, std::string_view id) {
-  VT_ASSIGN_OR_RETURN(std::string path, LocateFile(id));
+  VT_ASSIGN_OR_RETURN(std::string path, index_.Locate(id));
   return index_.FolderOf(path);
 }
 
@@ -86,43 +76,33 @@ base::Result<Request> Collections::Save(const base::Context&, std::string_view f
   Request r = input.Normalize();
   VT_RETURN_IF_ERROR(r.Validate());
   if (r.id.empty()) return base::Fail(apiclient::ErrRequestNoID);
-  std::string current;
-  std::string target_folder;
-  if (base::Result<std::string> found = LocateFile(r.id)) {
-    // An existing request stays in its folder; Move changes folders.
-    current = std::move(*found);
-    target_folder = base::DirName(current);
-  } else if (base::Is(found.error(), apiclient::ErrRequestNotFound)) {
-    VT_ASSIGN_OR_RETURN(target_folder, Within(Root(), folder));
-    if (base::Status st = base::MkdirAll(target_folder, 0755); !st) {
-      return base::Fail(base::Wrap("создать папку", st.error()));
-    }
-  } else {
-    return base::Fail(std::move(found).error());
-  }
-  VT_ASSIGN_OR_RETURN(std::string path,
-                      index_.Place(target_folder, Slugify(r.name), current, apiclient::ToJson(r)));
-  index_.Remember(r.id, std::move(path));
+  // An existing request stays in its folder; Move changes folders.
+  VT_RETURN_IF_ERROR(index_.Save(r.id, Slugify(r.name), apiclient::ToJson(r),
+                                 [this, folder] { return Within(Root(), folder); }));
+  return r;
+}
+
+base::Result<Request> Collections::SaveNew(const base::Context&, std::string_view folder,
+                                           const Request& input) {
+  Request r = input.Normalize();
+  VT_RETURN_IF_ERROR(r.Validate());
+  if (r.id.empty()) return base::Fail(apiclient::ErrRequestNoID);
+  VT_RETURN_IF_ERROR(index_.SaveNew(r.id, Slugify(r.name), apiclient::ToJson(r),
+                                    [this, folder] { return Within(Root(), folder); }));
   return r;
 }
 
 base::Status Collections::Delete(const base::Context&, std::string_view id) {
-  VT_ASSIGN_OR_RETURN(std::string path, LocateFile(id));
-  if (::unlink(path.c_str()) != 0) {
-    return base::Fail(base::Wrap("удалить запрос", base::PathError("remove", path, errno)));
-  }
-  index_.Forget(id);
-  return base::Ok();
+  return index_.Delete(id);
 }
 
 base::Status Collections::Move(const base::Context&, std::string_view id, std::string_view folder) {
-  VT_ASSIGN_OR_RETURN(std::string path, LocateFile(id));
-  VT_ASSIGN_OR_RETURN(std::string target, Within(Root(), folder));
-  if (base::CleanPath(base::DirName(path)) == base::CleanPath(target)) return base::Ok();
-  VT_ASSIGN_OR_RETURN(Request r, Read(id, path));
-  VT_ASSIGN_OR_RETURN(std::string moved, index_.Relocate(path, target, Slugify(r.name)));
-  index_.Remember(id, std::move(moved));
-  return base::Ok();
+  return index_.Move(
+      id, [this, folder] { return Within(Root(), folder); },
+      [this, id](const std::string& path) -> base::Result<std::string> {
+        VT_ASSIGN_OR_RETURN(Request r, Read(id, path));
+        return Slugify(r.name);
+      });
 }
 
 base::Result<std::string> Collections::CreateFolder(const base::Context&, std::string_view parent,

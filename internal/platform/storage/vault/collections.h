@@ -28,6 +28,9 @@ class Collections final : public domain::apiclient::CollectionStore {
   base::Result<std::string> Locate(const base::Context& ctx, std::string_view id) override;
   base::Result<domain::apiclient::Request> Save(const base::Context& ctx, std::string_view folder,
                                                 const domain::apiclient::Request& request) override;
+  base::Result<domain::apiclient::Request> SaveNew(
+      const base::Context& ctx, std::string_view folder,
+      const domain::apiclient::Request& request) override;
   base::Status Delete(const base::Context& ctx, std::string_view id) override;
   base::Status Move(const base::Context& ctx, std::string_view id,
                     std::string_view folder) override;
@@ -39,7 +42,6 @@ class Collections final : public domain::apiclient::CollectionStore {
   base::Status DeleteFolder(const base::Context& ctx, std::string_view path) override;
 
  private:
-  base::Result<std::string> LocateFile(std::string_view id);
   base::Result<domain::apiclient::Request> Read(std::string_view id, const std::string& path);
 
   FileIndex index_;

@@ -116,6 +116,30 @@ TEST_F(VaultCollectionsTest, SaveNamesFilesUniquelyAndRenamesInPlace) {
   EXPECT_FALSE(fs::exists(dir_.At("ws/x")));
 }
 
+// A request just made is written without a lookup, into the folder asked for, under a free
+// name, checked and normalised as Save does, and found afterwards.
+TEST_F(VaultCollectionsTest, SaveNewWritesIntoTheFolderWithoutALookup) {
+  ASSERT_TRUE(store_.Save(ctx_, "api", Req("r1", "Users")));
+  auto made = store_.SaveNew(ctx_, "api", Req("r2", " Users "));
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(made->name, "Users");
+  EXPECT_TRUE(fs::exists(At("api/Users 2.request.json")));
+  auto found = store_.Locate(ctx_, "r2");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, "api");
+  ASSERT_TRUE(store_.SaveNew(ctx_, "api/deep/er", Req("r3", "Orders")));
+  EXPECT_TRUE(fs::exists(At("api/deep/er/Orders.request.json")));
+  EXPECT_EQ(Flat().size(), 6u);  // two folders below "api", three requests, "api" itself
+
+  auto nameless = store_.SaveNew(ctx_, "", Req("r4", "  "));
+  ASSERT_FALSE(nameless);
+  EXPECT_TRUE(base::Is(nameless.error(), apiclient::ErrNameEmpty));
+  auto outside = store_.SaveNew(ctx_, "../x", Req("r5", "N"));
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(base::Is(outside.error(), ErrOutsideCollections));
+  EXPECT_FALSE(fs::exists(dir_.At("ws/x")));
+}
+
 TEST_F(VaultCollectionsTest, LookupFindsAFileMovedByHandAndMoveKeepsContent) {
   ASSERT_TRUE(store_.Save(ctx_, "a", Req("r1", "Ping")));
   fs::create_directories(At("b"));

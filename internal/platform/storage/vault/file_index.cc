@@ -1,5 +1,6 @@
 #include "internal/platform/storage/vault/file_index.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,12 @@
 
 namespace vantrell::platform::storage::vault {
 
-FileIndex::FileIndex(std::string root, std::string suffix, FileIndexTexts texts)
-    : root_(std::move(root)), suffix_(std::move(suffix)), texts_(std::move(texts)) {}
+FileIndex::FileIndex(std::string root, std::string suffix, FileIndexTexts texts,
+                     std::function<base::Status()> rescan)
+    : root_(std::move(root)),
+      suffix_(std::move(suffix)),
+      texts_(std::move(texts)),
+      rescan_(std::move(rescan)) {}
 
 base::Result<std::vector<base::DirEntry>> FileIndex::List(const std::string& abs,
                                                           const std::string& rel) const {
@@ -19,14 +24,24 @@ base::Result<std::vector<base::DirEntry>> FileIndex::List(const std::string& abs
   return entries;
 }
 
-base::Result<std::string> FileIndex::Locate(std::string_view id,
-                                            const std::function<base::Status()>& rescan) {
+base::Result<bool> FileIndex::PrepareRoot() const {
+  if (texts_.create_root) {
+    if (base::Status st = base::MkdirAll(root_, 0755); !st) {
+      return base::Fail(base::Wrap(*texts_.create_root, st.error()));
+    }
+    return true;
+  }
+  struct stat st;
+  return ::stat(root_.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+base::Result<std::string> FileIndex::Locate(std::string_view id) {
   {
     std::lock_guard lock(mu_);
     auto it = index_.find(id);
     if (it != index_.end() && !FileIsFree(it->second)) return it->second;
   }
-  VT_RETURN_IF_ERROR(rescan());
+  VT_RETURN_IF_ERROR(rescan_());
   std::lock_guard lock(mu_);
   auto it = index_.find(id);
   if (it == index_.end()) return base::Fail(texts_.not_found);
@@ -50,6 +65,63 @@ void FileIndex::Forget(std::string_view id) {
 void FileIndex::Clear() {
   std::lock_guard lock(mu_);
   index_.clear();
+}
+
+base::Result<std::string> FileIndex::Save(
+    std::string_view id, std::string_view slug, const base::json::Value& value,
+    const std::function<base::Result<std::string>()>& new_folder) {
+  std::string current;
+  std::string folder;
+  if (base::Result<std::string> found = Locate(id)) {
+    current = std::move(*found);
+    folder = base::DirName(current);
+  } else if (base::Is(found.error(), texts_.not_found)) {
+    VT_ASSIGN_OR_RETURN(folder, NewFolder(new_folder));
+  } else {
+    return base::Fail(std::move(found).error());
+  }
+  VT_ASSIGN_OR_RETURN(std::string path, Place(folder, slug, current, value));
+  Remember(id, path);
+  return path;
+}
+
+base::Result<std::string> FileIndex::SaveNew(
+    std::string_view id, std::string_view slug, const base::json::Value& value,
+    const std::function<base::Result<std::string>()>& new_folder) {
+  VT_ASSIGN_OR_RETURN(std::string folder, NewFolder(new_folder));
+  VT_ASSIGN_OR_RETURN(std::string path, Place(folder, slug, "", value));
+  Remember(id, path);
+  return path;
+}
+
+base::Result<std::string> FileIndex::NewFolder(
+    const std::function<base::Result<std::string>()>& new_folder) const {
+  VT_ASSIGN_OR_RETURN(std::string folder, new_folder());
+  if (base::Status st = base::MkdirAll(folder, 0755); !st) {
+    return base::Fail(base::Wrap("создать папку", st.error()));
+  }
+  return folder;
+}
+
+base::Status FileIndex::Delete(std::string_view id) {
+  VT_ASSIGN_OR_RETURN(std::string path, Locate(id));
+  if (::unlink(path.c_str()) != 0) {
+    return base::Fail(base::Wrap(texts_.remove, base::PathError("remove", path, errno)));
+  }
+  Forget(id);
+  return base::Ok();
+}
+
+base::Status FileIndex::Move(
+    std::string_view id, const std::function<base::Result<std::string>()>& folder,
+    const std::function<base::Result<std::string>(const std::string&)>& base_of) {
+  VT_ASSIGN_OR_RETURN(std::string path, Locate(id));
+  VT_ASSIGN_OR_RETURN(std::string target, folder());
+  if (base::CleanPath(base::DirName(path)) == base::CleanPath(target)) return base::Ok();
+  VT_ASSIGN_OR_RETURN(std::string name, base_of(path));
+  VT_ASSIGN_OR_RETURN(std::string moved, Relocate(path, target, name));
+  Remember(id, std::move(moved));
+  return base::Ok();
 }
 
 base::Result<std::string> FileIndex::Place(const std::string& folder, std::string_view slug,

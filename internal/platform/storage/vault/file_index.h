@@ -1,8 +1,9 @@
 // The shared design of the stores that keep one JSON file per item in nested folders under
 // a root (saved requests, monitors): a tree scan that rebuilds an index from identifier to
-// file, a lookup that rescans when the remembered file is gone, and the placing of a file
-// under a free name made from its slug. The index is the only state; the lock guards it, and a
-// scan holds it from start to end so that lookups wait for a running rescan.
+// file, a lookup that rescans when the remembered file is gone, and saving, moving and
+// deleting an item's file by identifier, each file under a free name made from a slug. The
+// index is the only state; the lock guards it, and a scan holds it from start to end so that
+// lookups wait for a running rescan. File work outside a scan runs outside the lock.
 #pragma once
 
 #include <algorithm>
@@ -34,18 +35,26 @@ struct TreeReader {
   // A folder node named `name` with its own relative path and its children.
   std::function<Node(const std::string& name, const std::string& path, std::vector<Node> children)>
       folder;
+  // Optional: called once the whole tree was read, still under the lock.
+  std::function<void()> finished;
 };
 
 // What a store names in its errors.
 struct FileIndexTexts {
   base::Error not_found;        // a lookup that misses after a rescan
+  std::string remove;           // "удалить запрос"
   std::string remove_previous;  // "удалить прежний файл запроса"
   std::string move;             // "переместить запрос"
+  // "создать каталог коллекций": a scan creates a missing root and wraps its failure so.
+  // Without it a missing root is an empty tree and stays missing.
+  std::optional<std::string> create_root;
 };
 
 class FileIndex {
  public:
-  FileIndex(std::string root, std::string suffix, FileIndexTexts texts);
+  // `rescan` rebuilds the index (the store's own scan); a lookup that misses calls it.
+  FileIndex(std::string root, std::string suffix, FileIndexTexts texts,
+            std::function<base::Status()> rescan);
 
   const std::string& Root() const { return root_; }
   const std::string& Suffix() const { return suffix_; }
@@ -58,24 +67,33 @@ class FileIndex {
 
   // The file of `id`: the remembered one while something exists at its path, else the one a
   // rescan finds, else texts.not_found.
-  base::Result<std::string> Locate(std::string_view id,
-                                   const std::function<base::Status()>& rescan);
+  base::Result<std::string> Locate(std::string_view id);
   // The folder of a file relative to the root ("" for the root).
   std::string FolderOf(const std::string& path) const;
+
+  // Writes `value` as the file of `id`. An item that has a file stays in its folder and takes
+  // the name made from `slug` there (the new file written before the old one is removed:
+  // texts.remove_previous). A new one goes into the absolute folder `new_folder` gives,
+  // created with its parents. Returns the path written and remembers it.
+  base::Result<std::string> Save(std::string_view id, std::string_view slug,
+                                 const base::json::Value& value,
+                                 const std::function<base::Result<std::string>()>& new_folder);
+  // Writes `value` as the file of an `id` just made, which no file holds yet, into the folder
+  // `new_folder` gives, without looking the identifier up first.
+  base::Result<std::string> SaveNew(std::string_view id, std::string_view slug,
+                                    const base::json::Value& value,
+                                    const std::function<base::Result<std::string>()>& new_folder);
+  // Removes the file of `id` (texts.remove) and forgets it.
+  base::Status Delete(std::string_view id);
+  // Renames the file of `id` into the absolute folder `folder` gives (created when missing)
+  // under the first free name made from what `base_of` gives for its current path; the content
+  // is not rewritten. Nothing happens when the file is in that folder already.
+  base::Status Move(std::string_view id, const std::function<base::Result<std::string>()>& folder,
+                    const std::function<base::Result<std::string>(const std::string&)>& base_of);
 
   void Remember(std::string_view id, std::string path);
   void Forget(std::string_view id);
   void Clear();
-
-  // Writes `value` into the absolute folder `folder` under the first free name made from
-  // `slug` and the suffix, `current` counting as free; then removes `current` when it was
-  // another file (texts.remove_previous, the new file staying). Returns the new path.
-  base::Result<std::string> Place(const std::string& folder, std::string_view slug,
-                                  const std::string& current, const base::json::Value& value);
-  // Renames the file into the absolute folder `folder` (created when missing) under the first
-  // free name made from `base`; the content is not rewritten.
-  base::Result<std::string> Relocate(const std::string& path, const std::string& folder,
-                                     std::string_view base);
 
  private:
   template <typename Node>
@@ -83,10 +101,20 @@ class FileIndex {
                                              const std::string& rel);
   base::Result<std::vector<base::DirEntry>> List(const std::string& abs,
                                                  const std::string& rel) const;
+  // Creates the root when the store wants it; false when it is missing and stays so.
+  base::Result<bool> PrepareRoot() const;
+  // The absolute folder `new_folder` gives, created with its parents.
+  base::Result<std::string> NewFolder(
+      const std::function<base::Result<std::string>()>& new_folder) const;
+  base::Result<std::string> Place(const std::string& folder, std::string_view slug,
+                                  const std::string& current, const base::json::Value& value);
+  base::Result<std::string> Relocate(const std::string& path, const std::string& folder,
+                                     std::string_view base);
 
   std::string root_;
   std::string suffix_;
   FileIndexTexts texts_;
+  std::function<base::Status()> rescan_;
   std::mutex mu_;
   std::map<std::string, std::string, std::less<>> index_;
 };
@@ -109,7 +137,13 @@ template <typename Node>
 base::Result<std::vector<Node>> FileIndex::Scan(const TreeReader<Node>& reader) {
   std::lock_guard lock(mu_);
   index_.clear();
-  return ReadFolder(reader, root_, "");
+  VT_ASSIGN_OR_RETURN(bool present, PrepareRoot());
+  std::vector<Node> tree;
+  if (present) {
+    VT_ASSIGN_OR_RETURN(tree, ReadFolder(reader, root_, ""));
+  }
+  if (reader.finished) reader.finished();
+  return tree;
 }
 
 template <typename Node>

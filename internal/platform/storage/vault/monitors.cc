@@ -1,26 +1,11 @@
 #include "internal/platform/storage/vault/monitors.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-
-#include "internal/base/dir.h"
 #include "internal/base/path.h"
-#include "internal/base/syserr.h"
-#include "internal/base/text.h"
 #include "internal/platform/storage/vault/files.h"
 
 namespace vantrell::platform::storage::vault {
 namespace uptime = domain::uptime;
 namespace {
-
-bool IsMonitorFile(std::string_view name) {
-  return name.size() > kMonitorSuffix.size() && name.ends_with(kMonitorSuffix);
-}
-
-base::Status FolderRule(std::string_view name) { return uptime::ValidateName(name); }
 
 base::Result<uptime::MonitorEntry> ReadEntry(const std::string& path) {
   uptime::MonitorEntry e;
@@ -29,125 +14,78 @@ base::Result<uptime::MonitorEntry> ReadEntry(const std::string& path) {
   return e;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+// A file as a listing takes it: normalised, or nothing when it cannot be read or has no "id"
+// (hand-edited files are read leniently).
+std::optional<uptime::MonitorEntry> ReadListed(const std::string& path) {
+  base::Result<uptime::MonitorEntry> read = ReadEntry(path);
+  if (!read || read->monitor.id.empty()) return std::nullopt;
+  return read->Normalize();
 }
 
-base::Status RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return base::Fail(base::PathError("unlink", path, errno));
-  return base::Ok();
+uptime::Node MonitorNode(const uptime::MonitorEntry& e, const std::string& folder) {
+  return uptime::Node{e.monitor.id,     std::string(uptime::kNodeMonitor),
+                      e.monitor.name,   folder,
+                      e.request.method, e.request.url,
+                      e.monitor.paused, {}};
+}
+
+uptime::Node FolderNode(const std::string& name, const std::string& path,
+                        std::vector<uptime::Node> children) {
+  return uptime::Node{
+      "folder:" + path,   std::string(uptime::kNodeFolder), name, path, "", "", false,
+      std::move(children)};
 }
 
 }  // namespace
 
-Monitors::Monitors(std::string root)
-    : root_(base::CleanPath(root)),
-      folders_{root_,
-               FolderRule,
-               ErrMonitorFolderExists,
-               ErrMonitorFolderNotFound,
-               ErrOutsideMonitors,
-               ErrMonitorFolderIntoItself} {}
+Monitors::Monitors(std::string root, std::chrono::nanoseconds settle)
+    : index_(base::CleanPath(root), std::string(kMonitorSuffix),
+             {uptime::ErrMonitorNotFound, "удалить монитор", "удалить прежний файл монитора",
+              "перенести монитор", std::nullopt},
+             [this]() -> base::Status {
+               VT_RETURN_IF_ERROR(Scan(nullptr));
+               return base::Ok();
+             }),
+      folders_{
+          index_.Root(),          [](std::string_view name) { return uptime::ValidateName(name); },
+          ErrMonitorFolderExists, ErrMonitorFolderNotFound,
+          ErrOutsideMonitors,     ErrMonitorFolderIntoItself},
+      read_(settle) {}
 
-base::Status Monitors::ReadFolder(const std::string& abs, const std::string& rel,
-                                  std::vector<uptime::Node>& nodes,
-                                  std::vector<uptime::MonitorEntry>& list) {
-  auto entries = base::ReadDir(abs, rel.empty());
-  if (!entries) return base::Fail(base::Wrapf(entries.error(), "прочитать каталог {}", rel));
-  std::vector<uptime::Node> folders;
-  std::vector<uptime::Node> files;
-  for (const base::DirEntry& d : *entries) {
-    if (IsHidden(d.name)) continue;
-    const std::string child = base::JoinPath(abs, d.name);
-    if (d.folder) {
-      uptime::Node f;
-      f.path = rel.empty() ? d.name : rel + "/" + d.name;
-      f.id = "folder:" + f.path;
-      f.kind = std::string(uptime::kNodeFolder);
-      f.name = d.name;
-      VT_RETURN_IF_ERROR(ReadFolder(child, f.path, f.children, list));
-      folders.push_back(std::move(f));
-      continue;
+base::Result<std::vector<uptime::Node>> Monitors::Scan(std::vector<uptime::MonitorEntry>* list) {
+  TreeReader<uptime::Node> reader;
+  reader.file = [this, list](const std::string& path, const std::string& folder)
+      -> std::optional<std::pair<std::string, uptime::Node>> {
+    std::shared_ptr<const uptime::MonitorEntry> e = read_.Get(path, ReadListed);
+    if (!e) return std::nullopt;
+    if (list != nullptr) {
+      list->push_back(*e);
+      list->back().folder = folder;
     }
-    if (!IsMonitorFile(d.name)) continue;
-    auto read = ReadEntry(child);
-    if (!read || read->monitor.id.empty()) continue;  // hand-edited files are read leniently
-    uptime::MonitorEntry e = read->Normalize();
-    e.folder = rel;
-    index_.insert_or_assign(e.monitor.id, child);
-    uptime::Node n;
-    n.id = e.monitor.id;
-    n.kind = std::string(uptime::kNodeMonitor);
-    n.name = e.monitor.name;
-    n.path = rel;
-    n.method = e.request.method;
-    n.url = e.request.url;
-    n.paused = e.monitor.paused;
-    files.push_back(std::move(n));
-    list.push_back(std::move(e));
-  }
-  auto by_lower_name = [](const uptime::Node& a, const uptime::Node& b) {
-    return base::ToLower(a.name) < base::ToLower(b.name);
+    return std::pair{e->monitor.id, MonitorNode(*e, folder)};
   };
-  std::stable_sort(folders.begin(), folders.end(), by_lower_name);
-  std::stable_sort(files.begin(), files.end(), by_lower_name);
-  for (auto& f : folders) nodes.push_back(std::move(f));
-  for (auto& f : files) nodes.push_back(std::move(f));
-  return base::Ok();
-}
-
-base::Result<Monitors::Scan> Monitors::ScanAll() {
-  std::lock_guard lock(mu_);
-  index_.clear();
-  Scan s;
-  struct stat st;
-  if (::stat(root_.c_str(), &st) != 0 && errno == ENOENT) return s;
-  VT_RETURN_IF_ERROR(ReadFolder(root_, "", s.tree, s.list));
-  return s;
+  reader.folder = FolderNode;
+  reader.finished = [this] { read_.Sweep(); };
+  return index_.Scan(reader);
 }
 
 base::Result<std::vector<uptime::Node>> Monitors::Tree(const base::Context&) {
-  VT_ASSIGN_OR_RETURN(Scan s, ScanAll());
-  return std::move(s.tree);
+  return Scan(nullptr);
 }
 
 base::Result<std::vector<uptime::MonitorEntry>> Monitors::List(const base::Context&) {
-  VT_ASSIGN_OR_RETURN(Scan s, ScanAll());
-  return std::move(s.list);
-}
-
-void Monitors::Remember(const uptime::MonitorID& id, std::string path) {
-  std::lock_guard lock(mu_);
-  index_.insert_or_assign(id, std::move(path));
-}
-
-void Monitors::ForgetIndex() {
-  std::lock_guard lock(mu_);
-  index_.clear();
-}
-
-base::Result<std::string> Monitors::Locate(const uptime::MonitorID& id) {
-  {
-    std::lock_guard lock(mu_);
-    auto it = index_.find(id);
-    if (it != index_.end() && Exists(it->second)) return it->second;
-  }
-  VT_RETURN_IF_ERROR(ScanAll());
-  std::lock_guard lock(mu_);
-  auto it = index_.find(id);
-  if (it == index_.end()) return base::Fail(uptime::ErrMonitorNotFound);
-  return it->second;
+  std::vector<uptime::MonitorEntry> list;
+  VT_RETURN_IF_ERROR(Scan(&list));
+  return list;
 }
 
 base::Result<uptime::MonitorEntry> Monitors::Get(const base::Context&,
                                                  const uptime::MonitorID& id) {
-  VT_ASSIGN_OR_RETURN(std::string path, Locate(id));
-  auto read = ReadEntry(path);
+  VT_ASSIGN_OR_RETURN(std::string path, index_.Locate(id));
+  base::Result<uptime::MonitorEntry> read = ReadEntry(path);
   if (!read) return base::Fail(base::Wrapf(read.error(), "прочитать монитор {}", id));
   uptime::MonitorEntry e = read->Normalize();
-  e.folder = RelativeTo(root_, base::DirName(path));
+  e.folder = index_.FolderOf(path);
   return e;
 }
 
@@ -156,63 +94,40 @@ base::Result<uptime::MonitorEntry> Monitors::Save(const base::Context&, std::str
   uptime::MonitorEntry e = entry.Normalize();
   VT_RETURN_IF_ERROR(e.Validate());
   if (e.monitor.id.empty()) return base::Fail(ErrMonitorNoID);
-  const std::string slug = Slugify(e.monitor.name);
-  auto current = Locate(e.monitor.id);
-  if (current) {
-    // An existing monitor stays in its folder; a new name renames its file there.
-    const std::string dir = base::DirName(*current);
-    e.folder = RelativeTo(root_, dir);
-    std::string target = base::JoinPath(dir, slug + std::string(kMonitorSuffix));
-    if (target != *current) {
-      VT_ASSIGN_OR_RETURN(target, UniquePath(dir, slug, kMonitorSuffix, [&](const std::string& p) {
-                            return p == *current || FileIsFree(p);
-                          }));
-    }
-    VT_RETURN_IF_ERROR(WriteJSON(target, ToJson(e)));
-    if (target != *current) {
-      if (auto st = RemoveFile(*current); !st)
-        return base::Fail(base::Wrap("удалить прежний файл монитора", st.error()));
-    }
-    Remember(e.monitor.id, target);
-    return e;
-  }
-  if (!base::Is(current.error(), uptime::ErrMonitorNotFound)) return base::Fail(current.error());
-  auto dir = Within(root_, folder);
-  if (!dir) return base::Fail(ErrOutsideMonitors);
-  if (auto st = base::MkdirAll(*dir, 0755); !st)
-    return base::Fail(base::Wrap("создать папку", st.error()));
-  VT_ASSIGN_OR_RETURN(std::string target, UniquePath(*dir, slug, kMonitorSuffix, FileIsFree));
-  e.folder = RelativeTo(root_, *dir);
-  VT_RETURN_IF_ERROR(WriteJSON(target, ToJson(e)));
-  Remember(e.monitor.id, target);
+  // An existing monitor stays in its folder; a new name renames its file there.
+  VT_ASSIGN_OR_RETURN(std::string path,
+                      index_.Save(e.monitor.id, Slugify(e.monitor.name), ToJson(e),
+                                  [this, folder] { return folders_.Within(folder); }));
+  e.folder = index_.FolderOf(path);
+  return e;
+}
+
+base::Result<uptime::MonitorEntry> Monitors::SaveNew(const base::Context&, std::string_view folder,
+                                                     const uptime::MonitorEntry& entry) {
+  uptime::MonitorEntry e = entry.Normalize();
+  VT_RETURN_IF_ERROR(e.Validate());
+  if (e.monitor.id.empty()) return base::Fail(ErrMonitorNoID);
+  VT_ASSIGN_OR_RETURN(std::string path,
+                      index_.SaveNew(e.monitor.id, Slugify(e.monitor.name), ToJson(e),
+                                     [this, folder] { return folders_.Within(folder); }));
+  e.folder = index_.FolderOf(path);
   return e;
 }
 
 base::Status Monitors::Delete(const base::Context&, const uptime::MonitorID& id) {
-  VT_ASSIGN_OR_RETURN(std::string path, Locate(id));
-  if (::unlink(path.c_str()) != 0)
-    return base::Fail(base::Wrap("удалить монитор", base::PathError("unlink", path, errno)));
-  std::lock_guard lock(mu_);
-  index_.erase(id);
-  return base::Ok();
+  return index_.Delete(id);
 }
 
 base::Status Monitors::Move(const base::Context&, const uptime::MonitorID& id,
                             std::string_view folder) {
-  VT_ASSIGN_OR_RETURN(std::string path, Locate(id));
-  auto dir = Within(root_, folder);
-  if (!dir) return base::Fail(ErrOutsideMonitors);
-  if (*dir == base::DirName(path)) return base::Ok();
-  if (auto st = base::MkdirAll(*dir, 0755); !st)
-    return base::Fail(base::Wrap("создать папку", st.error()));
   // The file keeps its base name; it is not derived again from the monitor's name.
-  std::string name = base::BaseName(path);
-  name.resize(name.size() - kMonitorSuffix.size());
-  VT_ASSIGN_OR_RETURN(std::string target, UniquePath(*dir, name, kMonitorSuffix, FileIsFree));
-  if (auto st = RenameNoReplace(path, target); !st)
-    return base::Fail(base::Wrap("перенести монитор", st.error()));
-  Remember(id, target);
-  return base::Ok();
+  return index_.Move(
+      id, [this, folder] { return folders_.Within(folder); },
+      [](const std::string& path) -> base::Result<std::string> {
+        std::string name = base::BaseName(path);
+        name.resize(name.size() - kMonitorSuffix.size());
+        return name;
+      });
 }
 
 base::Result<std::string> Monitors::CreateFolder(const base::Context&, std::string_view parent,
@@ -227,20 +142,20 @@ base::Result<std::string> Monitors::EnsureFolder(std::string_view parent, std::s
 base::Result<std::string> Monitors::RenameFolder(const base::Context&, std::string_view path,
                                                  std::string_view name) {
   VT_ASSIGN_OR_RETURN(std::string renamed, folders_.Rename(path, name));
-  ForgetIndex();
+  index_.Clear();
   return renamed;
 }
 
 base::Result<std::string> Monitors::MoveFolder(const base::Context&, std::string_view path,
                                                std::string_view parent) {
   VT_ASSIGN_OR_RETURN(std::string moved, folders_.Move(path, parent));
-  ForgetIndex();
+  index_.Clear();
   return moved;
 }
 
 base::Status Monitors::DeleteFolder(const base::Context&, std::string_view path) {
   VT_RETURN_IF_ERROR(folders_.Remove(path));
-  ForgetIndex();
+  index_.Clear();
   return base::Ok();
 }
 

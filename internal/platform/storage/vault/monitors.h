@@ -1,16 +1,18 @@
 // The monitors of one workspace: one JSON file per monitor ("<slug>.monitor.json", the
-// monitor's keys then "request") in nested folders below the root "monitors". A monitor is
-// found by the identifier inside its file through an index that a missed lookup rebuilds;
-// the lock guards only that index (a scan holds it throughout), file work runs outside it.
-// A missing root is an empty store: listing never creates it, saving does.
+// monitor's keys then "request") in nested folders below the root "monitors", kept on the
+// shared file index. A monitor is found by the identifier inside its file through the index,
+// which a missed lookup rebuilds. A rescan reads again only the files that changed since the
+// previous one. A missing root is an empty store: listing never creates it, saving does.
 #pragma once
 
-#include <map>
-#include <mutex>
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/domain/uptime/store.h"
+#include "internal/platform/storage/vault/file_cache.h"
+#include "internal/platform/storage/vault/file_index.h"
 #include "internal/platform/storage/vault/folder_tree.h"
 
 namespace vantrell::platform::storage::vault {
@@ -28,14 +30,19 @@ inline constexpr std::string_view kMonitorSuffix = ".monitor.json";
 
 class Monitors final : public domain::uptime::Store {
  public:
-  explicit Monitors(std::string root);
+  // `settle`: how long a file must have been left alone before a rescan trusts what an earlier
+  // one read from it (tests shorten it).
+  explicit Monitors(std::string root, std::chrono::nanoseconds settle = kFileSettle);
 
-  const std::string& Root() const override { return root_; }
+  const std::string& Root() const override { return index_.Root(); }
   base::Result<std::vector<domain::uptime::Node>> Tree(const base::Context& ctx) override;
   base::Result<std::vector<domain::uptime::MonitorEntry>> List(const base::Context& ctx) override;
   base::Result<domain::uptime::MonitorEntry> Get(const base::Context& ctx,
                                                  const domain::uptime::MonitorID& id) override;
   base::Result<domain::uptime::MonitorEntry> Save(
+      const base::Context& ctx, std::string_view folder,
+      const domain::uptime::MonitorEntry& entry) override;
+  base::Result<domain::uptime::MonitorEntry> SaveNew(
       const base::Context& ctx, std::string_view folder,
       const domain::uptime::MonitorEntry& entry) override;
   base::Status Delete(const base::Context& ctx, const domain::uptime::MonitorID& id) override;
@@ -51,24 +58,16 @@ class Monitors final : public domain::uptime::Store {
   base::Status DeleteFolder(const base::Context& ctx, std::string_view path) override;
 
  private:
-  struct Scan {
-    std::vector<domain::uptime::Node> tree;
-    std::vector<domain::uptime::MonitorEntry> list;
-  };
-  // Rebuilds the index from the files and gives the tree and the flat list.
-  base::Result<Scan> ScanAll();
-  base::Status ReadFolder(const std::string& abs, const std::string& rel,
-                          std::vector<domain::uptime::Node>& nodes,
-                          std::vector<domain::uptime::MonitorEntry>& list);
-  // The path of the monitor's file: the index, else a rescan.
-  base::Result<std::string> Locate(const domain::uptime::MonitorID& id);
-  void Remember(const domain::uptime::MonitorID& id, std::string path);
-  void ForgetIndex();
+  // Rebuilds the index from the files and gives the tree; with `list`, also every monitor in
+  // the order its file was met.
+  base::Result<std::vector<domain::uptime::Node>> Scan(
+      std::vector<domain::uptime::MonitorEntry>* list);
 
-  std::string root_;
+  FileIndex index_;
   FolderTree folders_;
-  std::mutex mu_;
-  std::map<domain::uptime::MonitorID, std::string> index_;
+  // The normalised entries of the files at the last scan; used only inside the index's scans,
+  // under its lock.
+  FileCache<domain::uptime::MonitorEntry> read_;
 };
 
 }  // namespace vantrell::platform::storage::vault

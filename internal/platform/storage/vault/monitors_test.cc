@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "internal/base/json.h"
 #include "internal/testing/files.h"
@@ -70,6 +73,24 @@ TEST_F(VaultMonitorsTest, MissingFolderIsEmptyAndSavingCreatesTheNormalisedFile)
             "путь выходит за пределы мониторинга");
 }
 
+// A monitor just made is written without a lookup, normalised and checked as Save does, into
+// the folder asked for under a free name, and found afterwards.
+TEST_F(VaultMonitorsTest, SaveNewWritesIntoTheFolderWithoutALookup) {
+  ASSERT_TRUE(store_.Save(ctx_, "shop", Shop("m1")));
+  auto made = store_.SaveNew(ctx_, "shop", Shop("m2"));
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(made->folder, "shop");
+  EXPECT_EQ(made->monitor.interval_seconds, 20);
+  EXPECT_TRUE(fs::exists(root_ + "/shop/Shop 2.monitor.json"));
+  auto got = store_.Get(ctx_, "m2");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->folder, "shop");
+  EXPECT_EQ(store_.List(ctx_)->size(), 2u);
+  EXPECT_EQ(store_.SaveNew(ctx_, "", Shop("")).error().Text(), "у монитора нет идентификатора");
+  EXPECT_EQ(store_.SaveNew(ctx_, "../x", Shop("m3")).error().Text(),
+            "путь выходит за пределы мониторинга");
+}
+
 TEST_F(VaultMonitorsTest, RenamingAndMovingKeepTheFolderRules) {
   ASSERT_TRUE(store_.Save(ctx_, "", Shop()));
   auto renamed = Shop();
@@ -124,6 +145,85 @@ TEST_F(VaultMonitorsTest, HandEditedFilesAreReadLeniently) {
   EXPECT_EQ((*list)[0].request.name, "Shop");
   EXPECT_EQ((*list)[0].monitor.interval_seconds, 20);
   EXPECT_EQ((*store_.Tree(ctx_))[0].method, "GET");
+}
+
+// A store that trusts what it read from a file as soon as the file is unchanged, as a store
+// does with files left alone for a few seconds: what the index adds to the old rescans.
+class VaultMonitorsIndexTest : public VaultMonitorsTest {
+ protected:
+  Monitors kept_{root_, std::chrono::nanoseconds(0)};
+
+  // "id@folder:name" of every listed monitor.
+  std::vector<std::string> Listed() {
+    std::vector<std::string> out;
+    auto list = kept_.List(ctx_);
+    EXPECT_TRUE(list) << list.error().Text();
+    if (list) {
+      for (const auto& e : *list)
+        out.push_back(e.monitor.id + "@" + e.folder + ":" + e.monitor.name);
+    }
+    return out;
+  }
+};
+
+TEST_F(VaultMonitorsIndexTest, EditsMadeOutsideTheStoreAreSeenByTheNextScan) {
+  ASSERT_TRUE(kept_.Save(ctx_, "", Shop("m1")));
+  auto other = Shop("m2");
+  other.monitor.name = "Cart";
+  ASSERT_TRUE(kept_.Save(ctx_, "a", other));
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"m1@:Shop", "m2@a:Cart"}));
+
+  // Edited in place, moved to another folder, copied under a new identifier, broken.
+  std::string text = ReadText(root_ + "/Shop.monitor.json");
+  text.replace(text.find("\"Shop\""), 6, "\"Shop API\"");
+  std::ofstream(root_ + "/Shop.monitor.json") << text;
+  fs::create_directories(root_ + "/b");
+  fs::rename(root_ + "/a/Cart.monitor.json", root_ + "/b/Cart.monitor.json");
+  text.replace(text.find("\"m1\""), 4, "\"m3\"");
+  std::ofstream(root_ + "/b/Copy.monitor.json") << text;
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"m1@:Shop API", "m2@b:Cart", "m3@b:Shop API"}));
+  EXPECT_EQ(kept_.Get(ctx_, "m2")->folder, "b");
+
+  std::ofstream(root_ + "/Shop.monitor.json") << "{broken";
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"m2@b:Cart", "m3@b:Shop API"}));
+  EXPECT_EQ(kept_.Get(ctx_, "m1").error().Text(), "монитор не найден");
+  fs::remove(root_ + "/b/Copy.monitor.json");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"m2@b:Cart"}));
+  EXPECT_EQ(kept_.Get(ctx_, "m3").error().Text(), "монитор не найден");
+}
+
+TEST_F(VaultMonitorsIndexTest, AFileBrokenAfterItWasIndexedIsNamedInTheError) {
+  ASSERT_TRUE(kept_.Save(ctx_, "a", Shop("m1")));
+  ASSERT_EQ(Listed().size(), 1u);
+  std::ofstream(root_ + "/a/Shop.monitor.json") << R"({"id":"m1","intervalSeconds":"often"})";
+  auto got = kept_.Get(ctx_, "m1");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Text().starts_with("прочитать монитор m1: разобрать Shop.monitor.json: "))
+      << got.error().Text();
+  EXPECT_TRUE(Listed().empty());
+}
+
+TEST_F(VaultMonitorsIndexTest, RenamesAndMovesKeepEveryMonitorUnderItsIdentifier) {
+  ASSERT_TRUE(kept_.Save(ctx_, "a/b", Shop("m1")));
+  auto other = Shop("m2");
+  other.monitor.name = "Cart";
+  ASSERT_TRUE(kept_.Save(ctx_, "a", other));
+  ASSERT_EQ(Listed().size(), 2u);
+
+  auto renamed = kept_.RenameFolder(ctx_, "a", "x");
+  ASSERT_TRUE(renamed) << renamed.error().Text();
+  other.monitor.name = "Cart API";
+  auto saved = kept_.Save(ctx_, "", other);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(saved->folder, "x");
+  ASSERT_TRUE(kept_.CreateFolder(ctx_, "", "y"));
+  ASSERT_TRUE(kept_.MoveFolder(ctx_, "x/b", "y"));
+  ASSERT_TRUE(kept_.Move(ctx_, "m2", "y/b"));
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"m2@y/b:Cart API", "m1@y/b:Shop"}));
+  EXPECT_TRUE(fs::exists(root_ + "/y/b/Cart API.monitor.json"));
+  EXPECT_EQ(kept_.Get(ctx_, "m1")->folder, "y/b");
+  ASSERT_TRUE(kept_.Delete(ctx_, "m1"));
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"m2@y/b:Cart API"}));
 }
 
 }  // namespace
