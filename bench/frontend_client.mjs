@@ -3,24 +3,22 @@
 // as our figure over curl's; and the longest frame the page took in the meantime.
 //
 //   node bench/frontend_client.mjs [runs]
-// Needs the built front end and harness and curl. VANTRELL_HARNESS names another harness
-// binary; VANTRELL_BENCH_BODY_MB another body size in MiB (5).
+// Needs the built front end and harness (which build: bench/pages_common.mjs) and curl.
+// VANTRELL_BENCH_BODY_MB another body size in MiB (5).
 import { createRequire } from 'node:module';
 import { execFile } from 'node:child_process';
 import http from 'node:http';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
-import { launchChromium, openBenchWorkspace } from './pages_common.mjs';
+import { benchBuild, launchChromium, loadAverage, openBenchWorkspace } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
 const runs = Number(process.argv[2] ?? 5);
 const megabytes = Number(process.env.VANTRELL_BENCH_BODY_MB ?? 5);
 const LIMIT_MS = Number(process.env.VANTRELL_BENCH_LIMIT_MS ?? 120000);
-const binary =
-  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
-const dist = join(root, 'frontend/dist');
+const { harness: binary, dist } = benchBuild();
 
 // A JSON array of records filling the wanted size.
 function bigJson(bytes) {
@@ -125,6 +123,7 @@ try {
   const message = await page.evaluate(() => window.__frames.message);
   console.log(`share of the time after the answer reached the page: ${(median(pageShare) * 100).toFixed(0)} %`);
   console.log(`longest frame while sending: ${Math.max(...frames).toFixed(1)} ms; the answer's bridge message ${(message / 1048576).toFixed(1)} MiB`);
+  console.log(`after the run: ${loadAverage()}`);
 } finally {
   await browser.close();
   await new Promise((ok) => server.close(ok));

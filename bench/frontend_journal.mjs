@@ -4,13 +4,16 @@
 // percentile and worst), and the time to render each batch.
 //
 //   node bench/frontend_journal.mjs [bursts]
-// Needs the built front end and harness. VANTRELL_HARNESS names another harness binary.
+// Needs the built front end and harness (which build: bench/pages_common.mjs).
 import { createRequire } from 'node:module';
 import http from 'node:http';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
-import { freePort, launchChromium, openBenchWorkspace } from './pages_common.mjs';
+import {
+  benchBuild, frameFigures, freePort, launchChromium, loadAverage, openBenchWorkspace, startFrames,
+  stopFrames,
+} from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
@@ -18,9 +21,7 @@ const bursts = Number(process.argv[2] ?? 40);
 const BURST = 50;
 const EVERY_MS = 150;
 const LIMIT_MS = 60000;
-const binary =
-  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
-const dist = join(root, 'frontend/dist');
+const { harness: binary, dist } = benchBuild();
 
 const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
 const hit = (port, i) =>
@@ -31,11 +32,6 @@ const hit = (port, i) =>
     req.on('error', fail);
     req.on('timeout', () => req.destroy(new Error('the mock server timed out')));
   });
-
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))] ?? 0;
-};
 
 const harness = await startHarness(binary, dist);
 const browser = await launchChromium(chromium);
@@ -49,16 +45,7 @@ try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(`${harness.page}#/mock-servers`);
   await page.getByRole('tab', { name: /^Журнал/ }).click({ timeout: LIMIT_MS });
-  await page.evaluate(() => {
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      if (!window.__stop) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
+  await startFrames(page);
 
   let sent = 0;
   const started = Date.now();
@@ -72,16 +59,11 @@ try {
     sent,
     { timeout: LIMIT_MS },
   );
-  const frames = await page.evaluate(() => {
-    window.__stop = true;
-    return window.__frames.slice(1);
-  });
+  const frames = await stopFrames(page);
   console.log(`${bursts} bursts of ${BURST} hits every ${EVERY_MS} ms, journal kept at 500 rows`);
-  console.log(
-    `frame time: median ${quantile(frames, 0.5).toFixed(1)} ms, p95 ${quantile(frames, 0.95).toFixed(1)} ms, ` +
-      `worst ${Math.max(...frames).toFixed(1)} ms over ${frames.length} frames`,
-  );
+  console.log(frameFigures(frames));
   await harness.call('MockServerService.Stop', [server.id]);
+  console.log(`after the run: ${loadAverage()}`);
 } finally {
   agent.destroy();
   await browser.close();

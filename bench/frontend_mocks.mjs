@@ -2,7 +2,7 @@
 // and the time from one keystroke in the search field to the re-filtered tree painted.
 //
 //   node bench/frontend_mocks.mjs [runs]
-// Needs the built front end and harness. VANTRELL_HARNESS names another harness binary,
+// Needs the built front end and harness (which build: bench/pages_common.mjs);
 // VANTRELL_BENCH_MOCKS another number of rules (5000).
 import { createRequire } from 'node:module';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -10,16 +10,14 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
 import { methodIds } from '../frontend/src/api/generated.js';
-import { launchChromium, openBenchWorkspace } from './pages_common.mjs';
+import { benchBuild, launchChromium, loadAverage, openBenchWorkspace } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
 const runs = Number(process.argv[2] ?? 5);
 const total = Number(process.env.VANTRELL_BENCH_MOCKS ?? 5000);
 const LIMIT_MS = 120000;
-const binary =
-  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
-const dist = join(root, 'frontend/dist');
+const { harness: binary, dist } = benchBuild();
 const METHODS = ['GET', 'POST', 'PUT', 'DELETE', ''];
 
 // 20 hosts (one empty), a few path levels, so that the tree has thousands of rows; written as
@@ -101,6 +99,7 @@ try {
   }
   console.log(`first render of the tree: ${median(renders).toFixed(0)} ms (median of ${runs})`);
   console.log(`re-filter on a keystroke: ${median(filters).toFixed(1)} ms (median of ${runs})`);
+  console.log(`after the run: ${loadAverage()}`);
 } finally {
   await browser.close();
   await harness.stop();

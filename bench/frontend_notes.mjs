@@ -3,14 +3,14 @@
 // and the longest frame while the results render.
 //
 //   node bench/frontend_notes.mjs [runs]
-// Needs the built front end and harness. VANTRELL_HARNESS names another harness binary;
+// Needs the built front end and harness (which build: bench/pages_common.mjs);
 // VANTRELL_BENCH_NOTES another number of notes (1000).
 import { createRequire } from 'node:module';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
-import { launchChromium, openBenchWorkspace } from './pages_common.mjs';
+import { benchBuild, launchChromium, loadAverage, openBenchWorkspace } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
@@ -18,9 +18,7 @@ const runs = Number(process.argv[2] ?? 5);
 const total = Number(process.env.VANTRELL_BENCH_NOTES ?? 1000);
 const LIMIT_MS = Number(process.env.VANTRELL_BENCH_LIMIT_MS ?? 120000);
 const DEBOUNCE_MS = 180;
-const binary =
-  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
-const dist = join(root, 'frontend/dist');
+const { harness: binary, dist } = benchBuild();
 
 // About 2 KB of text a note, in 20 folders; every note mentions an order number, so a query
 // of a few digits finds many notes and lines.
@@ -91,6 +89,7 @@ try {
       `(medians of ${runs})`,
   );
   await context.close();
+  console.log(`after the run: ${loadAverage()}`);
 } finally {
   await browser.close();
   await harness.stop();

@@ -4,21 +4,21 @@
 //
 //   node bench/frontend_render.mjs [runs]
 // Needs the built front end and harness (make bench builds both) and mitmweb (Debian package
-// mitmproxy; for benchmarking only). VANTRELL_HARNESS names another harness binary.
+// mitmproxy; for benchmarking only). Which build: bench/pages_common.mjs.
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { startHarness } from '../frontend/e2e/harness.js';
-import { launchChromium, openBenchWorkspace, startMitmweb } from './pages_common.mjs';
+import {
+  benchBuild, launchChromium, loadAverage, openBenchWorkspace, startMitmweb,
+} from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
 const runs = Number(process.argv[2] ?? 10);
-const binary =
-  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
-const dist = join(root, 'frontend/dist');
+const { harness: binary, dist } = benchBuild();
 
 // Milliseconds from navigation start until `selector` is on the screen, over fresh contexts.
 async function firstRender(browser, url, selector) {
@@ -62,6 +62,7 @@ try {
   console.log(`median of ${runs} runs, headless Chromium`);
   row('first render', ours, theirs, 'ms');
   row('main script, gzip', oursSize / 1024, theirsSize / 1024, 'KB');
+  console.log(`after the run: ${loadAverage()}`);
 } finally {
   await browser.close();
   mitm.stop();

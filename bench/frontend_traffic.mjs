@@ -6,14 +6,16 @@
 //
 //   node bench/frontend_traffic.mjs [runs]
 // Needs the built front end and harness and mitmweb (Debian package mitmproxy; for
-// benchmarking only). VANTRELL_HARNESS names another harness binary; VANTRELL_BENCH_REQUESTS
+// benchmarking only); which build: bench/pages_common.mjs. VANTRELL_BENCH_REQUESTS
 // another number of requests (20000).
 import { createRequire } from 'node:module';
 import http from 'node:http';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
-import { freePort, launchChromium, openBenchWorkspace, startMitmweb } from './pages_common.mjs';
+import {
+  benchBuild, freePort, launchChromium, loadAverage, openBenchWorkspace, startMitmweb,
+} from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
@@ -21,9 +23,7 @@ const runs = Number(process.argv[2] ?? 5);
 const total = Number(process.env.VANTRELL_BENCH_REQUESTS ?? 20000);
 const BURST = 64;
 const LIMIT_MS = Number(process.env.VANTRELL_BENCH_LIMIT_MS ?? 120000);
-const binary =
-  process.env.VANTRELL_HARNESS ?? join(root, 'build/release/internal/harness/vantrell-harness');
-const dist = join(root, 'frontend/dist');
+const { harness: binary, dist } = benchBuild();
 
 const ours = {
   rows: '.traffic-table__body .traffic-table__row',
@@ -183,6 +183,7 @@ try {
     `live batches of the ${BURST}-row burst on a list of ${total}: ${batches.length}, ` +
       `${applied.reduce((a, b) => a + b, 0).toFixed(1)} ms in all, the longest ${Math.max(...applied).toFixed(1)} ms`,
   );
+  console.log(`after the run: ${loadAverage()}`);
 } finally {
   await browser.close();
   mitm.stop();
