@@ -169,11 +169,13 @@ bool Engine::WaitConns(const base::Context& ctx, Clock::time_point until) {
 
 void Engine::TearDown() {
   if (!ioc_) return;
-  client_->Close();
   work_.clear();
   for (auto& io : iocs_) io->stop();
   for (auto& t : threads_) t.join();
   threads_.clear();
+  // The pooled connections go while their contexts still exist, with no thread running
+  // their pending reads.
+  client_->Close();
   if (gate_) {
     std::lock_guard lock(gate_->mu);
     gate_->open = false;
