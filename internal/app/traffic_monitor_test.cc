@@ -408,7 +408,7 @@ TEST(AppTrafficMonitor, ConcurrentProducersIntoARealDatabaseKeepOrderAndLoseNoth
       producers.emplace_back([&r, t] {
         for (int i = 0; i < kEach; ++i) {
           auto e = NewExchange("/p" + std::to_string(t) + "/" + std::to_string(i));
-          e.request.url.host = "h" + std::to_string(t) + ".test";
+          e.request.url->host = "h" + std::to_string(t) + ".test";
           e.request.headers["X-Seq"] = {std::to_string(t) + ":" + std::to_string(i)};
           e.response->headers["X-Back"] = {std::to_string(i)};
           EXPECT_TRUE(r.monitor.Accept(std::move(e)));
