@@ -28,6 +28,9 @@ int64_t TrafficMonitor::InlineBytes(const traffic::Exchange& e) {
 
 bool TrafficMonitor::Accept(traffic::Exchange exchange) {
   const int64_t bytes = InlineBytes(exchange);
+  // The store's per-exchange work is done here, on the producer's thread, so that the saving
+  // task only writes.
+  std::unique_ptr<traffic::PreparedRow> row = repository_->Prepare(exchange);
   bool queued = false;
   bool wake = false;
   bool stopped = false;
@@ -38,7 +41,7 @@ bool TrafficMonitor::Accept(traffic::Exchange exchange) {
     stopped = done_;
     if (!stopped && !queue_.full() && held_bytes_ + bytes <= options_.max_queued_bytes) {
       held_bytes_ += bytes;
-      queue_.Push(std::move(exchange));
+      queue_.Push(Entry{std::move(exchange), std::move(row)});
       // The loop waits for a whole batch (or its tick); the one that completes it wakes it.
       wake = queue_.size() == std::max<size_t>(1, options_.batch_size);
       queued = true;
@@ -73,10 +76,12 @@ std::function<void()> TrafficMonitor::Subscribe(BatchListener listener) {
   };
 }
 
-void TrafficMonitor::TakeLocked(std::vector<traffic::Exchange>& batch, size_t max) {
-  while (!queue_.empty() && batch.size() < max) {
-    in_hand_.push_back(queue_.Front().id);
-    batch.push_back(queue_.Pop());
+void TrafficMonitor::TakeLocked(Batch& batch, size_t max) {
+  while (!queue_.empty() && batch.exchanges.size() < max) {
+    Entry e = queue_.Pop();
+    in_hand_.push_back(e.exchange.id);
+    batch.exchanges.push_back(std::move(e.exchange));
+    batch.rows.push_back(std::move(e.row));
   }
 }
 
@@ -94,7 +99,7 @@ void TrafficMonitor::Run(const base::Context& ctx) {
     cv_.notify_all();
   });
   const base::Context save_ctx = base::Context::WithoutCancel(ctx);
-  std::vector<traffic::Exchange> batch;
+  Batch batch;
   auto next_tick = Clock::now() + options_.flush_interval;
 
   const size_t full = std::max<size_t>(1, options_.batch_size);
@@ -146,7 +151,7 @@ void TrafficMonitor::Stop() {
   if (phase_ == Phase::kIdle) {
     // The loop never ran: save the queue here, and a loop started later ends at once.
     phase_ = Phase::kDraining;
-    std::vector<traffic::Exchange> batch;
+    Batch batch;
     TakeLocked(batch, SIZE_MAX);
     lock.unlock();
     if (!batch.empty()) Persist(base::Context::Background(), batch);
@@ -163,38 +168,42 @@ bool TrafficMonitor::Stopping() const {
   return done_;
 }
 
-void TrafficMonitor::Persist(const base::Context& ctx, std::vector<traffic::Exchange>& batch) {
+void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
+  // Worked out before the save, which moves the exchanges into its records.
+  int64_t bytes = 0;
+  for (const auto& e : batch.exchanges) bytes += InlineBytes(e);
+  const size_t count = batch.exchanges.size();
+
   auto [save_ctx, cancel] = base::Context::WithTimeout(ctx, options_.save_limit);
-  base::Result<std::vector<traffic::Record>> saved = repository_->SaveBatch(save_ctx, batch);
+  base::Result<std::vector<traffic::Record>> saved =
+      repository_->SavePrepared(save_ctx, batch.exchanges, batch.rows);
   // A database locked by another connection for longer than its busy wait is tried again
   // while the batch's time lasts; any other failure gives the batch up.
   auto pause = std::chrono::milliseconds(10);
   while (!saved && platform::storage::sqlite::IsBusy(saved.error()) && !save_ctx.Done()) {
     if (!save_ctx.Sleep(pause)) break;
     pause = std::min(pause * 2, std::chrono::milliseconds(200));
-    saved = repository_->SaveBatch(save_ctx, batch);
+    saved = repository_->SavePrepared(save_ctx, batch.exchanges, batch.rows);
   }
   cancel();
 
   // Take the held summaries of this batch and forget its identifiers in one step, so that a
   // summary arriving now is either applied below or written directly by its caller.
   std::vector<Held> streams;
-  int64_t bytes = 0;
-  for (const auto& e : batch) bytes += InlineBytes(e);
   {
     std::lock_guard lock(mu_);
     held_bytes_ -= bytes;
-    in_hand_.clear();  // they are the identifiers of this batch
+    // in_hand_ holds the identifiers of this batch.
     auto keep =
         std::stable_partition(held_streams_.begin(), held_streams_.end(), [&](const Held& h) {
-          return std::none_of(batch.begin(), batch.end(),
-                              [&](const traffic::Exchange& e) { return e.id == h.id; });
+          return std::find(in_hand_.begin(), in_hand_.end(), h.id) == in_hand_.end();
         });
     streams.assign(std::make_move_iterator(keep), std::make_move_iterator(held_streams_.end()));
     held_streams_.erase(keep, held_streams_.end());
+    in_hand_.clear();
   }
-  const size_t count = batch.size();
-  batch.clear();
+  batch.exchanges.clear();
+  batch.rows.clear();
 
   if (!saved) {
     logger_->Error("сохранить перехваченные обмены",

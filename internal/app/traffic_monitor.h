@@ -1,6 +1,7 @@
 // The traffic monitor: decouples the proxy's connection tasks from the database. Producers
-// hand over finished exchanges without ever waiting; one task per open workspace saves them
-// in batches and tells the batch listeners about each saved batch.
+// hand over finished exchanges without ever waiting, with what the store can work out for
+// them ahead (their encoded columns) made on the producer's thread; one task per open
+// workspace saves them in batches and tells the batch listeners about each saved batch.
 #pragma once
 
 #include <atomic>
@@ -82,10 +83,22 @@ class TrafficMonitor {
     std::chrono::steady_clock::time_point since;
   };
 
-  void Persist(const base::Context& ctx, std::vector<domain::traffic::Exchange>& batch);
+  // Exchanges taken for one save, with their prepared rows.
+  struct Batch {
+    std::vector<domain::traffic::Exchange> exchanges;
+    domain::traffic::PreparedRows rows;
+    bool empty() const { return exchanges.empty(); }
+  };
+  // A queued exchange.
+  struct Entry {
+    domain::traffic::Exchange exchange;
+    std::unique_ptr<domain::traffic::PreparedRow> row;
+  };
+
+  void Persist(const base::Context& ctx, Batch& batch);
   void Notify(const std::vector<domain::traffic::Record>& records);
   // Moves up to `max` queued exchanges into `batch`; the caller holds mu_.
-  void TakeLocked(std::vector<domain::traffic::Exchange>& batch, size_t max);
+  void TakeLocked(Batch& batch, size_t max);
   static int64_t InlineBytes(const domain::traffic::Exchange& e);
 
   const std::shared_ptr<domain::traffic::Repository> repository_;
@@ -101,24 +114,24 @@ class TrafficMonitor {
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ == slots_.size(); }
-    void Push(domain::traffic::Exchange&& e) {
+    void Push(Entry&& e) {
       slots_[(head_ + count_) % slots_.size()] = std::move(e);
       ++count_;
     }
-    domain::traffic::Exchange Pop() {
-      domain::traffic::Exchange e = std::move(slots_[head_]);
+    Entry Pop() {
+      Entry e = std::move(slots_[head_]);
       head_ = (head_ + 1) % slots_.size();
       --count_;
       return e;
     }
-    const domain::traffic::Exchange& Front() const { return slots_[head_]; }
+    const Entry& Front() const { return slots_[head_]; }
     template <typename F>
     void ForEach(F f) const {
-      for (size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % slots_.size()]);
+      for (size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % slots_.size()].exchange);
     }
 
    private:
-    std::vector<domain::traffic::Exchange> slots_;
+    std::vector<Entry> slots_;
     size_t head_ = 0;
     size_t count_ = 0;
   };

@@ -315,9 +315,10 @@ TEST(AppTrafficMonitor, HeldStreamSummaryIsWrittenAfterItsBatchBeforeListeners) 
 class BusyWatchingRepository final : public platform::storage::sqlite::ExchangeRepository {
  public:
   using ExchangeRepository::ExchangeRepository;
-  base::Result<std::vector<traffic::Record>> SaveBatch(
-      const base::Context& ctx, const std::vector<traffic::Exchange>& exchanges) override {
-    auto saved = ExchangeRepository::SaveBatch(ctx, exchanges);
+  base::Result<std::vector<traffic::Record>> SavePrepared(
+      const base::Context& ctx, std::vector<traffic::Exchange>& exchanges,
+      const traffic::PreparedRows& rows) override {
+    auto saved = ExchangeRepository::SavePrepared(ctx, exchanges, rows);
     if (!saved && platform::storage::sqlite::IsBusy(saved.error())) busy.Open();
     return saved;
   }
@@ -378,6 +379,70 @@ TEST(AppTrafficMonitor, AcceptFromManyThreadsLosesNothingBelowCapacity) {
   r.monitor.Stop();
   EXPECT_EQ(r.monitor.Dropped(), 0);
   EXPECT_EQ(heard.load(), 1600);
+}
+
+TEST(AppTrafficMonitor, ConcurrentProducersIntoARealDatabaseKeepOrderAndLoseNothing) {
+  // Each producer's exchanges carry their own host, path and headers, whose columns are made
+  // on the producer's thread: every stored row must hold its own exchange's values, each
+  // producer's exchanges in the order it handed them over, numbered in the order announced.
+  TempDir dir;
+  auto db = platform::storage::sqlite::Database::Open(
+      base::Context::Background(), platform::storage::sqlite::DefaultOptions(dir / "w.db"));
+  ASSERT_TRUE(db) << db.error().Text();
+  auto repo = std::make_shared<platform::storage::sqlite::ExchangeRepository>(**db);
+  TrafficMonitorOptions options;
+  options.batch_size = 16;
+  Running r(repo, options);
+  std::mutex mu;
+  std::vector<traffic::Record> heard;
+  r.monitor.Subscribe([&](const std::vector<traffic::Record>& records) {
+    std::lock_guard lock(mu);
+    heard.insert(heard.end(), records.begin(), records.end());
+  });
+  r.Start();
+  constexpr int kProducers = 6;
+  constexpr int kEach = 150;
+  {
+    std::vector<std::jthread> producers;
+    for (int t = 0; t < kProducers; ++t) {
+      producers.emplace_back([&r, t] {
+        for (int i = 0; i < kEach; ++i) {
+          auto e = NewExchange("/p" + std::to_string(t) + "/" + std::to_string(i));
+          e.request.url->host = "h" + std::to_string(t) + ".test";
+          e.request.headers["X-Seq"] = {std::to_string(t) + ":" + std::to_string(i)};
+          e.response->headers["X-Back"] = {std::to_string(i)};
+          EXPECT_TRUE(r.monitor.Accept(std::move(e)));
+        }
+      });
+    }
+  }
+  r.monitor.Stop();
+  ASSERT_EQ(heard.size(), static_cast<size_t>(kProducers * kEach));
+  std::vector<int> next(kProducers, 0);
+  int64_t last = 0;
+  for (const auto& rec : heard) {
+    EXPECT_GT(rec.sequence, last);
+    last = rec.sequence;
+    const std::string& seq = rec.exchange.request.headers.at("X-Seq").front();
+    const int t = std::stoi(seq.substr(0, seq.find(':')));
+    const int i = std::stoi(seq.substr(seq.find(':') + 1));
+    EXPECT_EQ(i, next[static_cast<size_t>(t)]++) << seq;
+  }
+  for (const auto& rec : heard) {
+    if (rec.sequence % 37 != 0) continue;  // a sample, read back from the database
+    auto d = repo->Get(base::Context::Background(), rec.exchange.id);
+    ASSERT_TRUE(d) << d.error().Text();
+    EXPECT_EQ(d->sequence, rec.sequence);
+    EXPECT_EQ(d->host, rec.exchange.Host());
+    EXPECT_EQ(d->path, rec.exchange.Path());
+    EXPECT_EQ(d->request_headers, rec.exchange.request.headers);
+    EXPECT_EQ(d->response_headers, rec.exchange.response->headers);
+    EXPECT_EQ(d->started_at.Unix(), rec.exchange.started_at.Unix());
+    EXPECT_EQ(d->started_at.Nanosecond(), rec.exchange.started_at.Nanosecond());
+  }
+  auto count = repo->Count(base::Context::Background(), "");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, kProducers * kEach);
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ base::Status Engine::Start(const base::Context& ctx) {
 
 void Engine::TearDown() {
   if (!io_) return;
-  client_->Close();
   io_->Stop();
+  // The pooled connections go while their contexts still exist, with no thread running
+  // their pending reads.
+  client_->Close();
   if (gate_) {
     std::lock_guard lock(gate_->mu);
     gate_->open = false;

@@ -478,6 +478,11 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> UpstreamClient::Send(s
       ArmHeadDeadline(*rt, ex);
     }
     auto st = co_await ReadResponseHead(*rt, rq.method == "HEAD");
+    // What arrived on the idle connection before this request was sent makes its answer
+    // untrustworthy: the request goes again as if the connection had failed unanswered.
+    const bool poisoned = rt->conn->Poisoned();
+    if (st && poisoned) st = base::Fail(OtherError(std::string(kTextClosedBeforeResponse)));
+    rt->conn->probe = rq.method == "HEAD" || rt->status == 204 || rt->status == 304;
     rt->head_done = true;
     rt->head_deadline.Cancel();
     rt->continue_deadline.Cancel();
@@ -487,7 +492,8 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> UpstreamClient::Send(s
     }
     if (!st) {
       bool got_bytes = rt->conn->buf.size() > 0;
-      bool retry = may_retry && !rt->canceled && !rt->timed_out && !got_bytes && replayable;
+      bool retry =
+          may_retry && !rt->canceled && !rt->timed_out && (!got_bytes || poisoned) && replayable;
       co_await Finish(std::move(rt), false, nullptr);
       if (retry) continue;
       co_return base::Fail(st.error());
@@ -517,7 +523,7 @@ asio::awaitable<void> UpstreamClient::Finish(std::unique_ptr<Roundtrip> rt, bool
   bool reusable = clean && !rt->canceled && !rt->timed_out && !rt->invalid_status && rt->parser &&
                   rt->parser->is_done() && rt->parser->keep_alive() && !rt->parser->need_eof() &&
                   (!rt->writer || (rt->writer->ok && !rt->writer->skip)) &&
-                  rt->conn->buf.size() == 0;
+                  rt->conn->buf.size() == 0 && !rt->conn->Poisoned();
   if (reusable) {
     rt->conn->reused = false;
     rt->conn->buf.shrink_to_fit();

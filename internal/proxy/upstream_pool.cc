@@ -2,7 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <cerrno>
+#include <vector>
 
 namespace vantrell::proxy {
 
@@ -10,38 +13,56 @@ namespace {
 constexpr size_t kMaxIdlePerHost = 16;
 }  // namespace
 
-std::unique_ptr<UpstreamConn> Pool::Take(const std::string& key) {
-  std::vector<std::unique_ptr<UpstreamConn>> stale;
+std::unique_ptr<UpstreamConn> Pool::Pop(const std::string& key) {
+  std::vector<std::unique_ptr<UpstreamConn>> stale;  // closed once the lock is released
+  std::lock_guard lock(mu_);
+  auto it = conns_.find(key);
+  if (it == conns_.end()) return nullptr;
+  auto& list = it->second;
+  auto now = std::chrono::steady_clock::now();
   std::unique_ptr<UpstreamConn> out;
-  {
-    std::lock_guard lock(mu_);
-    auto it = conns_.find(key);
-    if (it == conns_.end()) return nullptr;
-    auto& list = it->second;
-    auto now = std::chrono::steady_clock::now();
-    while (!list.empty()) {
-      auto c = std::move(list.back());
-      list.pop_back();
-      --total_;
-      if (now - c->idle_since < idle_ && Alive(*c)) {
-        out = std::move(c);
-        break;
-      }
+  while (!list.empty() && !out) {
+    auto c = std::move(list.back());
+    list.pop_back();
+    --total_;
+    c->watch->pool = nullptr;
+    c->watch->state = IdleWatch::State::kTaken;
+    if (now - c->idle_since < idle_) {
+      out = std::move(c);
+    } else {
       stale.push_back(std::move(c));
     }
-    if (list.empty()) conns_.erase(it);
   }
-  if (out) out->reused = true;
+  if (list.empty()) conns_.erase(it);
   return out;
 }
 
+std::unique_ptr<UpstreamConn> Pool::Take(const std::string& key) {
+  for (;;) {
+    std::unique_ptr<UpstreamConn> c = Pop(key);
+    if (!c) return nullptr;
+    // The pending read ends as cancelled; the next request's reads queue behind it.
+    io::error_code ec;
+    c->stream->Socket().cancel(ec);
+    if (c->probe && !Alive(*c)) continue;
+    c->reused = true;
+    return c;
+  }
+}
+
 void Pool::Put(std::unique_ptr<UpstreamConn> c) {
-  std::unique_ptr<UpstreamConn> evicted;
+  std::unique_ptr<UpstreamConn> evicted;  // closed once the lock is released
+  if (!c->watch) c->watch = std::make_shared<IdleWatch>();
+  c->watch->poisoned = false;
+  c->watch->conn = c.get();
+  Watch(*c);
   std::lock_guard lock(mu_);
   if (closed_) return;
   auto& list = conns_[c->key];
   if (list.size() >= kMaxIdlePerHost) return;
   c->idle_since = std::chrono::steady_clock::now();
+  c->watch->pool = this;
+  c->watch->state = IdleWatch::State::kPooled;
   list.push_back(std::move(c));
   ++total_;
   if (total_ > max_total_) {
@@ -62,8 +83,54 @@ void Pool::Put(std::unique_ptr<UpstreamConn> c) {
   }
 }
 
+void Pool::Retire(UpstreamConn& c) {
+  std::unique_ptr<UpstreamConn> gone;  // closed once the lock is released
+  std::lock_guard lock(mu_);
+  auto it = conns_.find(c.key);
+  if (it == conns_.end()) return;
+  auto& list = it->second;
+  for (auto i = list.begin(); i != list.end(); ++i) {
+    if (i->get() == &c) {
+      gone = std::move(*i);
+      list.erase(i);
+      --total_;
+      break;
+    }
+  }
+  if (list.empty()) conns_.erase(it);
+}
+
+void Pool::Watch(UpstreamConn& c) {
+  namespace asio = io::asio;
+  std::shared_ptr<IdleWatch> w = c.watch;
+  c.stream->async_read_some(
+      asio::buffer(&w->byte, 1),
+      asio::bind_allocator(asio::recycling_allocator<void>(),
+                           [w](const io::error_code& ec, size_t) { OnIdleRead(*w, ec); }));
+}
+
+void Pool::OnIdleRead(IdleWatch& w, const io::error_code& ec) {
+  // Cancelled: taken for reuse, or closed.
+  if (ec == io::asio::error::operation_aborted) return;
+  // Bytes, an end of file or a failure: the connection can carry no further request.
+  switch (w.state) {
+    case IdleWatch::State::kPooled:
+      w.pool->Retire(*w.conn);
+      break;
+    case IdleWatch::State::kTaken: {
+      // Already handed out: whatever the new request reads on it cannot be trusted.
+      w.poisoned = true;
+      io::error_code e;
+      w.conn->stream->Socket().close(e);
+      break;
+    }
+    case IdleWatch::State::kGone:
+      break;
+  }
+}
+
 void Pool::Sweep() {
-  std::vector<std::unique_ptr<UpstreamConn>> stale;
+  std::vector<std::unique_ptr<UpstreamConn>> stale;  // closed once the lock is released
   std::lock_guard lock(mu_);
   auto now = std::chrono::steady_clock::now();
   for (auto it = conns_.begin(); it != conns_.end();) {
@@ -78,8 +145,9 @@ void Pool::Sweep() {
 }
 
 void Pool::CloseAll(bool for_good) {
+  std::unordered_map<std::string, std::deque<std::unique_ptr<UpstreamConn>>> gone;
   std::lock_guard lock(mu_);
-  conns_.clear();
+  gone.swap(conns_);
   total_ = 0;
   closed_ = for_good;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,14 @@ struct PruneResult {
   base::Status status;
 };
 
+// What a store works out for one exchange ahead of saving it (its encoded columns, say):
+// made on the thread that hands the exchange over, so that the saving thread only writes.
+class PreparedRow {
+ public:
+  virtual ~PreparedRow() = default;
+};
+using PreparedRows = std::vector<std::unique_ptr<PreparedRow>>;
+
 // The traffic store. Every operation takes a context that bounds its database work.
 class Repository {
  public:
@@ -146,6 +155,21 @@ class Repository {
   // order, also for an identifier already stored (which keeps its earlier row).
   virtual base::Result<std::vector<Record>> SaveBatch(const base::Context& ctx,
                                                       const std::vector<Exchange>& exchanges) = 0;
+  // What this store can work out for `e` ahead of SavePrepared; null when nothing. Safe to
+  // call from any thread.
+  virtual std::unique_ptr<PreparedRow> Prepare(const Exchange& e) const {
+    (void)e;
+    return nullptr;
+  }
+  // SaveBatch of exchanges with what Prepare made for each (`rows` is empty or holds one
+  // per exchange, each possibly null). On success the exchanges have been moved into the
+  // records; on failure they are unchanged, for a retry.
+  virtual base::Result<std::vector<Record>> SavePrepared(const base::Context& ctx,
+                                                         std::vector<Exchange>& exchanges,
+                                                         const PreparedRows& rows) {
+    (void)rows;
+    return SaveBatch(ctx, exchanges);
+  }
   virtual base::Status SaveMessages(const base::Context& ctx,
                                     const std::vector<Message>& messages) = 0;
   // Writes the stream summary of a stored exchange; an unknown identifier changes nothing.

@@ -1,5 +1,6 @@
 #include "internal/platform/storage/sqlite/exchange_columns.h"
 
+#include <optional>
 #include <span>
 
 #include "internal/platform/storage/sqlite/exchange_repository.h"
@@ -10,11 +11,13 @@ namespace {
 namespace traffic = domain::traffic;
 using std::string_view;
 
-// What the insert binds from: the exchange, its number and its response (or none).
+// What the insert binds from: the exchange, its number, its response (or none) and its
+// prepared columns.
 struct Source {
   const traffic::Exchange& e;
   int64_t sequence;
   const traffic::Response* resp;
+  const ExchangeRow& row;
 };
 
 // A detail or a summary being read; the stream columns are kept aside until the status is
@@ -66,13 +69,13 @@ const Column kColumns[] = {
     {"state", VT_TEXT(in.e.state), VT_SCAN(out.d.state = s.Text(col))},
     {"client_address", VT_TEXT(in.e.client.address), VT_SCAN(out.d.client_address = s.Text(col))},
     {"method", VT_TEXT(in.e.request.method), VT_SCAN(out.d.method = s.Text(col))},
-    {"host", VT_TEXT(in.e.Host()), VT_SCAN(out.d.host = s.Text(col))},
-    {"path", VT_TEXT(in.e.Path()), VT_SCAN(out.d.path = s.Text(col))},
+    {"host", VT_TEXT(in.row.host), VT_SCAN(out.d.host = s.Text(col))},
+    {"path", VT_TEXT(in.row.path), VT_SCAN(out.d.path = s.Text(col))},
     {"status_code", VT_INT(in.e.StatusCode()),
      VT_SCAN(out.d.status_code = static_cast<int>(s.Int(col)))},
     {"status_class", VT_TEXT(in.e.StatusClass()), VT_SCAN(out.d.status_class = s.Text(col))},
     {"request_proto", VT_TEXT(in.e.request.proto), VT_DETAIL(out.d.request_proto = s.Text(col))},
-    {"request_headers", VT_TEXT(EncodeHeader(in.e.request.headers)),
+    {"request_headers", VT_TEXT(in.row.request_headers),
      [](const Stmt& s, int col, DetailTarget& out) {
        return DecodeInto(s, col, out.d.request_headers);
      },
@@ -90,7 +93,7 @@ const Column kColumns[] = {
      VT_DETAIL(out.d.request_truncated = s.Int(col) != 0)},
     {"response_proto", VT_TEXT(ResponseText(in, &traffic::Response::proto)),
      VT_DETAIL(out.d.response_proto = s.Text(col))},
-    {"response_headers", VT_TEXT(in.resp ? EncodeHeader(in.resp->headers) : std::string("{}")),
+    {"response_headers", VT_TEXT(in.row.response_headers),
      [](const Stmt& s, int col, DetailTarget& out) {
        return DecodeInto(s, col, out.d.response_headers);
      },
@@ -119,7 +122,7 @@ const Column kColumns[] = {
        if (in.e.failure) s.Bind(i, string_view(in.e.failure->message)); else s.BindNull(i);
      },
      VT_SCAN(out.d.failure_message = s.Text(col))},
-    {"started_at", VT_TEXT(FormatStoredTime(in.e.started_at)),
+    {"started_at", VT_TEXT(in.row.started_at),
      VT_SCAN(VT_ASSIGN_OR_RETURN(out.d.started_at, ParseStoredTime(s.Text(col), out.d.id)))},
     {"dns_ms", VT_REAL(traffic::ToMs(in.e.timing.dns)),
      VT_DETAIL(out.d.phases.dns_ms = s.Real(col))},
@@ -174,8 +177,20 @@ const std::string& InsertExchangeSql() {
   return sql;
 }
 
-void BindExchange(Stmt& s, const traffic::Exchange& e, int64_t sequence) {
-  const Source in{e, sequence, e.response ? &*e.response : nullptr};
+ExchangeRow PrepareExchangeRow(const traffic::Exchange& e) {
+  ExchangeRow r;
+  r.host = e.Host();
+  r.path = e.Path();
+  r.request_headers = EncodeHeader(e.request.headers);
+  r.response_headers = e.response ? EncodeHeader(e.response->headers) : std::string("{}");
+  r.started_at = FormatStoredTime(e.started_at);
+  return r;
+}
+
+void BindExchange(Stmt& s, const traffic::Exchange& e, int64_t sequence, const ExchangeRow* row) {
+  std::optional<ExchangeRow> own;
+  if (row == nullptr) row = &own.emplace(PrepareExchangeRow(e));
+  const Source in{e, sequence, e.response ? &*e.response : nullptr, *row};
   int i = 1;
   for (const Column& c : kColumns) {
     if (c.bind != nullptr) c.bind(s, i++, in);

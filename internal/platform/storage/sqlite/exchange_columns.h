@@ -16,11 +16,24 @@
 
 namespace vantrell::platform::storage::sqlite {
 
+// The columns of an exchange that take work to make (encoded headers, host, path, start
+// time), made ahead of the insert.
+struct ExchangeRow final : domain::traffic::PreparedRow {
+  std::string host;
+  std::string path;
+  std::string request_headers;
+  std::string response_headers;
+  std::string started_at;
+};
+ExchangeRow PrepareExchangeRow(const domain::traffic::Exchange& e);
+
 // "INSERT INTO exchanges (...) VALUES (...) ON CONFLICT (id) DO NOTHING" over every column
 // a new exchange sets (all but the stream summary, which SaveStream writes later).
 const std::string& InsertExchangeSql();
-// Binds the parameters of InsertExchangeSql for `e` numbered `sequence`.
-void BindExchange(Stmt& s, const domain::traffic::Exchange& e, int64_t sequence);
+// Binds the parameters of InsertExchangeSql for `e` numbered `sequence`, with its prepared
+// columns when given (made here otherwise).
+void BindExchange(Stmt& s, const domain::traffic::Exchange& e, int64_t sequence,
+                  const ExchangeRow* row = nullptr);
 
 // The column list of a detail ("id, sequence, ..."), in the order ScanDetail reads it.
 const std::string& DetailColumnsSql();

@@ -52,6 +52,11 @@ class ExchangeRepository : public domain::traffic::Repository {
   domain::traffic::PruneResult PruneOldest(const base::Context& ctx, int64_t n) override;
   base::Result<std::vector<domain::traffic::Record>> SaveBatch(
       const base::Context& ctx, const std::vector<domain::traffic::Exchange>& exchanges) override;
+  std::unique_ptr<domain::traffic::PreparedRow> Prepare(
+      const domain::traffic::Exchange& e) const override;
+  base::Result<std::vector<domain::traffic::Record>> SavePrepared(
+      const base::Context& ctx, std::vector<domain::traffic::Exchange>& exchanges,
+      const domain::traffic::PreparedRows& rows) override;
   base::Status SaveMessages(const base::Context& ctx,
                             const std::vector<domain::traffic::Message>& messages) override;
   base::Status SaveStream(const base::Context& ctx, const domain::traffic::ID& id,
@@ -59,6 +64,11 @@ class ExchangeRepository : public domain::traffic::Repository {
   base::Result<int64_t> StorageBytes(const base::Context& ctx) override;
 
  private:
+  // Inserts the exchanges (with their prepared rows where given) in one transaction under
+  // consecutive numbers; returns the first number.
+  base::Result<int64_t> Insert(const base::Context& ctx,
+                               const std::vector<domain::traffic::Exchange>& exchanges,
+                               const domain::traffic::PreparedRows& rows);
   // Finds the bound with `bound_sql` (the bound and the numbering's restart count, from one
   // snapshot) and prunes through it.
   domain::traffic::PruneResult PruneFrom(const base::Context& ctx, const std::string& bound_sql,

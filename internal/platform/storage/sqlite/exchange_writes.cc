@@ -134,7 +134,35 @@ constexpr const char* kRestarts = "(SELECT restarts FROM exchange_sequence WHERE
 base::Result<std::vector<traffic::Record>> ExchangeRepository::SaveBatch(
     const base::Context& ctx, const std::vector<traffic::Exchange>& exchanges) {
   std::vector<traffic::Record> records;
-  if (exchanges.empty()) return records;
+  VT_ASSIGN_OR_RETURN(int64_t first, Insert(ctx, exchanges, {}));
+  records.reserve(exchanges.size());
+  for (size_t i = 0; i < exchanges.size(); ++i) {
+    records.push_back(traffic::Record{first + static_cast<int64_t>(i), exchanges[i]});
+  }
+  return records;
+}
+
+std::unique_ptr<traffic::PreparedRow> ExchangeRepository::Prepare(
+    const traffic::Exchange& e) const {
+  return std::make_unique<ExchangeRow>(PrepareExchangeRow(e));
+}
+
+base::Result<std::vector<traffic::Record>> ExchangeRepository::SavePrepared(
+    const base::Context& ctx, std::vector<traffic::Exchange>& exchanges,
+    const traffic::PreparedRows& rows) {
+  std::vector<traffic::Record> records;
+  VT_ASSIGN_OR_RETURN(int64_t first, Insert(ctx, exchanges, rows));
+  records.reserve(exchanges.size());
+  for (size_t i = 0; i < exchanges.size(); ++i) {
+    records.push_back(traffic::Record{first + static_cast<int64_t>(i), std::move(exchanges[i])});
+  }
+  return records;
+}
+
+base::Result<int64_t> ExchangeRepository::Insert(const base::Context& ctx,
+                                                 const std::vector<traffic::Exchange>& exchanges,
+                                                 const traffic::PreparedRows& rows) {
+  if (exchanges.empty()) return 0;
   const auto n = static_cast<int64_t>(exchanges.size());
   int64_t first = 0;
   VT_RETURN_IF_ERROR(db_.WithTransaction(ctx, [&](Conn& c) -> base::Status {
@@ -164,8 +192,11 @@ base::Result<std::vector<traffic::Record>> ExchangeRepository::SaveBatch(
       index.emplace(std::move(*q));
     }
     for (int64_t i = 0; i < n; ++i) {
-      const traffic::Exchange& e = exchanges[static_cast<size_t>(i)];
-      BindExchange(*insert, e, first + i);
+      const auto at = static_cast<size_t>(i);
+      const traffic::Exchange& e = exchanges[at];
+      const auto* row =
+          at < rows.size() ? dynamic_cast<const ExchangeRow*>(rows[at].get()) : nullptr;
+      BindExchange(*insert, e, first + i, row);
       auto st = insert->Exec();
       insert->Reset();
       if (!st) return Fail(Wrapf(st.error(), "записать обмен {}", e.id));
@@ -178,11 +209,7 @@ base::Result<std::vector<traffic::Record>> ExchangeRepository::SaveBatch(
     return base::Ok();
   }));
   db_.IndexSoon(n);
-  records.reserve(exchanges.size());
-  for (int64_t i = 0; i < n; ++i) {
-    records.push_back(traffic::Record{first + i, exchanges[static_cast<size_t>(i)]});
-  }
-  return records;
+  return first;
 }
 
 base::Status ExchangeRepository::SaveStream(const base::Context& ctx, const traffic::ID& id,
