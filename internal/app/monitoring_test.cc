@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -195,10 +196,17 @@ TEST_F(AppMonitoring, NewMonitorsStartTwoSecondsInHalfASecondApartInIdentifierOr
   for (const auto& r : server.Requests()) targets.push_back(r.target);
   EXPECT_THAT(targets,
               ElementsAre("/echo?m=a", "/echo?m=b", "/echo?m=c", "/echo?m=d", "/echo?m=e"));
+  // Checks run side by side, so their beats may be announced in any order: each carries the
+  // time its check began.
   auto beats = AwaitBeats(5);
-  EXPECT_EQ(beats[0].status, "up");
-  EXPECT_EQ(beats[0].at, start.Add(seconds(2)).wall);
-  EXPECT_EQ(beats[0].timing.total > nanoseconds(0), true);
+  ASSERT_THAT(beats, SizeIs(5));
+  std::map<std::string, uptime::Beat> by_monitor;
+  for (const auto& b : beats) by_monitor[b.monitor_id] = b;
+  const uptime::Beat& first = by_monitor["a"];
+  EXPECT_EQ(first.status, "up");
+  EXPECT_EQ(first.at, start.Add(seconds(2)).wall);
+  EXPECT_EQ(by_monitor["e"].at, start.Add(seconds(4)).wall);
+  EXPECT_EQ(first.timing.total > nanoseconds(0), true);
 }
 
 TEST_F(AppMonitoring, AnUntrustedWorkspaceChecksNothingUntilTrustedThenTheOverdueAtOnce) {
