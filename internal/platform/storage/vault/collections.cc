@@ -73,22 +73,23 @@ base::Result<std::string> Collections::Locate(const base::Context&, std::string_
 
 base::Result<Request> Collections::Save(const base::Context&, std::string_view folder,
                                         const Request& input) {
-  Request r = input.Normalize();
-  VT_RETURN_IF_ERROR(r.Validate());
-  if (r.id.empty()) return base::Fail(apiclient::ErrRequestNoID);
-  // An existing request stays in its folder; Move changes folders.
-  VT_RETURN_IF_ERROR(index_.Save(r.id, Slugify(r.name), apiclient::ToJson(r),
-                                 [this, folder] { return Within(Root(), folder); }));
-  return r;
+  return Write(folder, input, FileIndex::Identity::kAny);
 }
 
 base::Result<Request> Collections::SaveNew(const base::Context&, std::string_view folder,
                                            const Request& input) {
+  return Write(folder, input, FileIndex::Identity::kJustMade);
+}
+
+base::Result<Request> Collections::Write(std::string_view folder, const Request& input,
+                                         FileIndex::Identity identity) {
   Request r = input.Normalize();
   VT_RETURN_IF_ERROR(r.Validate());
   if (r.id.empty()) return base::Fail(apiclient::ErrRequestNoID);
-  VT_RETURN_IF_ERROR(index_.SaveNew(r.id, Slugify(r.name), apiclient::ToJson(r),
-                                    [this, folder] { return Within(Root(), folder); }));
+  // An existing request stays in its folder; Move changes folders.
+  VT_RETURN_IF_ERROR(index_.Save(
+      r.id, Slugify(r.name), apiclient::ToJson(r),
+      [this, folder] { return Within(Root(), folder); }, identity));
   return r;
 }
 

@@ -43,6 +43,9 @@ class Collections final : public domain::apiclient::CollectionStore {
 
  private:
   base::Result<domain::apiclient::Request> Read(std::string_view id, const std::string& path);
+  base::Result<domain::apiclient::Request> Write(std::string_view folder,
+                                                 const domain::apiclient::Request& input,
+                                                 FileIndex::Identity identity);
 
   FileIndex index_;
   FolderTree folders_;

@@ -69,10 +69,12 @@ void FileIndex::Clear() {
 
 base::Result<std::string> FileIndex::Save(
     std::string_view id, std::string_view slug, const base::json::Value& value,
-    const std::function<base::Result<std::string>()>& new_folder) {
+    const std::function<base::Result<std::string>()>& new_folder, Identity identity) {
   std::string current;
   std::string folder;
-  if (base::Result<std::string> found = Locate(id)) {
+  base::Result<std::string> found = base::Fail(texts_.not_found);
+  if (identity == Identity::kAny) found = Locate(id);
+  if (found) {
     current = std::move(*found);
     folder = base::DirName(current);
   } else if (base::Is(found.error(), texts_.not_found)) {
@@ -81,15 +83,6 @@ base::Result<std::string> FileIndex::Save(
     return base::Fail(std::move(found).error());
   }
   VT_ASSIGN_OR_RETURN(std::string path, Place(folder, slug, current, value));
-  Remember(id, path);
-  return path;
-}
-
-base::Result<std::string> FileIndex::SaveNew(
-    std::string_view id, std::string_view slug, const base::json::Value& value,
-    const std::function<base::Result<std::string>()>& new_folder) {
-  VT_ASSIGN_OR_RETURN(std::string folder, NewFolder(new_folder));
-  VT_ASSIGN_OR_RETURN(std::string path, Place(folder, slug, "", value));
   Remember(id, path);
   return path;
 }

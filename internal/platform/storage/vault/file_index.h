@@ -75,14 +75,13 @@ class FileIndex {
   // the name made from `slug` there (the new file written before the old one is removed:
   // texts.remove_previous). A new one goes into the absolute folder `new_folder` gives,
   // created with its parents. Returns the path written and remembers it.
+  // kJustMade: the identifier was just made, so no file holds it yet; the lookup (and the
+  // rescan its miss costs) is skipped and the item is written as a new one.
+  enum class Identity { kAny, kJustMade };
   base::Result<std::string> Save(std::string_view id, std::string_view slug,
                                  const base::json::Value& value,
-                                 const std::function<base::Result<std::string>()>& new_folder);
-  // Writes `value` as the file of an `id` just made, which no file holds yet, into the folder
-  // `new_folder` gives, without looking the identifier up first.
-  base::Result<std::string> SaveNew(std::string_view id, std::string_view slug,
-                                    const base::json::Value& value,
-                                    const std::function<base::Result<std::string>()>& new_folder);
+                                 const std::function<base::Result<std::string>()>& new_folder,
+                                 Identity identity = Identity::kAny);
   // Removes the file of `id` (texts.remove) and forgets it.
   base::Status Delete(std::string_view id);
   // Renames the file of `id` into the absolute folder `folder` gives (created when missing)

@@ -91,25 +91,25 @@ base::Result<uptime::MonitorEntry> Monitors::Get(const base::Context&,
 
 base::Result<uptime::MonitorEntry> Monitors::Save(const base::Context&, std::string_view folder,
                                                   const uptime::MonitorEntry& entry) {
+  return Write(folder, entry, FileIndex::Identity::kAny);
+}
+
+base::Result<uptime::MonitorEntry> Monitors::SaveNew(const base::Context&, std::string_view folder,
+                                                     const uptime::MonitorEntry& entry) {
+  return Write(folder, entry, FileIndex::Identity::kJustMade);
+}
+
+base::Result<uptime::MonitorEntry> Monitors::Write(std::string_view folder,
+                                                   const uptime::MonitorEntry& entry,
+                                                   FileIndex::Identity identity) {
   uptime::MonitorEntry e = entry.Normalize();
   VT_RETURN_IF_ERROR(e.Validate());
   if (e.monitor.id.empty()) return base::Fail(ErrMonitorNoID);
   // An existing monitor stays in its folder; a new name renames its file there.
   VT_ASSIGN_OR_RETURN(std::string path,
-                      index_.Save(e.monitor.id, Slugify(e.monitor.name), ToJson(e),
-                                  [this, folder] { return folders_.Within(folder); }));
-  e.folder = index_.FolderOf(path);
-  return e;
-}
-
-base::Result<uptime::MonitorEntry> Monitors::SaveNew(const base::Context&, std::string_view folder,
-                                                     const uptime::MonitorEntry& entry) {
-  uptime::MonitorEntry e = entry.Normalize();
-  VT_RETURN_IF_ERROR(e.Validate());
-  if (e.monitor.id.empty()) return base::Fail(ErrMonitorNoID);
-  VT_ASSIGN_OR_RETURN(std::string path,
-                      index_.SaveNew(e.monitor.id, Slugify(e.monitor.name), ToJson(e),
-                                     [this, folder] { return folders_.Within(folder); }));
+                      index_.Save(
+                          e.monitor.id, Slugify(e.monitor.name), ToJson(e),
+                          [this, folder] { return folders_.Within(folder); }, identity));
   e.folder = index_.FolderOf(path);
   return e;
 }

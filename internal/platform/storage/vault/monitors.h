@@ -58,6 +58,9 @@ class Monitors final : public domain::uptime::Store {
   base::Status DeleteFolder(const base::Context& ctx, std::string_view path) override;
 
  private:
+  base::Result<domain::uptime::MonitorEntry> Write(std::string_view folder,
+                                                   const domain::uptime::MonitorEntry& entry,
+                                                   FileIndex::Identity identity);
   // Rebuilds the index from the files and gives the tree; with `list`, also every monitor in
   // the order its file was met.
   base::Result<std::vector<domain::uptime::Node>> Scan(
