@@ -65,10 +65,10 @@ class Bridge {
     client_ = std::move(*c);
   }
   json::Value Call(std::string_view method, json::Array args, double* ms = nullptr) {
-    const api::MethodSpec* spec = api::FindMethod(method);
-    if (spec == nullptr) Die("no method " + std::string(method));
+    const api::MethodSpec* known = api::FindMethod(method);
+    if (known == nullptr) Die("no method " + std::string(method));
     const auto t0 = Clock::now();
-    auto r = client_->Call(spec->id, args);
+    auto r = client_->Call(known->id, args);
     if (ms != nullptr) *ms = bench::SecondsSince(t0) * 1000;
     while (true) {
       auto e = client_->NextEvent(std::chrono::milliseconds(0));
