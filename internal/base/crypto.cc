@@ -3,10 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace vantrell::base {
 namespace {
@@ -26,6 +28,31 @@ EVP_MD_CTX* NewSha256Context() {
     Die("SHA-256 init");
   }
   return ctx;
+}
+
+// Identifiers are made often (one per recorded exchange): their random bytes come from a
+// block of this thread's, drawn from the random source a few KiB at a time instead of one
+// call (and its fork check) per identifier. A forked child starts a block of its own.
+struct IdBytes {
+  unsigned char block[4096];
+  size_t used = sizeof block;
+};
+thread_local IdBytes t_id_bytes;
+
+void ForgetIdBytes() { t_id_bytes.used = sizeof t_id_bytes.block; }
+
+void TakeIdBytes(unsigned char* out, size_t n) {
+  static const bool registered = pthread_atfork(nullptr, nullptr, ForgetIdBytes) == 0;
+  (void)registered;
+  IdBytes& b = t_id_bytes;
+  if (sizeof b.block - b.used < n) {
+    RandomBytes(b.block, sizeof b.block);
+    b.used = 0;
+  }
+  std::memcpy(out, b.block + b.used, n);
+  // Bytes handed out are not kept.
+  std::memset(b.block + b.used, 0, n);
+  b.used += n;
 }
 
 }  // namespace
@@ -54,7 +81,7 @@ uint64_t RandomUint64() {
 
 std::string NewUuid() {
   uint8_t b[16];
-  RandomBytes(b, sizeof b);
+  TakeIdBytes(b, sizeof b);
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";

@@ -1,6 +1,8 @@
 #include "internal/base/crypto.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -66,6 +68,29 @@ TEST(CryptoTest, UuidFormatAndDistinct) {
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(CryptoTest, ForkedChildMakesOtherUuids) {
+  (void)NewUuid();  // this thread now holds random bytes for the next identifiers
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string u = NewUuid();
+    ssize_t w = write(fds[1], u.data(), u.size());
+    _exit(w == static_cast<ssize_t>(u.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  const std::string mine = NewUuid();
+  char buf[64] = {};
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(n, 36);
+  EXPECT_NE(std::string(buf, static_cast<size_t>(n)), mine);
 }
 
 TEST(CryptoTest, RandomBytesFillAndDiffer) {

@@ -67,19 +67,37 @@ class PrefixSource final : public BodySource {
   std::unique_ptr<BodySource> owned_;
 };
 
+// One parse step of `p` over the bytes `buf` already holds, as Beast's read_some makes before
+// it reads: true when the step was made (or failed, in `ec`), false when bytes must be read
+// first. Beast hands a step made without reading back through the event loop; this makes it
+// in place.
+template <class Parser>
+bool PutBuffered(io::beast::flat_buffer& buf, Parser& p, io::error_code& ec) {
+  if (buf.size() == 0) return false;
+  size_t used = p.put(buf.data(), ec);
+  buf.consume(used);
+  if (ec != io::http::error::need_more) return true;
+  ec = {};
+  return false;
+}
+
 // Reads a message body through a Beast parser, a piece at a time.
 template <class Parser>
 io::asio::awaitable<ReadResult> ReadParsedBody(io::ByteStream& s, io::beast::flat_buffer& buf,
                                                Parser& p, io::asio::mutable_buffer out) {
   namespace http = io::http;
-  // Beast reads as much as the buffer has room for: give a body the room of one copy.
-  if (buf.capacity() < kCopyBuffer) buf.reserve(kCopyBuffer);
   for (;;) {
     if (p.is_done()) co_return ReadResult{0, true, {}};
     p.get().body().data = out.data();
     p.get().body().size = out.size();
-    auto [ec, used] = co_await http::async_read_some(s, buf, p, io::kUse);
-    (void)used;
+    io::error_code ec;
+    if (!PutBuffered(buf, p, ec)) {
+      // Beast reads as much as the buffer has room for: give a body the room of one copy.
+      if (buf.capacity() < kCopyBuffer) buf.reserve(kCopyBuffer);
+      auto [read_ec, used] = co_await http::async_read_some(s, buf, p, io::kUse);
+      (void)used;
+      ec = read_ec;
+    }
     size_t got = out.size() - p.get().body().size;
     p.get().body().data = nullptr;
     p.get().body().size = 0;

@@ -399,7 +399,11 @@ asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request)
         }
       }
     }
-    auto [ec, n] = co_await http::async_read_header(*rt.conn->stream, buf, *rt.parser, kUse);
+    error_code ec;
+    if (!PutBuffered(buf, *rt.parser, ec) || (!ec && !rt.parser->is_header_done())) {
+      auto [read_ec, n] = co_await http::async_read_header(*rt.conn->stream, buf, *rt.parser, kUse);
+      ec = read_ec;
+    }
     if (ec) co_return base::Fail(MapUpstreamError(ec, rt, false));
     int status = static_cast<int>(rt.parser->get().result_int());
     if (status >= 100 && status < 200 && status != 101) {

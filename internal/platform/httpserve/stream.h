@@ -3,6 +3,9 @@
 // Everything here lives on one connection's thread.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/any_completion_handler.hpp>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace vantrell::platform::httpserve {
@@ -42,6 +46,14 @@ struct ConstBufs {
     for (size_t i = 0; i < n; ++i) s += b[i].size();
     return s;
   }
+  // Drops the first `bytes` bytes.
+  void Consume(size_t bytes) {
+    size_t skip = 0;
+    while (skip < n && bytes >= b[skip].size()) bytes -= b[skip++].size();
+    if (skip < n) b[skip] += bytes;
+    for (size_t i = skip; i < n; ++i) b[i - skip] = b[i];
+    n -= skip;
+  }
 };
 
 // A byte stream behind a virtual interface, usable as a Beast AsyncReadStream and
@@ -53,6 +65,11 @@ class ByteStream {
   virtual executor_type get_executor() = 0;
   // The TCP socket at the bottom.
   virtual tcp::socket& Socket() = 0;
+
+  // Writes what the socket takes at once, without waiting and without a trip through the
+  // event loop: the bytes written, 0 when it would wait, failed, or the stream cannot write
+  // so (TLS). Not while a write of WriteAll's waits, so that bytes keep their order.
+  size_t TryWrite(const ConstBufs& b) { return waiting_writes_ > 0 ? 0 : DoTryWrite(b); }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -85,6 +102,19 @@ class ByteStream {
  protected:
   virtual void DoRead(asio::mutable_buffer b, IoHandler h) = 0;
   virtual void DoWrite(const ConstBufs& b, IoHandler h) = 0;
+  virtual size_t DoTryWrite(const ConstBufs&) { return 0; }
+
+ private:
+  friend asio::awaitable<std::pair<error_code, size_t>> WriteAll(ByteStream& s, ConstBufs bufs);
+  // Counts a write of WriteAll's while it waits.
+  struct WaitingWrite {
+    ByteStream& s;
+    explicit WaitingWrite(ByteStream& stream) : s(stream) { ++s.waiting_writes_; }
+    ~WaitingWrite() { --s.waiting_writes_; }
+    WaitingWrite(const WaitingWrite&) = delete;
+    WaitingWrite& operator=(const WaitingWrite&) = delete;
+  };
+  int waiting_writes_ = 0;
 };
 
 template <class S>
@@ -99,6 +129,24 @@ class StreamOf final : public ByteStream {
  protected:
   void DoRead(asio::mutable_buffer b, IoHandler h) override { s_.async_read_some(b, std::move(h)); }
   void DoWrite(const ConstBufs& b, IoHandler h) override { s_.async_write_some(b, std::move(h)); }
+  size_t DoTryWrite(const ConstBufs& b) override {
+    if constexpr (std::is_same_v<S, tcp::socket>) {
+      std::array<iovec, 4> iov{};
+      for (size_t i = 0; i < b.n; ++i) {
+        iov[i].iov_base = const_cast<void*>(b.b[i].data());
+        iov[i].iov_len = b.b[i].size();
+      }
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = b.n;
+      // A failure or a full send buffer leaves the write to the asynchronous path, which
+      // reports the error or waits as before.
+      ssize_t r = ::sendmsg(s_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      return r > 0 ? static_cast<size_t>(r) : 0;
+    } else {
+      return 0;
+    }
+  }
 
  private:
   S s_;
@@ -107,10 +155,16 @@ class StreamOf final : public ByteStream {
 using PlainStream = StreamOf<tcp::socket>;
 using TlsStream = StreamOf<ssl::stream<tcp::socket>>;
 
-// Writes everything; returns the error and the bytes written.
+// Writes everything; returns the error and the bytes written. What the socket takes at once
+// is written without waiting for the event loop.
 inline asio::awaitable<std::pair<error_code, size_t>> WriteAll(ByteStream& s, ConstBufs bufs) {
+  const size_t total = bufs.Size();
+  const size_t now = total > 0 ? s.TryWrite(bufs) : 0;
+  if (now == total && total > 0) co_return std::make_pair(error_code{}, total);
+  bufs.Consume(now);
+  ByteStream::WaitingWrite waiting(s);
   auto [ec, n] = co_await asio::async_write(s, bufs, kUse);
-  co_return std::make_pair(ec, n);
+  co_return std::make_pair(ec, now + n);
 }
 
 inline asio::awaitable<std::pair<error_code, size_t>> WriteAll(ByteStream& s,
