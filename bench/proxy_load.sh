@@ -22,18 +22,23 @@ need_tools wrk mitmdump nginx taskset
 [ -x "$BIN" ] && [ -x "$MOCKS_BIN" ] || { echo "build the benchmarks first: make bench"; exit 1; }
 head -c 1024 /dev/urandom > "$WORK/mock.body.bin"
 # Our proxies run one I/O thread per pinned core, as nginx runs one worker per core.
-pin() { VT_PROXY_THREADS=${VT_PROXY_THREADS:-2} taskset -c "$CORES" "$@"; }
-other() { taskset -c "$OTHERS" "$@"; }
+export VT_PROXY_THREADS=${VT_PROXY_THREADS:-2}
+# Servers start through these arrays, not through a function: a function run in the
+# background is a subshell of its own, and the cleanup's kill would end that subshell and
+# leave the server running.
+PIN=(taskset -c "$CORES")
+OTHER=(taskset -c "$OTHERS")
+other() { "${OTHER[@]}" "$@"; }
 
-other "$BIN" --serve-upstream $UP >/dev/null & PIDS+=($!)
-other "$BIN" --serve-tls-upstream $TLS_UP "$WORK" >/dev/null & PIDS+=($!)
+"${OTHER[@]}" "$BIN" --serve-upstream $UP >/dev/null & PIDS+=($!)
+"${OTHER[@]}" "$BIN" --serve-tls-upstream $TLS_UP "$WORK" >/dev/null & PIDS+=($!)
 sleep 1
-pin "$BIN" --serve-proxy $OURS "$WORK" >/dev/null & PIDS+=($!)
-pin "$MOCKS_BIN" --serve-mock-proxy $MOCK1 1 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
-pin "$MOCKS_BIN" --serve-mock-proxy $MOCK1000 1000 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
-pin mitmdump -q --listen-host 127.0.0.1 -p $MITM_MOCK --set confdir="$WORK/mitm-mock" \
+"${PIN[@]}" "$BIN" --serve-proxy $OURS "$WORK" >/dev/null & PIDS+=($!)
+"${PIN[@]}" "$MOCKS_BIN" --serve-mock-proxy $MOCK1 1 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
+"${PIN[@]}" "$MOCKS_BIN" --serve-mock-proxy $MOCK1000 1000 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
+"${PIN[@]}" mitmdump -q --listen-host 127.0.0.1 -p $MITM_MOCK --set confdir="$WORK/mitm-mock" \
   --map-local "|http://127.0.0.1:$UP/mock/|$WORK/mock.body.bin" >/dev/null 2>&1 & PIDS+=($!)
-pin mitmdump -q --listen-host 127.0.0.1 -p $MITM --set confdir="$WORK/mitm" \
+"${PIN[@]}" mitmdump -q --listen-host 127.0.0.1 -p $MITM --set confdir="$WORK/mitm" \
   --set ssl_verify_upstream_trusted_ca="$WORK/upstream-ca.pem" >/dev/null 2>&1 & PIDS+=($!)
 
 # nginx as a reverse proxy with a pool of kept-alive upstream connections, two workers,
@@ -65,7 +70,7 @@ http {
   }
 }
 EOF
-pin nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1 & PIDS+=($!)
+"${PIN[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1 & PIDS+=($!)
 for i in $(seq 50); do
   [ -f "$WORK/mitm/mitmproxy-ca-cert.pem" ] && [ -f "$WORK/proxy-ca.pem" ] && break
   sleep 0.2
