@@ -3,6 +3,7 @@ import { mount } from '@vue/test-utils';
 import { defineComponent, h, nextTick, ref } from 'vue';
 import VtDialog from './VtDialog.vue';
 import VtConfirmDialog from './VtConfirmDialog.vue';
+import VtUnsavedDialog from './VtUnsavedDialog.vue';
 import VtCodeBlock from './VtCodeBlock.vue';
 import VtFindBar from './VtFindBar.vue';
 import VtKeyValueEditor from './VtKeyValueEditor.vue';
@@ -73,6 +74,22 @@ describe('dialogs', () => {
       expect(c.emitted('cancel')).toHaveLength(1);
       c.unmount();
     });
+  });
+
+  it('the unsaved question: each button gives its own answer, Escape cancels', async () => {
+    for (const [button, answer] of [
+      ['Отмена', 'cancel'],
+      ['Не сохранять', 'discard'],
+      ['Сохранить', 'save'],
+      [null, 'cancel'],
+    ]) {
+      const w = mount(VtUnsavedDialog, { slots: { default: 'В ручке есть изменения' }, attachTo: document.body });
+      if (button === null) escape();
+      else [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === button).click();
+      expect(Object.keys(w.emitted()).filter((e) => ['cancel', 'discard', 'save'].includes(e))).toEqual([answer]);
+      expect(document.body.textContent).toContain('В ручке есть изменения');
+      w.unmount();
+    }
   });
 });
 
