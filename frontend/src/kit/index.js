@@ -2,6 +2,7 @@ export { default as VtBadge } from './VtBadge.vue';
 export { default as VtButton } from './VtButton.vue';
 export { default as VtCodeBlock } from './VtCodeBlock.vue';
 export { default as VtConfirmDialog } from './VtConfirmDialog.vue';
+export { default as VtCounter } from './VtCounter.vue';
 export { default as VtDialog } from './VtDialog.vue';
 export { default as VtEmptyState } from './VtEmptyState.vue';
 export { default as VtFindBar } from './VtFindBar.vue';
