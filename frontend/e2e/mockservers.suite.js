@@ -210,10 +210,9 @@ export const flows = [
           return send.call(this, data);
         };
       });
-      await page
-        .locator('[data-folder="v1"]')
-        .getByRole('button', { name: 'Выключить все ручки в папке' })
-        .click();
+      const switchFolder = (name) =>
+        page.locator('[data-folder="v1"]').getByRole('button', { name }).click();
+      await switchFolder('Выключить все ручки в папке');
       await endpointSwitch('x', false).waitFor();
       await endpointSwitch('y', false).waitFor();
       await endpointSwitch('z', true).waitFor();
@@ -231,10 +230,7 @@ export const flows = [
         'the flags on disk',
       );
       await shots('mock-servers-folder-off');
-      await page
-        .locator('[data-folder="v1"]')
-        .getByRole('button', { name: 'Включить все ручки в папке' })
-        .click();
+      await switchFolder('Включить все ручки в папке');
       await endpointSwitch('x', true).waitFor();
       await endpointSwitch('y', true).waitFor();
     },
