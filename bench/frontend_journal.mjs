@@ -1,10 +1,12 @@
 // The mock-server journal live in headless Chromium: a mock server takes bursts of 50
 // requests every 150 ms, so the journal receives one batch per burst and soon holds its
 // full 500 rows; the page's frame times while the batches keep coming (median, 95th
-// percentile and worst), and the time to render each batch.
+// percentile and worst), and the time to render each batch; and what the hit events
+// brought: their number, the largest batch and their bytes.
 //
 //   node bench/frontend_journal.mjs [bursts]
-// Needs the built front end and harness (which build: bench/pages_common.mjs).
+// Needs the built front end and harness (which build: bench/pages_common.mjs);
+// VANTRELL_BENCH_BURST another burst size (50), say 2000 for a flood the page keeps 500 of.
 import { createRequire } from 'node:module';
 import http from 'node:http';
 import { join, resolve, dirname } from 'node:path';
@@ -18,7 +20,7 @@ import {
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
 const bursts = Number(process.argv[2] ?? 40);
-const BURST = 50;
+const BURST = Number(process.env.VANTRELL_BENCH_BURST ?? 50);
 const EVERY_MS = 150;
 const LIMIT_MS = 60000;
 const { harness: binary, dist } = benchBuild();
@@ -43,6 +45,17 @@ try {
   await harness.call('MockServerService.Start', [server.id]);
 
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const events = { count: 0, largest: 0, bytes: 0 };
+  page.on('websocket', (ws) =>
+    ws.on('framereceived', ({ payload }) => {
+      const text = String(payload);
+      if (!text.includes('"mock-server:hits"')) return;
+      const message = JSON.parse(text);
+      events.count++;
+      events.largest = Math.max(events.largest, message.data?.length ?? 0);
+      events.bytes += Buffer.byteLength(text);
+    }),
+  );
   await page.goto(`${harness.page}#/mock-servers`);
   await page.getByRole('tab', { name: /^Журнал/ }).click({ timeout: LIMIT_MS });
   await startFrames(page);
@@ -62,6 +75,9 @@ try {
   const frames = await stopFrames(page);
   console.log(`${bursts} bursts of ${BURST} hits every ${EVERY_MS} ms, journal kept at 500 rows`);
   console.log(frameFigures(frames));
+  console.log(
+    `hit events: ${events.count}, the largest ${events.largest} hits, ${(events.bytes / 1024).toFixed(0)} KiB in all`,
+  );
   await harness.call('MockServerService.Stop', [server.id]);
   console.log(`after the run: ${loadAverage()}`);
 } finally {

@@ -56,17 +56,16 @@ std::string Text(const json::Value* v) {
 }
 
 // Calls through one bridge connection, each timed; the events that arrive meanwhile are
-// dropped (a second connection listens to them).
+// dropped (a second connection listens to them). The connection is not read between calls,
+// so after a long pause (the seeding, the ramp) the program has given it up as idle: a call
+// then goes through a new one, made before the clock starts.
 class Bridge {
  public:
-  explicit Bridge(const harness::BridgeUrl& url) {
-    auto c = harness::Client::Connect(url);
-    if (!c) Die(c.error().Text());
-    client_ = std::move(*c);
-  }
+  explicit Bridge(const harness::BridgeUrl& url) : url_(url) { Connect(); }
   json::Value Call(std::string_view method, json::Array args, double* ms = nullptr) {
     const api::MethodSpec* known = api::FindMethod(method);
     if (known == nullptr) Die("no method " + std::string(method));
+    if (Clock::now() - last_ > std::chrono::seconds(30)) Connect();
     const auto t0 = Clock::now();
     auto r = client_->Call(known->id, args);
     if (ms != nullptr) *ms = bench::SecondsSince(t0) * 1000;
@@ -74,12 +73,23 @@ class Bridge {
       auto e = client_->NextEvent(std::chrono::milliseconds(0));
       if (!e || !*e) break;
     }
+    last_ = Clock::now();
     if (!r) Die(std::string(method) + ": " + r.error().Text());
     return std::move(*r);
   }
 
  private:
+  void Connect() {
+    client_.reset();
+    auto c = harness::Client::Connect(url_);
+    if (!c) Die(c.error().Text());
+    client_ = std::move(*c);
+    last_ = Clock::now();
+  }
+
+  harness::BridgeUrl url_;
   std::unique_ptr<harness::Client> client_;
+  Clock::time_point last_;
 };
 
 // One check's end as its event told it.

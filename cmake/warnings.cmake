@@ -8,6 +8,11 @@ if(VANTRELL_SANITIZE)
   set(VANTRELL_SANITIZE_DEBUG_INFO "-g1" CACHE STRING "debug-info flag of the sanitizer build")
   add_compile_options(${VANTRELL_SANITIZE_DEBUG_INFO})
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' metadata makes every test program carry millions of relative relocations,
+  # which a position-independent program applies at each start (about 0.3 s for the harness,
+  # paid by every test case and every harness command a test runs). Fixed-address programs
+  # have them resolved at link time.
+  add_link_options(-no-pie)
 endif()
 # Asio and Beast: no deprecated names, one TU per engine carries the heavy instantiations.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)

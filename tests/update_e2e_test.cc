@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -83,6 +84,10 @@ class UpdateEndToEndTest : public ::testing::Test {
     fs::copy_file(VANTRELL_HARNESS, app_);
   }
   void TearDown() override {
+    // What the processes wrote, for the failure's report: the folder goes with the test.
+    if (HasFailure()) {
+      std::cerr << "ready lines:\n" << ReadFile(root_ / "ready.log") << "program log:\n" << Log();
+    }
     EndOrphans();
     feed_.reset();
     fs::remove_all(root_);
@@ -123,8 +128,9 @@ class UpdateEndToEndTest : public ::testing::Test {
   void Publish(const fs::path& build, std::vector<std::string> flags = {}) {
     fs::copy_file(build, root_ / "stage/Vantrell.AppImage", fs::copy_options::overwrite_existing);
     std::string archive = (root_ / "feed/Vantrell-0.9.1-linux-amd64.tar.gz").string();
-    std::string tar =
-        "tar -C '" + (root_ / "stage").string() + "' -czf '" + archive + "' Vantrell.AppImage";
+    // The fastest gzip level: the sanitizer build is large, and the level is not under test.
+    std::string tar = "tar -C '" + (root_ / "stage").string() + "' -I 'gzip -1' -cf '" + archive +
+                      "' Vantrell.AppImage";
     ASSERT_EQ(std::system(tar.c_str()), 0);
     auto sha = updater::FileSHA256(archive);
     ASSERT_TRUE(sha.has_value());
@@ -161,7 +167,8 @@ class UpdateEndToEndTest : public ::testing::Test {
   fs::path Backup() const { return root_ / "app/.Vantrell.AppImage.previous"; }
   std::string Log() const {
     std::string all;
-    for (const auto& e : fs::directory_iterator(Data() / "logs")) all += ReadFile(e.path());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Data() / "logs", ec)) all += ReadFile(e.path());
     return all;
   }
   int64_t Launches() const {
@@ -234,7 +241,10 @@ class UpdateEndToEndTest : public ::testing::Test {
     return json::Write(v.as_object().at(key), json::Indent::kNone);
   }
 
-  // Check, the download, and the installation; the old process has ended with 0.
+  // Check, the download, and the installation; the old process has ended with 0. The new
+  // build runs from here and confirms itself 20 s after its start, deleting the record and
+  // the backup: the record is read at once and the backup kept under another name, so that
+  // CheckInstalled can look at both however long the machine takes.
   void Install() {
     Publish(VANTRELL_HARNESS_NEXT);
     std::string bridge;
@@ -246,21 +256,27 @@ class UpdateEndToEndTest : public ::testing::Test {
     EXPECT_EQ(Field(checked, "installable"), "true") << json::Write(checked, json::Indent::kNone);
     ASSERT_TRUE(Eventually(
         [&] { return Field(Call(bridge, "UpdateService.State"), "status") == "\"ready\""; },
-        std::chrono::seconds(120)));
+        std::chrono::seconds(300)));
     EXPECT_TRUE(fs::exists(root_ / "cache/vantrell/updates/Vantrell-0.9.1-linux-amd64.tar.gz"));
     EXPECT_EQ(json::Write(Call(bridge, "UpdateService.Install"), json::Indent::kNone), "null");
     EXPECT_EQ(first->Wait(std::chrono::seconds(60)), 0);
-    // The new build confirms itself 20 s after its start: the record first.
-    std::string record = ReadFile(Record());
-    EXPECT_EQ(fs::status(Record()).permissions() & fs::perms::all, static_cast<fs::perms>(0600));
-    EXPECT_NE(record.find("\"from\": \"0.9.0\""), std::string::npos) << record;
-    EXPECT_NE(record.find("\"to\": \"0.9.1\""), std::string::npos) << record;
-    EXPECT_EQ(Digest(Backup()), Digest(VANTRELL_HARNESS));
+    record_ = ReadFile(Record());
+    record_perms_ = fs::status(Record()).permissions() & fs::perms::all;
+    std::error_code linked;
+    fs::create_hard_link(Backup(), root_ / "previous-seen", linked);
+    EXPECT_FALSE(linked) << linked.message();
+  }
+  // What the installation left, as Install found it.
+  void CheckInstalled() {
+    EXPECT_EQ(record_perms_, static_cast<fs::perms>(0600));
+    EXPECT_NE(record_.find("\"from\": \"0.9.0\""), std::string::npos) << record_;
+    EXPECT_NE(record_.find("\"to\": \"0.9.1\""), std::string::npos) << record_;
+    EXPECT_TRUE(!record_.empty() && record_.back() != '\n') << record_;  // no final newline
+    EXPECT_EQ(Digest(root_ / "previous-seen"), Digest(VANTRELL_HARNESS));
     EXPECT_EQ(Digest(app_), Digest(root_ / "stage/Vantrell.AppImage"));
     EXPECT_EQ(fs::status(app_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
     EXPECT_FALSE(fs::exists(root_ / "cache/vantrell/updates/Vantrell-0.9.1-linux-amd64.tar.gz"));
     EXPECT_NE(Log().find("обновление установлено, приложение перезапускается"), std::string::npos);
-    EXPECT_NE(record.back(), '\n');
   }
 
   fs::path root_;
@@ -270,6 +286,8 @@ class UpdateEndToEndTest : public ::testing::Test {
   bool keys_ = true;
   std::optional<updater::testutil::FeedServer> feed_;
   bool fail_start_ = false;
+  std::string record_;  // the record as the installation wrote it
+  fs::perms record_perms_ = fs::perms::none;
 };
 
 TEST_F(UpdateEndToEndTest, InstallsRestartsAndConfirmsTheNewBuild) {
@@ -277,14 +295,22 @@ TEST_F(UpdateEndToEndTest, InstallsRestartsAndConfirmsTheNewBuild) {
   int pid = 0;
   std::string bridge = ReadyBridge(2, &pid);
   ASSERT_FALSE(bridge.empty());
+  // The successor counted its start before its ready line; its confirmation is 20 s away.
+  EXPECT_EQ(Launches(), 1);
+  CheckInstalled();
   json::Value info = Call(bridge, "SystemService.Info");
   EXPECT_EQ(Field(At(info, "build"), "version"), "\"0.9.1\"");
-  EXPECT_EQ(Launches(), 1);
-  ASSERT_TRUE(Eventually([&] { return !fs::exists(Record()); }, std::chrono::seconds(60)));
+  // The confirmation logs once record and backup are gone, then announces its outcome.
+  ASSERT_TRUE(Eventually([&] { return Log().find("обновление подтверждено") != std::string::npos; },
+                         std::chrono::seconds(60)));
+  EXPECT_FALSE(fs::exists(Record()));
   EXPECT_FALSE(fs::exists(Backup()));
-  EXPECT_NE(Log().find("обновление подтверждено"), std::string::npos);
-  EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "outcome"),
-            R"({"kind":"installed","from":"0.9.0","version":"0.9.1"})");
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return Field(Call(bridge, "UpdateService.State"), "outcome") ==
+               R"({"kind":"installed","from":"0.9.0","version":"0.9.1"})";
+      },
+      std::chrono::seconds(60)));
   Call(bridge, "UpdateService.DismissOutcome");
   EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "outcome"), "null");
   ::kill(pid, SIGTERM);
@@ -294,6 +320,7 @@ TEST_F(UpdateEndToEndTest, InstallsRestartsAndConfirmsTheNewBuild) {
 TEST_F(UpdateEndToEndTest, ANewBuildThatFailsToStartIsRolledBack) {
   fail_start_ = true;
   Install();
+  CheckInstalled();
   EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 1);  // the successor
   EXPECT_EQ(Launches(), 1);
   EXPECT_TRUE(fs::exists(Backup()));

@@ -152,6 +152,13 @@ export const flows = [
       if (chain.some((i, k) => i < 0 || (k > 0 && i <= chain[k - 1]))) throw new Error(`tree order ${ids}`);
       await page.locator('[data-node="host:"]').getByText('Любой узел').waitFor();
       await shots('mocks-tree');
+      // a folder closes and opens again without the tree being rebuilt
+      const folderRow = page.locator('[data-node="host:/api"]');
+      await folderRow.click();
+      await page.locator('[data-node="host:/api/users"]').waitFor({ state: 'detached' });
+      equal(await folderRow.getAttribute('aria-expanded'), 'false', 'the closed folder');
+      await folderRow.click();
+      await page.locator('[data-node="host:/api/users/42"]').waitFor();
 
       await page.reload();
       await page.locator('[data-node="host:localhost"]').waitFor();

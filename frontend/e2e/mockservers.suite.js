@@ -1,12 +1,14 @@
 // The mock servers page against the harness: a server on a free port answering 404 and then
 // an endpoint made from its journal, a start that fails on a busy port, moves by drag and
-// drop, and a server drafted from a branch of captured traffic.
+// drop, a folder's endpoints switched in one call, and a server drafted from a branch of
+// captured traffic.
 import http from 'node:http';
 import net from 'node:net';
 import { join } from 'node:path';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { LIMIT_MS, until } from './wait.js';
 import { closeServer, freePort, startProxy, stopProxy, upstream, viaProxy } from './net.js';
+import { methodIds } from '../src/api/generated.js';
 
 function equal(actual, expected, what) {
   if (JSON.stringify(actual) !== JSON.stringify(expected)) {
@@ -179,6 +181,58 @@ export const flows = [
       await header(page).getByText(`https://127.0.0.1:${s.port}`).waitFor();
       await shots('mock-servers-https');
       await harness.call('MockServerService.Stop', [(await harness.call('MockServerService.List'))[0].id]);
+    },
+  ],
+  [
+    'mock servers: a folder switch is one call, and every endpoint below the folder follows it',
+    async ({ page, harness, shots }) => {
+      const [{ id }] = await harness.call('MockServerService.List');
+      for (const [name, folder] of [['y', 'v1/inner'], ['z', '']]) {
+        const e = await harness.call('MockServerService.NewEndpoint');
+        await harness.call('MockServerService.SaveEndpoint', [id, { ...e, name, path: `/${name}`, folder }]);
+      }
+      await openPage(page);
+      await tab(page, 'Ручки').click();
+      const endpointSwitch = (name, on) =>
+        page.getByRole('switch', { name: `${on ? 'Выключить' : 'Включить'} ${name}`, exact: true });
+      await endpointSwitch('y', true).waitFor();
+      // the bridge's calls from here on, by method
+      await page.evaluate(() => {
+        window.sentCalls = [];
+        const send = WebSocket.prototype.send;
+        WebSocket.prototype.send = function sendCounted(data) {
+          try {
+            const m = JSON.parse(data);
+            if (m.t === 'call') window.sentCalls.push(m.m);
+          } catch {
+            // not a call
+          }
+          return send.call(this, data);
+        };
+      });
+      const switchFolder = (name) =>
+        page.locator('[data-folder="v1"]').getByRole('button', { name }).click();
+      await switchFolder('Выключить все ручки в папке');
+      await endpointSwitch('x', false).waitFor();
+      await endpointSwitch('y', false).waitFor();
+      await endpointSwitch('z', true).waitFor();
+      const sent = await page.evaluate(() => window.sentCalls);
+      const count = (name) => sent.filter((m) => m === methodIds[name]).length;
+      equal(
+        [count('MockServerService.SetFolderEnabled'), count('MockServerService.SetEndpointEnabled')],
+        [1, 0],
+        'calls of the folder switch',
+      );
+      const flag = (rel) => JSON.parse(readFileSync(join(serverDir(), rel), 'utf8')).enabled;
+      equal(
+        [flag('v1/x.endpoint.json'), flag('v1/inner/y.endpoint.json'), flag('z.endpoint.json')],
+        [false, false, true],
+        'the flags on disk',
+      );
+      await shots('mock-servers-folder-off');
+      await switchFolder('Включить все ручки в папке');
+      await endpointSwitch('x', true).waitFor();
+      await endpointSwitch('y', true).waitFor();
     },
   ],
   [

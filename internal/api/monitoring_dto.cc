@@ -1,5 +1,7 @@
 #include "internal/api/monitoring_dto.h"
 
+#include <boost/json/monotonic_resource.hpp>
+
 namespace vantrell::api {
 
 namespace uptime = domain::uptime;
@@ -8,8 +10,8 @@ namespace {
 
 // A list as a JSON array, each element written by `write`.
 template <typename T, typename Write>
-json::Value ListJson(const std::vector<T>& list, Write write) {
-  json::Array a;
+json::Value ListJson(const std::vector<T>& list, Write write, boost::json::storage_ptr sp = {}) {
+  json::Array a(sp);
   a.reserve(list.size());
   for (const T& item : list) a.push_back(write(item));
   return a;
@@ -77,8 +79,9 @@ base::Status FromJson(const json::Value& v, std::string_view path, MonitorDTO& o
   return base::Ok();
 }
 
-json::Value BeatJson(const uptime::Beat& b) {
-  json::Object o;
+json::Value BeatJson(const uptime::Beat& b, boost::json::storage_ptr sp) {
+  json::Object o(std::move(sp));
+  o.reserve(13);
   o.emplace("id", b.id);
   o.emplace("monitorId", b.monitor_id);
   o.emplace("at", MonitoringTime(b.at));
@@ -175,16 +178,23 @@ json::Value ToJson(const MonitorStatsDTO& d) {
 }
 
 json::Value OverviewJson(const app::Monitoring::MonitorOverview& ov) {
-  json::Object recent;
+  // Forty beats of each of a thousand monitors are half a million small values: they are
+  // allocated from one growing arena that the reply frees at once.
+  boost::json::storage_ptr sp =
+      boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  json::Object recent(sp);
   recent.reserve(ov.recent.size());
-  for (const auto& [id, beats] : ov.recent) recent.emplace(id, ListJson(beats, BeatJson));
-  json::Object uptime;
+  for (const auto& [id, beats] : ov.recent) {
+    recent.emplace(id, ListJson(
+                           beats, [&sp](const uptime::Beat& b) { return BeatJson(b, sp); }, sp));
+  }
+  json::Object uptime(sp);
   uptime.reserve(ov.uptime.size());
   for (const auto& [id, ratio] : ov.uptime) uptime.emplace(id, ratio);
-  json::Object latency;
+  json::Object latency(sp);
   latency.reserve(ov.latency.size());
   for (const auto& [id, ms] : ov.latency) latency.emplace(id, ms);
-  json::Object o;
+  json::Object o(sp);
   o.emplace("states", ListJson(ov.states, StateJson));
   o.emplace("recent", std::move(recent));
   o.emplace("uptime", std::move(uptime));
@@ -195,7 +205,7 @@ json::Value OverviewJson(const app::Monitoring::MonitorOverview& ov) {
 json::Value UpdateJson(const app::MonitoringUpdate& u) {
   json::Object o;
   o.emplace("workspaceId", u.workspace_id);
-  o.emplace("beats", ListJson(u.beats, BeatJson));
+  o.emplace("beats", ListJson(u.beats, [](const uptime::Beat& b) { return BeatJson(b); }));
   o.emplace("states", ListJson(u.states, StateJson));
   return o;
 }

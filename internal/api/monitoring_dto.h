@@ -70,7 +70,7 @@ base::Status FromJson(const json::Value& v, std::string_view path, MonitorDTO& o
 
 // The same records written straight from the domain values (no record copies).
 json::Value NodeJson(const domain::uptime::Node& n);
-json::Value BeatJson(const domain::uptime::Beat& b);
+json::Value BeatJson(const domain::uptime::Beat& b, boost::json::storage_ptr sp = {});
 json::Value AssertionJson(const domain::uptime::Assertion& a);
 json::Value StateJson(const domain::uptime::MonitorState& s);
 // The overview {"states", "recent", "uptime", "latency"} in one pass over its maps.

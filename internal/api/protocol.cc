@@ -54,26 +54,30 @@ base::Result<Incoming> Parse(std::string_view text) {
   return in;
 }
 
+// The envelopes are written around the value, not built as objects holding a copy of it: a
+// reply can be megabytes (the monitoring overview), and copying its tree cost more than
+// writing it. The text is the same as writing the envelope object.
 std::string Reply(const json::Value& key, const base::Result<json::Value>& result) {
-  json::Object o;
-  o.emplace("t", "reply");
-  o.emplace("c", key);
+  std::string out = R"({"t":"reply","c":)";
+  json::WriteTo(out, key, json::Indent::kNone);
   if (result) {
-    o.emplace("ok", true);
-    o.emplace("result", *result);
+    out += R"(,"ok":true,"result":)";
+    json::WriteTo(out, *result, json::Indent::kNone);
   } else {
-    o.emplace("ok", false);
-    o.emplace("error", result.error().Text());
+    out += R"(,"ok":false,"error":)";
+    json::WriteString(out, result.error().Text());
   }
-  return json::Write(o, json::Indent::kNone);
+  out += '}';
+  return out;
 }
 
 std::string Event(std::string_view name, const json::Value& data) {
-  json::Object o;
-  o.emplace("t", "event");
-  o.emplace("name", name);
-  o.emplace("data", data);
-  return json::Write(o, json::Indent::kNone);
+  std::string out = R"({"t":"event","name":)";
+  json::WriteString(out, name);
+  out += R"(,"data":)";
+  json::WriteTo(out, data, json::Indent::kNone);
+  out += '}';
+  return out;
 }
 
 }  // namespace vantrell::api::protocol

@@ -88,6 +88,19 @@ TEST(ApiProtocol, RepliesAndEventsCarryKeysAndEmptyErrors) {
             R"({"t":"reply","c":"k","ok":false,"error":""})");
   EXPECT_EQ(Event("workspace:closed", json::Value(nullptr)),
             R"({"t":"event","name":"workspace:closed","data":null})");
+  // Written around the value, the envelope reads exactly as the envelope object would.
+  json::Value nested =
+      json::Object{{"name", "a \"b\"\n\u00e9"}, {"list", json::Array{1, 2.5, nullptr}}};
+  EXPECT_EQ(Reply(json::Value(7), base::Result<json::Value>(nested)),
+            json::Write(json::Object{{"t", "reply"}, {"c", 7}, {"ok", true}, {"result", nested}},
+                        json::Indent::kNone));
+  EXPECT_EQ(
+      Reply(json::Value(8), base::Result<json::Value>(base::Fail(base::Error::New("«нет» \\")))),
+      json::Write(json::Object{{"t", "reply"}, {"c", 8}, {"ok", false}, {"error", "«нет» \\"}},
+                  json::Indent::kNone));
+  EXPECT_EQ(Event("x:y", nested),
+            json::Write(json::Object{{"t", "event"}, {"name", "x:y"}, {"data", nested}},
+                        json::Indent::kNone));
 }
 
 TEST(ApiProtocol, TitleAndClipboardCarryTheirTextAndKey) {

@@ -1,6 +1,15 @@
 #include "internal/app/mock_journal.h"
 
 namespace vantrell::app {
+namespace {
+
+// Keeps the newest kKeptMockHits of hits waiting for a batch, in order.
+void DropOldestPending(std::vector<MockHit>& pending) {
+  if (pending.size() <= kKeptMockHits) return;
+  pending.erase(pending.begin(), pending.end() - static_cast<std::ptrdiff_t>(kKeptMockHits));
+}
+
+}  // namespace
 
 base::json::Value ToJson(const MockHit& h) {
   base::json::Object o;
@@ -59,6 +68,9 @@ void MockJournal::Record(const std::string& server_id, const mockserver::Hit& hi
   while (hits_.size() > kKeptMockHits) hits_.pop_front();
   if (stopped_) return;
   pending_.push_back(std::move(h));
+  // A batch carries at most the newest kKeptMockHits, all that the page keeps: older pending
+  // hits of a flood go now and then, so the list stays bounded between two batches.
+  if (pending_.size() >= 2 * kKeptMockHits) DropOldestPending(pending_);
   if (timer_) return;
   timer_ = true;
   // Finished batch tasks are joined here, so the list stays short.
@@ -95,6 +107,7 @@ void MockJournal::Flush() {
     listeners = listeners_;
   }
   if (batch.empty()) return;
+  DropOldestPending(batch);
   for (const MockHitsListener& l : listeners) l(batch);
 }
 

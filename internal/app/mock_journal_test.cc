@@ -94,5 +94,33 @@ TEST(MockJournal, AResetOrStopDropsTheWaitingBatch) {
   EXPECT_EQ(b.got.size(), 1u);
 }
 
+TEST(MockJournal, ABatchCarriesOnlyTheNewest500OfAFlood) {
+  MockJournal j(std::chrono::milliseconds(100));
+  Batches b;
+  j.Subscribe(b.Listener());
+  for (int i = 1; i <= 1200; ++i) j.Record(i % 3 == 0 ? "a" : "b", HitAt("/" + std::to_string(i)));
+  // However the timer fell among the records, the batches rise in order, none is over 500,
+  // and the last one ends with the last hit.
+  uint64_t last = 0;
+  size_t seen = 0;
+  while (last < 1200u) {
+    auto got = b.WaitFor(seen + 1);
+    ASSERT_GT(got.size(), seen) << "no batch after hit " << last;
+    for (; seen < got.size(); ++seen) {
+      EXPECT_LE(got[seen].size(), kKeptMockHits);
+      for (const MockHit& h : got[seen]) {
+        EXPECT_GT(h.sequence, last);
+        EXPECT_EQ(h.path, "/" + std::to_string(h.sequence));
+        last = h.sequence;
+      }
+    }
+  }
+  // The kept hits are the newest 500 whatever the batches left out.
+  std::vector<MockHit> kept = j.List();
+  ASSERT_EQ(kept.size(), 500u);
+  EXPECT_EQ(kept.front().sequence, 701u);
+  EXPECT_EQ(kept.back().sequence, 1200u);
+}
+
 }  // namespace
 }  // namespace vantrell::app

@@ -7,6 +7,7 @@
 #include "internal/app/runtime.h"
 #include "internal/base/crypto.h"
 #include "internal/base/text.h"
+#include "internal/domain/mocks/endpoint_batch.h"
 
 namespace vantrell::app {
 namespace {
@@ -148,12 +149,15 @@ base::Result<Server> MockServers::SetFolderEnabled(const base::Context& ctx, con
   VT_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, runtime_.Session());
   auto& store = *session->Stores().mock_servers;
   VT_ASSIGN_OR_RETURN(Server server, store.Get(ctx, ServerID(id)));
+  std::vector<mocks::Endpoint> switched;
   for (mocks::Endpoint e : server.EndpointsIn(folder)) {
     if (e.enabled == enabled) continue;
     e.enabled = enabled;
-    VT_RETURN_IF_ERROR(store.SaveEndpoint(ctx, ServerID(id), e, {}));
+    switched.push_back(std::move(e));
   }
-  return Reread(ctx, *session, store.Get(ctx, ServerID(id)));
+  if (switched.empty()) return Reread(ctx, *session, std::move(server));
+  // One pass over the server's files, however many endpoints the folder holds.
+  return Reread(ctx, *session, mocks::SaveEndpoints(store, ctx, ServerID(id), switched));
 }
 
 base::Result<Server> MockServers::CreateFolder(const base::Context& ctx, const std::string& id,

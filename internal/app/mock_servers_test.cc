@@ -3,14 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "internal/app/runtime_fixture.h"
 #include "internal/base/process.h"
+#include "internal/testing/files.h"
 #include "internal/testing/listener.h"
 
 namespace vantrell::app {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace mocks = domain::mocks;
 
 base::Context Bg() { return base::Context::Background(); }
@@ -153,6 +157,46 @@ TEST_F(AppMockServers, AFailedStartKeepsItsTextUntilAStopOrANewPort) {
   MockServerCall conflict = servers->Start(Bg(), s->id.String());
   ASSERT_FALSE(conflict.status);
   EXPECT_EQ(conflict.status.error().Text(), "порт 9090 уже занят: прокси Vantrell");
+}
+
+TEST_F(AppMockServers, AFolderSwitchReachesItsSubfoldersOnlyAndTheRunningServer) {
+  mocks::Server s = Serving("{}");
+  const std::string id = s.id.String();
+  for (const auto& [name, folder] :
+       {std::pair{"a", "api"}, std::pair{"b", "api/v1"}, std::pair{"c", "apix"}}) {
+    mocks::Endpoint e;
+    e.name = name;
+    e.enabled = true;
+    e.match.path = std::string("/") + name;
+    e.folder = folder;
+    e.response.status = 200;
+    ASSERT_TRUE(servers->SaveEndpoint(Bg(), id, e, {}));
+  }
+  ASSERT_TRUE(servers->Start(Bg(), id).status);
+  auto flags = [](const mocks::Server& server) {
+    std::map<std::string, bool> out;
+    for (const mocks::Endpoint& e : server.endpoints) out[e.name] = e.enabled;
+    return out;
+  };
+  auto off = servers->SetFolderEnabled(Bg(), id, "api", false);
+  ASSERT_TRUE(off) << off.error().Text();
+  EXPECT_EQ(flags(*off), (std::map<std::string, bool>{
+                             {"a", false}, {"b", false}, {"c", true}, {"users", true}}));
+  EXPECT_THAT(Curl(fmt::format("http://localhost:{}/b", s.port)), HasSubstr("endpoint_not_found"));
+  EXPECT_THAT(
+      vantrell::testing::ReadAll(dir + "/mock-servers/Новый мок-сервер/api/v1/b.endpoint.json"),
+      HasSubstr("\"enabled\": false"));
+  // Switched already: nothing to write, the server as it is.
+  auto again = servers->SetFolderEnabled(Bg(), id, "api", false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(flags(*again), flags(*off));
+  auto on = servers->SetFolderEnabled(Bg(), id, "", true);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(flags(*on),
+            (std::map<std::string, bool>{{"a", true}, {"b", true}, {"c", true}, {"users", true}}));
+  EXPECT_THAT(Curl(fmt::format("http://localhost:{}/b", s.port)),
+              Not(HasSubstr("endpoint_not_found")));
+  ASSERT_TRUE(servers->Stop(Bg(), id).status);
 }
 
 TEST_F(AppMockServers, FollowsTheWorkspaceLifecycle) {

@@ -1,6 +1,7 @@
 #include "internal/desktop/close_flush.h"
 
 #include <memory>
+#include <utility>
 
 namespace vantrell::desktop {
 namespace {
@@ -10,6 +11,22 @@ const page = window.__vantrell;
 if (page && typeof page.beforeClose === 'function') await page.beforeClose();
 return true;)";
 
+// One flush in progress: ended by the page's answer or by the timer, whichever is first.
+struct Flush {
+  std::function<void()> done;
+  guint timer = 0;
+};
+using FlushPtr = std::shared_ptr<Flush>;
+
+void Settle(const FlushPtr& f) {
+  if (!f->done) return;
+  if (f->timer != 0) {
+    g_source_remove(f->timer);
+    f->timer = 0;
+  }
+  std::exchange(f->done, nullptr)();
+}
+
 // One window's close in progress. The window and the view are weak: they are nulled when
 // they go, so an answer that comes late does nothing.
 struct Closing {
@@ -18,7 +35,6 @@ struct Closing {
   std::chrono::milliseconds bound;
   bool allowed = false;  // the next close request goes through
   bool waiting = false;
-  guint timer = 0;
 
   ~Closing() {
     if (window != nullptr) {
@@ -31,49 +47,47 @@ struct Closing {
 };
 using ClosingPtr = std::shared_ptr<Closing>;
 
-// The page answered or the bound passed, whichever came first: the window closes.
-void Finish(Closing& c) {
-  if (!c.waiting) return;
-  c.waiting = false;
-  if (c.timer != 0) {
-    g_source_remove(c.timer);
-    c.timer = 0;
-  }
-  if (c.window == nullptr) return;
-  c.allowed = true;
-  gtk_window_close(c.window);
-}
-
 gboolean OnCloseRequest(GtkWindow*, gpointer data) {
   ClosingPtr& c = *static_cast<ClosingPtr*>(data);
   if (c->allowed || c->view == nullptr) return FALSE;
   if (c->waiting) return TRUE;
   c->waiting = true;
-  c->timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(c->bound.count()),
+  FlushPage(c->view, c->bound, [c] {
+    c->waiting = false;
+    if (c->window == nullptr) return;
+    c->allowed = true;
+    gtk_window_close(c->window);
+  });
+  return TRUE;
+}
+
+}  // namespace
+
+void FlushPage(WebKitWebView* view, std::chrono::milliseconds bound, std::function<void()> done) {
+  auto f = std::make_shared<Flush>();
+  f->done = std::move(done);
+  f->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(bound.count()),
       [](gpointer p) -> gboolean {
-        Closing& closing = **static_cast<ClosingPtr*>(p);
-        closing.timer = 0;
-        Finish(closing);
+        const FlushPtr& flush = *static_cast<FlushPtr*>(p);
+        flush->timer = 0;  // this source ends by returning
+        Settle(flush);
         return G_SOURCE_REMOVE;
       },
-      new ClosingPtr(c), [](gpointer p) { delete static_cast<ClosingPtr*>(p); });
+      new FlushPtr(f), [](gpointer p) { delete static_cast<FlushPtr*>(p); });
   webkit_web_view_call_async_javascript_function(
-      c->view, kBeforeClose, -1, nullptr, nullptr, nullptr, nullptr,
+      view, kBeforeClose, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer p) {
-        std::unique_ptr<ClosingPtr> held(static_cast<ClosingPtr*>(p));
+        std::unique_ptr<FlushPtr> held(static_cast<FlushPtr*>(p));
         GError* err = nullptr;
         JSCValue* v =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
         if (v != nullptr) g_object_unref(v);
         if (err != nullptr) g_error_free(err);
-        Finish(**held);
+        Settle(*held);
       },
-      new ClosingPtr(c));
-  return TRUE;
+      new FlushPtr(f));
 }
-
-}  // namespace
 
 void HoldCloseForPage(GtkWindow* window, WebKitWebView* view, std::chrono::milliseconds bound) {
   auto c = std::make_shared<Closing>();

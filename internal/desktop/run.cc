@@ -1,6 +1,5 @@
 #include "internal/desktop/run.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "internal/desktop/gtk_menu.h"
 #include "internal/desktop/main_queue.h"
 #include "internal/desktop/notifier.h"
+#include "internal/desktop/signal_quit.h"
 #include "internal/desktop/web_bridge.h"
 #include "internal/desktop/window.h"
 #include "internal/version/version.h"
@@ -91,6 +91,7 @@ struct Shell {
   std::unique_ptr<SystemNotifier> notifier;
   GtkApplication* app = nullptr;
   MainWindow window;
+  WebKitWebView* page = nullptr;  // the window's view while it lives (a weak pointer)
   bool shut_down = false;
   std::optional<base::Error> failure;  // a start step on the main loop that failed
 
@@ -139,6 +140,8 @@ void Activate(GApplication*, gpointer data) {
     return;
   }
   s->window = *opened;
+  s->page = s->window.view;
+  g_object_add_weak_pointer(G_OBJECT(s->page), reinterpret_cast<gpointer*>(&s->page));
   s->dialogs->SetParent(s->window.window);
   s->gtk_menu->SetWindow(s->window.window, s->window.view);
   // Step 12: monitoring's alerts as system notifications.
@@ -171,12 +174,6 @@ void Shutdown(GApplication*, gpointer data) {
   PrintShutdownError(s->backend->Close(*s->ctx));
 }
 
-gboolean OnSignal(gpointer data) {
-  auto* s = static_cast<Shell*>(data);
-  if (s->app != nullptr) g_application_quit(G_APPLICATION(s->app));
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long long wait_pid) {
@@ -203,13 +200,16 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   s->dev = dev;
   s->frontend = frontend;
   s->backend = backend.get();
-  // From here a signal quits as closing the window does; it takes effect once the loop runs.
-  guint signals[] = {g_unix_signal_add(SIGTERM, OnSignal, s.get()),
-                     g_unix_signal_add(SIGINT, OnSignal, s.get()),
-                     g_unix_signal_add(SIGHUP, OnSignal, s.get())};
-  auto remove_signals = [&signals] {
-    for (guint id : signals) g_source_remove(id);
-  };
+  // From here a signal quits as closing the window does, the page saving first; it takes
+  // effect once the loop runs.
+  Shell* shell = s.get();
+  auto signals = std::make_unique<SignalQuit>([shell] { return shell->page; },
+                                              [shell] {
+                                                if (shell->app != nullptr) {
+                                                  g_application_quit(G_APPLICATION(shell->app));
+                                                }
+                                              });
+  auto remove_signals = [&signals] { signals.reset(); };
   // Steps 4 to 7: the bridges (created with the shell), the last workspace, the menu model
   // and the services.
   s->menu = std::make_unique<AppMenu>(rt, BroadcastCommands(s->broadcaster));
@@ -240,6 +240,10 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   // Steps 9 to 14: menu, bridges, window, notifier and updates in the handlers; then the loop.
   int status = g_application_run(G_APPLICATION(s->app), 0, nullptr);
   remove_signals();
+  if (s->page != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(s->page), reinterpret_cast<gpointer*>(&s->page));
+    s->page = nullptr;
+  }
   Shutdown(nullptr, s.get());  // when the loop ended without the hook
   base::Status result = base::Ok();
   if (s->failure) {

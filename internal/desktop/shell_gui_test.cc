@@ -26,6 +26,7 @@
 #include "internal/desktop/gtk_menu.h"
 #include "internal/desktop/main_queue.h"
 #include "internal/desktop/notifier.h"
+#include "internal/desktop/signal_quit.h"
 #include "internal/desktop/web_bridge.h"
 #include "internal/desktop/window.h"
 #include "internal/testing/files.h"
@@ -384,54 +385,94 @@ TEST_F(ShellTest, MenuShortcutReachesThePageAndCloseFollowsTheWorkspace) {
   EXPECT_TRUE(PumpUntil([&] { return g_action_get_enabled(close) == TRUE; }));
 }
 
+// Hooks a page may give for saving before the window closes or the program quits.
+struct SaveHook {
+  const char* hook;
+  bool saved;
+} const kSaveHooks[] = {
+    // The page saves within the bound: the window closes after that.
+    {"() => new Promise(r => setTimeout(() => {"
+     " window.webkit.messageHandlers.closetest.postMessage('saved'); r(); }, 300))",
+     true},
+    // A page that never answers cannot keep the window open.
+    {"() => new Promise(() => {})", false},
+    {"() => { throw new Error('broken'); }", false},
+};
+
+// A window of its own showing the test page with `hook` as its beforeClose; `seen` gets the
+// page's "saved" and the window's "closed" in the order they happen.
+struct HookedPage {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::vector<std::string> seen;
+};
+
+std::unique_ptr<HookedPage> OpenHookedPage(Shell& s, const std::string& name, const char* hook) {
+  WebViewOptions options;
+  options.assets = Assets(kFiles);
+  options.data_dir = s.home.At(name + "/data");
+  options.cache_dir = s.home.At(name + "/cache");
+  auto view = NewWebView(options);
+  EXPECT_TRUE(view) << view.error().Text();
+  if (!view) return nullptr;
+  auto page = std::make_unique<HookedPage>();
+  page->view = *view;
+  page->window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_child(page->window, GTK_WIDGET(page->view));
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(page->view);
+  webkit_user_content_manager_register_script_message_handler(manager, "closetest", nullptr);
+  g_signal_connect(manager, "script-message-received::closetest",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer p) {
+                     static_cast<std::vector<std::string>*>(p)->push_back("saved");
+                   }),
+                   &page->seen);
+  g_signal_connect(page->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     static_cast<std::vector<std::string>*>(p)->push_back("closed");
+                   }),
+                   &page->seen);
+  webkit_web_view_load_uri(page->view, kStartPage);
+  gtk_window_present(page->window);
+  EXPECT_TRUE(PumpUntil([&] { return JsOn(page->view, "window.t && t.ready") == "true"; }));
+  JsOn(page->view, std::string("(window.__vantrell = {beforeClose: ") + hook + "}, 1)");
+  return page;
+}
+
 TEST_F(ShellTest, ClosingTheWindowWaitsBoundedForThePageToSave) {
-  struct Case {
-    const char* hook;
-    bool saved;
-  } cases[] = {
-      // The page saves within the bound: the window closes after that.
-      {"() => new Promise(r => setTimeout(() => {"
-       " window.webkit.messageHandlers.closetest.postMessage('saved'); r(); }, 300))",
-       true},
-      // A page that never answers cannot keep the window open.
-      {"() => new Promise(() => {})", false},
-      {"() => { throw new Error('broken'); }", false},
-  };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const SaveHook& c : kSaveHooks) {
     SCOPED_TRACE(c.hook);
-    WebViewOptions options;
-    options.assets = Assets(kFiles);
-    options.data_dir = s.home.At("close-" + std::to_string(n) + "/data");
-    options.cache_dir = s.home.At("close-" + std::to_string(n++) + "/cache");
-    auto view = NewWebView(options);
-    ASSERT_TRUE(view) << view.error().Text();
-    GtkWindow* window = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_child(window, GTK_WIDGET(*view));
-    HoldCloseForPage(window, *view, 1000ms);
-    std::vector<std::string> seen;
-    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(*view);
-    webkit_user_content_manager_register_script_message_handler(manager, "closetest", nullptr);
-    g_signal_connect(manager, "script-message-received::closetest",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer p) {
-                       static_cast<std::vector<std::string>*>(p)->push_back("saved");
-                     }),
-                     &seen);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-                       static_cast<std::vector<std::string>*>(p)->push_back("closed");
-                     }),
-                     &seen);
-    webkit_web_view_load_uri(*view, kStartPage);
-    gtk_window_present(window);
-    ASSERT_TRUE(PumpUntil([&] { return JsOn(*view, "window.t && t.ready") == "true"; }));
-    JsOn(*view, std::string("(window.__vantrell = {beforeClose: ") + c.hook + "}, 1)");
-    gtk_window_close(window);
-    EXPECT_TRUE(seen.empty());  // held back while the page saves
-    ASSERT_TRUE(PumpUntil([&] { return !seen.empty() && seen.back() == "closed"; }));
+    auto page = OpenHookedPage(s, "close-" + std::to_string(n++), c.hook);
+    ASSERT_TRUE(page);
+    HoldCloseForPage(page->window, page->view, 1000ms);
+    gtk_window_close(page->window);
+    EXPECT_TRUE(page->seen.empty());  // held back while the page saves
+    ASSERT_TRUE(PumpUntil([&] { return !page->seen.empty() && page->seen.back() == "closed"; }));
     std::vector<std::string> want =
         c.saved ? std::vector<std::string>{"saved", "closed"} : std::vector<std::string>{"closed"};
-    EXPECT_EQ(seen, want);
+    EXPECT_EQ(page->seen, want);
   }
+}
+
+TEST_F(ShellTest, ASignalQuitsOnceThePageSavedOrTheBoundPassed) {
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  int n = 0;
+  for (const SaveHook& c : kSaveHooks) {
+    SCOPED_TRACE(c.hook);
+    auto page = OpenHookedPage(s, "signal-" + std::to_string(n), c.hook);
+    ASSERT_TRUE(page);
+    SignalQuit quit([&] { return page->view; }, [&] { page->seen.push_back("quit"); }, 1000ms);
+    ASSERT_EQ(::kill(::getpid(), signals[n++ % std::size(signals)]), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !page->seen.empty() && page->seen.back() == "quit"; }));
+    std::vector<std::string> want =
+        c.saved ? std::vector<std::string>{"saved", "quit"} : std::vector<std::string>{"quit"};
+    EXPECT_EQ(page->seen, want);
+    gtk_window_destroy(page->window);
+  }
+  // Before the window exists there is no page to ask: the quit is at once.
+  int quits = 0;
+  SignalQuit early([] { return nullptr; }, [&] { ++quits; });
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ASSERT_TRUE(PumpUntil([&] { return quits == 1; }));
 }
 
 TEST_F(ShellTest, KeepsAScreenshotOfTheWindow) {

@@ -3,12 +3,16 @@ import { mount } from '@vue/test-utils';
 import { defineComponent, h, nextTick, ref } from 'vue';
 import VtDialog from './VtDialog.vue';
 import VtConfirmDialog from './VtConfirmDialog.vue';
+import VtUnsavedDialog from './VtUnsavedDialog.vue';
 import VtCodeBlock from './VtCodeBlock.vue';
 import VtFindBar from './VtFindBar.vue';
 import VtKeyValueEditor from './VtKeyValueEditor.vue';
 import VtVirtualList from './VtVirtualList.vue';
 import VtIcon from './VtIcon.vue';
 import VtQrCode from './VtQrCode.vue';
+import VtTreeAction from './VtTreeAction.vue';
+import VtTreeField from './VtTreeField.vue';
+import { useTreeEditing } from './useTreeEditing.js';
 import { iconNames } from './icons.js';
 import { prettyJson, tokenizeJson, findMatches, markTokens } from './codeTokens.js';
 import { virtualWindow, nearEnd } from './virtualWindow.js';
@@ -70,6 +74,22 @@ describe('dialogs', () => {
       expect(c.emitted('cancel')).toHaveLength(1);
       c.unmount();
     });
+  });
+
+  it('the unsaved question: each button gives its own answer, Escape cancels', async () => {
+    for (const [button, answer] of [
+      ['Отмена', 'cancel'],
+      ['Не сохранять', 'discard'],
+      ['Сохранить', 'save'],
+      [null, 'cancel'],
+    ]) {
+      const w = mount(VtUnsavedDialog, { slots: { default: 'В ручке есть изменения' }, attachTo: document.body });
+      if (button === null) escape();
+      else [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === button).click();
+      expect(Object.keys(w.emitted()).filter((e) => ['cancel', 'discard', 'save'].includes(e))).toEqual([answer]);
+      expect(document.body.textContent).toContain('В ручке есть изменения');
+      w.unmount();
+    }
   });
 });
 
@@ -268,5 +288,85 @@ describe('icons and QR', () => {
     const box = w.attributes('viewBox').split(' ').map(Number);
     expect(box[2]).toBe(25 + 4); // version 2 at level M, border of 2 on each side
     expect(w.find('path').attributes('d')).toMatch(/^M\d+ \d+h1v1h-1z/);
+  });
+});
+
+describe('side tree editing', () => {
+  // A row that can be renamed and deleted, as the side trees build it; `tick` re-renders the row
+  // the way live updates of a tree do.
+  const Row = defineComponent({
+    props: { tick: { type: Number, default: 0 } },
+    emits: ['rename', 'remove'],
+    setup(props, { emit }) {
+      const root = ref(null);
+      const edits = useTreeEditing(root, 'application/x-test');
+      function commit(event) {
+        const name = edits.takeRename('a', event, 'Старое');
+        if (name !== '') emit('rename', name);
+      }
+      return () =>
+        h('div', { ref: root, 'data-tick': props.tick }, [
+          edits.renaming.value === 'a'
+            ? h(VtTreeField, {
+                value: 'Старое',
+                onCommit: commit,
+                onCancel: () => (edits.renaming.value = ''),
+              })
+            : h('button', { class: 'rename', onClick: () => edits.startRename('a') }, 'Старое'),
+          h(VtTreeAction, {
+            icon: 'trash',
+            label: 'Удалить',
+            armed: edits.armed.value === 'a',
+            onClick: () => edits.confirmDelete('a') && emit('remove'),
+          }),
+        ]);
+    },
+  });
+
+  it('rename: focused with the name selected, Enter commits once, Escape and an unchanged name do not', async () => {
+    const w = mount(Row, { attachTo: document.body });
+    for (const [typed, key, emitted] of [
+      ['  Новое ', 'Enter', ['Новое']],
+      ['Другое', 'Escape', undefined],
+      ['Старое', 'Enter', undefined],
+    ]) {
+      await w.find('.rename').trigger('click');
+      await nextTick();
+      const input = w.find('input[data-rename]');
+      expect(document.activeElement).toBe(input.element);
+      expect(input.element.selectionEnd - input.element.selectionStart).toBe('Старое'.length);
+      input.element.value = typed;
+      await input.trigger('keydown', { key });
+      await input.trigger('blur');
+      expect(w.find('input').exists()).toBe(false);
+      expect(w.emitted('rename')?.slice(-1)?.[0]).toEqual(emitted);
+      w.emitted().rename?.splice(0);
+    }
+    w.unmount();
+  });
+
+  it('the typed name survives a re-render of the tree', async () => {
+    const w = mount(Row, { attachTo: document.body });
+    await w.find('.rename').trigger('click');
+    w.find('input').element.value = 'Набранное';
+    await w.setProps({ tick: 1 });
+    expect(w.find('input').element.value).toBe('Набранное');
+    w.unmount();
+  });
+
+  it('delete asks on the first click and deletes on the second', async () => {
+    const w = mount(Row);
+    const button = () => w.find('.vt-tree-action');
+    expect([button().attributes('title'), button().attributes('aria-label')]).toEqual(['Удалить', 'Удалить']);
+    await button().trigger('click');
+    expect([button().text(), button().attributes('title'), button().classes('is-armed')]).toEqual([
+      'Удалить?',
+      'Нажмите ещё раз, чтобы удалить',
+      true,
+    ]);
+    expect(w.emitted('remove')).toBeUndefined();
+    await button().trigger('click');
+    expect(w.emitted('remove')).toHaveLength(1);
+    expect(button().text()).toBe('');
   });
 });

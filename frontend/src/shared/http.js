@@ -12,6 +12,10 @@ export const METHODS = Object.freeze([
   'CONNECT',
 ]);
 
+// The methods as a select's options; rules that may match any method lead with "Любой".
+export const METHOD_OPTIONS = Object.freeze(METHODS.map((m) => ({ value: m, label: m })));
+export const ANY_METHOD_OPTIONS = Object.freeze([{ value: '', label: 'Любой' }, ...METHOD_OPTIONS]);
+
 const REASONS = new Map([
   [200, 'OK'],
   [201, 'Created'],

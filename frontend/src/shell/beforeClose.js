@@ -1,6 +1,6 @@
 // What must happen before the window closes (saving pending edits). The desktop shell calls
-// window.__vantrell.beforeClose() when the window is about to close and waits, for a bounded
-// time, for the promise it answers.
+// window.__vantrell.beforeClose() when the window is about to close or the program is told to
+// quit (SIGTERM, SIGINT, SIGHUP) and waits, for a bounded time, for the promise it answers.
 const hooks = new Set();
 
 export function onBeforeClose(hook) {

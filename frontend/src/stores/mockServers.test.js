@@ -250,6 +250,25 @@ describe('endpoint edits', () => {
     expect(store.dirty).toBe(false);
   });
 
+  it.each([
+    ['an endpoint inside the folder takes the new flag', 'b', false],
+    ['an endpoint outside keeps its own', 'a', true],
+  ])('a folder switch is one call for the whole folder; %s', async (_, open, enabled) => {
+    const { fake, store } = await loaded({
+      'MockServerService.SetFolderEnabled': () =>
+        server('s1', [endpoint('a'), endpoint('b', { folder: 'v1', enabled: false }), endpoint('c', { folder: 'v1/x', enabled: false })]),
+    });
+    store.openEndpoint(open);
+    store.editDraft({ name: 'edited' });
+    await store.setFolderEnabled('v1', false);
+    expect(fake.callsOf('MockServerService.SetFolderEnabled').map((c) => c.args)).toEqual([['s1', 'v1', false]]);
+    expect(fake.callsOf('MockServerService.SetEndpointEnabled')).toHaveLength(0);
+    expect(store.selected.endpoints.map((e) => e.enabled)).toEqual([true, false, false]);
+    expect(store.draft).toMatchObject({ name: 'edited', enabled });
+    store.editDraft({ name: open });
+    expect(store.dirty).toBe(false);
+  });
+
   it('a move to the folder it is in makes no call', async () => {
     const { fake, store } = await loaded({ 'MockServerService.MoveEndpoint': () => server('s1') });
     await store.moveEndpoint('b', 'v1');

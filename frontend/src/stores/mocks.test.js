@@ -231,6 +231,13 @@ describe('mocks list', () => {
     expect(filterMocks(items, search).map((m) => m.id)).toEqual(ids);
   });
 
+  it('the search follows a rule replaced by its saved record', () => {
+    expect(filterMocks(items, 'заказ').map((m) => m.id)).toEqual(['3']);
+    const renamed = [...items.slice(0, 2), rule('3', { name: 'Счета', host: 'api.test', path: '/api/bills' }), ...items.slice(3)];
+    expect(filterMocks(renamed, 'заказ')).toEqual([]);
+    expect(filterMocks(renamed, 'счета').map((m) => m.id)).toEqual(['3']);
+  });
+
   it('builds the tree: hosts by lower case, "Любой узел" last, folders first, rules by method then name', () => {
     const tree = buildMocksTree(items);
     expect(tree.map((n) => [n.id, n.label])).toEqual([

@@ -7,13 +7,23 @@ const ru = new Intl.Collator('ru', { sensitivity: 'base' }).compare;
 
 export const methodLabel = (method) => method || 'ANY';
 
+// The searched text of each rule record, made once: a record is replaced, never changed,
+// when its rule changes, so every keystroke over thousands of rules reuses these.
+const searchTexts = new WeakMap();
+function searchText(m) {
+  let text = searchTexts.get(m);
+  if (text === undefined) {
+    text = `${m.name} ${methodLabel(m.method)} ${m.host} ${m.path}`.toLowerCase();
+    searchTexts.set(m, text);
+  }
+  return text;
+}
+
 // The rules that pass the search: it is looked for in name, method, host and path.
 export function filterMocks(items, search) {
   const needle = search.trim().toLowerCase();
   if (needle === '') return items;
-  return items.filter((m) =>
-    `${m.name} ${methodLabel(m.method)} ${m.host} ${m.path}`.toLowerCase().includes(needle),
-  );
+  return items.filter((m) => searchText(m).includes(needle));
 }
 
 function folder(id, kind, label) {

@@ -86,7 +86,7 @@ class FeedServer {
       return;
     }
     child_.emplace(std::move(*child));
-    auto line = child_->ReadLine(std::chrono::seconds(20));
+    auto line = child_->ReadLine(std::chrono::seconds(60));
     if (!line) {
       ADD_FAILURE() << "the test feed printed no port";
       return;

@@ -6,6 +6,20 @@ import { plural } from '../../kit/plural.js';
 import { reasonPhrase } from '../../shared/http.js';
 
 export const DEFAULT_TIMEOUT_MS = 30000;
+
+// A saved request's body modes with their names, in the order the editors offer them.
+export const BODY_MODES = Object.freeze([
+  ['none', 'Нет'],
+  ['json', 'JSON'],
+  ['text', 'Текст'],
+  ['xml', 'XML'],
+  ['form', 'Форма'],
+  ['multipart', 'Составная форма'],
+]);
+// Modes whose body is a text; the others are none or a list of fields.
+export const isTextBody = (mode) => mode === 'json' || mode === 'text' || mode === 'xml';
+// A new row of query parameters, headers or form fields.
+export const newPair = () => ({ key: '', value: '', enabled: true, description: '' });
 const PLACEHOLDER = /\{\{[^}]+\}\}/g;
 
 // The body check: every {{…}} placeholder stands for a value. Answers the parser's message,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "internal/base/dir.h"
 #include "internal/base/path.h"
@@ -95,6 +96,25 @@ std::string LocateEndpoint(const std::string& folder, const mocks::ID& id) {
     return true;
   });
   return found;
+}
+
+// The endpoint as it is written: normalised, valid and with an identifier.
+base::Result<Endpoint> Checked(const Endpoint& input) {
+  Endpoint e = input.Normalize();
+  VT_RETURN_IF_ERROR(e.Rule::Validate());
+  if (e.id.Empty()) return base::Fail(ErrEndpointNoID);
+  return e;
+}
+
+// The first visible endpoint file of every identifier, as LocateEndpoint finds each.
+std::unordered_map<std::string, std::string> EndpointFiles(const std::string& folder) {
+  std::unordered_map<std::string, std::string> files;
+  (void)Walk(folder, "", [&](const std::string& abs, const std::string&, bool is_folder) {
+    if (is_folder || !IsEndpointFile(abs)) return true;
+    if (std::optional<std::string> got = ReadEndpointID(abs)) files.emplace(*got, abs);
+    return true;
+  });
+  return files;
 }
 
 std::vector<Server> SortedByName(std::vector<Server> servers) {
@@ -312,22 +332,27 @@ base::Result<Server> MockServers::Duplicate(const base::Context&, const ServerID
   return ReadServerFolder(to);
 }
 
-base::Result<std::string> MockServers::WriteEndpoint(const ServerID& id, const Endpoint& input,
-                                                     const mocks::BodyChange& change,
-                                                     bool existing) {
-  Endpoint e = input.Normalize();
-  VT_RETURN_IF_ERROR(e.Rule::Validate());
-  if (e.id.Empty()) return base::Fail(ErrEndpointNoID);
-  VT_ASSIGN_OR_RETURN(std::string folder, Locate(id));
+base::Status MockServers::WriteEndpointIn(const std::string& folder, const Endpoint& e,
+                                          const mocks::BodyChange& change,
+                                          const std::string& current) const {
   VT_ASSIGN_OR_RETURN(std::string dir, TreeOf(folder).Within(e.folder));
-  // Finding the present file reads every endpoint file of the server.
-  const std::string current = existing ? LocateEndpoint(folder, e.id) : "";
   VT_ASSIGN_OR_RETURN(std::string target, UniquePath(dir, Slugify(e.name), kEndpointSuffix,
                                                      [&current](const std::string& p) {
                                                        return p == current || FileIsFree(p);
                                                      }));
   VT_RETURN_IF_ERROR(
       WriteRuleFile(current, target, kEndpointSuffix, static_cast<const mocks::Rule&>(e), change));
+  return base::Ok();
+}
+
+base::Result<std::string> MockServers::WriteEndpoint(const ServerID& id, const Endpoint& input,
+                                                     const mocks::BodyChange& change,
+                                                     bool existing) {
+  VT_ASSIGN_OR_RETURN(Endpoint e, Checked(input));
+  VT_ASSIGN_OR_RETURN(std::string folder, Locate(id));
+  // Finding the present file reads every endpoint file of the server.
+  const std::string current = existing ? LocateEndpoint(folder, e.id) : "";
+  VT_RETURN_IF_ERROR(WriteEndpointIn(folder, e, change, current));
   return folder;
 }
 
@@ -336,6 +361,21 @@ base::Result<Server> MockServers::SaveEndpoint(const base::Context&, const Serve
                                                const mocks::BodyChange& change) {
   std::lock_guard lock(mu_);
   VT_ASSIGN_OR_RETURN(std::string folder, WriteEndpoint(id, input, change, true));
+  return ReadServerFolder(folder);
+}
+
+base::Result<Server> MockServers::SaveEndpoints(const base::Context&, const ServerID& id,
+                                                const std::vector<Endpoint>& endpoints) {
+  std::lock_guard lock(mu_);
+  VT_ASSIGN_OR_RETURN(std::string folder, Locate(id));
+  // Writing an endpoint moves only its own file, so the files found here stay where they are
+  // for the endpoints after it.
+  const std::unordered_map<std::string, std::string> files = EndpointFiles(folder);
+  for (const Endpoint& input : endpoints) {
+    VT_ASSIGN_OR_RETURN(Endpoint e, Checked(input));
+    auto found = files.find(e.id.String());
+    VT_RETURN_IF_ERROR(WriteEndpointIn(folder, e, {}, found == files.end() ? "" : found->second));
+  }
   return ReadServerFolder(folder);
 }
 

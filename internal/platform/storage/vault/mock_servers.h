@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/domain/mocks/endpoint_batch.h"
 #include "internal/domain/mocks/server_store.h"
 #include "internal/platform/storage/vault/folder_tree.h"
 
@@ -24,7 +25,7 @@ inline const base::Error ErrEndpointNoID = base::Error::Sentinel("у ручки 
 inline const base::Error ErrLegacyServerUnreadable =
     base::Error::Sentinel("файл мок-сервера прежнего формата не читается");
 
-class MockServers final : public domain::mocks::ServerStore {
+class MockServers final : public domain::mocks::ServerStore, public domain::mocks::EndpointBatch {
  public:
   explicit MockServers(std::string root) : root_(std::move(root)) {}
 
@@ -45,6 +46,10 @@ class MockServers final : public domain::mocks::ServerStore {
   base::Result<domain::mocks::Server> SaveEndpoint(
       const base::Context& ctx, const domain::mocks::ServerID& id,
       const domain::mocks::Endpoint& endpoint, const domain::mocks::BodyChange& change) override;
+  // Finds the endpoints' files in one walk of the server's folder.
+  base::Result<domain::mocks::Server> SaveEndpoints(
+      const base::Context& ctx, const domain::mocks::ServerID& id,
+      const std::vector<domain::mocks::Endpoint>& endpoints) override;
   base::Status AddEndpoint(const base::Context& ctx, const domain::mocks::ServerID& id,
                            const domain::mocks::Endpoint& endpoint,
                            const domain::mocks::BodyChange& change) override;
@@ -84,6 +89,11 @@ class MockServers final : public domain::mocks::ServerStore {
   base::Result<std::string> WriteEndpoint(const domain::mocks::ServerID& id,
                                           const domain::mocks::Endpoint& input,
                                           const domain::mocks::BodyChange& change, bool existing);
+  // The same for a checked endpoint within the located server `folder`, its present file
+  // being `current` (empty for none).
+  base::Status WriteEndpointIn(const std::string& folder, const domain::mocks::Endpoint& e,
+                               const domain::mocks::BodyChange& change,
+                               const std::string& current) const;
   // Turns every "*.server.json" file of the root into a server folder; under the lock.
   void MigrateLegacy() const;
 

@@ -119,6 +119,65 @@ TEST_F(MockServersStore, AddsNewEndpointsBesideEachOtherWithTheirBodies) {
   EXPECT_EQ(store.Get(Bg(), id)->endpoints.size(), 2u);
 }
 
+// Every file below a server's folder but its manifest, by relative path, with its content.
+std::map<std::string, std::string> FilesOf(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& f : fs::recursive_directory_iterator(folder)) {
+    if (!f.is_regular_file() || f.path().filename() == "server.json") continue;
+    out[fs::relative(f.path(), folder).string()] = ReadAll(f.path().string());
+  }
+  return out;
+}
+
+TEST_F(MockServersStore, SavesManyEndpointsAsSavingThemOneByOneWould) {
+  // Two like servers; in each, one endpoint file was renamed by hand and two swapped names.
+  const mocks::ServerID one("srv-1"), many("srv-2");
+  std::vector<mocks::Endpoint> endpoints = {
+      Ep("e1", "users", "/users"), Ep("e2", "a", "/a", "api"), Ep("e3", "b", "/b", "api"),
+      Ep("e4", "deep", "/api/v1/deep", "api/v1"), Ep("e5", "apix", "/apix", "apix")};
+  for (const auto& [server, folder] : {std::pair{one, "one"}, std::pair{many, "many"}}) {
+    ASSERT_TRUE(store.SaveServer(Bg(), server, folder, 9091));
+    for (const mocks::Endpoint& e : endpoints) {
+      ASSERT_TRUE(store.AddEndpoint(Bg(), server, e, Text("body of " + e.name)));
+    }
+    const std::string dir = root + "/" + folder;
+    fs::rename(dir + "/users.endpoint.json", dir + "/custom.endpoint.json");
+    fs::rename(dir + "/api/a.endpoint.json", dir + "/api/tmp.endpoint.json");
+    fs::rename(dir + "/api/b.endpoint.json", dir + "/api/a.endpoint.json");
+    fs::rename(dir + "/api/tmp.endpoint.json", dir + "/api/b.endpoint.json");
+  }
+  ASSERT_EQ(FilesOf(root + "/one"), FilesOf(root + "/many"));
+
+  std::vector<mocks::Endpoint> off = {endpoints[0], endpoints[1], endpoints[2], endpoints[3]};
+  for (mocks::Endpoint& e : off) e.enabled = false;
+  for (const mocks::Endpoint& e : off) ASSERT_TRUE(store.SaveEndpoint(Bg(), one, e, {}));
+  auto saved = store.SaveEndpoints(Bg(), many, off);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(FilesOf(root + "/one"), FilesOf(root + "/many"));
+  std::map<std::string, bool> flags;
+  for (const mocks::Endpoint& e : saved->endpoints) {
+    flags[e.id.String()] = e.enabled;
+    EXPECT_EQ(ReadAll(e.response.body_file), "body of " + e.name);
+  }
+  EXPECT_EQ(flags, (std::map<std::string, bool>{
+                       {"e1", false}, {"e2", false}, {"e3", false}, {"e4", false}, {"e5", true}}));
+
+  // The first failure ends the call; what was written before it stays.
+  std::vector<mocks::Endpoint> on = {endpoints[0], Ep("e2", "a", "/a", "../out"), endpoints[3]};
+  base::Result<mocks::Server> failed = store.SaveEndpoints(Bg(), many, on);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(base::Is(failed.error(), mocks::ErrOutsideServer));
+  flags.clear();
+  auto after = store.Get(Bg(), many);
+  ASSERT_TRUE(after) << after.error().Text();
+  for (const mocks::Endpoint& e : after->endpoints) flags[e.id.String()] = e.enabled;
+  EXPECT_EQ(flags, (std::map<std::string, bool>{
+                       {"e1", true}, {"e2", false}, {"e3", false}, {"e4", false}, {"e5", true}}));
+  auto missing = store.SaveEndpoints(Bg(), mocks::ServerID("none"), on);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), mocks::ErrServerNotFound));
+}
+
 TEST_F(MockServersStore, NamesFoldersUniquelyAndKeepsThemWhileTheSlugStays) {
   ASSERT_TRUE(store.SaveServer(Bg(), id, "Orders", 9091));
   ASSERT_TRUE(store.SaveServer(Bg(), mocks::ServerID("srv-2"), "Orders", 9092));

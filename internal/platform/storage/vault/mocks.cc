@@ -32,6 +32,12 @@ std::optional<std::string> ReadID(const std::string& path) {
   return id;
 }
 
+std::optional<Rule> ReadListed(const std::string& path) {
+  base::Result<Rule> read = ReadRuleFile(path, kMockSuffix);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
 }  // namespace
 
 base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
@@ -47,7 +53,7 @@ base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
     std::set<std::string> seen;
     for (const base::DirEntry& e : *entries) {
       if (!IsRuleFile(e)) continue;
-      base::Result<Rule> read = ReadRuleFile(base::JoinPath(root_, e.name), kMockSuffix);
+      std::shared_ptr<const Rule> read = read_.Get(base::JoinPath(root_, e.name), ReadListed);
       if (!read || read->id.Empty()) continue;
       // A second file with a taken "id" is a copy (made in a file manager, say): the first
       // one is the rule that Get, Save and Delete act on, so only it may be listed.
@@ -56,6 +62,7 @@ base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
       if (!rule.Validate()) continue;
       rules.push_back(std::move(rule));
     }
+    read_.Sweep();
   }
   SortByLowerName(rules);
   return rules;

@@ -1,19 +1,25 @@
 // The mock rules of one workspace: one rule file per rule in the flat folder "mocks", named
 // after the rule (a convenience only: a rule is found by the "id" inside its file). Every
-// call reads the folder afresh; the one lock orders this store's own file work.
+// call reads the folder afresh, a listing reading again only the rule files that changed
+// since the last one; the one lock orders this store's own file work.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "internal/domain/mocks/store.h"
+#include "internal/platform/storage/vault/file_cache.h"
 
 namespace vantrell::platform::storage::vault {
 
 class Mocks final : public domain::mocks::Store {
  public:
-  explicit Mocks(std::string root) : root_(std::move(root)) {}
+  // `settle`: how long a file must have been left alone before a listing trusts what an
+  // earlier one read from it.
+  explicit Mocks(std::string root, std::chrono::nanoseconds settle = kFileSettle)
+      : root_(std::move(root)), read_(settle) {}
 
   const std::string& Root() const override { return root_; }
   // Creates the folder when missing. Files that cannot be read, that fail validation, that
@@ -31,6 +37,7 @@ class Mocks final : public domain::mocks::Store {
 
   std::string root_;
   std::mutex mu_;
+  FileCache<domain::mocks::Rule> read_;  // under mu_
 };
 
 }  // namespace vantrell::platform::storage::vault

@@ -161,6 +161,37 @@ TEST_F(MocksStoreTest, ListLeavesOutWhatItCannotUse) {
   EXPECT_EQ(got->name, "beta");
 }
 
+TEST_F(MocksStoreTest, ListingsSeeEveryChangeMadeBetweenThem) {
+  // Files count as settled at once, so the second listing takes what the first one read.
+  Mocks store(dir_.At("mocks"), std::chrono::nanoseconds(0));
+  fs::create_directories(dir_.At("mocks"));
+  WriteAll(At("a.mock.json"), RuleJson("a", "Alpha"));
+  WriteAll(At("b.mock.json"), RuleJson("b", "Beta"));
+  WriteAll(At("c.mock.json"), RuleJson("c", "Gamma"));
+  auto names = [&store] {
+    std::vector<std::string> out;
+    auto listed = store.List(Bg());
+    EXPECT_TRUE(listed) << listed.error().Text();
+    if (listed) {
+      for (const auto& r : *listed) out.push_back(r.name + (r.enabled ? "" : " (off)"));
+    }
+    return out;
+  };
+  EXPECT_THAT(names(), ElementsAre("Alpha", "Beta", "Gamma"));
+  EXPECT_THAT(names(), ElementsAre("Alpha", "Beta", "Gamma"));
+
+  WriteAll(At("a.mock.json"), RuleJson("a", "Alpha renamed by hand"));
+  fs::remove(At("b.mock.json"));
+  WriteAll(At("z-copy.mock.json"), RuleJson("c", "Gamma copy"));  // a taken "id"
+  WriteAll(At("e.mock.json"), "not json yet");
+  mocks::Rule off = MakeRule("c", "Gamma");
+  off.enabled = false;
+  ASSERT_TRUE(store.Save(Bg(), off, {}));
+  EXPECT_THAT(names(), ElementsAre("Alpha renamed by hand", "Gamma (off)"));
+  WriteAll(At("e.mock.json"), RuleJson("e", "Epsilon"));
+  EXPECT_THAT(names(), ElementsAre("Alpha renamed by hand", "Epsilon", "Gamma (off)"));
+}
+
 TEST_F(MocksStoreTest, ReadingConvertsInlineBodiesAndIgnoresForeignBodyNames) {
   const std::string legacy =
       R"({"id":"l","name":"Legacy","enabled":true,"match":{"method":"get","path":"/k"},)"
