@@ -16,7 +16,9 @@ TrafficMonitor::TrafficMonitor(std::shared_ptr<traffic::Repository> repository,
     : repository_(std::move(repository)),
       logger_(logger ? std::move(logger) : platform::logging::Logger::Discard()),
       options_(options),
-      queue_(options.capacity) {}
+      queue_(options.capacity),
+      announcer_([this](const std::vector<traffic::Record>& records) { Notify(records); },
+                 options.max_announced) {}
 
 TrafficMonitor::~TrafficMonitor() = default;
 
@@ -137,6 +139,8 @@ void TrafficMonitor::Run(const base::Context& ctx) {
   }
 
   on_done.Reset();
+  // The listeners have heard of every saved batch before Stop returns.
+  announcer_.Finish();
   {
     std::lock_guard lock(mu_);
     phase_ = Phase::kEnded;
@@ -155,6 +159,7 @@ void TrafficMonitor::Stop() {
     TakeLocked(batch, SIZE_MAX);
     lock.unlock();
     if (!batch.empty()) Persist(base::Context::Background(), batch);
+    announcer_.Finish();
     lock.lock();
     phase_ = Phase::kEnded;
     stopped_cv_.notify_all();
@@ -203,6 +208,7 @@ void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
     in_hand_.clear();
   }
   batch.exchanges.clear();
+  traffic::PreparedRows rows = std::move(batch.rows);
   batch.rows.clear();
 
   if (!saved) {
@@ -217,7 +223,9 @@ void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
     }
     stream_cancel();
   }
-  Notify(*saved);
+  // The listeners, and freeing what they are given, run on the announcing thread while this
+  // loop saves the next batch.
+  announcer_.Post(std::move(*saved), std::move(rows));
 }
 
 void TrafficMonitor::Notify(const std::vector<traffic::Record>& records) {
