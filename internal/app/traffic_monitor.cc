@@ -112,10 +112,16 @@ void TrafficMonitor::Run(const base::Context& ctx) {
     // producers wake this loop once a batch rather than once an exchange.
     cv_.wait_until(lock, next_tick, [&] { return queue_.size() >= full || done_ || cancelled_; });
     if (done_) {
-      // Everything still queued goes into one final batch.
-      TakeLocked(batch, SIZE_MAX);
-      lock.unlock();
-      if (!batch.empty()) Persist(save_ctx, batch);
+      // Everything still queued is saved (nothing more is queued once stopping), in
+      // transactions of at most the largest batch, so that a deep backlog does not outlast
+      // one save's time.
+      for (;;) {
+        TakeLocked(batch, most);
+        lock.unlock();
+        if (batch.empty()) break;
+        Persist(save_ctx, batch);
+        lock.lock();
+      }
       break;
     }
     if (cancelled_) {
@@ -155,10 +161,15 @@ void TrafficMonitor::Stop() {
   if (phase_ == Phase::kIdle) {
     // The loop never ran: save the queue here, and a loop started later ends at once.
     phase_ = Phase::kDraining;
+    const size_t most = std::max({size_t{1}, options_.batch_size, options_.max_batch_size});
     Batch batch;
-    TakeLocked(batch, SIZE_MAX);
-    lock.unlock();
-    if (!batch.empty()) Persist(base::Context::Background(), batch);
+    for (;;) {
+      TakeLocked(batch, most);
+      lock.unlock();
+      if (batch.empty()) break;
+      Persist(base::Context::Background(), batch);
+      lock.lock();
+    }
     announcer_.Finish();
     lock.lock();
     phase_ = Phase::kEnded;

@@ -68,6 +68,13 @@ class RecordingRepository final : public traffic::Repository {
     std::lock_guard l(mu);
     return saved;
   }
+  // The first save waits at `gate` until it opens.
+  void HoldFirstSave(Gate& gate) {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    before_save = [first, &gate] {
+      if (first->exchange(false)) gate.Wait();
+    };
+  }
 
   // Not used by the monitor.
   base::Result<std::vector<std::string>> BodyRefs(const base::Context&,
@@ -170,10 +177,7 @@ TEST(AppTrafficMonitor, DropsWhenFullCountsAndWarnsEveryHundredth) {
   LogCapture log(dir.path());
   auto repo = std::make_shared<RecordingRepository>();
   Gate gate;
-  std::atomic<bool> first{true};
-  repo->before_save = [&] {
-    if (first.exchange(false)) gate.Wait();
-  };
+  repo->HoldFirstSave(gate);
   TrafficMonitorOptions o = NoTick();
   o.batch_size = 1;
   o.capacity = 2048;
@@ -200,10 +204,7 @@ TEST(AppTrafficMonitor, QueueGrowingPastItsFirstSlotsKeepsOrderAndLosesNothing) 
   // then outgrows them, while a save is under way, comes out whole and in order.
   auto repo = std::make_shared<RecordingRepository>();
   Gate gate;
-  std::atomic<bool> first{true};
-  repo->before_save = [&] {
-    if (first.exchange(false)) gate.Wait();
-  };
+  repo->HoldFirstSave(gate);
   Running r(repo, NoTick());
   r.Start();
   std::vector<traffic::ID> accepted;
@@ -246,10 +247,7 @@ TEST(AppTrafficMonitor, BoundsTheInlineBytesItHolds) {
 TEST(AppTrafficMonitor, StopSavesEverythingQueuedInOneFinalBatch) {
   auto repo = std::make_shared<RecordingRepository>();
   Gate gate;
-  std::atomic<bool> first{true};
-  repo->before_save = [&] {
-    if (first.exchange(false)) gate.Wait();
-  };
+  repo->HoldFirstSave(gate);
   Running r(repo, NoTick());
   std::vector<size_t> heard;
   r.monitor.Subscribe([&](const auto& records) { heard.push_back(records.size()); });
@@ -277,6 +275,23 @@ TEST(AppTrafficMonitor, StopSavesEverythingQueuedInOneFinalBatch) {
   idle.Start();
   idle.thread.join();
   EXPECT_EQ(repo2->Batches().size(), 1u);
+}
+
+TEST(AppTrafficMonitor, ADeepBacklogAtStopIsSavedInBatchesOfTheLargestSize) {
+  // Each transaction keeps within one save's time, however deep the queue was at Stop.
+  auto repo = std::make_shared<RecordingRepository>();
+  TrafficMonitorOptions o = NoTick();
+  o.max_batch_size = 100;
+  Running r(repo, o);
+  std::vector<traffic::ID> accepted;
+  for (int i = 0; i < 250; ++i) {
+    auto e = NewExchange();
+    accepted.push_back(e.id);
+    r.monitor.Accept(std::move(e));
+  }
+  r.monitor.Stop();
+  EXPECT_EQ(repo->Batches(), (std::vector<size_t>{100, 100, 50}));
+  EXPECT_EQ(repo->Saved(), accepted);
 }
 
 TEST(AppTrafficMonitor, FailedBatchIsLoggedAndNotAnnounced) {
