@@ -46,6 +46,11 @@ proxy_workspace "$OURS"
 CA=$(call ProxyService.Certificate | jq -r .filePath)
 rows() { sqlite3 "$DB" 'PRAGMA busy_timeout=5000; SELECT count(*) FROM exchanges;' | tail -1; }
 dropped() { call ProxyService.State | jq .dropped; }
+# CPU time of the back end so far, in clock ticks (user and system, all its threads).
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$HPID/stat"; }
+TICK=$(getconf CLK_TCK)
+# Microseconds of the back end's CPU per stored row: per_row TICKS ROWS
+per_row() { awk -v t="$1" -v n="$2" -v hz="$TICK" 'BEGIN{ if (n > 0) printf "%d", t*1e6/hz/n; else printf "-" }'; }
 
 # Waits until the stored rows stop growing (bounded); prints the count. The half second
 # that shows nothing more came is taken off the caller's time (SETTLED: when the last row was
@@ -65,10 +70,10 @@ elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN{printf "%.2f", b-a-0.5}';
 
 absolute_form "$WORK/abs.lua" "http://127.0.0.1:$UP/size/1024" "127.0.0.1:$UP"
 
-# One measured load through our proxy: prints "recorded/s served/s p50 dropped".
+# One measured load through our proxy: prints "recorded/s served/s p50 dropped cpu/row".
 ours() {
-  local kind=$1 c=$2 before drop0 t0 out after t1 secs
-  before=$(rows); drop0=$(dropped); t0=$(date +%s.%N)
+  local kind=$1 c=$2 before drop0 t0 out after t1 secs cpu0
+  before=$(rows); drop0=$(dropped); t0=$(date +%s.%N); cpu0=$(cpu_ticks)
   if [ "$kind" = http ]; then
     out=$(wrk -t2 -c"$c" -d"${SECS}s" --latency -s "$WORK/abs.lua" "http://127.0.0.1:$OURS")
     srv=$(echo "$out" | rps); lat=$(echo "$out" | p50)
@@ -78,7 +83,7 @@ ours() {
   fi
   after=$(settle); secs=$(elapsed "$t0")
   echo "$(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}') $srv $lat \
-$(($(dropped) - drop0))"
+$(($(dropped) - drop0)) $(per_row $(($(cpu_ticks) - cpu0)) $((after - before)))"
 }
 
 # The same through mitmdump writing flows: prints "recorded/s served/s peak-MiB".
@@ -112,15 +117,17 @@ with open(sys.argv[1], "rb") as f:
   echo "$(awk -v n="$n" -v s="$secs" 'BEGIN{printf "%d", n/s}') $out $peak"
 }
 
-echo "runs of ${SECS}s; recorded = stored rows (flows) per second of the run and its drain"
-printf "%-22s %9s %9s %9s %8s %9s %9s %8s %8s %8s\n" "" "recorded" "served" "p50" "dropped" \
-  "mitm rec" "mitm srv" "mitm MiB" "/store" "/mitm"
+echo "runs of ${SECS}s; recorded = stored rows (flows) per second of the run and its drain;"
+echo "µs/row = the back end's CPU (all threads) per stored row"
+printf "%-22s %9s %9s %9s %8s %7s %9s %9s %8s %8s %8s\n" "" "recorded" "served" "p50" "dropped" \
+  "µs/row" "mitm rec" "mitm srv" "mitm MiB" "/store" "/mitm"
 for kind in http https; do
   for c in 16 64; do
-    read -r rec srv lat drop <<<"$(ours $kind $c)"
+    read -r rec srv lat drop cpr <<<"$(ours $kind $c)"
     read -r mrec msrv mpeak <<<"$(theirs $kind $c)"
-    printf "%-22s %9s %9s %9s %8s %9s %9s %8s %8s %8s\n" "$kind, $c conn" "$rec" "$srv" \
-      "$lat" "$drop" "$mrec" "$msrv" "$mpeak" "$(ratio "$rec" "$CEILING")" "$(ratio "$rec" "$mrec")"
+    printf "%-22s %9s %9s %9s %8s %7s %9s %9s %8s %8s %8s\n" "$kind, $c conn" "$rec" "$srv" \
+      "$lat" "$drop" "$cpr" "$mrec" "$msrv" "$mpeak" "$(ratio "$rec" "$CEILING")" \
+      "$(ratio "$rec" "$mrec")"
   done
 done
 
@@ -130,11 +137,12 @@ RATE=$((CEILING * 8 / 10))
 PC=$(( RATE * 5 / 1000 )); PC=$(( PC < 16 ? 16 : (PC > 512 ? 512 : PC) ))
 absolute_form "$WORK/paced.lua" "http://127.0.0.1:$UP/size/1024" "127.0.0.1:$UP" \
   "function delay() return $(awk -v r=$RATE -v c=$PC 'BEGIN{printf "%d", c*1000/r}') end"
-before=$(rows); drop0=$(dropped); t0=$(date +%s.%N)
+before=$(rows); drop0=$(dropped); t0=$(date +%s.%N); cpu0=$(cpu_ticks)
 out=$(wrk -t2 -c$PC -d"${SECS}s" --latency -s "$WORK/paced.lua" "http://127.0.0.1:$OURS")
 after=$(settle); secs=$(elapsed "$t0")
 echo
 echo "paced at 80 % of the ceiling ($RATE/s asked, $PC conn): served $(echo "$out" | rps)/s," \
   "recorded $(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}')/s," \
-  "p50 $(echo "$out" | p50), dropped $(($(dropped) - drop0))"
+  "p50 $(echo "$out" | p50), dropped $(($(dropped) - drop0))," \
+  "$(per_row $(($(cpu_ticks) - cpu0)) $((after - before))) µs of CPU per stored row"
 echo "peak RSS of the back end: $(hwm $HPID) MiB; rows stored in all: $(rows)"

@@ -16,7 +16,9 @@ TrafficMonitor::TrafficMonitor(std::shared_ptr<traffic::Repository> repository,
     : repository_(std::move(repository)),
       logger_(logger ? std::move(logger) : platform::logging::Logger::Discard()),
       options_(options),
-      queue_(options.capacity) {}
+      queue_(options.capacity),
+      announcer_([this](const std::vector<traffic::Record>& records) { Notify(records); },
+                 options.max_announced) {}
 
 TrafficMonitor::~TrafficMonitor() = default;
 
@@ -110,10 +112,16 @@ void TrafficMonitor::Run(const base::Context& ctx) {
     // producers wake this loop once a batch rather than once an exchange.
     cv_.wait_until(lock, next_tick, [&] { return queue_.size() >= full || done_ || cancelled_; });
     if (done_) {
-      // Everything still queued goes into one final batch.
-      TakeLocked(batch, SIZE_MAX);
-      lock.unlock();
-      if (!batch.empty()) Persist(save_ctx, batch);
+      // Everything still queued is saved (nothing more is queued once stopping), in
+      // transactions of at most the largest batch, so that a deep backlog does not outlast
+      // one save's time.
+      for (;;) {
+        TakeLocked(batch, most);
+        lock.unlock();
+        if (batch.empty()) break;
+        Persist(save_ctx, batch);
+        lock.lock();
+      }
       break;
     }
     if (cancelled_) {
@@ -137,6 +145,8 @@ void TrafficMonitor::Run(const base::Context& ctx) {
   }
 
   on_done.Reset();
+  // The listeners have heard of every saved batch before Stop returns.
+  announcer_.Finish();
   {
     std::lock_guard lock(mu_);
     phase_ = Phase::kEnded;
@@ -151,10 +161,16 @@ void TrafficMonitor::Stop() {
   if (phase_ == Phase::kIdle) {
     // The loop never ran: save the queue here, and a loop started later ends at once.
     phase_ = Phase::kDraining;
+    const size_t most = std::max({size_t{1}, options_.batch_size, options_.max_batch_size});
     Batch batch;
-    TakeLocked(batch, SIZE_MAX);
-    lock.unlock();
-    if (!batch.empty()) Persist(base::Context::Background(), batch);
+    for (;;) {
+      TakeLocked(batch, most);
+      lock.unlock();
+      if (batch.empty()) break;
+      Persist(base::Context::Background(), batch);
+      lock.lock();
+    }
+    announcer_.Finish();
     lock.lock();
     phase_ = Phase::kEnded;
     stopped_cv_.notify_all();
@@ -203,6 +219,7 @@ void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
     in_hand_.clear();
   }
   batch.exchanges.clear();
+  traffic::PreparedRows rows = std::move(batch.rows);
   batch.rows.clear();
 
   if (!saved) {
@@ -217,7 +234,9 @@ void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
     }
     stream_cancel();
   }
-  Notify(*saved);
+  // The listeners, and freeing what they are given, run on the announcing thread while this
+  // loop saves the next batch.
+  announcer_.Post(std::move(*saved), std::move(rows));
 }
 
 void TrafficMonitor::Notify(const std::vector<traffic::Record>& records) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/app/batch_announcer.h"
 #include "internal/base/context.h"
 #include "internal/domain/traffic/exchange.h"
 #include "internal/domain/traffic/repository.h"
@@ -21,11 +22,14 @@
 
 namespace vantrell::app {
 
-// Called with the records of one saved batch, on the monitor's task.
+// Called with the records of one saved batch, on the monitor's announcing thread: one batch
+// at a time, in the order saved, each after its held stream summaries are written.
 using BatchListener = std::function<void(const std::vector<domain::traffic::Record>&)>;
 
 struct TrafficMonitorOptions {
-  size_t capacity = 2048;                         // exchanges waiting at most
+  // Exchanges waiting at most: room for bursts and for the database's pauses (about a
+  // second and a half at 10,000 exchanges a second); memory is taken as the backlog grows.
+  size_t capacity = 16384;
   int64_t max_queued_bytes = int64_t{512} << 20;  // inline body bytes held at most
   std::chrono::milliseconds flush_interval{60};
   size_t batch_size = 64;
@@ -35,6 +39,8 @@ struct TrafficMonitorOptions {
   std::chrono::milliseconds save_limit{10000};  // per batch, retries included
   std::chrono::milliseconds stream_save_limit{5000};
   size_t max_held_streams = 1024;
+  // Records of saved batches waiting for the listeners, beyond which saving holds back.
+  size_t max_announced = 8192;
   std::chrono::seconds held_stream_age{60};
 };
 
@@ -76,6 +82,9 @@ class TrafficMonitor {
   // Identifiers of the exchanges queued or in the batch being saved.
   std::vector<domain::traffic::ID> PendingIds() const;
 
+  // Whether the caller is the thread that runs the batch listeners.
+  bool OnListenerThread() const { return announcer_.OnThread(); }
+
  private:
   struct Held {
     domain::traffic::ID id;
@@ -107,14 +116,17 @@ class TrafficMonitor {
 
   mutable std::mutex mu_;  // the queue, the batch in hand and the held summaries
   std::condition_variable cv_;
-  // A fixed ring of exchanges, so that taking one in never allocates under the lock.
+  // A ring of exchanges that grows by doubling up to the capacity: room is made only when
+  // the backlog reaches a new high, so taking one in rarely allocates under the lock, and an
+  // idle monitor holds no more slots than its deepest backlog so far needed.
   class Ring {
    public:
-    explicit Ring(size_t capacity) : slots_(capacity) {}
+    explicit Ring(size_t capacity) : capacity_(capacity) {}
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    bool full() const { return count_ == slots_.size(); }
+    bool full() const { return count_ >= capacity_; }
     void Push(Entry&& e) {
+      if (count_ == slots_.size()) Grow();
       slots_[(head_ + count_) % slots_.size()] = std::move(e);
       ++count_;
     }
@@ -124,13 +136,20 @@ class TrafficMonitor {
       --count_;
       return e;
     }
-    const Entry& Front() const { return slots_[head_]; }
     template <typename F>
     void ForEach(F f) const {
       for (size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % slots_.size()].exchange);
     }
 
    private:
+    static constexpr size_t kFirstSlots = 256;
+    void Grow() {
+      std::vector<Entry> more(std::min(capacity_, std::max(kFirstSlots, slots_.size() * 2)));
+      for (size_t i = 0; i < count_; ++i) more[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+      slots_ = std::move(more);
+      head_ = 0;
+    }
+    const size_t capacity_;
     std::vector<Entry> slots_;
     size_t head_ = 0;
     size_t count_ = 0;
@@ -152,6 +171,8 @@ class TrafficMonitor {
     std::vector<BatchListener> list;
   };
   const std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
+  // Declared last: finished (its thread joined) before the rest goes.
+  BatchAnnouncer announcer_;
 };
 
 }  // namespace vantrell::app

@@ -25,6 +25,7 @@ class RecordingRepository final : public traffic::Repository {
  public:
   std::mutex mu;
   std::vector<size_t> batches;        // sizes of the saved batches
+  std::vector<traffic::ID> saved;     // identifiers in the order saved
   std::vector<std::string> calls;     // "batch:N" and "stream:ID" in order
   std::function<void()> before_save;  // runs before each save (outside the lock)
   int fail_busy = 0;                  // this many saves fail as a locked database first
@@ -43,6 +44,7 @@ class RecordingRepository final : public traffic::Repository {
     }
     if (fail) return base::Fail(*fail);
     batches.push_back(exchanges.size());
+    for (const auto& e : exchanges) saved.push_back(e.id);
     calls.push_back("batch:" + std::to_string(exchanges.size()));
     std::vector<traffic::Record> out;
     for (const auto& e : exchanges) out.push_back({next_sequence++, e});
@@ -61,6 +63,17 @@ class RecordingRepository final : public traffic::Repository {
   std::vector<std::string> Calls() {
     std::lock_guard l(mu);
     return calls;
+  }
+  std::vector<traffic::ID> Saved() {
+    std::lock_guard l(mu);
+    return saved;
+  }
+  // The first save waits at `gate` until it opens.
+  void HoldFirstSave(Gate& gate) {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    before_save = [first, &gate] {
+      if (first->exchange(false)) gate.Wait();
+    };
   }
 
   // Not used by the monitor.
@@ -164,12 +177,10 @@ TEST(AppTrafficMonitor, DropsWhenFullCountsAndWarnsEveryHundredth) {
   LogCapture log(dir.path());
   auto repo = std::make_shared<RecordingRepository>();
   Gate gate;
-  std::atomic<bool> first{true};
-  repo->before_save = [&] {
-    if (first.exchange(false)) gate.Wait();
-  };
+  repo->HoldFirstSave(gate);
   TrafficMonitorOptions o = NoTick();
   o.batch_size = 1;
+  o.capacity = 2048;
   Running r(repo, o, log.logger());
   r.Start();
   r.monitor.Accept(NewExchange());
@@ -186,6 +197,32 @@ TEST(AppTrafficMonitor, DropsWhenFullCountsAndWarnsEveryHundredth) {
   size_t saved = 0;
   for (size_t n : repo->Batches()) saved += n;
   EXPECT_EQ(saved, 2049u);
+}
+
+TEST(AppTrafficMonitor, QueueGrowingPastItsFirstSlotsKeepsOrderAndLosesNothing) {
+  // The queue's slots are made as the backlog deepens: a backlog that wraps around them and
+  // then outgrows them, while a save is under way, comes out whole and in order.
+  auto repo = std::make_shared<RecordingRepository>();
+  Gate gate;
+  repo->HoldFirstSave(gate);
+  Running r(repo, NoTick());
+  r.Start();
+  std::vector<traffic::ID> accepted;
+  auto accept = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto e = NewExchange();
+      accepted.push_back(e.id);
+      ASSERT_TRUE(r.monitor.Accept(std::move(e)));
+    }
+  };
+  accept(64);
+  gate.AwaitWaiter();  // those 64 are being saved; the queue's next slot is not its first
+  accept(3000);
+  EXPECT_EQ(r.monitor.PendingIds(), accepted);
+  gate.Open();
+  r.monitor.Stop();
+  EXPECT_EQ(r.monitor.Dropped(), 0);
+  EXPECT_EQ(repo->Saved(), accepted);
 }
 
 TEST(AppTrafficMonitor, BoundsTheInlineBytesItHolds) {
@@ -210,10 +247,7 @@ TEST(AppTrafficMonitor, BoundsTheInlineBytesItHolds) {
 TEST(AppTrafficMonitor, StopSavesEverythingQueuedInOneFinalBatch) {
   auto repo = std::make_shared<RecordingRepository>();
   Gate gate;
-  std::atomic<bool> first{true};
-  repo->before_save = [&] {
-    if (first.exchange(false)) gate.Wait();
-  };
+  repo->HoldFirstSave(gate);
   Running r(repo, NoTick());
   std::vector<size_t> heard;
   r.monitor.Subscribe([&](const auto& records) { heard.push_back(records.size()); });
@@ -241,6 +275,23 @@ TEST(AppTrafficMonitor, StopSavesEverythingQueuedInOneFinalBatch) {
   idle.Start();
   idle.thread.join();
   EXPECT_EQ(repo2->Batches().size(), 1u);
+}
+
+TEST(AppTrafficMonitor, ADeepBacklogAtStopIsSavedInBatchesOfTheLargestSize) {
+  // Each transaction keeps within one save's time, however deep the queue was at Stop.
+  auto repo = std::make_shared<RecordingRepository>();
+  TrafficMonitorOptions o = NoTick();
+  o.max_batch_size = 100;
+  Running r(repo, o);
+  std::vector<traffic::ID> accepted;
+  for (int i = 0; i < 250; ++i) {
+    auto e = NewExchange();
+    accepted.push_back(e.id);
+    r.monitor.Accept(std::move(e));
+  }
+  r.monitor.Stop();
+  EXPECT_EQ(repo->Batches(), (std::vector<size_t>{100, 100, 50}));
+  EXPECT_EQ(repo->Saved(), accepted);
 }
 
 TEST(AppTrafficMonitor, FailedBatchIsLoggedAndNotAnnounced) {
@@ -273,6 +324,33 @@ TEST(AppTrafficMonitor, LockedDatabaseIsRetriedWithinTheBatchBudget) {
   r.monitor.Stop();
   EXPECT_EQ(repo->Calls(), (std::vector<std::string>{"busy", "busy", "batch:1"}));
   EXPECT_EQ(heard, 1);
+}
+
+TEST(AppTrafficMonitor, SavingGoesOnWhileAListenerRunsAndStopWaitsForIt) {
+  auto repo = std::make_shared<RecordingRepository>();
+  Running r(repo, NoTick());
+  Gate gate;
+  std::mutex mu;
+  std::vector<size_t> heard;
+  r.monitor.Subscribe([&](const std::vector<traffic::Record>& records) {
+    EXPECT_TRUE(r.monitor.OnListenerThread());
+    if (heard.empty()) gate.Wait();
+    std::lock_guard l(mu);
+    heard.push_back(records.size());
+  });
+  EXPECT_FALSE(r.monitor.OnListenerThread());
+  r.Start();
+  for (int i = 0; i < 64; ++i) r.monitor.Accept(NewExchange());
+  gate.AwaitWaiter();  // the first batch's listener is running
+  for (int i = 0; i < 64; ++i) r.monitor.Accept(NewExchange());
+  ASSERT_TRUE(Eventually([&] { return repo->Batches().size() == 2; }));
+  r.monitor.Accept(NewExchange());
+  std::jthread stopper([&] { r.monitor.Stop(); });
+  ASSERT_TRUE(Eventually([&] { return repo->Batches().size() == 3; }));
+  gate.Open();
+  stopper.join();
+  std::lock_guard l(mu);
+  EXPECT_EQ(heard, (std::vector<size_t>{64, 64, 1}));
 }
 
 TEST(AppTrafficMonitor, UnsubscribedListenerIsSkippedOthersKeepTheirOrder) {

@@ -54,7 +54,8 @@ base::Time TrafficStore::Now() const { return options_.now ? options_.now() : ba
 
 bool TrafficStore::OnOwnTask() const {
   const auto self = std::this_thread::get_id();
-  return monitor_task_.get_id() == self || background_task_.get_id() == self;
+  return monitor_task_.get_id() == self || background_task_.get_id() == self ||
+         monitor_->OnListenerThread();
 }
 
 base::Status TrafficStore::Close() {
