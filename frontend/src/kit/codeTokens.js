@@ -5,13 +5,22 @@ const TOKEN =
 // Splits a JSON text into {kind, text}: key, string, number, boolean, null, punctuation and
 // plain (everything between). Nothing is dropped: the texts join back to the source.
 export function tokenizeJson(source) {
+  return jsonTokensFrom(source).tokens;
+}
+
+// The tokens of a JSON text from offset `from` on, at most `max` significant ones: the
+// tokens and the offset where they end, from which a later call goes on. The pieces of
+// consecutive calls join to exactly what one call over the whole text gives.
+export function jsonTokensFrom(source, from = 0, max = Infinity) {
   const out = [];
-  let last = 0;
+  let last = from;
   const push = (kind, text) => {
     if (text) out.push({ kind, text });
   };
-  TOKEN.lastIndex = 0;
-  for (let m; (m = TOKEN.exec(source)); ) {
+  const re = new RegExp(TOKEN.source, 'g');
+  re.lastIndex = from;
+  let n = 0;
+  for (let m; n < max && (m = re.exec(source)); n++) {
     push('plain', source.slice(last, m.index));
     if (m[1] !== undefined) {
       if (m[2] !== undefined) {
@@ -26,8 +35,21 @@ export function tokenizeJson(source) {
     else push('punctuation', m[6]);
     last = m.index + m[0].length;
   }
-  push('plain', source.slice(last));
-  return out;
+  if (n < max) {
+    push('plain', source.slice(last));
+    last = source.length;
+  }
+  return { tokens: out, end: last };
+}
+
+// A plain text from offset `from` on as one piece of about `max` characters (never ending
+// between the two halves of a surrogate pair), and the offset where it ends.
+export function plainFrom(source, from = 0, max = Infinity) {
+  let end = Math.min(source.length, from + max);
+  const code = source.charCodeAt(end - 1);
+  if (end < source.length && end - 1 > from && code >= 0xd800 && code <= 0xdbff) end--;
+  const text = source.slice(from, end);
+  return { tokens: text ? [{ kind: 'plain', text }] : [], end };
 }
 
 // The source indented by two blanks, rebuilt from its tokens so that every number, string
@@ -88,12 +110,34 @@ export function findMatches(text, query, caseSensitive = false) {
   return found;
 }
 
-// Tokens cut at match borders; a piece inside a match carries its match index.
-export function markTokens(tokens, matches, length) {
+// The first of the sorted match starts whose match ends after `offset`.
+function firstMatchAfter(matches, length, offset) {
+  let lo = 0;
+  let hi = matches.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (matches[mid] + length <= offset) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The matches that fall into the text from `start` to `end`: the index of the first and the
+// index after the last.
+export function matchesWithin(matches, length, start, end) {
+  const first = firstMatchAfter(matches, length, start);
+  let stop = first;
+  while (stop < matches.length && matches[stop] < end) stop++;
+  return [first, stop];
+}
+
+// Tokens cut at match borders; a piece inside a match carries its match index. `offset` is
+// where the first token stands in the whole text the matches were found in.
+export function markTokens(tokens, matches, length, offset = 0) {
   if (matches.length === 0) return tokens.map((t) => ({ ...t, match: -1 }));
   const out = [];
-  let pos = 0;
-  let mi = 0;
+  let pos = offset;
+  let mi = firstMatchAfter(matches, length, offset);
   for (const t of tokens) {
     let start = pos;
     const end = pos + t.text.length;
