@@ -32,12 +32,12 @@ base::Result<SendOutcome> ApiClient::Send(const base::Context& ctx,
                       executor_.Execute(ctx, request, variables, session->Bodies()));
   // A send the user cancelled is still recorded: saving and reading back never end early.
   const base::Context keep = base::Context::WithoutCancel(ctx);
-  // The exchange moves into the batch: a list written in braces would copy it (and a body
-  // of up to 5 MiB with it) twice.
+  // The exchange moves into the batch and on into the stored record: a list written in
+  // braces, or a record copied from the batch, would copy a body of up to 5 MiB with it.
   const traffic::ID id = sent.exchange.id;
   std::vector<traffic::Exchange> batch;
   batch.push_back(std::move(sent.exchange));
-  VT_RETURN_IF_ERROR(session->Exchanges()->SaveBatch(keep, batch));
+  VT_RETURN_IF_ERROR(session->Exchanges()->SavePrepared(keep, batch, {}));
   VT_ASSIGN_OR_RETURN(traffic::Detail detail, session->Exchanges()->Get(keep, id));
   return SendOutcome{std::move(detail), std::move(sent.missing)};
 }
