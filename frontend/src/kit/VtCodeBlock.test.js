@@ -2,19 +2,29 @@ import { describe, expect, it } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import VtCodeBlock from './VtCodeBlock.vue';
-import { jsonTokensFrom, markTokens, plainFrom, tokenizeJson } from './codeTokens.js';
+import { linesFrom, markTokens, prettyJson, tokenizeJson } from './codeTokens.js';
 
-// Every piece cut in parts of `size`, the way the code block lays a long text out.
-function inParts(cutter, source, size) {
+// The parts of a text at least `min` characters long each, the way the code block cuts it.
+function parts(source, min, json) {
   const out = [];
   let at = 0;
-  do {
-    const { tokens, end } = cutter(source, at, size);
-    expect(end).toBeGreaterThanOrEqual(at);
-    out.push(...tokens);
-    if (end === at && at < source.length) throw new Error('no progress');
+  while (at < source.length) {
+    const { tokens, end } = linesFrom(source, at, min, json);
+    expect(end).toBeGreaterThan(at);
+    out.push({ text: source.slice(at, end), tokens });
     at = end;
-  } while (at < source.length);
+  }
+  return out;
+}
+
+// Neighbouring plain pieces as one: cutting a part may split white space, nothing else.
+function merged(tokens) {
+  const out = [];
+  for (const t of tokens) {
+    const last = out.at(-1);
+    if (last && last.kind === 'plain' && t.kind === 'plain') last.text += t.text;
+    else out.push({ ...t });
+  }
   return out;
 }
 
@@ -33,17 +43,29 @@ async function fullyLaidOut(block, limit = 200) {
 }
 
 describe('code block parts', () => {
-  const json = '{"key" : "val", "n": -1.5e3, "t": true, "f":false, "z": null, "a": [1, {"b": "}"}]}  ';
-  it.each([1, 2, 3, 5, 7, 1000])('JSON tokens cut every %i tokens join to one pass', (size) => {
-    expect(inParts(jsonTokensFrom, json, size)).toEqual(tokenizeJson(json));
+  const rows = Array.from({ length: 40 }, (_, i) => `{"id":${i},"s":"a\\nb","t":true,"f":false,"z":null}`);
+  const pretty = prettyJson(`[${rows.join(',')}]`);
+  it.each([
+    ['pretty JSON', 1, pretty],
+    ['pretty JSON', 50, pretty],
+    ['pretty JSON', 10000, pretty],
+    ['one long line', 10, `[${rows.join(',')}]`],
+    ['a line break inside a string', 3, '{"a":"x\ny",\n"b":1}\n'],
+  ])('%s in parts of at least %i characters: whole lines, the tokens of one pass', (_, min, source) => {
+    const cut = parts(source, min, true);
+    expect(cut.map((p) => p.text).join('')).toBe(source);
+    cut.slice(0, -1).forEach((p) => expect(p.text.endsWith('\n')).toBe(true));
+    cut.forEach((p) => expect(p.tokens.map((t) => t.text).join('')).toBe(p.text));
+    expect(merged(cut.flatMap((p) => p.tokens))).toEqual(merged(tokenizeJson(source)));
+    if (!source.includes('\n')) expect(cut).toHaveLength(1);
   });
 
   it.each([
-    ['ascii', 'abcdefghij', 3, ['abc', 'def', 'ghi', 'j']],
-    ['a surrogate pair at a border stays whole', 'ab😀cd', 3, ['ab', '😀c', 'd']],
+    ['lines', 'ab\ncd\nef\ngh', 3, ['ab\ncd\n', 'ef\ngh']],
+    ['one line', 'abcdefgh', 3, ['abcdefgh']],
     ['empty', '', 4, []],
-  ])('plain text in parts: %s', (_, source, size, want) => {
-    expect(inParts(plainFrom, source, size).map((t) => t.text)).toEqual(want);
+  ])('plain text in parts: %s', (_, source, min, want) => {
+    expect(parts(source, min, false).map((p) => p.text)).toEqual(want);
   });
 
   it('marks of parts taken one by one join to those of the whole text', () => {
@@ -59,7 +81,7 @@ describe('code block parts', () => {
 
 describe('code block with a long text', () => {
   const rows = Array.from({ length: 400 }, (_, i) => `{"id":${i},"name":"запись ${i}","ok":true}`);
-  const source = `[${rows.join(',')}]`;
+  const source = prettyJson(`[${rows.join(',')}]`);
 
   it('shows the beginning at once and the whole text, coloured as in one go, frames later', async () => {
     const block = mount(VtCodeBlock, { props: { source, language: 'json' } });
@@ -88,7 +110,7 @@ describe('code block with a long text', () => {
   });
 
   it('a new text starts over; plain text is laid out in parts too', async () => {
-    const plain = 'строка\n'.repeat(20000);
+    const plain = 'строка\n'.repeat(6000);
     const block = mount(VtCodeBlock, { props: { source: '{"a":1}', language: 'json' } });
     await block.setProps({ source: plain, language: 'plain' });
     expect(block.find('pre').attributes('aria-busy')).toBe('true');

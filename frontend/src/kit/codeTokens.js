@@ -42,14 +42,36 @@ export function jsonTokensFrom(source, from = 0, max = Infinity) {
   return { tokens: out, end: last };
 }
 
-// A plain text from offset `from` on as one piece of about `max` characters (never ending
-// between the two halves of a surrogate pair), and the offset where it ends.
-export function plainFrom(source, from = 0, max = Infinity) {
-  let end = Math.min(source.length, from + max);
-  const code = source.charCodeAt(end - 1);
-  if (end < source.length && end - 1 > from && code >= 0xd800 && code <= 0xdbff) end--;
-  const text = source.slice(from, end);
-  return { tokens: text ? [{ kind: 'plain', text }] : [], end };
+// The pieces of a text from offset `from` to the end of the first line that ends at least
+// `min` characters further on (its newline included), or to the end of the text: as JSON
+// tokens when `json`, else one plain piece. A line break inside a JSON token other than
+// white space does not end a line; the next call from `end` goes on exactly where one pass
+// over the whole text would.
+export function linesFrom(source, from, min, json) {
+  const want = from + min;
+  if (!json) {
+    const k = want < source.length ? source.indexOf('\n', want) : -1;
+    const end = k < 0 ? source.length : k + 1;
+    return { tokens: end > from ? [{ kind: 'plain', text: source.slice(from, end) }] : [], end };
+  }
+  const out = [];
+  let at = from;
+  while (at < source.length) {
+    const { tokens, end } = jsonTokensFrom(source, at, 256);
+    let pos = at;
+    for (const t of tokens) {
+      const next = pos + t.text.length;
+      const k = t.kind === 'plain' && next > want ? t.text.indexOf('\n', Math.max(0, want - pos)) : -1;
+      if (k >= 0) {
+        out.push({ kind: 'plain', text: t.text.slice(0, k + 1) });
+        return { tokens: out, end: pos + k + 1 };
+      }
+      out.push(t);
+      pos = next;
+    }
+    at = end;
+  }
+  return { tokens: out, end: source.length };
 }
 
 // The source indented by two blanks, rebuilt from its tokens so that every number, string
