@@ -134,6 +134,9 @@ try {
     );
     bodyWhole.push(Date.now() - opened);
     bodyFrames.push(await page.evaluate(() => ((window.__frames.on = false), window.__frames.longest)));
+    // back to the headers, as the first run starts: the next send begins on the same page
+    await page.locator('section.exchange-side [role="tab"]', { hasText: 'Headers' }).click();
+    await page.waitForFunction((sel) => !document.querySelector(sel), code, { timeout: LIMIT_MS });
   }
   const theirs = [];
   for (let i = 0; i < runs; i++) theirs.push(await curlOnce(url));

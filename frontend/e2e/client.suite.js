@@ -16,8 +16,13 @@ function check(ok, what) {
 // The shared state of the flows: the workspace and the upstream.
 const s = { dir: '', id: '', server: null, held: [], base: '' };
 
-// An indented JSON array of about 640 KB in ASCII, longer than the answer's preview.
-const BIG = JSON.stringify(Array.from({ length: 9000 }, (_, i) => ({ id: i, name: `row ${i}`, ok: true })), null, 2);
+// A JSON array of about 620 KB in ASCII, longer than the answer's preview: a first line of
+// 40 KB, then indented records.
+const BIG = `[${JSON.stringify(Array.from({ length: 8000 }, (_, i) => i))},\n${JSON.stringify(
+  Array.from({ length: 8000 }, (_, i) => ({ id: i, name: `row ${i}`, ok: true })),
+  null,
+  2,
+).slice(1)}`;
 const PREVIEW = 524288;
 
 // /users, /big and /x answer at once; /slow holds its answer until the suite ends.
@@ -141,6 +146,17 @@ export const flows = [
       const want = shown.match(/"(id|name|ok)":/g).length;
       check(keys === want, `keys coloured to the end: ${keys} of ${want}`);
       check((await code.locator('.vt-code__part').count()) > 10, 'the preview laid out in parts');
+      const copied = await code.evaluate((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        window.getSelection().removeAllRanges();
+        window.getSelection().addRange(range);
+        const data = new DataTransfer();
+        el.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+        window.getSelection().removeAllRanges();
+        return data.getData('text/plain');
+      });
+      check(copied === shown, `a copied selection of ${copied.length} characters, not ${shown.length}`);
       await shots('client-large-answer');
     },
   ],

@@ -54,15 +54,20 @@ describe('code block parts', () => {
   ])('%s in parts of at least %i characters: whole lines, the tokens of one pass', (_, min, source) => {
     const cut = parts(source, min, true);
     expect(cut.map((p) => p.text).join('')).toBe(source);
-    cut.slice(0, -1).forEach((p) => expect(p.text.endsWith('\n')).toBe(true));
+    cut.slice(0, -1).forEach((p) => expect(p.text.endsWith('\n') || p.text.endsWith(',')).toBe(true));
     cut.forEach((p) => expect(p.tokens.map((t) => t.text).join('')).toBe(p.text));
     expect(merged(cut.flatMap((p) => p.tokens))).toEqual(merged(tokenizeJson(source)));
-    if (!source.includes('\n')) expect(cut).toHaveLength(1);
+    if (!source.includes('\n')) {
+      // a long line is cut after commas once it runs past twice the least length
+      expect(cut.length).toBeGreaterThan(1);
+      cut.slice(0, -1).forEach((p) => expect(p.text.length).toBeLessThan(2 * min + 40));
+    }
   });
 
   it.each([
     ['lines', 'ab\ncd\nef\ngh', 3, ['ab\ncd\n', 'ef\ngh']],
-    ['one line', 'abcdefgh', 3, ['abcdefgh']],
+    ['a long line', 'abcdefgh', 3, ['abcdef', 'gh']],
+    ['a surrogate pair at the cut stays whole', 'abcde😀fgh', 3, ['abcde😀', 'fgh']],
     ['empty', '', 4, []],
   ])('plain text in parts: %s', (_, source, min, want) => {
     expect(parts(source, min, false).map((p) => p.text)).toEqual(want);

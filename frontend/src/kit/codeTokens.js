@@ -45,13 +45,21 @@ export function jsonTokensFrom(source, from = 0, max = Infinity) {
 // The pieces of a text from offset `from` to the end of the first line that ends at least
 // `min` characters further on (its newline included), or to the end of the text: as JSON
 // tokens when `json`, else one plain piece. A line break inside a JSON token other than
-// white space does not end a line; the next call from `end` goes on exactly where one pass
-// over the whole text would.
+// white space does not end a line. A line still going on `2 * min` characters further ends
+// the part after its next comma (JSON) or there (plain text, never between the halves of a
+// surrogate pair). The next call from `end` goes on exactly where one pass over the whole
+// text would.
 export function linesFrom(source, from, min, json) {
   const want = from + min;
+  const long = from + 2 * min;
   if (!json) {
     const k = want < source.length ? source.indexOf('\n', want) : -1;
-    const end = k < 0 ? source.length : k + 1;
+    let end = k < 0 ? source.length : k + 1;
+    if (end > long) {
+      end = long;
+      const code = source.charCodeAt(end - 1);
+      if (code >= 0xd800 && code <= 0xdbff) end++;
+    }
     return { tokens: end > from ? [{ kind: 'plain', text: source.slice(from, end) }] : [], end };
   }
   const out = [];
@@ -68,6 +76,7 @@ export function linesFrom(source, from, min, json) {
       }
       out.push(t);
       pos = next;
+      if (pos >= long && t.kind === 'punctuation' && t.text === ',') return { tokens: out, end: pos };
     }
     at = end;
   }
