@@ -37,8 +37,19 @@ base::Result<SendOutcome> ApiClient::Send(const base::Context& ctx,
   const traffic::ID id = sent.exchange.id;
   std::vector<traffic::Exchange> batch;
   batch.push_back(std::move(sent.exchange));
-  VT_RETURN_IF_ERROR(session->Exchanges()->SavePrepared(keep, batch, {}));
-  VT_ASSIGN_OR_RETURN(traffic::Detail detail, session->Exchanges()->Get(keep, id));
+  VT_ASSIGN_OR_RETURN(std::vector<traffic::Record> saved,
+                      session->Exchanges()->SavePrepared(keep, batch, {}));
+  // Read back as stored, but for the inline bodies: they are the bytes just written, so
+  // they move over from the record rather than coming back through the database.
+  VT_ASSIGN_OR_RETURN(traffic::Detail detail, session->Exchanges()->GetWithoutBodies(keep, id));
+  if (detail.sequence != saved.front().sequence) {
+    // An older exchange under that identifier kept its row: that row is the answer.
+    VT_ASSIGN_OR_RETURN(detail, session->Exchanges()->Get(keep, id));
+    return SendOutcome{std::move(detail), std::move(sent.missing)};
+  }
+  traffic::Exchange& stored = saved.front().exchange;
+  detail.request_body = std::move(stored.request.body.inline_bytes);
+  if (stored.response) detail.response_body = std::move(stored.response->body.inline_bytes);
   return SendOutcome{std::move(detail), std::move(sent.missing)};
 }
 
