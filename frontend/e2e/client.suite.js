@@ -16,14 +16,12 @@ function check(ok, what) {
 // The shared state of the flows: the workspace and the upstream.
 const s = { dir: '', id: '', server: null, held: [], base: '' };
 
-// A JSON array of about 620 KB in ASCII, longer than the answer's preview: a first line of
-// 40 KB, then indented records.
+// A JSON array of about 290 KB in ASCII: a first line of 40 KB, then indented records.
 const BIG = `[${JSON.stringify(Array.from({ length: 8000 }, (_, i) => i))},\n${JSON.stringify(
-  Array.from({ length: 8000 }, (_, i) => ({ id: i, name: `row ${i}`, ok: true })),
+  Array.from({ length: 3500 }, (_, i) => ({ id: i, name: `row ${i}`, ok: true })),
   null,
   2,
 ).slice(1)}`;
-const PREVIEW = 524288;
 
 // /users, /big and /x answer at once; /slow holds its answer until the suite ends.
 function startUpstream() {
@@ -128,24 +126,25 @@ export const flows = [
     },
   ],
   [
-    'client: a large answer shows the beginning of its body at once and then all of its preview',
+    'client: a long answer shows the beginning of its body at once and then all of it',
     async ({ page, shots }) => {
       await typeAddress(page, '{{baseUrl}}/big');
       await page.getByRole('button', { name: 'Отправить' }).click();
       await until(async () => (await status(page).count()) > 0 && (await status(page).innerText()) === '200 OK', '200 OK');
       const side = page.getByRole('region', { name: 'Ответ', exact: true });
       await side.getByRole('tab', { name: 'Body' }).click();
-      await side.getByText(/^Показано начало тела: всего/).waitFor();
+      // as it came: one long line, then short ones
+      await side.getByRole('checkbox').uncheck();
       // a plain CSS locator: finding by role walks every span of the body at each poll
       const code = page.locator('section.exchange-side pre.vt-code');
       await code.waitFor();
-      await until(async () => (await code.getAttribute('aria-busy')) === null, 'the whole preview laid out');
+      await until(async () => (await code.getAttribute('aria-busy')) === null, 'the whole body laid out');
       const shown = await code.evaluate((el) => el.textContent);
-      check(shown === BIG.slice(0, PREVIEW), `shown ${shown.length} characters, ending ${shown.slice(-20)}`);
+      check(shown === BIG, `shown ${shown.length} characters, ending ${shown.slice(-20)}`);
       const keys = await code.evaluate((el) => el.querySelectorAll('.vt-code__key').length);
       const want = shown.match(/"(id|name|ok)":/g).length;
       check(keys === want, `keys coloured to the end: ${keys} of ${want}`);
-      check((await code.locator('.vt-code__part').count()) > 10, 'the preview laid out in parts');
+      check((await code.locator('.vt-code__part').count()) > 10, 'the body laid out in parts');
       const copied = await code.evaluate((el) => {
         const range = document.createRange();
         range.selectNodeContents(el);
