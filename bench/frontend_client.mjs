@@ -1,6 +1,8 @@
 // The API client page against curl: from a click on "Отправить" to a 5 MiB JSON answer of a
 // loopback upstream shown in the response viewer, beside `curl` fetching the same address,
-// as our figure over curl's; and the longest frame the page took in the meantime.
+// as our figure over curl's; and the longest frame the page took in the meantime. Then the
+// answer's "Body" tab: from the click to the beginning of the text shown and to the whole
+// preview laid out (the code block is no longer aria-busy), with the longest frame.
 //
 //   node bench/frontend_client.mjs [runs]
 // Needs the built front end and harness (which build: bench/pages_common.mjs) and curl.
@@ -91,6 +93,9 @@ try {
   const ours = [];
   const frames = [];
   const pageShare = [];
+  const bodyFirst = [];
+  const bodyWhole = [];
+  const bodyFrames = [];
   for (let i = 0; i < runs; i++) {
     await page.evaluate(() => {
       window.__frames.longest = 0;
@@ -112,7 +117,26 @@ try {
     const shown = await page.evaluate(() => performance.now());
     const arrived = await page.evaluate(() => window.__frames.arrived);
     pageShare.push(Math.max(0, shown - arrived) / Math.max(1, shown - clicked));
-    frames.push(await page.evaluate(() => ((window.__frames.on = false), window.__frames.longest)));
+    frames.push(await page.evaluate(() => window.__frames.longest));
+    await page.evaluate(() => (window.__frames.longest = 0));
+    const opened = Date.now();
+    await page.getByRole('tab', { name: 'Body' }).click();
+    const code = 'section.exchange-side pre.vt-code';
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent.length > 0, code, {
+      timeout: LIMIT_MS,
+      polling: 'raf',
+    });
+    bodyFirst.push(Date.now() - opened);
+    await page.waitForFunction(
+      (sel) => document.querySelector(sel)?.getAttribute('aria-busy') !== 'true',
+      code,
+      { timeout: LIMIT_MS, polling: 'raf' },
+    );
+    bodyWhole.push(Date.now() - opened);
+    bodyFrames.push(await page.evaluate(() => ((window.__frames.on = false), window.__frames.longest)));
+    // back to the headers, as the first run starts: the next send begins on the same page
+    await page.locator('section.exchange-side [role="tab"]', { hasText: 'Headers' }).click();
+    await page.waitForFunction((sel) => !document.querySelector(sel), code, { timeout: LIMIT_MS });
   }
   const theirs = [];
   for (let i = 0; i < runs; i++) theirs.push(await curlOnce(url));
@@ -123,6 +147,9 @@ try {
   const message = await page.evaluate(() => window.__frames.message);
   console.log(`share of the time after the answer reached the page: ${(median(pageShare) * 100).toFixed(0)} %`);
   console.log(`longest frame while sending: ${Math.max(...frames).toFixed(1)} ms; the answer's bridge message ${(message / 1048576).toFixed(1)} MiB`);
+  console.log(
+    `"Body" tab to the text shown ${median(bodyFirst).toFixed(0)} ms, to the whole preview laid out ${median(bodyWhole).toFixed(0)} ms; longest frame ${Math.max(...bodyFrames).toFixed(1)} ms`,
+  );
   console.log(`after the run: ${loadAverage()}`);
 } finally {
   await browser.close();

@@ -1,7 +1,8 @@
 // The API client page against the harness and a local upstream: the first visit, an
 // environment aimed at the upstream, a send with its phases and a missing variable, the curl
-// copy, a cancelled slow send kept in the history across a reload, a curl pasted into a saved
-// request, and the traffic page's ways into the client.
+// copy, a large answer's body laid out in full, a cancelled slow send kept in the history
+// across a reload, a curl pasted into a saved request, and the traffic page's ways into the
+// client.
 import http from 'node:http';
 import { join } from 'node:path';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
@@ -15,12 +16,23 @@ function check(ok, what) {
 // The shared state of the flows: the workspace and the upstream.
 const s = { dir: '', id: '', server: null, held: [], base: '' };
 
-// /users and /x answer at once; /slow holds its answer until the suite ends.
+// A JSON array of about 290 KB in ASCII: a first line of 40 KB, then indented records.
+const BIG = `[${JSON.stringify(Array.from({ length: 8000 }, (_, i) => i))},\n${JSON.stringify(
+  Array.from({ length: 3500 }, (_, i) => ({ id: i, name: `row ${i}`, ok: true })),
+  null,
+  2,
+).slice(1)}`;
+
+// /users, /big and /x answer at once; /slow holds its answer until the suite ends.
 function startUpstream() {
   const server = http.createServer((req, res) => {
     const path = req.url.split('?')[0];
     if (path === '/slow') {
       s.held.push(res);
+      return;
+    }
+    if (path === '/big') {
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(BIG);
       return;
     }
     if (path === '/users') {
@@ -111,6 +123,40 @@ export const flows = [
       check(copied.startsWith(`curl '${s.base}/users`), `curl command: ${copied}`);
       check(copied.includes("-H 'User-Agent: Vantrell/0.9.0'"), `user agent in: ${copied}`);
       await page.getByText(/Переменные не найдены и остались в команде как есть: nope/).waitFor();
+    },
+  ],
+  [
+    'client: a long answer shows the beginning of its body at once and then all of it',
+    async ({ page, shots }) => {
+      await typeAddress(page, '{{baseUrl}}/big');
+      await page.getByRole('button', { name: 'Отправить' }).click();
+      await until(async () => (await status(page).count()) > 0 && (await status(page).innerText()) === '200 OK', '200 OK');
+      const side = page.getByRole('region', { name: 'Ответ', exact: true });
+      await side.getByRole('tab', { name: 'Body' }).click();
+      // as it came: one long line, then short ones
+      await side.getByRole('checkbox').uncheck();
+      // a plain CSS locator: finding by role walks every span of the body at each poll
+      const code = page.locator('section.exchange-side pre.vt-code');
+      await code.waitFor();
+      await until(async () => (await code.getAttribute('aria-busy')) === null, 'the whole body laid out');
+      const shown = await code.evaluate((el) => el.textContent);
+      check(shown === BIG, `shown ${shown.length} characters, ending ${shown.slice(-20)}`);
+      const keys = await code.evaluate((el) => el.querySelectorAll('.vt-code__key').length);
+      const want = shown.match(/"(id|name|ok)":/g).length;
+      check(keys === want, `keys coloured to the end: ${keys} of ${want}`);
+      check((await code.locator('.vt-code__part').count()) > 10, 'the body laid out in parts');
+      const copied = await code.evaluate((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        window.getSelection().removeAllRanges();
+        window.getSelection().addRange(range);
+        const data = new DataTransfer();
+        el.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+        window.getSelection().removeAllRanges();
+        return data.getData('text/plain');
+      });
+      check(copied === shown, `a copied selection of ${copied.length} characters, not ${shown.length}`);
+      await shots('client-large-answer');
     },
   ],
   [

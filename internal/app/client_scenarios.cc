@@ -32,13 +32,24 @@ base::Result<SendOutcome> ApiClient::Send(const base::Context& ctx,
                       executor_.Execute(ctx, request, variables, session->Bodies()));
   // A send the user cancelled is still recorded: saving and reading back never end early.
   const base::Context keep = base::Context::WithoutCancel(ctx);
-  // The exchange moves into the batch: a list written in braces would copy it (and a body
-  // of up to 5 MiB with it) twice.
+  // The exchange moves into the batch and on into the stored record: a list written in
+  // braces, or a record copied from the batch, would copy a body of up to 5 MiB with it.
   const traffic::ID id = sent.exchange.id;
   std::vector<traffic::Exchange> batch;
   batch.push_back(std::move(sent.exchange));
-  VT_RETURN_IF_ERROR(session->Exchanges()->SaveBatch(keep, batch));
-  VT_ASSIGN_OR_RETURN(traffic::Detail detail, session->Exchanges()->Get(keep, id));
+  VT_ASSIGN_OR_RETURN(std::vector<traffic::Record> saved,
+                      session->Exchanges()->SavePrepared(keep, batch, {}));
+  // Read back as stored, but for the inline bodies: they are the bytes just written, so
+  // they move over from the record rather than coming back through the database.
+  VT_ASSIGN_OR_RETURN(traffic::Detail detail, session->Exchanges()->GetWithoutBodies(keep, id));
+  if (detail.sequence != saved.front().sequence) {
+    // An older exchange under that identifier kept its row: that row is the answer.
+    VT_ASSIGN_OR_RETURN(detail, session->Exchanges()->Get(keep, id));
+    return SendOutcome{std::move(detail), std::move(sent.missing)};
+  }
+  traffic::Exchange& stored = saved.front().exchange;
+  detail.request_body = std::move(stored.request.body.inline_bytes);
+  if (stored.response) detail.response_body = std::move(stored.response->body.inline_bytes);
   return SendOutcome{std::move(detail), std::move(sent.missing)};
 }
 

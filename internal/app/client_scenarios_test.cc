@@ -78,6 +78,40 @@ TEST_F(AppClientScenarios, SendUsesTheEnvironmentAndStoresTheExchange) {
   EXPECT_EQ(session->Exchanges()->List(ctx, client)->size(), 1u);
 }
 
+// The outcome holds the stored exchange exactly as reading it back gives it, bodies too,
+// whether the answer stayed inline or went into a body file.
+TEST_F(AppClientScenarios, SendGivesTheExchangeAsStored) {
+  vantrell::testing::Upstream up;
+  struct Case {
+    std::string path;
+    std::string method;
+    std::string body;
+    const char* storage;
+  };
+  const Case cases[] = {
+      {"/echo", "POST", R"({"a":1})", "inline"},
+      {"/big/4194304", "GET", "", "inline"},
+      {"/big/6291456", "GET", "", "file"},
+      {"/status/204", "GET", "", "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    apiclient::Request r = Req(up.Base() + c.path, c.method);
+    if (!c.body.empty()) {
+      r.body.mode = "json";
+      r.body.text = c.body;
+    }
+    auto sent = rt->Client().Send(ctx, r, "");
+    ASSERT_TRUE(sent) << sent.error().Text();
+    auto stored = session->Exchanges()->Get(ctx, sent->detail.id);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    EXPECT_EQ(sent->detail, *stored);
+    EXPECT_EQ(sent->detail.request_body, c.body);
+    EXPECT_EQ(sent->detail.response_body_ref.empty(), std::string(c.storage) != "file");
+    if (c.path == "/big/4194304") EXPECT_EQ(sent->detail.response_body, std::string(4194304, 'x'));
+  }
+}
+
 TEST_F(AppClientScenarios, ASendCancelledOnTheWayIsStillStored) {
   vantrell::testing::Upstream up;
   auto [call, cancel] = base::Context::WithCancel(ctx);

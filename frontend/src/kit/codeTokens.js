@@ -5,13 +5,22 @@ const TOKEN =
 // Splits a JSON text into {kind, text}: key, string, number, boolean, null, punctuation and
 // plain (everything between). Nothing is dropped: the texts join back to the source.
 export function tokenizeJson(source) {
+  return jsonTokensFrom(source).tokens;
+}
+
+// The tokens of a JSON text from offset `from` on, at most `max` significant ones: the
+// tokens and the offset where they end, from which a later call goes on. The pieces of
+// consecutive calls join to exactly what one call over the whole text gives.
+export function jsonTokensFrom(source, from = 0, max = Infinity) {
   const out = [];
-  let last = 0;
+  let last = from;
   const push = (kind, text) => {
     if (text) out.push({ kind, text });
   };
-  TOKEN.lastIndex = 0;
-  for (let m; (m = TOKEN.exec(source)); ) {
+  const re = new RegExp(TOKEN.source, 'g');
+  re.lastIndex = from;
+  let n = 0;
+  for (let m; n < max && (m = re.exec(source)); n++) {
     push('plain', source.slice(last, m.index));
     if (m[1] !== undefined) {
       if (m[2] !== undefined) {
@@ -26,8 +35,52 @@ export function tokenizeJson(source) {
     else push('punctuation', m[6]);
     last = m.index + m[0].length;
   }
-  push('plain', source.slice(last));
-  return out;
+  if (n < max) {
+    push('plain', source.slice(last));
+    last = source.length;
+  }
+  return { tokens: out, end: last };
+}
+
+// The pieces of a text from offset `from` to the end of the first line that ends at least
+// `min` characters further on (its newline included), or to the end of the text: as JSON
+// tokens when `json`, else one plain piece. A line break inside a JSON token other than
+// white space does not end a line. A line still going on `2 * min` characters further ends
+// the part after its next comma (JSON) or there (plain text, never between the halves of a
+// surrogate pair). The next call from `end` goes on exactly where one pass over the whole
+// text would.
+export function linesFrom(source, from, min, json) {
+  const want = from + min;
+  const long = from + 2 * min;
+  if (!json) {
+    const k = want < source.length ? source.indexOf('\n', want) : -1;
+    let end = k < 0 ? source.length : k + 1;
+    if (end > long) {
+      end = long;
+      const code = source.charCodeAt(end - 1);
+      if (code >= 0xd800 && code <= 0xdbff) end++;
+    }
+    return { tokens: end > from ? [{ kind: 'plain', text: source.slice(from, end) }] : [], end };
+  }
+  const out = [];
+  let at = from;
+  while (at < source.length) {
+    const { tokens, end } = jsonTokensFrom(source, at, 256);
+    let pos = at;
+    for (const t of tokens) {
+      const next = pos + t.text.length;
+      const k = t.kind === 'plain' && next > want ? t.text.indexOf('\n', Math.max(0, want - pos)) : -1;
+      if (k >= 0) {
+        out.push({ kind: 'plain', text: t.text.slice(0, k + 1) });
+        return { tokens: out, end: pos + k + 1 };
+      }
+      out.push(t);
+      pos = next;
+      if (pos >= long && t.kind === 'punctuation' && t.text === ',') return { tokens: out, end: pos };
+    }
+    at = end;
+  }
+  return { tokens: out, end: source.length };
 }
 
 // The source indented by two blanks, rebuilt from its tokens so that every number, string
@@ -88,12 +141,34 @@ export function findMatches(text, query, caseSensitive = false) {
   return found;
 }
 
-// Tokens cut at match borders; a piece inside a match carries its match index.
-export function markTokens(tokens, matches, length) {
+// The first of the sorted match starts whose match ends after `offset`.
+function firstMatchAfter(matches, length, offset) {
+  let lo = 0;
+  let hi = matches.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (matches[mid] + length <= offset) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The matches that fall into the text from `start` to `end`: the index of the first and the
+// index after the last.
+export function matchesWithin(matches, length, start, end) {
+  const first = firstMatchAfter(matches, length, start);
+  let stop = first;
+  while (stop < matches.length && matches[stop] < end) stop++;
+  return [first, stop];
+}
+
+// Tokens cut at match borders; a piece inside a match carries its match index. `offset` is
+// where the first token stands in the whole text the matches were found in.
+export function markTokens(tokens, matches, length, offset = 0) {
   if (matches.length === 0) return tokens.map((t) => ({ ...t, match: -1 }));
   const out = [];
-  let pos = 0;
-  let mi = 0;
+  let pos = offset;
+  let mi = firstMatchAfter(matches, length, offset);
   for (const t of tokens) {
     let start = pos;
     const end = pos + t.text.length;

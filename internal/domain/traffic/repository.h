@@ -140,6 +140,14 @@ class Repository {
                                                         const Filter& filter) = 0;
   // ErrExchangeNotFound when no exchange has that identifier.
   virtual base::Result<Detail> Get(const base::Context& ctx, const ID& id) = 0;
+  // Get with the two inline bodies left empty (the rest as stored), for a caller that holds
+  // the bytes it saved itself: a long body is not read back and copied.
+  virtual base::Result<Detail> GetWithoutBodies(const base::Context& ctx, const ID& id) {
+    VT_ASSIGN_OR_RETURN(Detail d, Get(ctx, id));
+    d.request_body.clear();
+    d.response_body.clear();
+    return d;
+  }
   virtual base::Result<std::vector<traffic::Summary>> List(const base::Context& ctx,
                                                            const Filter& filter) = 0;
   // Messages of one exchange numbered above `after`, ascending, at most `limit` (1..1000,

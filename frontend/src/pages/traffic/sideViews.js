@@ -96,14 +96,6 @@ export function bodyView(body) {
   return { mode: 'note', text: `Двоичные данные, ${size} · ${body.mediaType || 'без типа'}` };
 }
 
-export function prettyJson(text) {
-  try {
-    return JSON.stringify(JSON.parse(text), null, 2);
-  } catch {
-    return text;
-  }
-}
-
 // Badge tone of a status class.
 export function statusTone(cls) {
   return (

@@ -199,22 +199,28 @@ void BindExchange(Stmt& s, const traffic::Exchange& e, int64_t sequence, const E
 
 namespace {
 
-// "a, b, ..." of the columns that `keep` keeps, in the table's order.
-std::string ColumnList(bool (*keep)(const Column&)) {
+// "a, b, ..." of the columns that `keep` keeps, in the table's order; `blank` names the
+// columns read as an empty blob in their place.
+std::string ColumnList(bool (*keep)(const Column&), bool (*blank)(const Column&) = nullptr) {
   std::string names;
   for (const Column& c : kColumns) {
     if (!keep(c)) continue;
     if (!names.empty()) names += ", ";
-    names += c.name;
+    names += blank != nullptr && blank(c) ? "x''" : c.name;
   }
   return names;
 }
 
+bool IsInlineBody(const Column& c) {
+  return std::string_view(c.name) == "request_body" || std::string_view(c.name) == "response_body";
+}
+
 }  // namespace
 
-const std::string& DetailColumnsSql() {
-  static const std::string sql = ColumnList([](const Column&) { return true; });
-  return sql;
+const std::string& DetailColumnsSql(bool with_bodies) {
+  static const std::string all = ColumnList([](const Column&) { return true; });
+  static const std::string bodiless = ColumnList([](const Column&) { return true; }, IsInlineBody);
+  return with_bodies ? all : bodiless;
 }
 
 base::Result<traffic::Detail> ScanDetail(const Stmt& s) {

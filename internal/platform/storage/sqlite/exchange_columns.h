@@ -35,8 +35,9 @@ const std::string& InsertExchangeSql();
 void BindExchange(Stmt& s, const domain::traffic::Exchange& e, int64_t sequence,
                   const ExchangeRow* row = nullptr);
 
-// The column list of a detail ("id, sequence, ..."), in the order ScanDetail reads it.
-const std::string& DetailColumnsSql();
+// The column list of a detail ("id, sequence, ..."), in the order ScanDetail reads it;
+// without bodies, the two inline body columns are read as empty blobs.
+const std::string& DetailColumnsSql(bool with_bodies = true);
 // The detail of the current row of a statement that selected DetailColumnsSql().
 base::Result<domain::traffic::Detail> ScanDetail(const Stmt& s);
 

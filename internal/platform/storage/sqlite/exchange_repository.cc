@@ -147,11 +147,13 @@ base::Result<std::vector<traffic::Endpoint>> ExchangeRepository::Endpoints(
   return out;
 }
 
-base::Result<traffic::Detail> ExchangeRepository::Get(const base::Context& ctx,
-                                                      const traffic::ID& id) {
+namespace {
+
+// The detail of exchange `id` read by `sql`, which selects DetailColumnsSql() by its "id".
+base::Result<traffic::Detail> ReadDetail(const base::Context& ctx, Database& db,
+                                         const std::string& sql, const traffic::ID& id) {
   std::optional<traffic::Detail> found;
-  VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    static const std::string sql = "SELECT " + DetailColumnsSql() + " FROM exchanges WHERE id = ?";
+  VT_RETURN_IF_ERROR(db.WithConn(ctx, [&](Conn& c) -> base::Status {
     auto q = c.Prepare(sql);
     if (!q) return Fail(Wrapf(q.error(), "получить обмен {}", id));
     q->Bind(1, std::string_view(id));
@@ -163,6 +165,21 @@ base::Result<traffic::Detail> ExchangeRepository::Get(const base::Context& ctx,
     return base::Ok();
   }));
   return std::move(*found);
+}
+
+}  // namespace
+
+base::Result<traffic::Detail> ExchangeRepository::Get(const base::Context& ctx,
+                                                      const traffic::ID& id) {
+  static const std::string sql = "SELECT " + DetailColumnsSql() + " FROM exchanges WHERE id = ?";
+  return ReadDetail(ctx, db_, sql, id);
+}
+
+base::Result<traffic::Detail> ExchangeRepository::GetWithoutBodies(const base::Context& ctx,
+                                                                   const traffic::ID& id) {
+  static const std::string sql =
+      "SELECT " + DetailColumnsSql(/*with_bodies=*/false) + " FROM exchanges WHERE id = ?";
+  return ReadDetail(ctx, db_, sql, id);
 }
 
 base::Result<int64_t> ExchangeRepository::Count(const base::Context& ctx,

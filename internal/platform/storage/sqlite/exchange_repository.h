@@ -42,6 +42,8 @@ class ExchangeRepository : public domain::traffic::Repository {
       const base::Context& ctx, const domain::traffic::Filter& filter) override;
   base::Result<domain::traffic::Detail> Get(const base::Context& ctx,
                                             const domain::traffic::ID& id) override;
+  base::Result<domain::traffic::Detail> GetWithoutBodies(const base::Context& ctx,
+                                                         const domain::traffic::ID& id) override;
   base::Result<std::vector<domain::traffic::Summary>> List(
       const base::Context& ctx, const domain::traffic::Filter& filter) override;
   base::Result<std::vector<domain::traffic::Message>> Messages(const base::Context& ctx,

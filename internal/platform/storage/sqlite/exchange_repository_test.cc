@@ -162,6 +162,14 @@ TEST_F(SqliteRepositoryTest, RoundTrip) {
   traffic::Summary want = e.Summary(1);
   want.started_at = e.started_at.Utc();
   EXPECT_EQ((*list)[0], want);
+
+  // Without bodies: everything else as Get reads it.
+  auto bodiless = repo_->GetWithoutBodies(Bg(), "id-1");
+  ASSERT_TRUE(bodiless.has_value()) << bodiless.error().Text();
+  traffic::Detail whole = *d;
+  whole.request_body.clear();
+  whole.response_body.clear();
+  EXPECT_EQ(*bodiless, whole);
 }
 
 TEST_F(SqliteRepositoryTest, FailedExchangeWithoutResponse) {
@@ -450,10 +458,11 @@ TEST_F(SqliteRepositoryTest, StreamSummaries) {
 }
 
 TEST_F(SqliteRepositoryTest, GetOfAnUnknownExchange) {
-  auto d = repo_->Get(Bg(), "nope");
-  ASSERT_FALSE(d.has_value());
-  EXPECT_TRUE(d.error().SameAs(traffic::ErrExchangeNotFound));
-  EXPECT_EQ(d.error().Text(), "перехваченный обмен не найден");
+  for (auto d : {repo_->Get(Bg(), "nope"), repo_->GetWithoutBodies(Bg(), "nope")}) {
+    ASSERT_FALSE(d.has_value());
+    EXPECT_TRUE(d.error().SameAs(traffic::ErrExchangeNotFound));
+    EXPECT_EQ(d.error().Text(), "перехваченный обмен не найден");
+  }
 }
 
 TEST_F(SqliteRepositoryTest, DamagedRowsGiveErrors) {
