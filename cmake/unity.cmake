@@ -25,8 +25,8 @@ endfunction()
 # file includes), which is fine one file at a time. Paths from the project's top folder.
 set(VANTRELL_UNITY_SKIP
   internal/app/mock_servers_test.cc
-  internal/desktop/gtk_menu.cc
   internal/app/mocks_from_traffic_test.cc
+  internal/desktop/gtk_menu.cc
   internal/domain/mocks/server_test.cc
   internal/platform/curl/roundtrip_test.cc
   internal/platform/storage/sqlite/exchange_repository_test.cc
