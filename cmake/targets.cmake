@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
+
 # Precompiled headers (g++ only; clang and the fuzz build go without them). Shared
 # headers over the heavy third-party includes, each compiled once and reused by every target
 # of its kind: the common one for libraries, the network one (Asio, Beast, OpenSSL) for the
@@ -67,6 +69,7 @@ function(vantrell_library name)
   target_include_directories(vt_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vt_${name} PUBLIC ${ARG_DEPS})
   vantrell_use_pch(vt_${name} lib)
+  vantrell_use_unity(vt_${name})
   set_property(GLOBAL APPEND PROPERTY VANTRELL_LIBRARIES vt_${name})
 endfunction()
 
@@ -78,6 +81,7 @@ function(vantrell_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   vantrell_use_pch(${name} test)
+  vantrell_use_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TZ=Europe/Moscow")
 endfunction()

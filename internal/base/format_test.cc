@@ -39,7 +39,7 @@ TEST(FormatTest, Quote) {
       {"'single'", R"("'single'")"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(Quote(in), want) << testing::PrintToString(in);
+    EXPECT_EQ(Quote(in), want) << ::testing::PrintToString(in);
   }
 }
 

@@ -41,8 +41,8 @@ TEST(TextTest, DecodeRune) {
   };
   for (const Case& c : cases) {
     char32_t r = 0;
-    EXPECT_EQ(DecodeRune(c.in, 0, &r), c.width) << testing::PrintToString(c.in);
-    EXPECT_EQ(r, c.rune) << testing::PrintToString(c.in);
+    EXPECT_EQ(DecodeRune(c.in, 0, &r), c.width) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(r, c.rune) << ::testing::PrintToString(c.in);
   }
   char32_t r = 0;
   EXPECT_EQ(DecodeRune("ab", 1, &r), 1u);
@@ -91,7 +91,7 @@ TEST(TextTest, ValidationCountingAndRepair) {
       {"\xF4\x8F\xBF\xBF", true, 1, "\xF4\x8F\xBF\xBF"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in));
+    SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(ValidUtf8(c.in), c.valid);
     EXPECT_EQ(RuneCount(c.in), c.runes);
     EXPECT_EQ(ToValidUtf8(c.in), c.repaired);
@@ -133,7 +133,7 @@ TEST(TextTest, TrimSpace) {
       {"a\xC2", "a\xC2"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(TrimSpace(in), want) << testing::PrintToString(in);
+    EXPECT_EQ(TrimSpace(in), want) << ::testing::PrintToString(in);
   }
 }
 
@@ -257,7 +257,7 @@ TEST(TextTest, EqualFold) {
       {"a\xE2\x82", "a\xE2\x83", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.a) + " " + testing::PrintToString(c.b));
+    SCOPED_TRACE(::testing::PrintToString(c.a) + " " + ::testing::PrintToString(c.b));
     EXPECT_EQ(EqualFold(c.a, c.b), c.equal);
     EXPECT_EQ(EqualFold(c.b, c.a), c.equal);
   }
