@@ -17,6 +17,9 @@ function(vantrell_use_unity target)
   if(VANTRELL_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${VANTRELL_UNITY_BATCH})
+    # In a unit every source is an included file, so g++ takes a class that uses a type of
+    # the file's anonymous namespace for a header's class and warns; within one unit it is not.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

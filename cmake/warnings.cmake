@@ -1,6 +1,10 @@
 add_compile_options(-Wall -Wextra -Wpedantic)
 # g++ 12 reports false -Wrestrict overlaps inside std::string at -O2 (GCC bug 105651).
 add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-restrict>)
+# g++ 12 pairs the aligned_alloc inside Asio's coroutine frame allocator with the frame's
+# sized operator delete when it inlines both, and reports a false mismatch wherever a
+# coroutine's frame is inlined (the sanitizer build still catches a real mismatch when run).
+add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-mismatched-new-delete>)
 if(VANTRELL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
   # Line tables are all a sanitizer report needs; full debug info more than doubles the

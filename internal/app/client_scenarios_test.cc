@@ -108,7 +108,9 @@ TEST_F(AppClientScenarios, SendGivesTheExchangeAsStored) {
     EXPECT_EQ(sent->detail, *stored);
     EXPECT_EQ(sent->detail.request_body, c.body);
     EXPECT_EQ(sent->detail.response_body_ref.empty(), std::string(c.storage) != "file");
-    if (c.path == "/big/4194304") EXPECT_EQ(sent->detail.response_body, std::string(4194304, 'x'));
+    if (c.path == "/big/4194304") {
+      EXPECT_EQ(sent->detail.response_body, std::string(4194304, 'x'));
+    }
   }
 }
 

@@ -32,7 +32,7 @@ std::optional<std::string> ReadID(const std::string& path) {
   return id;
 }
 
-std::optional<Rule> ReadListed(const std::string& path) {
+std::optional<Rule> ReadListedRule(const std::string& path) {
   base::Result<Rule> read = ReadRuleFile(path, kMockSuffix);
   if (!read) return std::nullopt;
   return std::move(*read);
@@ -53,7 +53,7 @@ base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
     std::set<std::string> seen;
     for (const base::DirEntry& e : *entries) {
       if (!IsRuleFile(e)) continue;
-      std::shared_ptr<const Rule> read = read_.Get(base::JoinPath(root_, e.name), ReadListed);
+      std::shared_ptr<const Rule> read = read_.Get(base::JoinPath(root_, e.name), ReadListedRule);
       if (!read || read->id.Empty()) continue;
       // A second file with a taken "id" is a copy (made in a file manager, say): the first
       // one is the rule that Get, Save and Delete act on, so only it may be listed.
