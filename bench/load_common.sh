@@ -84,15 +84,17 @@ start_harness() {
 }
 call() { "$HARNESS" call "$BRIDGE" "$@"; }
 
-# The harness's proxy on PORT recording into a new workspace "Bench" in $HOME/Projects; sets
-# DB, the workspace's database file: proxy_workspace PORT
+# The harness's proxy on PORT recording into a new workspace NAME ("Bench") in
+# $HOME/Projects, which becomes the open one; sets DB, that workspace's database file:
+# proxy_workspace PORT [NAME]
 proxy_workspace() {
-  local settings
+  local settings name=${2:-Bench} before
   settings=$(call SettingsService.Get | jq -c ".proxy.port = $1")
   call SettingsService.Save "[$settings]" >/dev/null
-  call WorkspaceService.Create "[\"$HOME/Projects\", \"Bench\"]" >/dev/null
+  before=$(find "$HOME/Projects" -name workspace.db | sort)
+  call WorkspaceService.Create "[\"$HOME/Projects\", \"$name\"]" >/dev/null
   call ProxyService.Start >/dev/null
-  DB=$(find "$HOME/Projects" -name workspace.db | head -1)
+  DB=$(comm -13 <(echo "$before") <(find "$HOME/Projects" -name workspace.db | sort) | head -1)
 }
 
 # WireMock's standalone jar: WIREMOCK_JAR when set, else npm's "wiremock" 3.13.2 installed

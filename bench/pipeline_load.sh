@@ -44,6 +44,7 @@ export SSL_CERT_FILE=$WORK/upstream-ca.pem
 start_harness
 proxy_workspace "$OURS"
 CA=$(call ProxyService.Certificate | jq -r .filePath)
+TOTAL=0
 rows() { sqlite3 "$DB" 'PRAGMA busy_timeout=5000; SELECT count(*) FROM exchanges;' | tail -1; }
 dropped() { call ProxyService.State | jq .dropped; }
 # CPU time of the back end so far, in clock ticks (user and system, all its threads).
@@ -70,9 +71,11 @@ elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN{printf "%.2f", b-a-0.5}';
 
 absolute_form "$WORK/abs.lua" "http://127.0.0.1:$UP/size/1024" "127.0.0.1:$UP"
 
-# One measured load through our proxy: prints "recorded/s served/s p50 dropped cpu/row".
+# One measured load through our proxy, into a fresh workspace as the ceiling was measured on
+# a fresh database: prints "recorded/s served/s p50 dropped cpu/row".
 ours() {
   local kind=$1 c=$2 before drop0 t0 out after t1 secs cpu0
+  proxy_workspace "$OURS" "Run-$kind-$c"
   before=$(rows); drop0=$(dropped); t0=$(date +%s.%N); cpu0=$(cpu_ticks)
   if [ "$kind" = http ]; then
     out=$(wrk -t2 -c"$c" -d"${SECS}s" --latency -s "$WORK/abs.lua" "http://127.0.0.1:$OURS")
@@ -82,6 +85,7 @@ ours() {
     srv=${out%% *}; lat=-
   fi
   after=$(settle); secs=$(elapsed "$t0")
+  TOTAL=$((TOTAL + after - before))
   echo "$(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}') $srv $lat \
 $(($(dropped) - drop0)) $(per_row $(($(cpu_ticks) - cpu0)) $((after - before)))"
 }
@@ -123,7 +127,8 @@ printf "%-22s %9s %9s %9s %8s %7s %9s %9s %8s %8s %8s\n" "" "recorded" "served" 
   "µs/row" "mitm rec" "mitm srv" "mitm MiB" "/store" "/mitm"
 for kind in http https; do
   for c in 16 64; do
-    read -r rec srv lat drop cpr <<<"$(ours $kind $c)"
+    ours $kind $c >"$WORK/ours.out"  # not in a subshell: it switches the open workspace
+    read -r rec srv lat drop cpr <"$WORK/ours.out"
     read -r mrec msrv mpeak <<<"$(theirs $kind $c)"
     printf "%-22s %9s %9s %9s %8s %7s %9s %9s %8s %8s %8s\n" "$kind, $c conn" "$rec" "$srv" \
       "$lat" "$drop" "$cpr" "$mrec" "$msrv" "$mpeak" "$(ratio "$rec" "$CEILING")" \
@@ -132,17 +137,27 @@ for kind in http https; do
 done
 
 # Paced at 80 % of the ceiling: each connection waits its share between requests (wrk's
-# delay counts whole milliseconds, so there are enough connections for 5 ms or more).
+# delay counts whole milliseconds, so there are enough connections for 5 ms or more). Once
+# into the database the last run above has grown, once into a fresh workspace's, the state
+# the ceiling was measured in (a save slows down as the database grows).
 RATE=$((CEILING * 8 / 10))
 PC=$(( RATE * 5 / 1000 )); PC=$(( PC < 16 ? 16 : (PC > 512 ? 512 : PC) ))
 absolute_form "$WORK/paced.lua" "http://127.0.0.1:$UP/size/1024" "127.0.0.1:$UP" \
   "function delay() return $(awk -v r=$RATE -v c=$PC 'BEGIN{printf "%d", c*1000/r}') end"
-before=$(rows); drop0=$(dropped); t0=$(date +%s.%N); cpu0=$(cpu_ticks)
-out=$(wrk -t2 -c$PC -d"${SECS}s" --latency -s "$WORK/paced.lua" "http://127.0.0.1:$OURS")
-after=$(settle); secs=$(elapsed "$t0")
+paced() {
+  local before drop0 t0 cpu0 out after secs
+  before=$(rows); drop0=$(dropped); t0=$(date +%s.%N); cpu0=$(cpu_ticks)
+  out=$(wrk -t2 -c$PC -d"${SECS}s" --latency -s "$WORK/paced.lua" "http://127.0.0.1:$OURS")
+  after=$(settle); secs=$(elapsed "$t0")
+  TOTAL=$((TOTAL + after - before))
+  echo "paced at 80 % of the ceiling ($RATE/s asked, $PC conn), $1 ($before rows before):" \
+    "served $(echo "$out" | rps)/s," \
+    "recorded $(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}')/s," \
+    "p50 $(echo "$out" | p50), dropped $(($(dropped) - drop0))," \
+    "$(per_row $(($(cpu_ticks) - cpu0)) $((after - before))) µs of CPU per stored row"
+}
 echo
-echo "paced at 80 % of the ceiling ($RATE/s asked, $PC conn): served $(echo "$out" | rps)/s," \
-  "recorded $(awk -v n=$((after - before)) -v s="$secs" 'BEGIN{printf "%d", n/s}')/s," \
-  "p50 $(echo "$out" | p50), dropped $(($(dropped) - drop0))," \
-  "$(per_row $(($(cpu_ticks) - cpu0)) $((after - before))) µs of CPU per stored row"
-echo "peak RSS of the back end: $(hwm $HPID) MiB; rows stored in all: $(rows)"
+paced "grown database"
+proxy_workspace "$OURS" Paced
+paced "fresh database"
+echo "peak RSS of the back end: $(hwm $HPID) MiB; rows stored in all: $TOTAL"
