@@ -88,9 +88,11 @@ class InheritableState {
   sighandler_t old_pipe_;
   sigset_t old_mask_;
 };
+// Only built-ins: the shell reads its own status while it runs. A helper program such as
+// sed would read it while the shell waits for that program, with every signal blocked.
 constexpr char kReportInherited[] =
     "{ [ -e /proc/$$/fd/100 ] && echo fd-leaked || echo fd-clean;"
-    "  sed -n 's/^SigBlk:\\t//p; s/^SigIgn:\\t//p' /proc/$$/status; }";
+    "  while read -r k v; do case $k in SigBlk:|SigIgn:) echo $v;; esac; done </proc/$$/status; }";
 
 // Checks the three lines of kReportInherited. The C library's spawn leaves its own two
 // internal real-time signals (32 and 33) ignored; only the standard ones are looked at.
