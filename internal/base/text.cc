@@ -1,6 +1,8 @@
 #include "internal/base/text.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "internal/base/unicode_tables.h"
 
@@ -92,6 +94,15 @@ void AppendRune(std::string& out, char32_t r) {
 bool ValidUtf8(std::string_view s) {
   size_t pos = 0;
   while (pos < s.size()) {
+    // Eight ASCII bytes at a time.
+    if (s.size() - pos >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
       continue;
@@ -169,14 +180,27 @@ std::string_view TrimSpace(std::string_view s) {
     if (!valid || !IsSpace(r)) break;
     begin += width;
   }
-  // The end of the last code point that is not white space.
-  size_t end = begin;
-  size_t pos = begin;
-  while (pos < s.size()) {
+  // The end is found from the back. A lead byte always starts a code point of the forward
+  // decoding and an invalid byte is one on its own, so the last code point is the sequence
+  // from the nearest lead byte when that decodes to exactly the end, and otherwise the last
+  // byte alone, which is not white space.
+  size_t end = s.size();
+  while (end > begin) {
+    const auto last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+      if (!IsSpace(last)) break;
+      --end;
+      continue;
+    }
+    size_t lead = end - 1;
+    while (lead > begin && end - lead < 4 && IsContinuation(static_cast<unsigned char>(s[lead]))) {
+      --lead;
+    }
     char32_t r;
     bool valid;
-    pos += Decode(s, pos, &r, &valid);
-    if (!valid || !IsSpace(r)) end = pos;
+    size_t width = Decode(s.substr(0, end), lead, &r, &valid);
+    if (!valid || lead + width != end || !IsSpace(r)) break;
+    end = lead;
   }
   return s.substr(begin, end - begin);
 }

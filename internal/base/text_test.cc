@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,10 +132,47 @@ TEST(TextTest, TrimSpace) {
       {" \xFF ", "\xFF"},  // an invalid byte is not white space
       {"\xC2 x", "\xC2 x"},
       {"a\xC2", "a\xC2"},
+      {"a\xE2\x80 ", "a\xE2\x80"},             // a cut space character is not white space
+      {"a\x80\u2028", "a\x80"},                 // a stray continuation byte before a space
+      {"\U0001F600\u3000 \u00A0", "\U0001F600"},  // four bytes before spaces of three and two
+      {"x\xA0", "x\xA0"},                       // U+00A0 without its lead byte
+      {"\u2028", ""},
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(TrimSpace(in), want) << ::testing::PrintToString(in);
   }
+}
+
+// Every string of up to five bytes drawn from spaces, lead and continuation bytes trims as a
+// plain walk over its decoded code points does.
+TEST(TextTest, TrimSpaceMatchesTheForwardDecoding) {
+  const std::string alphabet = {' ', 'a', '\xC2', '\x85', '\xA0', '\xE2', '\x80', '\xA8',
+                                '\xF0', '\x9F', '\xFF'};
+  auto reference = [](std::string_view s) {
+    size_t begin = 0, end = 0, pos = 0;
+    bool leading = true;
+    while (pos < s.size()) {
+      char32_t r;
+      size_t w = DecodeRune(s, pos, &r);
+      bool valid = !(r == 0xFFFD && w == 1);
+      bool space = valid && IsSpace(r);
+      if (leading && space) begin = pos + w;
+      if (!space) leading = false, end = pos + w;
+      pos += w;
+    }
+    return leading ? s.substr(s.size(), 0) : s.substr(begin, end - begin);
+  };
+  std::string s;
+  std::function<void(size_t)> each = [&](size_t depth) {
+    ASSERT_EQ(TrimSpace(s), reference(s)) << ::testing::PrintToString(s);
+    if (depth == 5) return;
+    for (char c : alphabet) {
+      s.push_back(c);
+      each(depth + 1);
+      s.pop_back();
+    }
+  };
+  each(0);
 }
 
 TEST(TextTest, Classes) {

@@ -1,5 +1,6 @@
 #include "internal/domain/traffic/body.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -173,6 +174,17 @@ std::string_view DropCutCharacter(std::string_view s) {
   return s;
 }
 
+// Whether `s` starts with "<!doctype html" in any case. When its first bytes are ASCII they are
+// compared as they stand; otherwise as the Unicode lower case of its beginning.
+bool StartsWithDoctypeHtml(std::string_view s) {
+  constexpr std::string_view kDoctype = "<!doctype html";
+  std::string_view head = s.substr(0, kDoctype.size());
+  bool ascii = std::all_of(head.begin(), head.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return head.size() == kDoctype.size() && base::AsciiEqualFold(head, kDoctype);
+  return base::ToLower(s.substr(0, 64)).starts_with(kDoctype);
+}
+
 Kind Sniff(std::string_view sample, bool sample_cut) {
   if (sample.empty()) return std::string(kKindEmpty);
   if (sample_cut) sample = DropCutCharacter(sample);
@@ -186,9 +198,7 @@ Kind Sniff(std::string_view sample, bool sample_cut) {
     return std::string(kKindJson);
   }
   if (rest.starts_with("<?xml")) return std::string(kKindXml);
-  if (base::ToLower(rest.substr(0, 64)).starts_with("<!doctype html")) {
-    return std::string(kKindHtml);
-  }
+  if (StartsWithDoctypeHtml(rest)) return std::string(kKindHtml);
   return std::string(kKindText);
 }
 
