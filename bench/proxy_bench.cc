@@ -167,6 +167,10 @@ std::unique_ptr<Server> StartProxy(uint16_t port,
   o.sink = [](vantrell::domain::traffic::Exchange) {};
   o.issuer = std::move(issuer);
   if (const char* t = std::getenv("VT_PROXY_THREADS")) o.io_threads = std::atoi(t);
+  // VT_PROXY_PASS=1: no host is intercepted, so nothing is captured (what capture costs).
+  if (const char* pass = std::getenv("VT_PROXY_PASS"); pass && std::atoi(pass) != 0) {
+    o.intercept = [](std::string_view) { return false; };
+  }
   if (!upstream_roots.empty()) o.upstream_tls = vantrell::proxy::TlsSettings{upstream_roots};
   auto s = vantrell::proxy::New(std::move(o));
   auto st = s->Start();
