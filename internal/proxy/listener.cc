@@ -200,7 +200,8 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     bool keep = co_await WriteOwnReply(c, buf, p, std::move(reply));
     co_return keep;
   }
-  if (client_->guard().Forbidden(c->client, url->host)) {
+  // A client on this machine may reach any target (`network` is fixed at accept).
+  if (c->network && client_->guard().Forbidden(c->client, url->host)) {
     SetupReply reply;
     reply.status = 403;
     reply.headers = {{"Content-Type", "text/plain; charset=utf-8"},

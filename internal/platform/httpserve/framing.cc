@@ -125,7 +125,14 @@ bool IsFramingError(const error_code& ec) {
 }
 
 std::string ProtoText(unsigned version) {
-  return fmt::format("HTTP/{}.{}", version / 10, version % 10);
+  switch (version) {
+    case 11:
+      return "HTTP/1.1";
+    case 10:
+      return "HTTP/1.0";
+    default:
+      return fmt::format("HTTP/{}.{}", version / 10, version % 10);
+  }
 }
 
 bool BodyForbidden(int status) {
