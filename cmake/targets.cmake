@@ -86,6 +86,16 @@ function(vantrell_test name)
     PROPERTIES ENVIRONMENT "TZ=Europe/Moscow")
 endfunction()
 
+# vantrell_runs_programs(TARGET PROGRAM ...): the test program TARGET starts the PROGRAMs
+# when it runs, so they are built with it. Only its link step waits for them (a file
+# dependency of the link): its sources compile meanwhile, where add_dependencies would hold
+# back every compile step of TARGET until the programs are linked.
+function(vantrell_runs_programs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # vantrell_bench(NAME SOURCES x_bench.cc DEPS vt_x ...)
 function(vantrell_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -122,7 +132,8 @@ endfunction()
 # Adds the current folder's tests to the one test executable of its layer, LAYER_test, made
 # once every folder is known: one link per layer instead of one per folder. Every case
 # still becomes a ctest test of its own. DEFINITIONS (generator expressions allowed) and
-# DEPENDS (targets built first, such as a helper program the tests start) join the layer's.
+# DEPENDS (programs the tests start, built with them: vantrell_runs_programs) join the
+# layer's.
 function(vantrell_layer_test)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINITIONS;DEPENDS" ${ARGN})
   vantrell_layer_of(layer)
@@ -156,7 +167,7 @@ function(vantrell_make_layer_tests)
       target_compile_definitions(${layer}_test PRIVATE ${definitions})
     endif()
     if(depends)
-      add_dependencies(${layer}_test ${depends})
+      vantrell_runs_programs(${layer}_test ${depends})
     endif()
   endforeach()
 endfunction()
