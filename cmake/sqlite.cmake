@@ -9,8 +9,10 @@ if(EXISTS ${SQLITE_DIR}/sqlite3.c)
     SQLITE_OMIT_LOAD_EXTENSION
     SQLITE_THREADSAFE=1
     SQLITE_DEFAULT_MEMSTATUS=0)
-  # Third-party code: no warnings, no sanitizers (it is large and well tested), optimised.
-  target_compile_options(vt_sqlite3 PRIVATE -w -O2 -fno-sanitize=all)
+  # Third-party code: no warnings, no sanitizers (it is large and well tested), optimised:
+  # -O2, and -O1 in the sanitizer build, where -O2 took 105 CPU-seconds against 44.
+  target_compile_options(vt_sqlite3 PRIVATE -w $<IF:$<BOOL:${VANTRELL_SANITIZE}>,-O1,-O2>
+                         -fno-sanitize=all)
   target_link_libraries(vt_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
 else()
   message(FATAL_ERROR "deps/sqlite3/sqlite3.c is missing: run scripts/bootstrap.sh")

@@ -3,18 +3,33 @@ include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
 # Precompiled headers (g++ only; clang and the fuzz build go without them). Shared
 # headers over the heavy third-party includes, each compiled once and reused by every target
 # of its kind: the common one for libraries, the network one (Asio, Beast, OpenSSL) for the
-# engines, and each of them with GoogleTest and GoogleMock for the test executables. A target
-# whose flags differ from the shared header's (g++ checks them; -Winvalid-pch says so)
-# compiles as before. Off by default: VANTRELL_PCH=ON turns them on (figures in the README).
-option(VANTRELL_PCH "Precompile the heavy common headers (g++)" OFF)
+# targets that use them, and each of them with GoogleTest and GoogleMock for the test
+# executables. g++ takes a precompiled header only where every macro it was built with is
+# defined the same way (-pthread's _REENTRANT and the libraries' -D flags among them): every
+# unit takes -pthread, and a target that uses one also takes the usage requirements it was
+# built with. The desktop targets compile without: GTK's flags (-mfpmath=sse ...) differ
+# from the shared header's.
+# On in the sanitizer build, where they cut the compile steps' CPU time by about a third
+# (figures in the README); the release build goes without.
+set(vantrell_pch_default OFF)
+if(VANTRELL_SANITIZE)
+  set(vantrell_pch_default ON)
+endif()
+option(VANTRELL_PCH "Precompile the heavy common headers (g++)" ${vantrell_pch_default})
 set(VANTRELL_PCH_ACTIVE OFF)
 if(VANTRELL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
   set(VANTRELL_PCH_ACTIVE ON)
 endif()
-# The folders whose libraries and tests take the network header.
-set(VANTRELL_PCH_NET_TARGETS vt_proxy engines_test)
+# The libraries and tests that take the network header (most of their units use Asio).
+set(VANTRELL_PCH_NET_TARGETS vt_testing vt_httpserve vt_proxy vt_mockserver vt_app vt_api
+    vt_harness engines_test app_test api_test harness_integration_test)
+set(VANTRELL_PCH_SKIP_TARGETS vt_desktop desktop_test desktop_gui_test)
 
 if(VANTRELL_PCH_ACTIVE)
+  # Every unit compiles with -pthread, as most already do (RE2's and GTK's flags carry it;
+  # Threads::Threads does not, glibc having the threads in libc), so that one header built
+  # with it serves them all.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   # ccache reuses results compiled against a precompiled header only when told to.
   foreach(lang C CXX)
     if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "ccache")
@@ -36,6 +51,7 @@ if(VANTRELL_PCH_ACTIVE)
     add_library(${name} STATIC ${PROJECT_BINARY_DIR}/pch/pch.cc)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+    set_property(TARGET ${name} PROPERTY VANTRELL_PCH_DEPS ${ARG_DEPS} Threads::Threads)
   endfunction()
   vantrell_pch_target(vt_pch_lib HEADERS ${vantrell_pch_common} DEPS Boost::json fmt::fmt)
   vantrell_pch_target(vt_pch_net HEADERS ${vantrell_pch_common} ${vantrell_pch_net}
@@ -48,7 +64,7 @@ endif()
 
 # vantrell_use_pch(TARGET lib|test): the shared precompiled header of the target's kind.
 function(vantrell_use_pch target kind)
-  if(NOT VANTRELL_PCH_ACTIVE)
+  if(NOT VANTRELL_PCH_ACTIVE OR target IN_LIST VANTRELL_PCH_SKIP_TARGETS)
     return()
   endif()
   set(from vt_pch_${kind})
@@ -58,6 +74,8 @@ function(vantrell_use_pch target kind)
       set(from vt_pch_net)
     endif()
   endif()
+  get_target_property(deps ${from} VANTRELL_PCH_DEPS)
+  target_link_libraries(${target} PRIVATE ${deps})
   target_precompile_headers(${target} REUSE_FROM ${from})
 endfunction()
 
@@ -84,6 +102,16 @@ function(vantrell_test name)
   vantrell_use_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TZ=Europe/Moscow")
+endfunction()
+
+# vantrell_runs_programs(TARGET PROGRAM ...): the test program TARGET starts the PROGRAMs
+# when it runs, so they are built with it. Only its link step waits for them (a file
+# dependency of the link): its sources compile meanwhile, where add_dependencies would hold
+# back every compile step of TARGET until the programs are linked.
+function(vantrell_runs_programs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
 endfunction()
 
 # vantrell_bench(NAME SOURCES x_bench.cc DEPS vt_x ...)
@@ -122,7 +150,8 @@ endfunction()
 # Adds the current folder's tests to the one test executable of its layer, LAYER_test, made
 # once every folder is known: one link per layer instead of one per folder. Every case
 # still becomes a ctest test of its own. DEFINITIONS (generator expressions allowed) and
-# DEPENDS (targets built first, such as a helper program the tests start) join the layer's.
+# DEPENDS (programs the tests start, built with them: vantrell_runs_programs) join the
+# layer's.
 function(vantrell_layer_test)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINITIONS;DEPENDS" ${ARGN})
   vantrell_layer_of(layer)
@@ -156,7 +185,7 @@ function(vantrell_make_layer_tests)
       target_compile_definitions(${layer}_test PRIVATE ${definitions})
     endif()
     if(depends)
-      add_dependencies(${layer}_test ${depends})
+      vantrell_runs_programs(${layer}_test ${depends})
     endif()
   endforeach()
 endfunction()

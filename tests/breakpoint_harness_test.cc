@@ -151,10 +151,12 @@ TEST_F(BreakpointHarnessTest, RequestPausedShownAbortedAndStored) {
   EXPECT_EQ(stored.at("failureStage").as_string(), "breakpoint");
   EXPECT_TRUE(up.Requests().empty());
 
-  // A rule from the captured exchange: its host and path, both stages.
-  Curl({"-x", Proxy(), url + "?y=1"});
+  // A rule from the captured exchange: its host and path, both stages. The request waits at
+  // its pause while the test releases it.
+  auto second = std::async(std::launch::async, [&] { return Curl({"-x", Proxy(), url + "?y=1"}); });
   Until("breakpoint:paused");
   Call("BreakpointService.ReleaseAll");
+  EXPECT_EQ(second.get().code, 0);
   json::Value released = NextStored();
   json::Value set = Call("BreakpointService.FromExchange", Arg(released.at("summary").at("id")));
   const json::Value& rule = set.at("rules").as_array().back();
