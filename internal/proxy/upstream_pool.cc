@@ -103,6 +103,7 @@ void Pool::Retire(UpstreamConn& c) {
 void Pool::Watch(UpstreamConn& c) {
   namespace asio = io::asio;
   std::shared_ptr<IdleWatch> w = c.watch;
+  ++w->pending;
   c.stream->async_read_some(
       asio::buffer(&w->byte, 1),
       asio::bind_allocator(asio::recycling_allocator<void>(),
@@ -110,6 +111,9 @@ void Pool::Watch(UpstreamConn& c) {
 }
 
 void Pool::OnIdleRead(IdleWatch& w, const io::error_code& ec) {
+  // The stream of a connection dropped while this read was pending goes with the last read.
+  std::unique_ptr<io::ByteStream> dropped;
+  if (--w.pending == 0) dropped = std::move(w.keep);
   // Cancelled: taken for reuse, or closed.
   if (ec == io::asio::error::operation_aborted) return;
   // Bytes, an end of file or a failure: the connection can carry no further request.

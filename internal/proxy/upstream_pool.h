@@ -38,6 +38,11 @@ struct IdleWatch {
   char byte = 0;
   Pool* pool = nullptr;  // while pooled
   UpstreamConn* conn = nullptr;
+  // Reads started and not yet completed. A connection dropped meanwhile leaves its stream
+  // here until the last of them has completed: a TLS read goes on using the stream's state
+  // after its socket is closed.
+  int pending = 0;
+  std::unique_ptr<io::ByteStream> keep;
 };
 
 struct UpstreamConn {
@@ -49,6 +54,11 @@ struct UpstreamConn {
       watch->state = IdleWatch::State::kGone;
       watch->conn = nullptr;
       watch->pool = nullptr;
+      if (watch->pending > 0 && stream) {
+        io::error_code ec;
+        stream->Socket().close(ec);  // ends the pending read
+        watch->keep = std::move(stream);
+      }
     }
   }
   // Whether bytes or an end of file reached the idle read after the connection was handed

@@ -156,6 +156,34 @@ TEST_F(PoolTest, ClosingEndsEveryPendingRead) {
   }
 }
 
+// TLS connections dropped while their idle reads are pending, one because its key is full
+// and the rest when the pool closes: each read goes on using its stream's state after the
+// socket is closed, so the stream must outlive it (AddressSanitizer sees a freed one).
+TEST_F(PoolTest, DroppedTlsConnectionsOutliveTheirPendingReads) {
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  std::vector<tcp::socket> peers;
+  for (int i = 0; i < 17; ++i) {  // one more than a key keeps
+    tcp::socket ours(io_);
+    ours.connect(acceptor_.local_endpoint());
+    peers.push_back(acceptor_.accept());
+    auto c = std::make_unique<UpstreamConn>();
+    auto stream = std::make_unique<io::TlsStream>(std::move(ours), tls);
+    // A client whose handshake has begun: the idle read sends its greeting and then waits
+    // for the server's answer on the socket.
+    SSL_set_connect_state(stream->Inner().native_handle());
+    c->stream = std::move(stream);
+    c->key = "https://up";
+    c->tls = true;
+    pool_.Put(std::move(c));
+  }
+  EXPECT_EQ(pool_.Size(), 16u);
+  pool_.CloseAll(true);
+  acceptor_.close();
+  for (auto& p : peers) p.close();
+  io_.restart();
+  EXPECT_TRUE(RunUntil(io_, [&] { return io_.stopped(); }));
+}
+
 // A loopback upstream that answers the n-th request (over all its connections) with the
 // pieces of answers[n], each written on its own (an empty piece waits for Release), and
 // counts its connections.
