@@ -341,6 +341,18 @@ TEST_F(MonitoringServiceHarnessTest, PausingEmptyFoldersAndBeatPages) {
             std::string::npos);
 
   EXPECT_EQ(Call("MonitoringService.CreateFolder", R"(["", "empty"])"), json::Value("empty"));
+  // The call that failed on its second monitor did not reload the schedule; the reload after
+  // the new folder takes the saved flag in on the monitoring thread. Wait (bounded) until the
+  // schedule has it, so that the checks below start from a paused monitor.
+  auto status = [&] {
+    json::Value o = Call("MonitoringService.Overview", "[1]");
+    const auto& states = o.at("states").as_array();
+    return states.empty() ? json::Value() : states[0].at("status");
+  };
+  for (int i = 0; i < 200 && status() != json::Value("paused"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(status(), json::Value("paused"));
   Child events = Events();
   EXPECT_EQ(Call("MonitoringService.CheckFolder", R"(["empty"])"), json::Array());
   // Two beats of a: a page of one and then the older one.
