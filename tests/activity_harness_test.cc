@@ -12,7 +12,6 @@ namespace {
 
 using proxy::testing::Curl;
 
-std::string Arg(const json::Value& v) { return json::Write(v, json::Indent::kNone); }
 
 class ActivityHarnessTest : public HarnessIntegrationTest {
  protected:
@@ -20,11 +19,11 @@ class ActivityHarnessTest : public HarnessIntegrationTest {
   std::string ServerOnFreePort() {
     json::Value created = Call("MockServerService.Create", "[\"\"]");
     const json::Value& id = created.at("id");
-    Call("MockServerService.Update", "[" + Arg(id) + "," + Arg(created.at("name")) + "," +
+    Call("MockServerService.Update", "[" + Compact(id) + "," + Compact(created.at("name")) + "," +
                                          std::to_string(FreeLoopbackPort()) + "]");
     return std::string(id.as_string());
   }
-  std::string Activity() { return Arg(Call("UpdateService.Activity")); }
+  std::string Activity() { return Compact(Call("UpdateService.Activity")); }
 };
 
 TEST_F(ActivityHarnessTest, NamesTheProxyRunningMockServersAndPausedExchangesInOrder) {
@@ -32,10 +31,10 @@ TEST_F(ActivityHarnessTest, NamesTheProxyRunningMockServersAndPausedExchangesInO
   const int port = FreeLoopbackPort();
   json::Value settings = Call("SettingsService.Get");
   settings.as_object()["proxy"].as_object()["port"] = port;
-  Call("SettingsService.Save", "[" + Arg(settings) + "]");
+  Call("SettingsService.Save", "[" + Compact(settings) + "]");
   fs::create_directories(root_ / "home" / "Projects");
   Call("WorkspaceService.Create",
-       "[" + Arg(json::Value((root_ / "home" / "Projects").string())) + ", \"Activity\"]");
+       "[" + Compact(json::Value((root_ / "home" / "Projects").string())) + ", \"Activity\"]");
   EXPECT_EQ(Activity(), "[]");
 
   std::vector<std::string> servers = {ServerOnFreePort(), ServerOnFreePort(), ServerOnFreePort()};
@@ -49,7 +48,7 @@ TEST_F(ActivityHarnessTest, NamesTheProxyRunningMockServersAndPausedExchangesInO
   Call("ProxyService.Start");
   json::Object rule{{"id", ""},        {"enabled", true}, {"method", ""},     {"host", ""},
                     {"path", "/wait"}, {"request", true}, {"response", false}};
-  Call("BreakpointService.SaveRule", "[" + Arg(rule) + "]");
+  Call("BreakpointService.SaveRule", "[" + Compact(rule) + "]");
   const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
   auto curl = std::async(std::launch::async, [&] {
     return Curl({"-x", proxy, up.Base() + "/wait"}).code;

@@ -24,7 +24,6 @@ using proxy::testing::Upstream;
 using proxy::testing::WsClient;
 using proxy::testing::WsEcho;
 
-std::string Arg(const json::Value& v) { return "[" + json::Write(v, json::Indent::kNone) + "]"; }
 
 class BreakpointHarnessTest : public HarnessIntegrationTest {
  protected:

@@ -12,7 +12,6 @@
 namespace vantrell::testing {
 namespace {
 
-std::string Arg(const json::Value& v) { return json::Write(v, json::Indent::kNone); }
 
 json::Array Pairs(std::initializer_list<std::pair<std::string, std::string>> pairs) {
   json::Array out;
@@ -59,12 +58,12 @@ class ClientCurlHarnessTest : public HarnessIntegrationTest {
     r.as_object()["url"] = up_.Base() + "/echo";
     r.as_object()["settings"].as_object()["timeoutMs"] = 10000;
     for (const auto& kv : fields) r.as_object()[kv.key()] = kv.value();
-    return Call("ClientService.SaveRequest", "[\"\", " + Arg(r) + "]");
+    return Call("ClientService.SaveRequest", "[\"\", " + Compact(r) + "]");
   }
   // Sends `request` with the application's client; what the echo server received.
   ReceivedRequest Send(const json::Value& request) {
     const size_t before = up_.Requests().size();
-    Call("ClientService.Send", "[" + Arg(request) + ", \"\"]");
+    Call("ClientService.Send", "[" + Compact(request) + ", \"\"]");
     EXPECT_TRUE(up_.WaitForRequests(before + 1));
     return up_.Last();
   }
@@ -77,7 +76,7 @@ class ClientCurlHarnessTest : public HarnessIntegrationTest {
 TEST_F(ClientCurlHarnessTest, ExportedCommandsSendWhatTheClientSends) {
   fs::create_directories(root_ / "home" / "Projects");
   Call("WorkspaceService.Create",
-       "[" + Arg(json::Value((root_ / "home" / "Projects").string())) + ", \"Curl\"]");
+       "[" + Compact(json::Value((root_ / "home" / "Projects").string())) + ", \"Curl\"]");
   auto body = [](const std::string& mode, json::Object more) {
     more["mode"] = mode;
     return json::Value(std::move(more));
@@ -105,7 +104,7 @@ TEST_F(ClientCurlHarnessTest, ExportedCommandsSendWhatTheClientSends) {
   };
 
   for (const json::Value& request : requests) {
-    json::Value exported = Call("ClientService.CurlFromRequest", "[" + Arg(request) + ", \"\"]");
+    json::Value exported = Call("ClientService.CurlFromRequest", "[" + Compact(request) + ", \"\"]");
     const std::string command(exported.at("command").as_string());
     EXPECT_EQ(exported.at("warnings"), json::Array()) << command;
 
@@ -123,7 +122,7 @@ TEST_F(ClientCurlHarnessTest, ExportedCommandsSendWhatTheClientSends) {
     const std::string by_client = Delivered(Send(request));
     EXPECT_EQ(by_curl, by_client) << command;
 
-    json::Value imported = Call("ClientService.ImportCurl", "[" + Arg(json::Value(command)) + "]");
+    json::Value imported = Call("ClientService.ImportCurl", "[" + Compact(json::Value(command)) + "]");
     EXPECT_EQ(imported.at("warnings"), json::Array()) << command;
     EXPECT_EQ(Delivered(Send(imported.at("request"))), by_client) << command << " (imported)";
   }

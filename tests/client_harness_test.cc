@@ -15,11 +15,6 @@ namespace {
 
 using proxy::testing::Curl;
 
-std::string Args(std::initializer_list<json::Value> values) {
-  json::Array a;
-  for (const auto& v : values) a.push_back(v);
-  return json::Write(a, json::Indent::kNone);
-}
 
 void WriteFileBytes(const fs::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary);

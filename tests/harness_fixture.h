@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -28,6 +29,19 @@ inline std::string ReadFile(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The compact JSON text of `v`: a whole argument list as written out.
+inline std::string Compact(const json::Value& v) { return json::Write(v, json::Indent::kNone); }
+
+// The argument list of a call with one argument.
+inline std::string Arg(const json::Value& v) { return "[" + Compact(v) + "]"; }
+
+// The argument list of a call with these arguments.
+inline std::string Args(std::initializer_list<json::Value> values) {
+  json::Array a;
+  for (const auto& v : values) a.push_back(v);
+  return Compact(a);
 }
 
 struct Output {

@@ -14,7 +14,6 @@ namespace {
 using proxy::testing::Curl;
 using proxy::testing::Upstream;
 
-std::string Arg(const json::Value& v) { return "[" + json::Write(v, json::Indent::kNone) + "]"; }
 
 class MockHarnessTest : public HarnessIntegrationTest {
  protected:

@@ -14,8 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Arg(const json::Value& v) { return json::Write(v, json::Indent::kNone); }
-std::string Quote(const std::string& s) { return Arg(json::Value(s)); }
+std::string Quote(const std::string& s) { return Compact(json::Value(s)); }
 
 struct Got {
   int code = -1;
@@ -26,7 +25,7 @@ Got Tool(std::vector<std::string> argv) {
   if (!r) return {-1, r.error().Text()};
   return {r->exit_code, r->output};
 }
-Got Curl(std::vector<std::string> args) {
+Got RunCurl(std::vector<std::string> args) {
   args.insert(args.begin(), {"curl", "-s", "--max-time", "20"});
   return Tool(std::move(args));
 }
@@ -71,7 +70,7 @@ class MockServerHarnessTest : public HarnessIntegrationTest {
     endpoint.as_object()["path"] = "/api/v1/users";
     endpoint.as_object()["body"].as_object()["text"] =
         R"({"next":"{{baseUrl}}/api/v1/users?page=2"})";
-    Call("MockServerService.SaveEndpoint", "[" + Quote(id) + "," + Arg(endpoint) + "]");
+    Call("MockServerService.SaveEndpoint", "[" + Quote(id) + "," + Compact(endpoint) + "]");
     Call("MockServerService.Update",
          "[" + Quote(id) + ", \"Новый мок-сервер\", " + std::to_string(port) + "]");
     return id;
@@ -85,7 +84,7 @@ TEST_F(MockServerHarnessTest, CreatesServersOnFreePortsAndRefusesTakenPorts) {
   Child events = Events();
   json::Value first = Call("MockServerService.Create", "[\"\"]");
   const std::string id(first.at("id").as_string());
-  EXPECT_EQ(Arg(first), "{\"id\":\"" + id +
+  EXPECT_EQ(Compact(first), "{\"id\":\"" + id +
                             "\",\"name\":\"Новый мок-сервер\",\"port\":9091,\"endpoints\":[],"
                             "\"folders\":[]}");
   const fs::path manifest = fs::path(dir) / "mock-servers" / "Новый мок-сервер" / "server.json";
@@ -128,12 +127,12 @@ TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
   EXPECT_FALSE(started.at("network").as_bool());
   EXPECT_EQ(started.at("failure").as_string(), "");
   EXPECT_NE(started.at("startedAt").as_string(), "0001-01-01T00:00:00Z");
-  EXPECT_EQ(Arg(State(dir).at("mockServers")), "{\"" + id + "\":{\"running\":true}}");
+  EXPECT_EQ(Compact(State(dir).at("mockServers")), "{\"" + id + "\":{\"running\":true}}");
 
-  EXPECT_EQ(Curl({"http://localhost:" + p + "/api/v1/users"}).out,
+  EXPECT_EQ(RunCurl({"http://localhost:" + p + "/api/v1/users"}).out,
             "{\"next\":\"http://localhost:" + p + "/api/v1/users?page=2\"}");
   const std::string root = Root();
-  EXPECT_EQ(Curl({"--cacert", root, "https://localhost:" + p + "/api/v1/users"}).out,
+  EXPECT_EQ(RunCurl({"--cacert", root, "https://localhost:" + p + "/api/v1/users"}).out,
             "{\"next\":\"https://localhost:" + p + "/api/v1/users?page=2\"}");
   Got sans = Tool({"sh", "-c",
                    "openssl s_client -connect 127.0.0.1:" + p +
@@ -143,18 +142,18 @@ TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
               HasSubstr("IP Address:127.0.0.1, DNS:localhost, IP Address:0:0:0:0:0:0:0:1, "
                         "IP Address:10.0.2.2, IP Address:10.0.3.2"));
 
-  Got missing = Curl({"-si", "http://127.0.0.1:" + p + "/nope"});
+  Got missing = RunCurl({"-si", "http://127.0.0.1:" + p + "/nope"});
   EXPECT_THAT(missing.out, HasSubstr("HTTP/1.1 404 Not Found"));
   EXPECT_THAT(missing.out, HasSubstr("Content-Type: application/json; charset=utf-8"));
   EXPECT_THAT(missing.out,
               HasSubstr("\r\n\r\n{\"error\":\"endpoint_not_found\",\"message\":\"У мок-сервера нет "
                         "включённой ручки для GET /nope\",\"method\":\"GET\",\"path\":\"/nope\"}"));
-  Got preflight = Curl({"-si", "-X", "OPTIONS", "-H", "Origin: http://localhost:5173", "-H",
+  Got preflight = RunCurl({"-si", "-X", "OPTIONS", "-H", "Origin: http://localhost:5173", "-H",
                         "Access-Control-Request-Method: PUT", "-H",
                         "Access-Control-Request-Headers: x-a", "http://127.0.0.1:" + p + "/x"});
   EXPECT_THAT(preflight.out, HasSubstr("HTTP/1.1 204 No Content"));
   EXPECT_THAT(preflight.out, HasSubstr("Access-Control-Max-Age: 600"));
-  Got null_origin = Curl({"-si", "-X", "OPTIONS", "-H", "Origin: null", "-H",
+  Got null_origin = RunCurl({"-si", "-X", "OPTIONS", "-H", "Origin: null", "-H",
                           "Access-Control-Request-Method: PUT", "http://127.0.0.1:" + p + "/x"});
   EXPECT_THAT(null_origin.out, HasSubstr("404 Not Found"));
   EXPECT_THAT(null_origin.out, Not(HasSubstr("Access-Control")));
@@ -171,7 +170,7 @@ TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
   std::vector<std::string> ten;
   for (int i = 0; i < 10; ++i)
     ten.push_back("http://127.0.0.1:" + p + "/api/v1/users?i=" + std::to_string(i));
-  Curl(ten);
+  RunCurl(ten);
   json::Value batch = Until(events, "mock-server:hits");
   ASSERT_EQ(batch.as_array().size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(batch.as_array()[i].at("sequence").as_int64(), 6 + i);
@@ -180,8 +179,8 @@ TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
   EXPECT_EQ(hits.as_array()[5].at("query").as_string(), "i=0");
   EXPECT_TRUE(hits.as_array()[1].at("secure").as_bool());
   Call("MockServerService.ClearHits", "[\"\"]");
-  EXPECT_EQ(Arg(Call("MockServerService.Hits")), "[]");
-  Curl({"http://127.0.0.1:" + p + "/api/v1/users"});
+  EXPECT_EQ(Compact(Call("MockServerService.Hits")), "[]");
+  RunCurl({"http://127.0.0.1:" + p + "/api/v1/users"});
   json::Value next = Until(events, "mock-server:hits");
   EXPECT_EQ(next.as_array()[0].at("sequence").as_int64(), 16);
 }
@@ -194,10 +193,10 @@ TEST_F(MockServerHarnessTest, NetworkAccessBusyPortsAndTheProxysPort) {
   json::Value open = Call("MockServerService.SetNetworkAccess", "[" + Quote(id) + ", true]");
   EXPECT_EQ(open.at("address").as_string(), "0.0.0.0:" + p);
   EXPECT_NE(open.at("startedAt"), started.at("startedAt"));
-  EXPECT_EQ(Curl({"-g", "http://[::1]:" + p + "/api/v1/users"}).out,
+  EXPECT_EQ(RunCurl({"-g", "http://[::1]:" + p + "/api/v1/users"}).out,
             "{\"next\":\"http://[::1]:" + p + "/api/v1/users?page=2\"}");
   Call("MockServerService.Stop", "[" + Quote(id) + "]");
-  EXPECT_EQ(Arg(State(dir).at("mockServers")), "{\"" + id + "\":{\"network\":true}}");
+  EXPECT_EQ(Compact(State(dir).at("mockServers")), "{\"" + id + "\":{\"network\":true}}");
   Call("MockServerService.SetNetworkAccess", "[" + Quote(id) + ", false]");
   EXPECT_FALSE(State(dir).as_object().contains("mockServers"));
 
@@ -226,11 +225,11 @@ TEST_F(MockServerHarnessTest, FollowsTheWorkspaceAndTheFilesOnDisk) {
   const std::string url = "http://127.0.0.1:" + p + "/api/v1/users";
   Call("MockServerService.SetNetworkAccess", "[" + Quote(id) + ", true]");
   Call("MockServerService.Start", "[" + Quote(id) + "]");
-  Curl({url});
+  RunCurl({url});
   Call("WorkspaceService.Close");
-  EXPECT_EQ(Arg(Call("MockServerService.Hits")), "[]");
-  EXPECT_EQ(Arg(Call("MockServerService.List")), "[]");
-  EXPECT_NE(Curl({url}).code, 0);
+  EXPECT_EQ(Compact(Call("MockServerService.Hits")), "[]");
+  EXPECT_EQ(Compact(Call("MockServerService.List")), "[]");
+  EXPECT_NE(RunCurl({url}).code, 0);
   Call("WorkspaceService.Open", "[" + Quote(dir) + "]");
   json::Value states = Call("MockServerService.States");
   ASSERT_EQ(states.as_array().size(), 1u);
@@ -256,7 +255,7 @@ TEST_F(MockServerHarnessTest, FollowsTheWorkspaceAndTheFilesOnDisk) {
     Got got;
     for (int i = 0; i < 3; ++i) {
       Until(events, "workspace:files-changed");
-      got = Curl(args);
+      got = RunCurl(args);
       if (wanted(got)) break;
     }
     return got;

@@ -23,7 +23,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using proxy::testing::Curl;
 
-std::string Arg(const json::Value& v) { return "[" + json::Write(v, json::Indent::kNone) + "]"; }
 std::string Text(const json::Value& v) { return json::Write(v, json::Indent::kNone); }
 
 // An HTTP/1.1 server on 127.0.0.1 that answers each request with the raw bytes given for its

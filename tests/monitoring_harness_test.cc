@@ -11,11 +11,6 @@
 namespace vantrell::testing {
 namespace {
 
-std::string Args(std::initializer_list<json::Value> values) {
-  json::Array a;
-  for (const auto& v : values) a.push_back(v);
-  return json::Write(a, json::Indent::kNone);
-}
 
 std::string Count(const fs::path& db_path, const std::string& sql) {
   sqlite3* db = nullptr;

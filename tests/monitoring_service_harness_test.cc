@@ -19,20 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Arg(const json::Value& v) { return json::Write(v, json::Indent::kNone); }
-std::string Args(std::initializer_list<json::Value> values) {
-  json::Array a;
-  for (const auto& v : values) a.push_back(v);
-  return Arg(a);
-}
 std::string Str(const json::Value& v) { return std::string(v.as_string()); }
 
 // An HTTP server on 127.0.0.1 for the checks: each path answers the status it was given
 // (404 when none), a held path keeps its requests waiting until it is released. Every answer
 // closes its connection.
-class Answers {
+class StatusServer {
  public:
-  Answers() {
+  StatusServer() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -44,7 +38,7 @@ class Answers {
     port_ = ntohs(a.sin_port);
     accept_ = std::thread([this] { Accept(); });
   }
-  ~Answers() {
+  ~StatusServer() {
     {
       std::lock_guard l(mu_);
       stopping_ = true;
@@ -205,12 +199,12 @@ class MonitoringServiceHarnessTest : public HarnessIntegrationTest {
   }
 
   std::string ws_;
-  Answers server_;
+  StatusServer server_;
 };
 
 TEST_F(MonitoringServiceHarnessTest, WithoutAWorkspace) {
   EXPECT_EQ(Call("MonitoringService.Tree"), json::Array());
-  EXPECT_EQ(Arg(Call("MonitoringService.Overview", "[0]")),
+  EXPECT_EQ(Compact(Call("MonitoringService.Overview", "[0]")),
             R"({"states":[],"recent":{},"uptime":{},"latency":{}})");
   json::Value d = Call("MonitoringService.Draft");
   EXPECT_EQ(d.at("name"), json::Value("Новый монитор"));
@@ -220,7 +214,7 @@ TEST_F(MonitoringServiceHarnessTest, WithoutAWorkspace) {
   EXPECT_EQ(d.at("slowMs"), json::Value(0));
   EXPECT_EQ(d.at("paused"), json::Value(false));
   EXPECT_EQ(d.at("environmentId"), json::Value(""));
-  EXPECT_EQ(Arg(d.at("assertions")),
+  EXPECT_EQ(Compact(d.at("assertions")),
             R"([{"kind":"status","target":"","operator":"","value":"200-299"}])");
   EXPECT_EQ(d.at("request").at("method"), json::Value("GET"));
   EXPECT_EQ(d.at("request").at("settings").at("timeoutMs"), json::Value(30000));
@@ -239,12 +233,12 @@ TEST_F(MonitoringServiceHarnessTest, AManualCheckInAnUntrustedFolderAnnouncesIts
 
   Child events = Events();
   json::Value beats = Call("MonitoringService.CheckNow", "[[]]");
-  ASSERT_EQ(beats.as_array().size(), 1u) << Arg(beats);
+  ASSERT_EQ(beats.as_array().size(), 1u) << Compact(beats);
   const json::Value& beat = beats.as_array()[0];
   EXPECT_EQ(beat.at("status"), json::Value("up"));
   EXPECT_EQ(beat.at("statusCode"), json::Value(200));
   EXPECT_EQ(beat.at("manual"), json::Value(true));
-  EXPECT_TRUE(Str(beat.at("at")).ends_with("+03:00")) << Arg(beat);
+  EXPECT_TRUE(Str(beat.at("at")).ends_with("+03:00")) << Compact(beat);
 
   json::Value start = NextUpdate(events);
   ASSERT_TRUE(start.is_object());
@@ -273,11 +267,11 @@ TEST_F(MonitoringServiceHarnessTest, AFailingMonitorAlertsOpensAnIncidentAndReco
   EXPECT_EQ(failed.at("beats").as_array()[0].at("status"), json::Value("down"));
 
   json::Value notes = Recorded().at("notifications");
-  EXPECT_EQ(Arg(notes),
+  EXPECT_EQ(Compact(notes),
             R"([{"title":"«Shop» не работает","body":"код ответа 500, ожидался 200-299"}])");
 
   json::Value stats = Call("MonitoringService.Stats", Args({json::Value(id), "day"}));
-  ASSERT_EQ(stats.at("incidents").as_array().size(), 1u) << Arg(stats);
+  ASSERT_EQ(stats.at("incidents").as_array().size(), 1u) << Compact(stats);
   const json::Value& incident = stats.at("incidents").as_array()[0];
   EXPECT_EQ(incident.at("endedAt"), json::Value(""));
   json::Value later = Call("MonitoringService.Stats", Args({json::Value(id), "day"}));
@@ -286,7 +280,7 @@ TEST_F(MonitoringServiceHarnessTest, AFailingMonitorAlertsOpensAnIncidentAndReco
   std::string exchange = Str(incident.at("exchangeId"));
   ASSERT_FALSE(exchange.empty());
   json::Value detail = Call("TrafficService.Get", Args({json::Value(exchange)}));
-  EXPECT_EQ(detail.at("summary").at("statusCode"), json::Value(500)) << Arg(detail);
+  EXPECT_EQ(detail.at("summary").at("statusCode"), json::Value(500)) << Compact(detail);
 
   server_.Answer("/shop", 200);
   json::Value beats = Call("MonitoringService.CheckNow", Args({json::Array({json::Value(id)})}));
@@ -307,9 +301,9 @@ TEST_F(MonitoringServiceHarnessTest, ACollectionFolderBecomesMonitorsAgainAndAga
     r.as_object()["url"] = server_.Url("/" + name);
     Call("ClientService.SaveRequest", Args({json::Value(folder), r}));
   }
-  EXPECT_EQ(Arg(Call("MonitoringService.FromCollectionFolder", R"(["api"])")),
+  EXPECT_EQ(Compact(Call("MonitoringService.FromCollectionFolder", R"(["api"])")),
             R"({"folder":"api","created":3})");
-  EXPECT_EQ(Arg(Call("MonitoringService.FromCollectionFolder", R"(["api"])")),
+  EXPECT_EQ(Compact(Call("MonitoringService.FromCollectionFolder", R"(["api"])")),
             R"({"folder":"api","created":3})");
   const fs::path m = fs::path(ws_) / "monitors" / "api";
   for (const char* file :

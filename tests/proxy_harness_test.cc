@@ -14,7 +14,6 @@ using proxy::testing::Curl;
 using proxy::testing::TestCa;
 using proxy::testing::Upstream;
 
-std::string Arg(const json::Value& v) { return "[" + json::Write(v, json::Indent::kNone) + "]"; }
 
 class ProxyHarnessTest : public HarnessIntegrationTest {
  protected:
