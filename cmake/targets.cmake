@@ -22,7 +22,8 @@ if(VANTRELL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_DISABLE_P
 endif()
 # The libraries and tests that take the network header (most of their units use Asio).
 set(VANTRELL_PCH_NET_TARGETS vt_testing vt_httpserve vt_proxy vt_mockserver vt_app vt_api
-    vt_harness engines_test app_test api_test harness_integration_test)
+    vt_harness engines_test app_test api_test harness_integration_test
+    client_request_fuzz tunnel_request_fuzz upstream_response_fuzz ws_frames_fuzz)
 set(VANTRELL_PCH_SKIP_TARGETS vt_desktop desktop_test desktop_gui_test)
 
 if(VANTRELL_PCH_ACTIVE)
