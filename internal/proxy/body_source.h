@@ -39,6 +39,9 @@ class BodySource {
   virtual ~BodySource() = default;
   // Some bytes, the end, or an error.
   virtual io::asio::awaitable<ReadResult> Read(io::asio::mutable_buffer out) = 0;
+  // What Read would give when that needs no reading (the bytes are buffered, or the body
+  // has ended), without a trip through the event loop; nothing otherwise.
+  virtual std::optional<ReadResult> ReadNow(io::asio::mutable_buffer) { return std::nullopt; }
   // The upstream side is done with the body.
   virtual void Close() {}
 };
@@ -81,38 +84,65 @@ bool PutBuffered(io::beast::flat_buffer& buf, Parser& p, io::error_code& ec) {
   return false;
 }
 
+// The outcome of one parse step of a body into `out` (`got` bytes of it filled, `ec` the
+// step's error): a result, or nothing when the step gave no bytes and the body goes on.
+template <class Parser>
+std::optional<ReadResult> BodyStepResult(Parser& p, size_t got, io::error_code ec) {
+  namespace http = io::http;
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec == io::ssl::error::stream_truncated && p.need_eof() && p.is_header_done()) {
+    // A TLS peer that ends a body by closing without close_notify ends it all the same.
+    io::error_code eof_ec;
+    p.put_eof(eof_ec);
+    if (!eof_ec) ec = {};
+  }
+  if (ec) {
+    if (got > 0) return ReadResult{got, false, {}};
+    return ReadResult{0, false, NetworkError(io::ErrorCodeText(ec)), IsFramingError(ec)};
+  }
+  if (got > 0) return ReadResult{got, false, {}};
+  return std::nullopt;
+}
+
+// The next piece of a message body from the bytes `buf` already holds: a result, or
+// nothing when bytes must be read first.
+template <class Parser>
+std::optional<ReadResult> ReadBufferedBody(io::beast::flat_buffer& buf, Parser& p,
+                                           io::asio::mutable_buffer out) {
+  for (;;) {
+    if (p.is_done()) return ReadResult{0, true, {}};
+    p.get().body().data = out.data();
+    p.get().body().size = out.size();
+    io::error_code ec;
+    const bool stepped = PutBuffered(buf, p, ec);
+    size_t got = out.size() - p.get().body().size;
+    p.get().body().data = nullptr;
+    p.get().body().size = 0;
+    if (!stepped) {
+      if (got > 0) return ReadResult{got, false, {}};
+      return std::nullopt;
+    }
+    if (auto r = BodyStepResult(p, got, ec)) return r;
+  }
+}
+
 // Reads a message body through a Beast parser, a piece at a time.
 template <class Parser>
 io::asio::awaitable<ReadResult> ReadParsedBody(io::ByteStream& s, io::beast::flat_buffer& buf,
                                                Parser& p, io::asio::mutable_buffer out) {
   namespace http = io::http;
   for (;;) {
-    if (p.is_done()) co_return ReadResult{0, true, {}};
+    if (auto now = ReadBufferedBody(buf, p, out)) co_return std::move(*now);
     p.get().body().data = out.data();
     p.get().body().size = out.size();
-    io::error_code ec;
-    if (!PutBuffered(buf, p, ec)) {
-      // Beast reads as much as the buffer has room for: give a body the room of one copy.
-      if (buf.capacity() < kCopyBuffer) buf.reserve(kCopyBuffer);
-      auto [read_ec, used] = co_await http::async_read_some(s, buf, p, io::kUse);
-      (void)used;
-      ec = read_ec;
-    }
+    // Beast reads as much as the buffer has room for: give a body the room of one copy.
+    if (buf.capacity() < kCopyBuffer) buf.reserve(kCopyBuffer);
+    auto [ec, used] = co_await http::async_read_some(s, buf, p, io::kUse);
+    (void)used;
     size_t got = out.size() - p.get().body().size;
     p.get().body().data = nullptr;
     p.get().body().size = 0;
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec == io::ssl::error::stream_truncated && p.need_eof() && p.is_header_done()) {
-      // A TLS peer that ends a body by closing without close_notify ends it all the same.
-      io::error_code eof_ec;
-      p.put_eof(eof_ec);
-      if (!eof_ec) ec = {};
-    }
-    if (ec) {
-      if (got > 0) co_return ReadResult{got, false, {}};
-      co_return ReadResult{0, false, NetworkError(io::ErrorCodeText(ec)), IsFramingError(ec)};
-    }
-    if (got > 0) co_return ReadResult{got, false, {}};
+    if (auto r = BodyStepResult(p, got, ec)) co_return std::move(*r);
   }
 }
 
@@ -152,8 +182,14 @@ class Capture {
   void Write(std::string_view data) {
     if (body_) body_->Write(data);
   }
+  // Whether the body's backlog of file writes is over its high-water mark.
+  bool Backlogged() const {
+    return queued_ && queued_->Pending() > platform::capture::SpoolQueue::kHighWater;
+  }
   // Waits while the body's backlog of file writes is over its high-water mark.
   io::asio::awaitable<void> Backlog();
+  // Whether a body file was begun, whose work Complete waits for.
+  bool FileWork() const { return queued_ && queued_->Used(); }
   // Waits until the body file, if one was begun, is written and closed. Before Fill.
   io::asio::awaitable<void> Complete();
   void Fill(domain::traffic::Body& out, bool& truncated, std::string_view content_type,

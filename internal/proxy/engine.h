@@ -244,8 +244,7 @@ struct Engine::Conn {
 
 // One exchange's view of its client connection.
 struct Engine::ClientSide {
-  ClientSide(std::shared_ptr<Conn> c, beast::flat_buffer& b)
-      : conn(std::move(c)), buf(b), watch(*conn->stream, b, interrupt) {
+  ClientSide(std::shared_ptr<Conn> c, beast::flat_buffer& b) : conn(std::move(c)), buf(b) {
     conn->interrupt = &interrupt;
   }
   ~ClientSide() {
@@ -257,7 +256,8 @@ struct Engine::ClientSide {
   bool body_pending = false;  // the client's request body is still being read
   bool watch_wanted = false;
   bool watch_started = false;
-  platform::httpserve::ClientWatch watch;
+  // Made when it starts: most exchanges are answered before they would watch.
+  std::optional<platform::httpserve::ClientWatch> watch;
 };
 
 struct Engine::Incoming {

@@ -33,7 +33,8 @@ void Engine::WatchClientWhileWaiting(ClientSide& cs) {
   if (cs.body_pending || cs.watch_started) return;
   cs.watch_started = true;
   if (cs.conn->killed) return;
-  cs.watch.Start(cs.conn);
+  cs.watch.emplace(*cs.conn->stream, cs.buf, cs.interrupt);
+  cs.watch->Start(cs.conn);
 }
 
 void Engine::ClientBodyEnded(ClientSide& cs) {
@@ -41,7 +42,9 @@ void Engine::ClientBodyEnded(ClientSide& cs) {
   if (cs.watch_wanted) WatchClientWhileWaiting(cs);
 }
 
-asio::awaitable<void> Engine::StopWatch(ClientSide& cs) { co_await cs.watch.Stop(); }
+asio::awaitable<void> Engine::StopWatch(ClientSide& cs) {
+  if (cs.watch) co_await cs.watch->Stop();
+}
 
 Capture Engine::NewCapture(const std::string& id, std::string_view part, bool intercepted,
                            bool spool) const {
@@ -66,11 +69,19 @@ void RecordRequestHead(traffic::Exchange& ex, const std::string& method, const T
   ex.request.headers = headers;
 }
 
+// Fills the record of a body whose file work, if any, is complete.
+void FillBody(Capture& cap, traffic::Body& body, bool& truncated, const Header& headers) {
+  cap.Fill(body, truncated, FirstValue(headers, "Content-Type"),
+           FirstValue(headers, "Content-Encoding"));
+}
+
 asio::awaitable<void> RecordBody(Capture& cap, traffic::Body& body, bool& truncated,
                                  const Header& headers) {
-  auto complete = cap.Complete();
-  co_await std::move(complete);
-  cap.Fill(body, truncated, headers.ContentType(), headers.Get("Content-Encoding"));
+  if (cap.FileWork()) {
+    auto complete = cap.Complete();
+    co_await std::move(complete);
+  }
+  FillBody(cap, body, truncated, headers);
 }
 
 }  // namespace
@@ -104,7 +115,7 @@ asio::awaitable<void> Engine::ReplyPlain(ClientSide& cs, ResponseWriter& w, int 
   h["X-Content-Type-Options"] = {"nosniff"};
   h["Content-Length"] = {std::to_string(text.size() + 1)};
   text.push_back('\n');
-  auto hs = co_await w.WriteHead(status, h);
+  auto hs = w.WriteHead(status, h);
   (void)hs;
   auto ws = co_await w.Write(text);
   (void)ws;
@@ -191,9 +202,11 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   auto sent = co_await upstream_->Send(cs.conn->client, out, cs.interrupt);
   bool reusable = true;
   if (captured) reusable = co_await captured->Settle(opts_.timeouts.settle);
-  {
+  if (req_cap.FileWork()) {
     auto record = RecordBody(req_cap, ex.request.body, ex.request.truncated, ex.request.headers);
     co_await std::move(record);
+  } else {
+    FillBody(req_cap, ex.request.body, ex.request.truncated, ex.request.headers);
   }
 
   if (!sent) {
@@ -253,11 +266,11 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
     // Names edited at a pause may differ from their canonical form.
     Header wire;
     ForwardHeaders(wire, headers);
-    auto hs = co_await w.WriteHead(status, wire);
+    auto hs = w.WriteHead(status, wire);
     (void)hs;
   } else {
     // The writer leaves out the hop-by-hop names itself.
-    auto hs = co_await w.WriteHead(status, headers);
+    auto hs = w.WriteHead(status, headers);
     (void)hs;
   }
   response.headers = std::move(headers);
@@ -266,9 +279,18 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   bool upstream_malformed = false;
   std::optional<base::Error> copy_error;
   {
+    // Pieces already buffered, and writes that only join the writer's buffer, take no trip
+    // through the event loop.
     CopyBuffer chunk;
+    const asio::mutable_buffer room(chunk.get(), kCopyBuffer);
     for (;;) {
-      auto r = co_await body->Read(asio::buffer(chunk.get(), kCopyBuffer));
+      std::optional<ReadResult> now = body->ReadNow(room);
+      ReadResult r;
+      if (now) {
+        r = std::move(*now);
+      } else {
+        r = co_await body->Read(room);
+      }
       if (r.err) {
         copy_error = *r.err;
         upstream_malformed = r.malformed;
@@ -280,18 +302,28 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
       }
       std::string_view data(chunk.get(), r.n);
       resp_cap.Write(data);
-      auto backlog = resp_cap.Backlog();
-      co_await std::move(backlog);
-      auto st = co_await w.Write(data);
+      if (resp_cap.Backlogged()) {
+        auto backlog = resp_cap.Backlog();
+        co_await std::move(backlog);
+      }
+      std::optional<base::Status> st = w.WriteBuffered(data);
       if (!st) {
-        copy_error = st.error();
+        auto write = w.Write(data);
+        st = co_await std::move(write);
+      }
+      if (!*st) {
+        copy_error = st->error();
         break;
       }
     }
   }
   if (!copy_error) {
-    auto st = co_await FinishResponse(cs, w, tunnel);
-    if (!st) copy_error = st.error();
+    std::optional<base::Status> st = w.FinishNow();
+    if (!st) {
+      auto finish = FinishResponse(cs, w, tunnel);
+      st = co_await std::move(finish);
+    }
+    if (!*st) copy_error = st->error();
   }
   if (copy_error) {
     std::string text = DescribeUpstreamError(*copy_error);
@@ -309,9 +341,11 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   } else {
     ex.state = std::string(traffic::kStateCompleted);
   }
-  {
+  if (resp_cap.FileWork()) {
     auto record = RecordBody(resp_cap, response.body, response.truncated, response.headers);
     co_await std::move(record);
+  } else {
+    FillBody(resp_cap, response.body, response.truncated, response.headers);
   }
   ex.response = std::move(response);
   ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start) - paused;
@@ -389,7 +423,7 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
 
   ex.timing.time_to_first_byte = since_start();
   Capture resp_cap = NewCapture(ex.id, "response", true, false);
-  auto hs = co_await w.WriteHead(stub.status, headers);
+  auto hs = w.WriteHead(stub.status, headers);
   (void)hs;
   bool failed = false;
   if (with_body && opened.opened.body) {
@@ -437,7 +471,7 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
   response.status_code = stub.status;
   response.proto = "HTTP/1.1";
   response.headers = headers;
-  resp_cap.Fill(response.body, response.truncated, headers.ContentType(), "");
+  resp_cap.Fill(response.body, response.truncated, FirstValue(headers, "Content-Type"), "");
   ex.response = std::move(response);
   ex.timing.total = since_start();
 }

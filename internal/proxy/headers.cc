@@ -67,6 +67,20 @@ std::string PlainTextReply(int status, std::string_view text, std::string_view e
   return out;
 }
 
+std::string_view FirstValue(const domain::traffic::Header& h, std::string_view name) {
+  std::string_view folded;
+  bool found = false;
+  for (const auto& [key, values] : h) {
+    if (values.empty()) continue;
+    if (key == name) return values.front();
+    if (!found && base::EqualFold(key, name)) {
+      folded = values.front();
+      found = true;
+    }
+  }
+  return folded;
+}
+
 void EraseHeader(domain::traffic::Header& h, std::string_view name) {
   for (auto it = h.begin(); it != h.end();) {
     it = base::AsciiEqualFold(it->first, name) ? h.erase(it) : std::next(it);
@@ -74,8 +88,7 @@ void EraseHeader(domain::traffic::Header& h, std::string_view name) {
 }
 
 int64_t DeclaredLength(const domain::traffic::Header& h) {
-  std::string v = h.Get("Content-Length");
-  auto t = base::TrimSpace(v);
+  auto t = base::TrimSpace(FirstValue(h, "Content-Length"));
   int64_t n = -1;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (t.empty() || ec != std::errc() || p != t.data() + t.size() || n < 0) return -1;

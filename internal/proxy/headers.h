@@ -28,6 +28,11 @@ bool IsHopByHop(std::string_view name);
 // name.
 void ForwardHeaders(domain::traffic::Header& dst, const domain::traffic::Header& src);
 
+// What `Header::Get` gives, without its copies: the first value of the header named `name`
+// (exactly, else ignoring case) that has one; empty when there is none. Valid while `h` is
+// unchanged.
+std::string_view FirstValue(const domain::traffic::Header& h, std::string_view name);
+
 // Removes every header named `name`, ignoring case.
 void EraseHeader(domain::traffic::Header& h, std::string_view name);
 

@@ -117,7 +117,8 @@ Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target url, std::string_
   } else if (auto cl = p.content_length(); cl && *cl > 0) {
     in.length = static_cast<int64_t>(*cl);
   }
-  in.expect_continue = req.version() >= 11 && HasToken(in.headers.Get("Expect"), "100-continue");
+  in.expect_continue =
+      req.version() >= 11 && HasToken(FirstValue(in.headers, "Expect"), "100-continue");
   return in;
 }
 
@@ -237,7 +238,7 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
   if (!req.keep_alive() || stopping_) w.SetClose(true);
   w.WatchRequest(&p);
   ForwardResult res = co_await Forward(cs, in, scheme, intercepted, w, false);
-  co_await StopWatch(cs);
+  if (cs.watch) co_await StopWatch(cs);
   // The listener keeps a connection whose request body was read to its end.
   bool consumed = p.is_done();
   bool keep = consumed && req.keep_alive() && !w.MustClose() && !stopping_ && !c->killed &&

@@ -43,19 +43,29 @@ class ResponseWriter {
     head_written_ = false;
     mode_ = Mode::kNone;
     remaining_ = 0;
+    finishing_ = false;
     close_ = true;
   }
 
-  io::asio::awaitable<base::Status> WriteHead(int status, const Header& headers);
+  // Builds the head; it goes out with the first write that reaches the socket.
+  base::Status WriteHead(int status, const Header& headers);
+  // Takes `data` without a system call when it only joins the buffered bytes (or is
+  // refused): the outcome, or nothing when the socket must be written.
+  std::optional<base::Status> WriteBuffered(std::string_view data);
   io::asio::awaitable<base::Status> Write(std::string_view data);
   // The body cannot be completed: send what is buffered, so that the client sees the head
   // and a short body; the connection then closes.
   io::asio::awaitable<void> Abandon();
   io::asio::awaitable<base::Status> Finish();
+  // Finish as far as the socket takes the rest at once: the outcome, or nothing when a
+  // write must wait (Finish then sends what is left).
+  std::optional<base::Status> FinishNow();
 
  private:
   enum class Mode { kNone, kFixed, kChunked, kUntilClose };
   base::Status Failed(base::Error err);
+  // The end of a body written whole: a declared length not reached fails it.
+  base::Status Finished();
 
   io::ByteStream& s_;
   Road road_;
@@ -66,6 +76,7 @@ class ResponseWriter {
   bool head_written_ = false;
   bool failed_ = false;
   bool flushed_ = false;
+  bool finishing_ = false;  // the body's end is buffered or on its way
   std::optional<base::Error> error_;
   Mode mode_ = Mode::kNone;
   int64_t remaining_ = 0;

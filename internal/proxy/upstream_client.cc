@@ -21,6 +21,8 @@ using namespace io;  // NOLINT: the engine is written in terms of its I/O blocks
 
 namespace {
 
+constexpr size_t kHeadRead = 4096;  // one read of a response head
+
 base::Error MapUpstreamError(const error_code& ec, const Roundtrip& rt, bool head) {
   if (rt.timed_out) return TimeoutError();
   if (rt.canceled) return OtherError(std::string(kTextCanceled));
@@ -106,6 +108,11 @@ Pool* UpstreamClient::PoolFor(const asio::any_io_executor& ex, bool guarded) {
   auto it = pools_.find(&asio::query(ex, asio::execution::context));
   if (it == pools_.end()) return nullptr;
   return guarded ? &it->second->guarded : &it->second->plain;
+}
+
+std::optional<ReadResult> UpstreamBody::ReadNow(asio::mutable_buffer out) {
+  if (rt_.canceled) return ReadResult{0, false, OtherError(std::string(kTextCanceled))};
+  return ReadBufferedBody(rt_.conn->buf, *rt_.parser, out);
 }
 
 asio::awaitable<ReadResult> UpstreamBody::Read(asio::mutable_buffer out) {
@@ -260,7 +267,7 @@ std::string BuildRequestHead(const OutRequest& rq) {
   h += " HTTP/1.1\r\nHost: ";
   h += rq.host;
   h += "\r\n";
-  std::string ua = rq.headers.Get("User-Agent");
+  std::string_view ua = FirstValue(rq.headers, "User-Agent");
   if (!ua.empty()) {
     h += "User-Agent: ";
     h += ua;
@@ -375,7 +382,7 @@ asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request)
     for (;;) {
       std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
       if (have.find('\n') != std::string_view::npos || have.size() > kMaxHead) break;
-      auto mb = buf.prepare(4096);
+      auto mb = buf.prepare(kHeadRead);
       auto [ec, n] = co_await rt.conn->stream->async_read_some(mb, kUse);
       if (ec) co_return base::Fail(MapUpstreamError(ec, rt, buf.size() == 0));
       buf.commit(n);
@@ -451,7 +458,17 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> UpstreamClient::Send(s
     });
     if (in.Fired()) co_return base::Fail(OtherError(std::string(kTextCanceled)));
 
-    auto [wec, wn] = co_await WriteAll(*rt->conn->stream, head);
+    // A head the socket takes at once is written without a trip through the event loop.
+    error_code wec;
+    {
+      ConstBufs head_bufs;
+      head_bufs.Add(asio::buffer(head));
+      const size_t now = rt->conn->stream->TryWrite(head_bufs);
+      if (now < head.size()) {
+        auto [ec, n] = co_await WriteAll(*rt->conn->stream, std::string_view(head).substr(now));
+        wec = ec;
+      }
+    }
     if (wec) {
       if (may_retry && !rt->canceled) continue;  // nothing of this request was written
       co_return base::Fail(MapUpstreamError(wec, *rt, false));
@@ -530,7 +547,8 @@ asio::awaitable<void> UpstreamClient::Finish(std::unique_ptr<Roundtrip> rt, bool
                   rt->conn->buf.size() == 0 && !rt->conn->Poisoned();
   if (reusable) {
     rt->conn->reused = false;
-    rt->conn->buf.shrink_to_fit();
+    // An idle connection keeps no more than the room of one head read.
+    if (rt->conn->buf.capacity() > kHeadRead) rt->conn->buf.shrink_to_fit();
     auto ex = co_await asio::this_coro::executor;
     if (Pool* pool = PoolFor(ex, rt->guarded)) pool->Put(std::move(rt->conn));
   }

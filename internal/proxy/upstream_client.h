@@ -75,6 +75,7 @@ class UpstreamBody final : public BodySource {
  public:
   explicit UpstreamBody(Roundtrip& rt) : rt_(rt) {}
   io::asio::awaitable<ReadResult> Read(io::asio::mutable_buffer out) override;
+  std::optional<ReadResult> ReadNow(io::asio::mutable_buffer out) override;
 
  private:
   Roundtrip& rt_;
