@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +41,8 @@ class BodySource {
   // Some bytes, the end, or an error.
   virtual io::asio::awaitable<ReadResult> Read(io::asio::mutable_buffer out) = 0;
   // What Read would give when that needs no reading (the bytes are buffered, or the body
-  // has ended), without a trip through the event loop; nothing otherwise.
+  // has ended), without a trip through the event loop; nothing otherwise. `out` may be
+  // empty to learn only of an end or an error.
   virtual std::optional<ReadResult> ReadNow(io::asio::mutable_buffer) { return std::nullopt; }
   // The upstream side is done with the body.
   virtual void Close() {}
@@ -111,6 +113,7 @@ std::optional<ReadResult> ReadBufferedBody(io::beast::flat_buffer& buf, Parser& 
                                            io::asio::mutable_buffer out) {
   for (;;) {
     if (p.is_done()) return ReadResult{0, true, {}};
+    if (out.size() == 0) return std::nullopt;
     p.get().body().data = out.data();
     p.get().body().size = out.size();
     io::error_code ec;
@@ -181,6 +184,15 @@ class Capture {
   }
   void Write(std::string_view data) {
     if (body_) body_->Write(data);
+  }
+  // The capture's own memory as a body's read buffer (see platform::capture::Body): none for
+  // exchanges that are not recorded.
+  void Expect(int64_t bytes) {
+    if (body_) body_->Expect(bytes);
+  }
+  std::span<char> Room(size_t n) { return body_ ? body_->Room(n) : std::span<char>(); }
+  void Commit(size_t n) {
+    if (body_) body_->Commit(n);
   }
   // Whether the body's backlog of file writes is over its high-water mark.
   bool Backlogged() const {

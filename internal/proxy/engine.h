@@ -127,8 +127,9 @@ class Engine {
   void WatchClientWhileWaiting(ClientSide& cs);
   void ClientBodyEnded(ClientSide& cs);
   asio::awaitable<void> StopWatch(ClientSide& cs);
-  asio::awaitable<ForwardResult> Forward(ClientSide& cs, Incoming& in, std::string scheme,
-                                         bool intercepted, ResponseWriter& w, bool tunnel);
+  // Fills `res`, which the caller owns, so that the record is built where it is kept.
+  asio::awaitable<void> Forward(ClientSide& cs, Incoming& in, std::string scheme, bool intercepted,
+                                ResponseWriter& w, bool tunnel, ForwardResult& res);
   asio::awaitable<void> ServeStub(ClientSide& cs, Incoming& in, traffic::Exchange& ex,
                                   Capture& req_cap, CapturedBody* captured, Stub stub,
                                   ResponseWriter& w, Clock::time_point start, bool tunnel);

@@ -137,11 +137,10 @@ asio::awaitable<void> Engine::AbortExchange(ClientSide& cs, ResponseWriter& w,
   co_await ReplyPlain(cs, w, 502, std::move(text), tunnel);
 }
 
-asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming& in,
-                                                       std::string scheme, bool intercepted,
-                                                       ResponseWriter& w, bool tunnel) {
+asio::awaitable<void> Engine::Forward(ClientSide& cs, Incoming& in, std::string scheme,
+                                      bool intercepted, ResponseWriter& w, bool tunnel,
+                                      ForwardResult& res) {
   const auto start = Clock::now();
-  ForwardResult res;
   traffic::Exchange& ex = res.exchange;
   ex.id = base::NewUuid();
   ex.origin = std::string(traffic::kOriginProxy);
@@ -165,7 +164,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
     if (held.abort) {
       co_await AbortExchange(cs, w, kPauseRequest, start, paused, ex, tunnel);
       res.reusable = false;
-      co_return res;
+      co_return;
     }
     RecordRequestHead(ex, in.method, in.url, in.proto, in.headers);
   }
@@ -180,7 +179,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
       co_await ServeStub(cs, in, ex, req_cap, captured ? &*captured : nullptr, std::move(*stub), w,
                          start, tunnel);
       res.reusable = captured ? captured->Finish() : true;
-      co_return res;
+      co_return;
     }
   }
 
@@ -221,7 +220,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
     std::string reply = malformed ? "Vantrell: " + text : text;
     co_await ReplyPlain(cs, w, malformed ? 400 : 502, std::move(reply), tunnel);
     res.reusable = false;
-    co_return res;
+    co_return;
   }
   std::unique_ptr<Roundtrip> rt = std::move(*sent);
   if (rt->invalid_status || rt->status < 100 || rt->status > 999) {
@@ -232,7 +231,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
     co_await upstream_->Finish(std::move(rt), false, cs.conn->lowest);
     co_await ReplyPlain(cs, w, 502, text, tunnel);
     res.reusable = false;
-    co_return res;
+    co_return;
   }
   ex.timing.time_to_first_byte =
       std::chrono::duration_cast<nanoseconds>(Clock::now() - start) - paused;
@@ -253,7 +252,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
       co_await upstream_->Finish(std::move(rt), false, cs.conn->lowest);
       co_await AbortExchange(cs, w, kPauseResponse, start, paused, ex, tunnel);
       res.reusable = false;
-      co_return res;
+      co_return;
     }
   }
 
@@ -279,12 +278,30 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   bool upstream_malformed = false;
   std::optional<base::Error> copy_error;
   {
-    // Pieces already buffered, and writes that only join the writer's buffer, take no trip
-    // through the event loop.
-    CopyBuffer chunk;
-    const asio::mutable_buffer room(chunk.get(), kCopyBuffer);
+    // A body of announced length is read straight into the capture's memory, which saves
+    // copying each piece there; others go through a copy buffer. Pieces already buffered,
+    // and writes that only join the writer's buffer, take no trip through the event loop.
+    if (body == &upstream_body && !rt->parser->is_done() && !rt->parser->chunked()) {
+      if (auto declared = rt->parser->content_length()) {
+        resp_cap.Expect(static_cast<int64_t>(std::min<uint64_t>(*declared, INT64_MAX)));
+      }
+    }
+    std::optional<CopyBuffer> chunk;
     for (;;) {
+      const std::span<char> kept = resp_cap.Room(kCopyBuffer);
+      asio::mutable_buffer room;
+      if (!kept.empty()) {
+        room = asio::buffer(kept.data(), kept.size());
+      } else if (chunk) {
+        room = asio::buffer(chunk->get(), kCopyBuffer);
+      }
       std::optional<ReadResult> now = body->ReadNow(room);
+      if (!now && room.size() == 0) {
+        // The body goes on: it needs a buffer of its own.
+        chunk.emplace();
+        room = asio::buffer(chunk->get(), kCopyBuffer);
+        now = body->ReadNow(room);
+      }
       ReadResult r;
       if (now) {
         r = std::move(*now);
@@ -300,8 +317,12 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
         clean = true;
         break;
       }
-      std::string_view data(chunk.get(), r.n);
-      resp_cap.Write(data);
+      std::string_view data(static_cast<const char*>(room.data()), r.n);
+      if (!kept.empty()) {
+        resp_cap.Commit(r.n);
+      } else {
+        resp_cap.Write(data);
+      }
       if (resp_cap.Backlogged()) {
         auto backlog = resp_cap.Backlog();
         co_await std::move(backlog);
@@ -351,7 +372,7 @@ asio::awaitable<Engine::ForwardResult> Engine::Forward(ClientSide& cs, Incoming&
   ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start) - paused;
   co_await upstream_->Finish(std::move(rt), clean && !copy_error, cs.conn->lowest);
   res.reusable = reusable;
-  co_return res;
+  co_return;
 }
 
 asio::awaitable<bool> Engine::WaitDelay(ClientSide& cs, Millis d) {

@@ -237,7 +237,8 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
                    req.keep_alive());
   if (!req.keep_alive() || stopping_) w.SetClose(true);
   w.WatchRequest(&p);
-  ForwardResult res = co_await Forward(cs, in, scheme, intercepted, w, false);
+  ForwardResult res;
+  co_await Forward(cs, in, scheme, intercepted, w, false, res);
   if (cs.watch) co_await StopWatch(cs);
   // The listener keeps a connection whose request body was read to its end.
   bool consumed = p.is_done();

@@ -172,7 +172,8 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     }
     ResponseWriter w(*c->stream, ResponseWriter::Road::kTunnel, in.method == "HEAD", req.version(),
                      false);
-    ForwardResult res = co_await Forward(cs, in, "https", true, w, true);
+    ForwardResult res;
+    co_await Forward(cs, in, "https", true, w, true, res);
     if (cs.watch) co_await StopWatch(cs);
     bool end = !res.reusable || !req.keep_alive() || w.MustClose() || !res.exchange.response ||
                res.exchange.state == traffic::kStateFailed || cs.interrupt.Fired() || c->killed;

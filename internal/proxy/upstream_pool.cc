@@ -104,10 +104,15 @@ void Pool::Watch(UpstreamConn& c) {
   namespace asio = io::asio;
   std::shared_ptr<IdleWatch> w = c.watch;
   ++w->pending;
-  c.stream->async_read_some(
-      asio::buffer(&w->byte, 1),
-      asio::bind_allocator(asio::recycling_allocator<void>(),
-                           [w](const io::error_code& ec, size_t) { OnIdleRead(*w, ec); }));
+  auto done = asio::bind_allocator(asio::recycling_allocator<void>(),
+                                   [w](const io::error_code& ec, size_t) { OnIdleRead(*w, ec); });
+  if (c.tls) {
+    c.stream->async_read_some(asio::buffer(&w->byte, 1), std::move(done));
+  } else {
+    // A plain stream reads its socket as it is: without the stream's type-erased handler,
+    // the read's memory comes from the thread's recycled blocks.
+    c.stream->Socket().async_read_some(asio::buffer(&w->byte, 1), std::move(done));
+  }
 }
 
 void Pool::OnIdleRead(IdleWatch& w, const io::error_code& ec) {

@@ -9,8 +9,9 @@ namespace vantrell::platform::capture {
 namespace traffic = domain::traffic;
 
 std::string FileName(std::string_view exchange_id, std::string_view part) {
-  std::string name(exchange_id);
-  name.append(".").append(part);
+  std::string name;
+  name.reserve(exchange_id.size() + 1 + part.size());
+  name.append(exchange_id).append(".").append(part);
   return name;
 }
 
@@ -24,8 +25,45 @@ Body::~Body() {
   if (file_) Abandon();
 }
 
+void Body::DropRoom() {
+  if (room_ == 0) return;
+  head_.resize(head_.size() - room_);
+  room_ = 0;
+}
+
+void Body::Expect(int64_t bytes) {
+  DropRoom();
+  if (finished_ || file_ || bytes <= 0) return;
+  expected_ = bytes;
+  const int64_t keep = std::min({bytes, options_.inline_limit, kExpectReserve});
+  if (static_cast<int64_t>(head_.capacity()) < keep) head_.reserve(static_cast<size_t>(keep));
+}
+
+std::span<char> Body::Room(size_t n) {
+  DropRoom();
+  const auto have = static_cast<int64_t>(head_.size());
+  if (finished_ || file_ || expected_ <= have || options_.inline_limit <= have || n == 0) {
+    return {};
+  }
+  const auto k = static_cast<size_t>(
+      std::min({static_cast<int64_t>(n), expected_ - have, options_.inline_limit - have}));
+  const size_t at = head_.size();
+  // The new bytes are left as they are: the reader writes them before Commit takes any.
+  head_.resize_and_overwrite(at + k, [](char*, size_t size) { return size; });
+  room_ = k;
+  return {head_.data() + at, k};
+}
+
+void Body::Commit(size_t n) {
+  n = std::min(n, room_);
+  head_.resize(head_.size() - room_ + n);
+  room_ = 0;
+  size_ += static_cast<int64_t>(n);
+}
+
 size_t Body::Write(std::string_view data) {
   const size_t n = data.size();
+  DropRoom();
   if (finished_) return n;
   size_ += static_cast<int64_t>(n);
   if (file_) {
@@ -43,7 +81,7 @@ size_t Body::Write(std::string_view data) {
 }
 
 bool Body::Truncated() const {
-  int64_t head = finished_ ? head_kept_ : static_cast<int64_t>(head_.size());
+  int64_t head = finished_ ? head_kept_ : static_cast<int64_t>(head_.size() - room_);
   int64_t kept = (file_ || in_file_) ? written_ : head;
   return overflow_ || kept < size_;
 }
@@ -82,6 +120,7 @@ void Body::Abandon() {
 }
 
 traffic::Body Body::Result(std::string_view content_type, std::string_view content_encoding) {
+  DropRoom();
   if (finished_) return {};
   head_kept_ = static_cast<int64_t>(head_.size());
   finished_ = true;

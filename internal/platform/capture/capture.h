@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ inline constexpr int64_t kDefaultStoredLimit = 52428800;
 // The decoded inline copy of a wholly kept body may grow to this (or the inline limit when
 // larger).
 inline constexpr int64_t kDecodedInlineLimit = 8388608;
+// What Expect reserves at most: the room of one body copy, never more than the bytes an
+// announced length alone makes the capture hold.
+inline constexpr int64_t kExpectReserve = 65536;
 
 // A writable body file made by a Spool.
 class SpoolFile {
@@ -57,6 +61,17 @@ class Body {
 
   // Always takes the whole of `data` (the count returned is its size).
   size_t Write(std::string_view data);
+  // A body expected to be `bytes` long: as much of it as the room of one body copy (and the
+  // inline limit) is reserved in memory, and Room may then offer that much.
+  void Expect(int64_t bytes);
+  // Room for up to `n` more bytes of an expected body at the end of the kept head, while it
+  // is kept in memory (none once it spilled, ended or reached its expected length): a
+  // reader fills it in place of its own buffer and then takes what it read with Commit,
+  // which saves the copy of a Write. Until Commit, the room is not part of the body; the
+  // next call of any other kind drops it.
+  std::span<char> Room(size_t n);
+  // Takes the first `n` bytes of the room last given (at most its size) as written.
+  void Commit(size_t n);
   int64_t Size() const { return size_; }
   // Fewer bytes kept than seen, or the decoded inline copy of a whole body was cut.
   bool Truncated() const;
@@ -73,6 +88,8 @@ class Body {
   bool Spill();
   void Store(std::string_view data);
   void Abandon();
+  // Drops a room given and not committed.
+  void DropRoom();
 
   Options options_;
   std::string head_;
@@ -84,6 +101,8 @@ class Body {
   bool finished_ = false;
   bool overflow_ = false;
   int64_t head_kept_ = 0;  // the head's length when Result was called
+  int64_t expected_ = 0;   // the length announced by Expect; 0: none
+  size_t room_ = 0;        // bytes at the end of head_ given by Room, not yet committed
 };
 
 // A fresh capture with the defaults applied.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <span>
 
 #include "internal/base/syserr.h"
 #include "internal/platform/capture/zlib_test_util.h"
@@ -228,6 +230,53 @@ TEST_F(CaptureTest, WritesAfterResultChangeNothing) {
   EXPECT_FALSE(b.Truncated());
   EXPECT_FALSE(spool_->Exists("X.request"));
   EXPECT_EQ(body.inline_bytes, "abc");
+}
+
+// A body read into the capture's own memory (Room, then Commit) is kept exactly as the same
+// bytes given to Write; a room never committed leaves nothing behind.
+TEST_F(CaptureTest, RoomsKeepWhatWritesKeep) {
+  const struct {
+    const char* name;
+    int64_t inline_limit;
+    int64_t expected;  // given to Expect; 0: none
+    size_t length;
+    size_t asked;   // of each room
+    size_t filled;  // of each room, at most, before Commit
+  } cases[] = {
+      {"one room", 100, 10, 10, 64, 64},
+      {"small rooms", 100, 10, 10, 3, 3},
+      {"short reads", 100, 10, 10, 4, 1},
+      {"rooms end at the inline limit, the rest spills", 10, 25, 25, 64, 64},
+      {"a shorter body than expected", 100, 30, 10, 64, 64},
+      {"no expected length", 100, 0, 10, 64, 64},
+  };
+  for (const auto& c : cases) {
+    const std::string data = Bytes(c.length);
+    Body b = Make(c.inline_limit, 0, true, "R.request");
+    b.Expect(c.expected);
+    size_t pos = 0;
+    while (pos < data.size()) {
+      std::span<char> room = b.Room(c.asked);
+      if (room.empty()) break;
+      const size_t n = std::min({room.size(), c.filled, data.size() - pos});
+      std::fill(room.begin(), room.end(), '#');
+      std::copy_n(data.data() + pos, n, room.data());
+      b.Commit(n);
+      pos += n;
+    }
+    if (pos < data.size()) b.Write(std::string_view(data).substr(pos));
+    (void)b.Room(c.asked);  // given and never committed
+    auto got = b.Result("application/octet-stream", "");
+
+    Body w = Make(c.inline_limit, 0, true, "W.request");
+    w.Write(data);
+    auto want = w.Result("application/octet-stream", "");
+    EXPECT_EQ(got.inline_bytes, want.inline_bytes) << c.name;
+    EXPECT_EQ(got.size, want.size) << c.name;
+    EXPECT_EQ(got.storage, want.storage) << c.name;
+    EXPECT_EQ(b.Truncated(), w.Truncated()) << c.name;
+    EXPECT_EQ(spool_->Contents("R.request"), spool_->Contents("W.request")) << c.name;
+  }
 }
 
 TEST_F(CaptureTest, AbandonedCaptureLeavesNoFile) {
