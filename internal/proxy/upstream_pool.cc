@@ -106,12 +106,12 @@ void Pool::Watch(UpstreamConn& c) {
   ++w->pending;
   auto done = asio::bind_allocator(asio::recycling_allocator<void>(),
                                    [w](const io::error_code& ec, size_t) { OnIdleRead(*w, ec); });
-  if (c.tls) {
-    c.stream->async_read_some(asio::buffer(&w->byte, 1), std::move(done));
-  } else {
-    // A plain stream reads its socket as it is: without the stream's type-erased handler,
-    // the read's memory comes from the thread's recycled blocks.
+  if (c.plain_socket) {
+    // Without the stream's type-erased handler, the read's memory comes from the thread's
+    // recycled blocks.
     c.stream->Socket().async_read_some(asio::buffer(&w->byte, 1), std::move(done));
+  } else {
+    c.stream->async_read_some(asio::buffer(&w->byte, 1), std::move(done));
   }
 }
 
