@@ -27,15 +27,8 @@ bool IsAddressLiteral(std::string_view host) {
 
 }  // namespace
 
-bool IsHostNameByte(unsigned char c) {
-  if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-    return true;
-  }
+bool IsSubDelim(unsigned char c) {
   switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
     case '!':
     case '$':
     case '&':
@@ -50,6 +43,21 @@ bool IsHostNameByte(unsigned char c) {
       return true;
     default:
       return false;
+  }
+}
+
+bool IsHostNameByte(unsigned char c) {
+  if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    return true;
+  }
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+      return true;
+    default:
+      return IsSubDelim(c);
   }
 }
 

@@ -12,6 +12,9 @@ namespace vantrell::base {
 inline constexpr size_t kMaxHostNameBytes = 253;
 inline constexpr size_t kMaxHostLabelBytes = 63;
 
+// A URL's sub-delimiters: ! $ & ' ( ) * + , ; =
+bool IsSubDelim(unsigned char c);
+
 // A byte a host name may hold outside brackets: letters, digits, the unreserved and
 // sub-delimiter marks of a URL, and the raw bytes of a non-ASCII name.
 bool IsHostNameByte(unsigned char c);

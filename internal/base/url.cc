@@ -38,18 +38,8 @@ bool PathNeedsEscape(unsigned char c) {
 // Whether a raw path can be sent as it is.
 bool ValidEncodedPath(std::string_view raw) {
   for (unsigned char c : raw) {
+    if (IsSubDelim(c)) continue;
     switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
       case ':':
       case '@':
       case '[':
