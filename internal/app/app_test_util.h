@@ -30,7 +30,6 @@ namespace vantrell::app::testing {
 class TempDir : public vantrell::testing::TempDir {
  public:
   TempDir() : vantrell::testing::TempDir("vt-app") {}
-  std::string operator/(std::string_view rel) const { return At(rel); }
 };
 
 // Writes a file, creating its folders first.

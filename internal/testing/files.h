@@ -22,6 +22,7 @@ class TempDir {
   const std::string& path() const { return path_; }
   // path() + "/" + relative.
   std::string At(std::string_view relative) const;
+  std::string operator/(std::string_view relative) const { return At(relative); }
 
  private:
   std::string path_;

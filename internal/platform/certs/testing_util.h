@@ -13,25 +13,14 @@
 #include <sstream>
 #include <string>
 
+#include "internal/testing/files.h"
+
 namespace vantrell::platform::certs::testing {
 
-class TempDir {
+// A fresh temporary folder, removed with everything in it; `dir / "name"` names a path in it.
+class TempDir : public vantrell::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-certs-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
+  TempDir() : vantrell::testing::TempDir("vt-certs") {}
 };
 
 inline std::string ReadAll(const std::string& path) {

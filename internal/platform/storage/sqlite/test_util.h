@@ -9,21 +9,14 @@
 
 #include "internal/domain/traffic/exchange.h"
 #include "internal/platform/storage/sqlite/sqlite.h"
+#include "internal/testing/files.h"
 
 namespace vantrell::platform::storage::sqlite::testing {
 
 // A temporary folder removed with everything in it at the end of the test.
-class TempDir {
+class TempDir : public vantrell::testing::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/vt-db-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : vantrell::testing::TempDir("vt-db-test") {}
 };
 
 // A plain SQLite connection of its own, outside the pool (another program, or a test's
