@@ -129,11 +129,10 @@ std::optional<ReadResult> ReadBufferedBody(io::beast::flat_buffer& buf, Parser& 
   }
 }
 
-// Reads a message body through a Beast parser, a piece at a time, from a byte stream or a
-// plain socket.
-template <class Stream, class Parser>
-io::asio::awaitable<ReadResult> ReadParsedBody(Stream& s, io::beast::flat_buffer& buf, Parser& p,
-                                               io::asio::mutable_buffer out) {
+// Reads a message body through a Beast parser, a piece at a time.
+template <class Parser>
+io::asio::awaitable<ReadResult> ReadParsedBody(io::ByteStream& s, io::beast::flat_buffer& buf,
+                                               Parser& p, io::asio::mutable_buffer out) {
   namespace http = io::http;
   for (;;) {
     if (auto now = ReadBufferedBody(buf, p, out)) co_return std::move(*now);

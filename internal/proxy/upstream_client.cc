@@ -117,16 +117,7 @@ std::optional<ReadResult> UpstreamBody::ReadNow(asio::mutable_buffer out) {
 
 asio::awaitable<ReadResult> UpstreamBody::Read(asio::mutable_buffer out) {
   if (rt_.canceled) co_return ReadResult{0, false, OtherError(std::string(kTextCanceled))};
-  // A plain connection is read from its socket as it is: its stream would wrap each read's
-  // handler in one more allocation.
-  ReadResult r;
-  if (rt_.conn->plain_socket) {
-    auto read = ReadParsedBody(rt_.conn->stream->Socket(), rt_.conn->buf, *rt_.parser, out);
-    r = co_await std::move(read);
-  } else {
-    auto read = ReadParsedBody(*rt_.conn->stream, rt_.conn->buf, *rt_.parser, out);
-    r = co_await std::move(read);
-  }
+  auto r = co_await ReadParsedBody(*rt_.conn->stream, rt_.conn->buf, *rt_.parser, out);
   if (r.err && rt_.canceled) r.err = OtherError(std::string(kTextCanceled));
   co_return r;
 }
@@ -216,7 +207,6 @@ asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> UpstreamClient::Dia
   auto conn = std::make_unique<UpstreamConn>();
   if (scheme != "https") {
     conn->stream = std::make_unique<PlainStream>(std::move(*connected));
-    conn->plain_socket = true;
     co_return conn;
   }
   if (tls_error_) co_return base::Fail(*tls_error_);
@@ -393,18 +383,7 @@ asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request)
       std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
       if (have.find('\n') != std::string_view::npos || have.size() > kMaxHead) break;
       auto mb = buf.prepare(kHeadRead);
-      error_code ec;
-      size_t n = 0;
-      if (rt.conn->plain_socket) {
-        // As in UpstreamBody::Read: a plain connection's socket as it is.
-        auto [read_ec, got] = co_await rt.conn->stream->Socket().async_read_some(mb, kUse);
-        ec = read_ec;
-        n = got;
-      } else {
-        auto [read_ec, got] = co_await rt.conn->stream->async_read_some(mb, kUse);
-        ec = read_ec;
-        n = got;
-      }
+      auto [ec, n] = co_await rt.conn->stream->async_read_some(mb, kUse);
       if (ec) co_return base::Fail(MapUpstreamError(ec, rt, buf.size() == 0));
       buf.commit(n);
     }

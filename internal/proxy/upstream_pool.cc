@@ -104,15 +104,12 @@ void Pool::Watch(UpstreamConn& c) {
   namespace asio = io::asio;
   std::shared_ptr<IdleWatch> w = c.watch;
   ++w->pending;
-  auto done = asio::bind_allocator(asio::recycling_allocator<void>(),
-                                   [w](const io::error_code& ec, size_t) { OnIdleRead(*w, ec); });
-  if (c.plain_socket) {
-    // Without the stream's type-erased handler, the read's memory comes from the thread's
-    // recycled blocks.
-    c.stream->Socket().async_read_some(asio::buffer(&w->byte, 1), std::move(done));
-  } else {
-    c.stream->async_read_some(asio::buffer(&w->byte, 1), std::move(done));
-  }
+  // A plain stream passes the handler to its socket, whose read then takes its memory from
+  // the thread's recycled blocks.
+  c.stream->async_read_some(
+      asio::buffer(&w->byte, 1),
+      asio::bind_allocator(asio::recycling_allocator<void>(),
+                           [w](const io::error_code& ec, size_t) { OnIdleRead(*w, ec); }));
 }
 
 void Pool::OnIdleRead(IdleWatch& w, const io::error_code& ec) {

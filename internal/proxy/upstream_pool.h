@@ -69,9 +69,6 @@ struct UpstreamConn {
   io::beast::flat_buffer buf{kMaxReadBuffer};
   std::string key;
   bool tls = false;
-  // The stream is a plain one over its socket (as dialled): reads may go to the socket as
-  // it is, without the stream's type-erased handler.
-  bool plain_socket = false;
   bool reused = false;
   bool probe = false;  // the last answer had no body by rule: checked for stray bytes on reuse
   std::chrono::steady_clock::time_point idle_since{};

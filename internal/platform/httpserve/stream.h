@@ -58,9 +58,16 @@ struct ConstBufs {
 
 // A byte stream behind a virtual interface, usable as a Beast AsyncReadStream and
 // AsyncWriteStream. Reads fill the first non-empty buffer only, writes take up to four.
+// A plain stream's reads and writes go to its socket with the caller's own handler: through
+// the virtual interface each would wrap that handler in a type-erased one of its own
+// allocation.
 class ByteStream {
  public:
   using executor_type = asio::any_io_executor;
+  ByteStream() = default;
+  // Not copied or moved: a plain stream's socket pointer is to its own member.
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
   virtual ~ByteStream() = default;
   virtual executor_type get_executor() = 0;
   // The TCP socket at the bottom.
@@ -83,7 +90,13 @@ class ByteStream {
       }
     }
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, asio::mutable_buffer b) { DoRead(b, IoHandler(std::move(handler))); },
+        [this](auto handler, asio::mutable_buffer b) {
+          if (bare_ != nullptr) {
+            bare_->async_read_some(b, std::move(handler));
+          } else {
+            DoRead(b, IoHandler(std::move(handler)));
+          }
+        },
         token, first);
   }
 
@@ -95,11 +108,20 @@ class ByteStream {
       bufs.Add(asio::const_buffer(*it));
     }
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, const ConstBufs& b) { DoWrite(b, IoHandler(std::move(handler))); },
+        [this](auto handler, const ConstBufs& b) {
+          if (bare_ != nullptr) {
+            bare_->async_write_some(b, std::move(handler));
+          } else {
+            DoWrite(b, IoHandler(std::move(handler)));
+          }
+        },
         token, bufs);
   }
 
  protected:
+  // The socket of a stream that is that socket and nothing more (set by a plain stream).
+  tcp::socket* bare_ = nullptr;
+
   virtual void DoRead(asio::mutable_buffer b, IoHandler h) = 0;
   virtual void DoWrite(const ConstBufs& b, IoHandler h) = 0;
   virtual size_t DoTryWrite(const ConstBufs&) { return 0; }
@@ -121,7 +143,9 @@ template <class S>
 class StreamOf final : public ByteStream {
  public:
   template <class... A>
-  explicit StreamOf(A&&... a) : s_(std::forward<A>(a)...) {}
+  explicit StreamOf(A&&... a) : s_(std::forward<A>(a)...) {
+    if constexpr (std::is_same_v<S, tcp::socket>) bare_ = &s_;
+  }
   S& Inner() { return s_; }
   executor_type get_executor() override { return s_.get_executor(); }
   tcp::socket& Socket() override { return beast::get_lowest_layer(s_); }
