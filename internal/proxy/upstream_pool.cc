@@ -33,7 +33,8 @@ std::unique_ptr<UpstreamConn> Pool::Pop(const std::string& key) {
       stale.push_back(std::move(c));
     }
   }
-  if (list.empty()) conns_.erase(it);
+  // A key's list stays when it empties, as its connection usually comes back before long:
+  // making it again would cost its key and its deque each time. Sweep drops empty lists.
   return out;
 }
 
