@@ -28,8 +28,11 @@ VT_PROXY_THREADS=2 taskset -c "$CORES" "$BIN" --serve-proxy $OURS >/dev/null & P
 PIDS+=($PROXY)
 absolute_form "$WORK/abs.lua" "http://127.0.0.1:$UPSTREAM_PORT/size/1024" \
   "127.0.0.1:$UPSTREAM_PORT"
+# Until the proxy answers. An empty --noproxy only sets aside a NO_PROXY of the environment:
+# "*" sent this request past the proxy, so the first run could begin before the proxy was up
+# and perf, attached before its I/O threads existed, counted none of their time.
 for _ in $(seq 100); do
-  curl -s -o /dev/null --noproxy '*' --max-time 1 -x "http://127.0.0.1:$OURS" \
+  curl -sf -o /dev/null --noproxy '' --max-time 1 -x "http://127.0.0.1:$OURS" \
     "http://127.0.0.1:$UPSTREAM_PORT/size/1" && break
   sleep 0.1
 done
