@@ -62,6 +62,15 @@ size_t Decode(std::string_view s, size_t pos, char32_t* out, bool* valid) {
   return need;
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether the 32 bytes at `p` are all ASCII.
+bool Ascii32(const char* p) {
+  uint64_t w[4];
+  std::memcpy(w, p, sizeof w);
+  return ((w[0] | w[1] | w[2] | w[3]) & kHighBits) == 0;
+}
+
 }  // namespace
 
 size_t DecodeRune(std::string_view s, size_t pos, char32_t* out) {
@@ -92,14 +101,16 @@ void AppendRune(std::string& out, char32_t r) {
 }
 
 bool ValidUtf8(std::string_view s) {
+  const size_t n = s.size();
   size_t pos = 0;
-  while (pos < s.size()) {
-    // Eight ASCII bytes at a time.
-    if (s.size() - pos >= 8) {
+  while (pos < n) {
+    // Eight ASCII bytes at a time, and after eight of them 32 while the run lasts.
+    if (n - pos >= 8) {
       uint64_t word;
       std::memcpy(&word, s.data() + pos, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
+      if ((word & kHighBits) == 0) {
         pos += 8;
+        while (n - pos >= 32 && Ascii32(s.data() + pos)) pos += 32;
         continue;
       }
     }

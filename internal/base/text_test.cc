@@ -100,6 +100,35 @@ TEST(TextTest, ValidationCountingAndRepair) {
   }
 }
 
+// Byte by byte: valid when no byte outside ASCII decodes one byte wide.
+bool ValidByDecoding(std::string_view s) {
+  for (size_t pos = 0; pos < s.size();) {
+    size_t w = DecodeRune(s, pos, nullptr);
+    if (w == 1 && static_cast<unsigned char>(s[pos]) >= 0x80) return false;
+    pos += w;
+  }
+  return true;
+}
+
+TEST(TextTest, ValidUtf8AgreesWithTheDecodingAtEveryOffset) {
+  // One piece in a run of ASCII at every offset, so that it falls at each place of the
+  // eight- and 32-byte steps over ASCII, and past their ends.
+  const std::string pieces[] = {
+      "\xFF",         "\x80",         "\xC3\xA9",         "\xC3",     "\xE2\x82",
+      "\xE2\x82\xAC", "\xED\xA0\x80", "\xF0\x9F\x98\x80", "\xF0\x9F", "\xF4\x90\x80\x80"};
+  for (const std::string& piece : pieces) {
+    for (size_t len = 0; len <= 80; ++len) {
+      for (size_t at = 0; at <= len; ++at) {
+        std::string s(len, 'a');
+        s.insert(at, piece);
+        ASSERT_EQ(ValidUtf8(s), ValidByDecoding(s)) << ::testing::PrintToString(s);
+        s += piece;  // a second one further on
+        ASSERT_EQ(ValidUtf8(s), ValidByDecoding(s)) << ::testing::PrintToString(s);
+      }
+    }
+  }
+}
+
 TEST(TextTest, TruncateRunes) {
   EXPECT_EQ(TruncateRunes("Привет", 3), "При");
   EXPECT_EQ(TruncateRunes("Привет", 6), "Привет");
