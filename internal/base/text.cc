@@ -265,7 +265,15 @@ std::string MapString(std::string_view s) {
   }();
   std::string out;
   out.reserve(s.size());
+  // Most text is ASCII throughout: its leading ASCII run is mapped in one go.
   size_t pos = 0;
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  out.resize_and_overwrite(pos, [&](char* d, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      d[i] = static_cast<char>(table[static_cast<unsigned char>(s[i])]);
+    }
+    return n;
+  });
   while (pos < s.size()) {
     const auto c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {

@@ -292,6 +292,34 @@ TEST(TextTest, StringCaseMapping) {
   EXPECT_EQ(ToLower("İ"), "i");
 }
 
+TEST(TextTest, StringCaseMappingAgreesWithMappingEachCharacter) {
+  auto by_rune = [](std::string_view s, char32_t (*map)(char32_t)) {
+    std::string out;
+    for (size_t pos = 0; pos < s.size();) {
+      char32_t r;
+      size_t w = DecodeRune(s, pos, &r);
+      if (w == 1 && static_cast<unsigned char>(s[pos]) >= 0x80) {
+        out.push_back(s[pos]);
+      } else {
+        AppendRune(out, map(r));
+      }
+      pos += w;
+    }
+    return out;
+  };
+  // ASCII before, between and after other characters and invalid bytes.
+  const std::string pieces[] = {"", "É", "\xFF", "\u212A", "İ", "\u023A", "\xE2\x82"};
+  for (const std::string& a : pieces) {
+    for (const std::string& b : pieces) {
+      for (const std::string& s :
+           {"Content-Type" + a, a + "Content-Type", "Ab" + a + "Cd" + b + "eF", a + b}) {
+        EXPECT_EQ(ToLower(s), by_rune(s, ToLowerRune)) << ::testing::PrintToString(s);
+        EXPECT_EQ(ToUpper(s), by_rune(s, ToUpperRune)) << ::testing::PrintToString(s);
+      }
+    }
+  }
+}
+
 TEST(TextTest, EqualFold) {
   struct Case {
     std::string a, b;
