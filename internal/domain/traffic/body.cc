@@ -1,6 +1,7 @@
 #include "internal/domain/traffic/body.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -185,14 +186,45 @@ bool StartsWithDoctypeHtml(std::string_view s) {
   return base::ToLower(s.substr(0, 64)).starts_with(kDoctype);
 }
 
+bool IsControlByte(unsigned char u) { return u < 9 || (u >= 14 && u <= 31); }
+
+// Whether `s` has a control byte (below 0x20 other than \t \n \v \f \r). Blocks of 32
+// bytes without a byte below 0x20 are passed whole; in the others, so are the words of
+// eight without one.
+bool HasControlByte(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  // The lowest byte below 0x20 sets its high bit in w - 0x20 of every byte (no byte under it
+  // borrows) while its own high bit is clear in w.
+  auto below_space = [&](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    return (w - 0x20 * kOnes) & ~w & kHigh;
+  };
+  auto control_in = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      if (IsControlByte(p[i])) return true;
+    }
+    return false;
+  };
+  const size_t n = s.size();
+  size_t pos = 0;
+  for (; n - pos >= 32; pos += 32) {
+    uint64_t b[4] = {below_space(pos), below_space(pos + 8), below_space(pos + 16),
+                     below_space(pos + 24)};
+    if ((b[0] | b[1] | b[2] | b[3]) == 0) continue;
+    for (size_t k = 0; k < 4; ++k) {
+      if (b[k] != 0 && control_in(pos + 8 * k, pos + 8 * k + 8)) return true;
+    }
+  }
+  return control_in(pos, n);
+}
+
 Kind Sniff(std::string_view sample, bool sample_cut) {
   if (sample.empty()) return std::string(kKindEmpty);
   if (sample_cut) sample = DropCutCharacter(sample);
-  if (!base::ValidUtf8(sample)) return std::string(kKindBinary);
-  for (char c : sample) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 9 || (u >= 14 && u <= 31)) return std::string(kKindBinary);
-  }
+  if (!base::ValidUtf8(sample) || HasControlByte(sample)) return std::string(kKindBinary);
   std::string_view rest = base::TrimSpace(sample);
   if (!rest.empty() && (rest.front() == '{' || rest.front() == '[') && IsJsonValue(rest)) {
     return std::string(kKindJson);

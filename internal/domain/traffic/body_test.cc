@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "internal/base/text.h"
 
 namespace vantrell::domain::traffic {
 namespace {
@@ -55,6 +58,50 @@ TEST(TrafficDetectMediaType, Table) {
     EXPECT_EQ(mt.essence, c.essence) << c.content_type;
     EXPECT_EQ(mt.charset, c.charset) << c.content_type;
     EXPECT_EQ(mt.kind, c.kind) << c.content_type << " / " << c.sample;
+  }
+}
+
+// The sniff's test for binary bytes against a plain walk over the sample: binary when a
+// byte outside ASCII does not start a valid character or a byte is a control other than
+// \t \n \v \f \r.
+TEST(TrafficDetectMediaType, BinaryAsByAPlainWalk) {
+  auto binary = [](std::string_view s) {
+    for (size_t pos = 0; pos < s.size();) {
+      auto u = static_cast<unsigned char>(s[pos]);
+      if (u < 9 || (u >= 14 && u <= 31)) return true;
+      size_t w = base::DecodeRune(s, pos, nullptr);
+      if (w == 1 && u >= 0x80) return true;
+      pos += w;
+    }
+    return false;
+  };
+  auto check = [&](const std::string& sample) {
+    ASSERT_EQ(DetectMediaType("", sample).kind == kKindBinary, binary(sample))
+        << ::testing::PrintToString(sample);
+  };
+  // Every byte value at every offset of a run of text, across the steps the scan takes.
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at = 0; at <= 70; ++at) {
+      std::string s(70, 'a');
+      s.insert(at, 1, static_cast<char>(b));
+      check(s);
+    }
+  }
+  // Random mixtures of text and white space (U+007F among them), controls, characters and
+  // invalid bytes.
+  const std::string pieces[] = {
+      "a",    "Z",    " ",    "\t",          "\n",   "\r",       "\v",           "\f",
+      "\x7F", "\x1F", "\x0E", "\x08",        "\x01", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\xD0", "\xFF", "\x80", "\xED\xA0\x80"};
+  std::mt19937 rng(20240517);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const size_t len = rng() % 200;
+    // Mostly plain letters, so that the long steps over text are taken too.
+    while (s.size() < len) {
+      s += rng() % 16 == 0 ? pieces[rng() % std::size(pieces)] : std::string("x");
+    }
+    check(s);
   }
 }
 
