@@ -133,6 +133,16 @@ bool PercentUnescape(std::string_view s, std::string& out) {
   return true;
 }
 
+// base::TrimSpace of base::ToLower(v), trimmed in the lowered string itself.
+std::string LowerTrimmed(std::string_view v) {
+  std::string s = base::ToLower(v);
+  const std::string_view t = base::TrimSpace(s);
+  const auto begin = static_cast<size_t>(t.data() - s.data());
+  s.resize(begin + t.size());
+  s.erase(0, begin);
+  return s;
+}
+
 // RFC 2231 "charset'language'percent-encoded" for the charsets us-ascii and utf-8.
 bool Decode2231(std::string_view v, std::string& out) {
   size_t q1 = v.find('\'');
@@ -265,8 +275,13 @@ ContentType ParseContentType(std::string_view v) {
   ContentType result;
   size_t semi = v.find(';');
   std::string_view base_part = v.substr(0, semi);
-  std::string essence(base::TrimSpace(base::ToLower(base_part)));
+  std::string essence = LowerTrimmed(base_part);
   if (!ValidMediaType(essence)) return result;
+  if (semi == std::string_view::npos) {  // the common case: no parameters at all
+    result.parsed = true;
+    result.essence = std::move(essence);
+    return result;
+  }
 
   std::map<std::string, std::string> params;
   // Parameters written in RFC 2231 form ("name*", "name*0", ...), by their base name.
@@ -331,7 +346,7 @@ MediaType DetectMediaType(std::string_view content_type, std::string_view sample
     mt.essence = std::move(ct.essence);
     mt.charset = std::move(ct.charset);
   } else {
-    mt.essence = std::string(base::TrimSpace(base::ToLower(content_type)));
+    mt.essence = LowerTrimmed(content_type);
   }
   mt.kind = Classify(mt.essence, sample, sample_cut);
   return mt;

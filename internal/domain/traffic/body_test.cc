@@ -61,6 +61,39 @@ TEST(TrafficDetectMediaType, Table) {
   }
 }
 
+// A content type without parameters reads as the same type with one trailing ";", which
+// goes the whole way through the parameter parsing.
+TEST(TrafficParseContentType, WithoutParametersAsWithAnEmptyList) {
+  const std::pair<std::string, ContentType> cases[] = {
+      {"application/octet-stream", {true, "application/octet-stream", ""}},
+      {"  Image/PNG\t", {true, "image/png", ""}},
+      {"\u00A0text/plain\u3000", {true, "text/plain", ""}},  // Unicode white space trims
+      {"TEXT/PLA\u0130N", {true, "text/plain", ""}},         // Unicode lower case first
+      {"text", {true, "text", ""}},
+      {"application/vnd.api+json", {true, "application/vnd.api+json", ""}},
+      {"", {false, "", ""}},
+      {" ", {false, "", ""}},
+      {"text/", {false, "", ""}},
+      {"/plain", {false, "", ""}},
+      {"text/plain/x", {false, "", ""}},
+      {"text /plain", {false, "", ""}},
+      {"text/pl\xFFin", {false, "", ""}},
+      {"text/\"plain\"", {false, "", ""}},
+      {"t\u00E9xt/plain", {false, "", ""}},
+  };
+  for (const auto& [type, want] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(type));
+    ContentType got = ParseContentType(type);
+    EXPECT_EQ(got.parsed, want.parsed);
+    EXPECT_EQ(got.essence, want.essence);
+    EXPECT_EQ(got.charset, want.charset);
+    ContentType listed = ParseContentType(type + ";");
+    EXPECT_EQ(got.parsed, listed.parsed);
+    EXPECT_EQ(got.essence, listed.essence);
+    EXPECT_EQ(got.charset, listed.charset);
+  }
+}
+
 // The sniff's test for binary bytes against a plain walk over the sample: binary when a
 // byte outside ASCII does not start a valid character or a byte is a control other than
 // \t \n \v \f \r.
