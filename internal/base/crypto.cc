@@ -86,12 +86,15 @@ std::string NewUuid() {
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s;
-  s.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(kHex[b[i] >> 4]);
-    s.push_back(kHex[b[i] & 0x0f]);
-  }
+  s.resize_and_overwrite(36, [&](char* out, size_t n) {
+    char* p = out;
+    for (int i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+      *p++ = kHex[b[i] >> 4];
+      *p++ = kHex[b[i] & 0x0f];
+    }
+    return n;
+  });
   return s;
 }
 
