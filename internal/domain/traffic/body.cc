@@ -282,11 +282,20 @@ ContentType ParseContentType(std::string_view v) {
     result.essence = std::move(essence);
     return result;
   }
+  std::string_view rest = v.substr(base_part.size());
+  // One plain parameter and nothing after it ("; charset=utf-8", the next most common
+  // case) needs no maps either.
+  if (Param p = ConsumeParam(rest);
+      !p.key.empty() && p.key.find('*') == std::string::npos && TrimLeftSpace(p.rest).empty()) {
+    result.parsed = true;
+    result.essence = std::move(essence);
+    if (p.key == "charset") result.charset = std::move(p.value);
+    return result;
+  }
 
   std::map<std::string, std::string> params;
   // Parameters written in RFC 2231 form ("name*", "name*0", ...), by their base name.
   std::map<std::string, std::map<std::string, std::string>> continuation;
-  std::string_view rest = v.substr(base_part.size());
   while (!rest.empty()) {
     rest = TrimLeftSpace(rest);
     if (rest.empty()) break;

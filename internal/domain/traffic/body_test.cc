@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -61,9 +62,9 @@ TEST(TrafficDetectMediaType, Table) {
   }
 }
 
-// A content type without parameters reads as the same type with one trailing ";", which
-// goes the whole way through the parameter parsing.
-TEST(TrafficParseContentType, WithoutParametersAsWithAnEmptyList) {
+// Content types with no parameter or one, which take shorter ways, read as they do with
+// another parameter put first, which takes them the whole way through the parameter list.
+TEST(TrafficParseContentType, ShortWaysAgreeWithTheWholeList) {
   const std::pair<std::string, ContentType> cases[] = {
       {"application/octet-stream", {true, "application/octet-stream", ""}},
       {"  Image/PNG\t", {true, "image/png", ""}},
@@ -80,6 +81,19 @@ TEST(TrafficParseContentType, WithoutParametersAsWithAnEmptyList) {
       {"text/pl\xFFin", {false, "", ""}},
       {"text/\"plain\"", {false, "", ""}},
       {"t\u00E9xt/plain", {false, "", ""}},
+      {"application/json; charset=utf-8", {true, "application/json", "utf-8"}},
+      {"Text/HTML ;  CharSet = \"KOI8-R\"  ", {true, "text/html", "KOI8-R"}},
+      {"text/plain;charset=\"a\\\"b\\c\"", {true, "text/plain", "a\"b\\c"}},
+      {"text/plain; format=flowed", {true, "text/plain", ""}},
+      {"text/plain; charset=utf-8;", {true, "text/plain", "utf-8"}},
+      {"text/plain; charset=utf-8 x", {false, "", ""}},
+      {"text/plain; charset=", {false, "", ""}},
+      {"text/plain; charset", {false, "", ""}},
+      {"text/plain; charset=\"open", {false, "", ""}},
+      {"text/plain; =utf-8", {false, "", ""}},
+      {"text/plain; charset*=utf-8''%D0%AF", {true, "text/plain", "\u042F"}},
+      {"text/plain; charset*0=ut", {true, "text/plain", "ut"}},
+      {"bad type; charset=utf-8", {false, "", ""}},
   };
   for (const auto& [type, want] : cases) {
     SCOPED_TRACE(::testing::PrintToString(type));
@@ -87,10 +101,12 @@ TEST(TrafficParseContentType, WithoutParametersAsWithAnEmptyList) {
     EXPECT_EQ(got.parsed, want.parsed);
     EXPECT_EQ(got.essence, want.essence);
     EXPECT_EQ(got.charset, want.charset);
-    ContentType listed = ParseContentType(type + ";");
-    EXPECT_EQ(got.parsed, listed.parsed);
-    EXPECT_EQ(got.essence, listed.essence);
-    EXPECT_EQ(got.charset, listed.charset);
+    std::string longer = type;
+    longer.insert(std::min(type.find(';'), type.size()), "; vt-other=1");
+    ContentType whole = ParseContentType(longer);
+    EXPECT_EQ(got.parsed, whole.parsed);
+    EXPECT_EQ(got.essence, whole.essence);
+    EXPECT_EQ(got.charset, whole.charset);
   }
 }
 
