@@ -159,8 +159,8 @@ asio::awaitable<bool> Engine::WriteOwnReply(std::shared_ptr<Conn> c, beast::flat
 asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                             RequestParser& p) {
   auto& req = p.get();
-  std::string method(req.method_string());
-  std::string target(req.target());
+  const std::string_view method = req.method_string();
+  const std::string_view target = req.target();
   if (opts_.on_client) opts_.on_client(c->client_host);
   if (method == "CONNECT") {
     c->phase = Phase::kTunnel;
@@ -179,6 +179,7 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     setup_target = std::move(*t);
   }
   std::optional<Target> url;
+  std::string target_host;  // the target's host name, for the checks below
   if (!setup_target) {
     auto parsed = ParseAbsoluteTarget(target);
     if (!parsed) {
@@ -187,7 +188,8 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
       (void)r;
       co_return false;
     }
-    if (IsSetupHost(parsed->Hostname())) {
+    target_host = parsed->Hostname();
+    if (IsSetupHost(target_host)) {
       setup_target = std::move(*parsed);
     } else {
       url = std::move(*parsed);
@@ -211,7 +213,7 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     bool keep = co_await WriteOwnReply(c, buf, p, std::move(reply));
     co_return keep;
   }
-  bool intercepted = !opts_.intercept || opts_.intercept(url->Hostname());
+  bool intercepted = !opts_.intercept || opts_.intercept(target_host);
   if (IsWebSocketUpgrade(req)) {
     c->phase = Phase::kTunnel;
     if (intercepted) {

@@ -73,9 +73,6 @@ base::Status ResponseWriter::WriteHead(int status, const Header& headers) {
       }
     }
   }
-  out_.clear();
-  out_.reserve(estimate);
-  AppendStatusLine(out_, road_, http10_, status);
   if (bad_length) declared = -1;
   if (head_request_ || BodyForbidden(status)) {
     mode_ = Mode::kNone;
@@ -88,6 +85,14 @@ base::Status ResponseWriter::WriteHead(int status, const Header& headers) {
     mode_ = Mode::kUntilClose;
     close_ = true;
   }
+  // A body short enough to join the head in the buffer gets its room now, rather than the
+  // buffer growing under its first write.
+  if (mode_ == Mode::kFixed && estimate + static_cast<uint64_t>(declared) <= kWriteBuffer) {
+    estimate += static_cast<size_t>(declared);
+  }
+  out_.clear();
+  out_.reserve(estimate);
+  AppendStatusLine(out_, road_, http10_, status);
   // Inside a tunnel the framing header is one of the sorted lines; on the listener it
   // follows them.
   Header framed;
