@@ -155,7 +155,8 @@ asio::awaitable<void> Engine::Forward(ClientSide& cs, Incoming& in, std::string 
     stages = opts_.stages(in.method, in.url.Hostname(), in.url.EscapedPath());
   }
   nanoseconds paused{0};
-  Deadline watch_later(cs.conn->strand, kWatchAfter, [this, &cs] { WatchClientWhileWaiting(cs); });
+  Deadline watch_later(cs.conn->deadlines, cs.conn->strand, kWatchAfter,
+                       [this, &cs] { WatchClientWhileWaiting(cs); });
 
   if (stages.request) {
     PauseOutcome held = co_await PauseRequest(cs, in, ex.id);

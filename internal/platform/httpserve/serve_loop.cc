@@ -14,6 +14,7 @@ constexpr size_t kIdleRead = 1024;
 asio::awaitable<void> ServeRequests(ByteStream& s, beast::flat_buffer& buf, ServeLimits limits,
                                     RequestHandler& h) {
   const asio::any_io_executor ex = s.get_executor();
+  DeadlineQueue& deadlines = DeadlineQueue::Of(ex);
   std::optional<RequestParser> parser;
   for (bool first = true;; first = false) {
     if (h.Ending()) co_return;
@@ -22,7 +23,7 @@ asio::awaitable<void> ServeRequests(ByteStream& s, beast::flat_buffer& buf, Serv
       // An idle connection gives a buffer larger than its first read back while it waits;
       // one of that size stays, which spares freeing it only to allocate it again.
       if (buf.capacity() > kIdleRead) buf.shrink_to_fit();
-      Deadline idle(ex, limits.idle, [&h] { h.Cancel(); });
+      Deadline idle(deadlines, ex, limits.idle, [&h] { h.Cancel(); });
       auto mb = buf.prepare(kIdleRead);
       auto [ec, n] = co_await s.async_read_some(mb, kUse);
       if (ec || n == 0) co_return;
@@ -30,7 +31,7 @@ asio::awaitable<void> ServeRequests(ByteStream& s, beast::flat_buffer& buf, Serv
     }
     parser.emplace();
     {
-      Deadline head(ex, limits.head, [&h] { h.Cancel(); });
+      Deadline head(deadlines, ex, limits.head, [&h] { h.Cancel(); });
       HeadOutcome got = co_await ReadRequestHead(s, buf, *parser, limits.head_bytes);
       if (got.status != 0) {
         if (got.status > 0 && !head.Expired()) co_await h.Refuse(got);
