@@ -101,7 +101,7 @@ Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target url, std::string_
     }
     if (name == "Transfer-Encoding") continue;
     if (name == "Content-Length" && p.chunked()) continue;
-    in.headers[name].push_back(std::string(f.value()));
+    in.headers[std::move(name)].emplace_back(f.value());
   }
   if (!url.host.empty()) {
     in.host = url.host;
