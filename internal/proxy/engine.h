@@ -123,7 +123,7 @@ class Engine {
   asio::awaitable<void> LingerClose(std::shared_ptr<Conn> c);
 
   // Exchanges.
-  Incoming MakeIncoming(RequestParser& p, Target url, std::string_view default_host);
+  Incoming MakeIncoming(RequestParser& p, Target&& url, std::string_view default_host);
   void WatchClientWhileWaiting(ClientSide& cs);
   void ClientBodyEnded(ClientSide& cs);
   asio::awaitable<void> StopWatch(ClientSide& cs);

@@ -84,7 +84,8 @@ asio::awaitable<void> Engine::LingerClose(std::shared_ptr<Conn> c) {
   co_await platform::httpserve::LingerClose(*c->lowest);
 }
 
-Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target url, std::string_view default_host) {
+Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target&& url,
+                                      std::string_view default_host) {
   auto& req = p.get();
   Incoming in;
   in.method = std::string(req.method_string());
@@ -167,39 +168,23 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     co_await HandleConnect(c, buf, p);
     co_return false;
   }
-  std::optional<Target> setup_target;
-  if (target.empty() || target.front() == '/' || target == "*") {
-    auto t = ParseOriginTarget(target);
-    if (!t) {
-      std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
-      auto r = co_await WriteAll(*c->stream, reply);
-      (void)r;
-      co_return false;
-    }
-    setup_target = std::move(*t);
+  // An origin-form target asks for the proxy's own pages, as does an absolute one naming a
+  // host of the setup page.
+  const bool origin = target.empty() || target.front() == '/' || target == "*";
+  base::Result<Target> url = origin ? ParseOriginTarget(target) : ParseAbsoluteTarget(target);
+  if (!url) {
+    std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
+    auto r = co_await WriteAll(*c->stream, reply);
+    (void)r;
+    co_return false;
   }
-  std::optional<Target> url;
   std::string target_host;  // the target's host name, for the checks below
-  if (!setup_target) {
-    auto parsed = ParseAbsoluteTarget(target);
-    if (!parsed) {
-      std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
-      auto r = co_await WriteAll(*c->stream, reply);
-      (void)r;
-      co_return false;
-    }
-    target_host = parsed->Hostname();
-    if (IsSetupHost(target_host)) {
-      setup_target = std::move(*parsed);
-    } else {
-      url = std::move(*parsed);
-    }
-  }
-  if (setup_target) {
+  if (!origin) target_host = url->Hostname();
+  if (origin || IsSetupHost(target_host)) {
     char name[256] = {};
     std::string hostname;
     if (gethostname(name, sizeof name - 1) == 0) hostname = name;
-    SetupReply reply = ServeSetup(setup_target->path, opts_.certificate, hostname);
+    SetupReply reply = ServeSetup(url->path, opts_.certificate, hostname);
     bool keep = co_await WriteOwnReply(c, buf, p, std::move(reply));
     co_return keep;
   }
