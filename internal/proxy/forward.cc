@@ -92,7 +92,7 @@ Header ResponseHeaders(const http::response_header<>& res, bool chunked) {
     std::string name = CanonicalHeaderName(f.name_string());
     if (name == "Transfer-Encoding") continue;
     if (name == "Content-Length" && chunked) continue;
-    h[std::move(name)].emplace_back(f.value());
+    h[name].push_back(std::string(f.value()));
   }
   return h;
 }

@@ -102,7 +102,7 @@ Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target&& url,
     }
     if (name == "Transfer-Encoding") continue;
     if (name == "Content-Length" && p.chunked()) continue;
-    in.headers[std::move(name)].emplace_back(f.value());
+    in.headers[name].push_back(std::string(f.value()));
   }
   if (!url.host.empty()) {
     in.host = url.host;
