@@ -15,6 +15,9 @@ namespace vantrell::proxy {
 
 namespace {
 constexpr size_t kDiscardLimit = 256 * 1024;  // a body left unread by the proxy's own replies
+
+// Literals of known length: std::string's own overloads for a C string call strlen.
+using namespace std::string_view_literals;
 }  // namespace
 
 asio::awaitable<void> Engine::AcceptLoop() {
@@ -95,13 +98,13 @@ Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target&& url,
   bool has_host = false;
   for (const auto& f : req) {
     std::string name = CanonicalHeaderName(f.name_string());
-    if (name == "Host") {
+    if (name == "Host"sv) {
       if (!has_host) host_header = std::string(f.value());
       has_host = true;
       continue;
     }
-    if (name == "Transfer-Encoding") continue;
-    if (name == "Content-Length" && p.chunked()) continue;
+    if (name == "Transfer-Encoding"sv) continue;
+    if (name == "Content-Length"sv && p.chunked()) continue;
     in.headers[name].push_back(std::string(f.value()));
   }
   if (!url.host.empty()) {
@@ -209,7 +212,7 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     }
     co_return false;
   }
-  std::string scheme = url->scheme == "https" ? "https" : "http";
+  std::string scheme = url->scheme == "https"sv ? "https" : "http";
   Incoming in = MakeIncoming(p, std::move(*url), "");
   ClientSide cs(c, buf);
   std::unique_ptr<ClientBody> body;
@@ -220,8 +223,8 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     in.body = body.get();
     in.client_body = body.get();
   }
-  ResponseWriter w(*c->stream, ResponseWriter::Road::kAbsolute, in.method == "HEAD", req.version(),
-                   req.keep_alive());
+  ResponseWriter w(*c->stream, ResponseWriter::Road::kAbsolute, in.method == "HEAD"sv,
+                   req.version(), req.keep_alive());
   if (!req.keep_alive() || stopping_) w.SetClose(true);
   w.WatchRequest(&p);
   ForwardResult res;
