@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "internal/base/format.h"
 #include "internal/base/hostname.h"
 
@@ -35,20 +37,32 @@ bool PathNeedsEscape(unsigned char c) {
   }
 }
 
+// Whether a byte of a raw path can be sent as it is.
+bool RawPathByte(unsigned char c) {
+  if (IsSubDelim(c)) return true;
+  switch (c) {
+    case ':':
+    case '@':
+    case '[':
+    case ']':
+    case '%':
+      return true;
+    default:
+      return !PathNeedsEscape(c);
+  }
+}
+
+// RawPathByte of every byte: a path is checked at least once per forwarded request.
+const std::array<bool, 256> kRawPathBytes = [] {
+  std::array<bool, 256> t{};
+  for (size_t c = 0; c < t.size(); ++c) t[c] = RawPathByte(static_cast<unsigned char>(c));
+  return t;
+}();
+
 // Whether a raw path can be sent as it is.
 bool ValidEncodedPath(std::string_view raw) {
   for (unsigned char c : raw) {
-    if (IsSubDelim(c)) continue;
-    switch (c) {
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        continue;
-      default:
-        if (PathNeedsEscape(c)) return false;
-    }
+    if (!kRawPathBytes[c]) return false;
   }
   return true;
 }
