@@ -179,7 +179,8 @@ Status SetPath(Target& t, std::string_view raw) {
   return Ok();
 }
 
-Result<Target> ParseAuthorityForm(std::string_view rest, Target t) {
+// Fills the host and path of `t` from "//authority/path".
+Status ParseAuthorityForm(std::string_view rest, Target& t) {
   if (rest.substr(0, 2) != "//") {
     return Fail(Errorf("в адресе нет узла"));
   }
@@ -192,8 +193,7 @@ Result<Target> ParseAuthorityForm(std::string_view rest, Target t) {
   }
   VT_RETURN_IF_ERROR(CheckUrlHost(authority));
   t.host = std::string(authority);
-  VT_RETURN_IF_ERROR(SetPath(t, path));
-  return t;
+  return SetPath(t, path);
 }
 
 }  // namespace
@@ -263,7 +263,8 @@ Result<Target> ParseAbsoluteTarget(std::string_view text) {
     return Fail(Errorf("в адресе нет схемы"));
   }
   rest = CutQuery(rest, t);
-  return ParseAuthorityForm(rest, std::move(t));
+  VT_RETURN_IF_ERROR(ParseAuthorityForm(rest, t));
+  return t;
 }
 
 Result<Target> ParseOriginTarget(std::string_view text) {
@@ -291,7 +292,7 @@ Result<Target> ParseLenient(std::string_view text) {
     return Fail(Errorf("в адресе нет схемы"));
   }
   rest = CutQuery(rest, t);
-  VT_ASSIGN_OR_RETURN(t, ParseAuthorityForm(rest, std::move(t)));
+  VT_RETURN_IF_ERROR(ParseAuthorityForm(rest, t));
   // The query travels as it is; make sure no blank can split the request line.
   std::string query;
   for (unsigned char c : t.raw_query) {
