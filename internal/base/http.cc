@@ -35,16 +35,17 @@ bool IsToken(std::string_view s) {
 }
 
 std::string CanonicalHeaderName(std::string_view name) {
+  // One pass: a name with a byte outside the token set is given back as it came.
   std::string out(name);
-  for (unsigned char c : name) {
-    if (!IsTokenByte(c)) return out;
-  }
   bool upper = true;
   for (char& c : out) {
     if (upper && c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A');
     } else if (!upper && c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
+    } else if (!IsTokenByte(static_cast<unsigned char>(c))) {
+      out.assign(name);
+      return out;
     }
     upper = c == '-';
   }

@@ -18,6 +18,9 @@ TEST(Http, TokensAndCanonicalNames) {
       {"x--y", "X--Y"},
       {"te", "Te"},
       {"bad name", "bad name"},
+      // A byte outside the token set late in the name undoes the case already changed.
+      {"CONTENT-TYPE:", "CONTENT-TYPE:"},
+      {"x-forwarded-for\x7f", "x-forwarded-for\x7f"},
       {"ünicode", "ünicode"},
       {"", ""},
   };

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "internal/base/format.h"
 #include "internal/base/hostname.h"
 
@@ -35,20 +37,32 @@ bool PathNeedsEscape(unsigned char c) {
   }
 }
 
+// Whether a byte of a raw path can be sent as it is.
+bool RawPathByte(unsigned char c) {
+  if (IsSubDelim(c)) return true;
+  switch (c) {
+    case ':':
+    case '@':
+    case '[':
+    case ']':
+    case '%':
+      return true;
+    default:
+      return !PathNeedsEscape(c);
+  }
+}
+
+// RawPathByte of every byte: a path is checked at least once per forwarded request.
+const std::array<bool, 256> kRawPathBytes = [] {
+  std::array<bool, 256> t{};
+  for (size_t c = 0; c < t.size(); ++c) t[c] = RawPathByte(static_cast<unsigned char>(c));
+  return t;
+}();
+
 // Whether a raw path can be sent as it is.
 bool ValidEncodedPath(std::string_view raw) {
   for (unsigned char c : raw) {
-    if (IsSubDelim(c)) continue;
-    switch (c) {
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        continue;
-      default:
-        if (PathNeedsEscape(c)) return false;
-    }
+    if (!kRawPathBytes[c]) return false;
   }
   return true;
 }
@@ -165,7 +179,8 @@ Status SetPath(Target& t, std::string_view raw) {
   return Ok();
 }
 
-Result<Target> ParseAuthorityForm(std::string_view rest, Target t) {
+// Fills the host and path of `t` from "//authority/path".
+Status ParseAuthorityForm(std::string_view rest, Target& t) {
   if (rest.substr(0, 2) != "//") {
     return Fail(Errorf("в адресе нет узла"));
   }
@@ -178,8 +193,7 @@ Result<Target> ParseAuthorityForm(std::string_view rest, Target t) {
   }
   VT_RETURN_IF_ERROR(CheckUrlHost(authority));
   t.host = std::string(authority);
-  VT_RETURN_IF_ERROR(SetPath(t, path));
-  return t;
+  return SetPath(t, path);
 }
 
 }  // namespace
@@ -249,7 +263,8 @@ Result<Target> ParseAbsoluteTarget(std::string_view text) {
     return Fail(Errorf("в адресе нет схемы"));
   }
   rest = CutQuery(rest, t);
-  return ParseAuthorityForm(rest, std::move(t));
+  VT_RETURN_IF_ERROR(ParseAuthorityForm(rest, t));
+  return t;
 }
 
 Result<Target> ParseOriginTarget(std::string_view text) {
@@ -277,7 +292,7 @@ Result<Target> ParseLenient(std::string_view text) {
     return Fail(Errorf("в адресе нет схемы"));
   }
   rest = CutQuery(rest, t);
-  VT_ASSIGN_OR_RETURN(t, ParseAuthorityForm(rest, std::move(t)));
+  VT_RETURN_IF_ERROR(ParseAuthorityForm(rest, t));
   // The query travels as it is; make sure no blank can split the request line.
   std::string query;
   for (unsigned char c : t.raw_query) {

@@ -1,6 +1,7 @@
 // The lenient URL reading: request targets, edited URLs and typed addresses.
 #include "internal/base/url.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vantrell::base {
@@ -23,6 +24,25 @@ TEST(Targets, EscapedPath) {
   }
   EXPECT_FALSE(ParseOriginTarget("/bad%zz").has_value());
   EXPECT_FALSE(ParseOriginTarget("/bad%4").has_value());
+}
+
+TEST(Targets, EscapedPathKeepsARawPathOfTheAllowedBytesOnly) {
+  // Unreserved bytes, sub-delimiters, ":", "@", "/", the brackets and "%" stand as written;
+  // a path with any other byte is escaped again from its decoded form.
+  const std::string_view kept =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@[]/";
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (c == '%' || c == '?' || b < 0x20 || b == 0x7f) continue;  // not a byte of a raw path
+    SCOPED_TRACE(b);
+    auto t = ParseOriginTarget(std::string("/a") + c + "%41");
+    ASSERT_TRUE(t.has_value());
+    if (kept.find(c) != std::string_view::npos) {
+      EXPECT_EQ(t->EscapedPath(), std::string("/a") + c + "%41");
+    } else {
+      EXPECT_EQ(t->EscapedPath(), fmt::format("/a%{:02X}A", static_cast<unsigned char>(c)));
+    }
+  }
 }
 
 TEST(Targets, AbsoluteForm) {

@@ -123,7 +123,7 @@ class Engine {
   asio::awaitable<void> LingerClose(std::shared_ptr<Conn> c);
 
   // Exchanges.
-  Incoming MakeIncoming(RequestParser& p, Target url, std::string_view default_host);
+  Incoming MakeIncoming(RequestParser& p, Target&& url, std::string_view default_host);
   void WatchClientWhileWaiting(ClientSide& cs);
   void ClientBodyEnded(ClientSide& cs);
   asio::awaitable<void> StopWatch(ClientSide& cs);
@@ -205,11 +205,15 @@ class Engine {
 
 struct Engine::Conn {
   Conn(Engine& e, tcp::socket s)
-      : engine(e), strand(s.get_executor()), stream(std::make_unique<PlainStream>(std::move(s))) {
+      : engine(e),
+        strand(s.get_executor()),
+        deadlines(DeadlineQueue::Of(strand)),
+        stream(std::make_unique<PlainStream>(std::move(s))) {
     lowest = &stream->Socket();
   }
   Engine& engine;
   asio::any_io_executor strand;
+  DeadlineQueue& deadlines;  // of the strand's context
   std::unique_ptr<ByteStream> stream;
   tcp::socket* lowest;
   std::string client;       // ip:port

@@ -157,6 +157,41 @@ TEST_F(FakeUpstreamTest, HandsOverTheRequestAndRelaysTheAnswerOnAKeptConnection)
   EXPECT_EQ(fake->Finished(), (std::vector<bool>{true, true}));
 }
 
+TEST_F(FakeUpstreamTest, BodiesOfAnyLengthArriveWholeOnAKeptConnection) {
+  // Lengths on both sides of the writer's 4 KiB buffer, which a short body joins with the
+  // head; requests sent one by one and two at once, which the keep-alive loop finds behind
+  // an empty and behind a filled read buffer.
+  const size_t lengths[] = {0, 1, 1024, 3900, 4096, 5000, 70000};
+  const std::string request = "GET http://api.test/b HTTP/1.1\r\nHost: api.test\r\n\r\n";
+  size_t recorded = 0;
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::string body;
+    for (size_t i = 0; i < length; ++i) body.push_back(static_cast<char>('a' + i % 26));
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    fake = std::make_shared<FakeUpstream>();
+    fake->answer = head + body;
+    Start();
+    testing::RawClient c(port);
+    c.Send(request);
+    EXPECT_EQ(c.ReadResponse(), head + body);
+    c.Send(request + request);
+    EXPECT_EQ(c.ReadResponse(), head + body);
+    EXPECT_EQ(c.ReadResponse(), head + body);
+    recorded += 3;
+    auto list = recorder.WaitFor(recorded);
+    ASSERT_EQ(list.size(), recorded);
+    for (size_t i = recorded - 3; i < recorded; ++i) {
+      EXPECT_EQ(list[i].state, traffic::kStateCompleted);
+      ASSERT_TRUE(list[i].response.has_value());
+      EXPECT_EQ(list[i].response->body.size, static_cast<int64_t>(length));
+    }
+    Stop();
+    EXPECT_EQ(fake->Finished(), (std::vector<bool>{true, true, true}));
+  }
+}
+
 TEST_F(FakeUpstreamTest, FailuresAnswer502AndAreRecorded) {
   struct Case {
     const char* name;

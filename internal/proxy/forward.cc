@@ -22,6 +22,9 @@ namespace {
 constexpr int64_t kStubDiscardLimit = 67108864;
 // An exchange still running this long starts watching its client.
 constexpr Millis kWatchAfter{50};
+
+// Literals of known length: std::string's own overloads for a C string call strlen.
+using namespace std::string_view_literals;
 }  // namespace
 
 // While an exchange waits (a pause, a mock's delay, an upstream slower than kWatchAfter), a
@@ -90,8 +93,8 @@ Header ResponseHeaders(const http::response_header<>& res, bool chunked) {
   Header h;
   for (const auto& f : res) {
     std::string name = CanonicalHeaderName(f.name_string());
-    if (name == "Transfer-Encoding") continue;
-    if (name == "Content-Length" && chunked) continue;
+    if (name == "Transfer-Encoding"sv) continue;
+    if (name == "Content-Length"sv && chunked) continue;
     h[name].push_back(std::string(f.value()));
   }
   return h;
@@ -155,7 +158,8 @@ asio::awaitable<void> Engine::Forward(ClientSide& cs, Incoming& in, std::string 
     stages = opts_.stages(in.method, in.url.Hostname(), in.url.EscapedPath());
   }
   nanoseconds paused{0};
-  Deadline watch_later(cs.conn->strand, kWatchAfter, [this, &cs] { WatchClientWhileWaiting(cs); });
+  Deadline watch_later(cs.conn->deadlines, cs.conn->strand, kWatchAfter,
+                       [this, &cs] { WatchClientWhileWaiting(cs); });
 
   if (stages.request) {
     PauseOutcome held = co_await PauseRequest(cs, in, ex.id);

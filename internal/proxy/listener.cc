@@ -15,6 +15,9 @@ namespace vantrell::proxy {
 
 namespace {
 constexpr size_t kDiscardLimit = 256 * 1024;  // a body left unread by the proxy's own replies
+
+// Literals of known length: std::string's own overloads for a C string call strlen.
+using namespace std::string_view_literals;
 }  // namespace
 
 asio::awaitable<void> Engine::AcceptLoop() {
@@ -84,7 +87,8 @@ asio::awaitable<void> Engine::LingerClose(std::shared_ptr<Conn> c) {
   co_await platform::httpserve::LingerClose(*c->lowest);
 }
 
-Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target url, std::string_view default_host) {
+Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target&& url,
+                                      std::string_view default_host) {
   auto& req = p.get();
   Incoming in;
   in.method = std::string(req.method_string());
@@ -94,13 +98,13 @@ Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target url, std::string_
   bool has_host = false;
   for (const auto& f : req) {
     std::string name = CanonicalHeaderName(f.name_string());
-    if (name == "Host") {
+    if (name == "Host"sv) {
       if (!has_host) host_header = std::string(f.value());
       has_host = true;
       continue;
     }
-    if (name == "Transfer-Encoding") continue;
-    if (name == "Content-Length" && p.chunked()) continue;
+    if (name == "Transfer-Encoding"sv) continue;
+    if (name == "Content-Length"sv && p.chunked()) continue;
     in.headers[name].push_back(std::string(f.value()));
   }
   if (!url.host.empty()) {
@@ -159,45 +163,31 @@ asio::awaitable<bool> Engine::WriteOwnReply(std::shared_ptr<Conn> c, beast::flat
 asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                             RequestParser& p) {
   auto& req = p.get();
-  std::string method(req.method_string());
-  std::string target(req.target());
+  const std::string_view method = req.method_string();
+  const std::string_view target = req.target();
   if (opts_.on_client) opts_.on_client(c->client_host);
   if (method == "CONNECT") {
     c->phase = Phase::kTunnel;
     co_await HandleConnect(c, buf, p);
     co_return false;
   }
-  std::optional<Target> setup_target;
-  if (target.empty() || target.front() == '/' || target == "*") {
-    auto t = ParseOriginTarget(target);
-    if (!t) {
-      std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
-      auto r = co_await WriteAll(*c->stream, reply);
-      (void)r;
-      co_return false;
-    }
-    setup_target = std::move(*t);
+  // An origin-form target asks for the proxy's own pages, as does an absolute one naming a
+  // host of the setup page.
+  const bool origin = target.empty() || target.front() == '/' || target == "*";
+  base::Result<Target> url = origin ? ParseOriginTarget(target) : ParseAbsoluteTarget(target);
+  if (!url) {
+    std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
+    auto r = co_await WriteAll(*c->stream, reply);
+    (void)r;
+    co_return false;
   }
-  std::optional<Target> url;
-  if (!setup_target) {
-    auto parsed = ParseAbsoluteTarget(target);
-    if (!parsed) {
-      std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
-      auto r = co_await WriteAll(*c->stream, reply);
-      (void)r;
-      co_return false;
-    }
-    if (IsSetupHost(parsed->Hostname())) {
-      setup_target = std::move(*parsed);
-    } else {
-      url = std::move(*parsed);
-    }
-  }
-  if (setup_target) {
+  std::string target_host;  // the target's host name, for the checks below
+  if (!origin) target_host = url->Hostname();
+  if (origin || IsSetupHost(target_host)) {
     char name[256] = {};
     std::string hostname;
     if (gethostname(name, sizeof name - 1) == 0) hostname = name;
-    SetupReply reply = ServeSetup(setup_target->path, opts_.certificate, hostname);
+    SetupReply reply = ServeSetup(url->path, opts_.certificate, hostname);
     bool keep = co_await WriteOwnReply(c, buf, p, std::move(reply));
     co_return keep;
   }
@@ -211,7 +201,7 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     bool keep = co_await WriteOwnReply(c, buf, p, std::move(reply));
     co_return keep;
   }
-  bool intercepted = !opts_.intercept || opts_.intercept(url->Hostname());
+  bool intercepted = !opts_.intercept || opts_.intercept(target_host);
   if (IsWebSocketUpgrade(req)) {
     c->phase = Phase::kTunnel;
     if (intercepted) {
@@ -222,7 +212,7 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     }
     co_return false;
   }
-  std::string scheme = url->scheme == "https" ? "https" : "http";
+  std::string scheme = url->scheme == "https"sv ? "https" : "http";
   Incoming in = MakeIncoming(p, std::move(*url), "");
   ClientSide cs(c, buf);
   std::unique_ptr<ClientBody> body;
@@ -233,8 +223,8 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
     in.body = body.get();
     in.client_body = body.get();
   }
-  ResponseWriter w(*c->stream, ResponseWriter::Road::kAbsolute, in.method == "HEAD", req.version(),
-                   req.keep_alive());
+  ResponseWriter w(*c->stream, ResponseWriter::Road::kAbsolute, in.method == "HEAD"sv,
+                   req.version(), req.keep_alive());
   if (!req.keep_alive() || stopping_) w.SetClose(true);
   w.WatchRequest(&p);
   ForwardResult res;

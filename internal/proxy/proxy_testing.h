@@ -81,8 +81,8 @@ inline void WriteFile(const std::string& path, std::string_view data) {
 // Collects what the proxy hands to its sink.
 class Recorder {
  public:
-  std::function<void(domain::traffic::Exchange)> Sink() {
-    return [this](domain::traffic::Exchange ex) {
+  std::function<void(domain::traffic::Exchange&&)> Sink() {
+    return [this](domain::traffic::Exchange&& ex) {
       std::lock_guard lock(mu_);
       list_.push_back(std::move(ex));
       cv_.notify_all();

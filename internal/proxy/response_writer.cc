@@ -12,6 +12,9 @@ namespace vantrell::proxy {
 
 using namespace io;  // NOLINT: the engine is written in terms of its I/O blocks
 
+// Literals of known length: std::string's own overloads for a C string call strlen.
+using namespace std::string_view_literals;
+
 namespace {
 constexpr size_t kWriteBuffer = 4096;
 }  // namespace
@@ -33,19 +36,19 @@ void AppendStatusLine(std::string& out, ResponseWriter::Road road, bool http10, 
     }
     return;
   }
-  out += tunnel || !http10 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += tunnel || !http10 ? "HTTP/1.1 "sv : "HTTP/1.0 "sv;
   char code[4] = {static_cast<char>('0' + status / 100), static_cast<char>('0' + status / 10 % 10),
                   static_cast<char>('0' + status % 10), ' '};
   out.append(code, sizeof code);
   if (!reason.empty()) {
     out += reason;
   } else if (tunnel) {
-    out += "Status";
+    out += "Status"sv;
   } else {
-    out += "status code ";
+    out += "status code "sv;
     out.append(code, 3);
   }
-  out += "\r\n";
+  out += "\r\n"sv;
 }
 
 }  // namespace
@@ -59,7 +62,7 @@ base::Status ResponseWriter::WriteHead(int status, const Header& headers) {
   size_t estimate = 96;  // the status line and the framing lines
   for (const auto& [name, values] : headers) {
     for (const auto& v : values) estimate += name.size() + v.size() + 4;
-    if (name == "Content-Length") {
+    if (name == "Content-Length"sv) {
       for (const auto& v : values) {
         int64_t n = 0;
         auto t = base::TrimSpace(v);
@@ -73,9 +76,6 @@ base::Status ResponseWriter::WriteHead(int status, const Header& headers) {
       }
     }
   }
-  out_.clear();
-  out_.reserve(estimate);
-  AppendStatusLine(out_, road_, http10_, status);
   if (bad_length) declared = -1;
   if (head_request_ || BodyForbidden(status)) {
     mode_ = Mode::kNone;
@@ -88,6 +88,14 @@ base::Status ResponseWriter::WriteHead(int status, const Header& headers) {
     mode_ = Mode::kUntilClose;
     close_ = true;
   }
+  // A body short enough to join the head in the buffer gets its room now, rather than the
+  // buffer growing under its first write.
+  if (mode_ == Mode::kFixed && estimate + static_cast<uint64_t>(declared) <= kWriteBuffer) {
+    estimate += static_cast<size_t>(declared);
+  }
+  out_.clear();
+  out_.reserve(estimate);
+  AppendStatusLine(out_, road_, http10_, status);
   // Inside a tunnel the framing header is one of the sorted lines; on the listener it
   // follows them.
   Header framed;
@@ -99,35 +107,35 @@ base::Status ResponseWriter::WriteHead(int status, const Header& headers) {
   }
   for (const auto& [name, values] : *lines) {
     if (!IsToken(name) || (IsHopByHop(name) && lines != &framed)) continue;
-    if (lines == &framed && IsHopByHop(name) && name != "Transfer-Encoding") continue;
-    if (name == "Content-Length" &&
+    if (lines == &framed && IsHopByHop(name) && name != "Transfer-Encoding"sv) continue;
+    if (name == "Content-Length"sv &&
         (bad_length || (status >= 100 && status < 200) || status == 204)) {
       continue;
     }
     for (const auto& v : values) {
       out_ += name;
-      out_ += ": ";
+      out_ += ": "sv;
       const size_t at = out_.size();
       out_ += v;
       for (size_t i = at; i < out_.size(); ++i) {
         char& c = out_[i];
         if (c == '\r' || c == '\n' || c == '\0') c = ' ';
       }
-      out_ += "\r\n";
+      out_ += "\r\n"sv;
     }
   }
   if (mode_ == Mode::kChunked && road_ == Road::kAbsolute) {
-    out_ += "Transfer-Encoding: chunked\r\n";
+    out_ += "Transfer-Encoding: chunked\r\n"sv;
   }
   if (road_ == Road::kAbsolute) {
     if (close_ && !http10_) {
-      out_ += "Connection: close\r\n";
+      out_ += "Connection: close\r\n"sv;
     } else if (keep_alive_10_ && !close_) {
-      out_ += "Connection: keep-alive\r\n";
+      out_ += "Connection: keep-alive\r\n"sv;
     }
   }
   if (http10_ && !keep_alive_10_) close_ = true;
-  out_ += "\r\n";
+  out_ += "\r\n"sv;
   return base::Ok();
 }
 
@@ -156,7 +164,7 @@ std::optional<base::Status> ResponseWriter::WriteBuffered(std::string_view data)
   if (mode_ == Mode::kFixed) remaining_ -= static_cast<int64_t>(data.size());
   out_.append(line, line_size);
   out_ += data;
-  if (tail > 0) out_ += "\r\n";
+  if (tail > 0) out_ += "\r\n"sv;
   return base::Ok();
 }
 
@@ -206,7 +214,7 @@ std::optional<base::Status> ResponseWriter::FinishNow() {
   if (failed_) return base::Fail(*error_);
   if (finishing_) return std::nullopt;
   finishing_ = true;
-  if (mode_ == Mode::kChunked) out_ += "0\r\n\r\n";
+  if (mode_ == Mode::kChunked) out_ += "0\r\n\r\n"sv;
   if (!out_.empty()) {
     flushed_ = true;
     ConstBufs bufs;

@@ -164,8 +164,9 @@ struct Options {
   PauseFunc pause;
   std::optional<TlsSettings> upstream_tls;  // none: the system's roots
   Logger logger;                            // none: discard
-  // Receives every finished exchange of an intercepted host.
-  std::function<void(domain::traffic::Exchange)> sink;
+  // Receives every finished exchange of an intercepted host, to move from: a record is
+  // large, and taken by value it would be moved once more on its way through.
+  std::function<void(domain::traffic::Exchange&&)> sink;
   // Whether a host is intercepted; none: every host is.
   std::function<bool(std::string_view host)> intercept;
   Responder respond;

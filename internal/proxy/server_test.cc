@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/proxy/headers.h"
 #include "internal/proxy/proxy_testing.h"
 
 namespace vantrell::proxy {
@@ -125,6 +126,26 @@ TEST_F(ProxyTest, MalformedAndOversizedHeadsAreRefusedAndClosed) {
     c.Send("GARBAGE\r\n\r\n");
     std::string got = c.ReadAll();
     EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got;
+  }
+}
+
+TEST_F(ProxyTest, UnreadableTargetsOfEitherFormAreRefusedAndClosed) {
+  StartProxy(BaseOptions());
+  const std::string refusal = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
+  const char* targets[] = {
+      "/%zz",                 // origin form, a bad escape
+      "/a%4",                 // a cut escape
+      "http://api.test:8x/",  // absolute form, a bad port
+      "http://api.test/%4",   // a cut escape
+      "api.test/",            // no scheme
+      "http:api.test/",       // no authority
+      "http://[::1/",         // an unclosed bracket
+  };
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    RawClient c(port);
+    c.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: api.test\r\n\r\n");
+    EXPECT_EQ(c.ReadAll(), refusal);
   }
 }
 

@@ -22,6 +22,40 @@ TEST(Headers, HopByHopNames) {
   EXPECT_EQ(dst, (Header{{"X-Keep", {"1"}}, {"X-Two", {"a", "b"}}}));
 }
 
+TEST(Headers, FirstValueTakesTheExactNameElseTheFirstThatFolds) {
+  const Header h{{"CONTENT-TYPE", {"upper"}},
+                 {"Content-Length", {"1"}},
+                 {"Content-Type", {}},
+                 {"X-Empty", {}},
+                 {"x-empty", {"kept"}},
+                 {"\xE2\x84\xAA"
+                  "eep-Alive",
+                  {"kelvin"}},  // the Kelvin sign folds to "k"
+                 {"Stra\xC3\x9F"
+                  "e",
+                  {"sharp"}}};
+  struct Case {
+    std::string_view name;
+    std::string_view want;
+  } cases[] = {
+      {"Content-Length", "1"},
+      {"content-length", "1"},
+      {"content-type", "upper"},
+      {"Content-Type", "upper"},
+      {"Content-Encoding", ""},
+      {"X-Empty", "kept"},
+      {"keep-alive", "kelvin"},
+      {"KEEP-ALIVE", "kelvin"},
+      {"Keep-Aliv", ""},
+      {"STRA\xC3\x9F"
+       "E",
+       "sharp"},
+      {"Strasse", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstValue(h, c.name), c.want) << c.name;
+}
+
 TEST(Headers, PlainReplies) {
   EXPECT_EQ(PlainTextReply(403, "нет"),
             "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"

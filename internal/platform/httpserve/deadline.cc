@@ -13,12 +13,19 @@ constexpr auto kSlack = std::chrono::milliseconds(5);
 constexpr size_t kKeptLists = 16;
 }  // namespace
 
-Deadline::Deadline(const asio::any_io_executor& ex, std::chrono::milliseconds d, InlineAction fn) {
+Deadline::Deadline(const asio::any_io_executor& ex, std::chrono::milliseconds d, InlineAction fn)
+    : Deadline(DeadlineQueue::Of(ex), ex, d, std::move(fn)) {}
+
+Deadline::Deadline(DeadlineQueue& queue, const asio::any_io_executor& ex,
+                   std::chrono::milliseconds d, InlineAction fn) {
   if (d.count() <= 0) return;
   fn_ = std::move(fn);
   at_ = Clock::now() + d;
-  auto& queue = asio::use_service<DeadlineQueue>(asio::query(ex, asio::execution::context));
   queue.Link(*this, d, ex);
+}
+
+DeadlineQueue& DeadlineQueue::Of(const asio::any_io_executor& ex) {
+  return asio::use_service<DeadlineQueue>(asio::query(ex, asio::execution::context));
 }
 
 Deadline::Deadline(Deadline&& o) noexcept

@@ -92,6 +92,10 @@ class Deadline {
 
   Deadline() = default;
   Deadline(const boost::asio::any_io_executor& ex, std::chrono::milliseconds d, InlineAction fn);
+  // The same on `queue`, the queue of ex's context (DeadlineQueue::Of), which the owner of
+  // many deadlines looks up once.
+  Deadline(DeadlineQueue& queue, const boost::asio::any_io_executor& ex,
+           std::chrono::milliseconds d, InlineAction fn);
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
   Deadline(Deadline&& o) noexcept;
@@ -122,6 +126,9 @@ class DeadlineQueue : public boost::asio::execution_context::service {
 
   explicit DeadlineQueue(boost::asio::execution_context& ctx) : service(ctx) {}
   ~DeadlineQueue() override = default;
+
+  // The queue of ex's context. Finding a context's service takes the lock of its registry.
+  static DeadlineQueue& Of(const boost::asio::any_io_executor& ex);
 
   // The linked deadlines (for tests).
   size_t Size() const { return size_; }

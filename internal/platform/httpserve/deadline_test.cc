@@ -107,6 +107,28 @@ TEST(DeadlineTest, ActionsMayEndTheirOwnerAndArmOthers) {
   EXPECT_EQ(st.owner, nullptr);
 }
 
+TEST(DeadlineTest, ALookedUpQueueServesAsTheExecutorDoes) {
+  boost::asio::io_context io;
+  auto ex = io.get_executor();
+  DeadlineQueue& queue = DeadlineQueue::Of(ex);
+  EXPECT_EQ(&queue, &QueueOf(io));
+  // Both ways of arming, taken in turns for one length, share its list: they fire in the
+  // order they were armed, and a cancelled one of either kind leaves it.
+  std::vector<int> order;
+  std::vector<std::unique_ptr<Deadline>> kept;
+  for (int i = 0; i < 6; ++i) {
+    auto fn = [&order, i] { order.push_back(i); };
+    kept.push_back(i % 2 == 0 ? std::make_unique<Deadline>(ex, 5ms, fn)
+                              : std::make_unique<Deadline>(queue, ex, 5ms, fn));
+  }
+  kept[2]->Cancel();
+  kept[3]->Cancel();
+  EXPECT_EQ(queue.Size(), 4u);
+  ASSERT_TRUE(RunUntil(io, [&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 4, 5}));
+  EXPECT_EQ(queue.Size(), 0u);
+}
+
 TEST(DeadlineTest, OutlivingItsContextIsHarmless) {
   bool fired = false;
   Deadline outliving;

@@ -10,8 +10,9 @@
 namespace vantrell::platform::httpserve {
 
 HeadScanner::State HeadScanner::Feed(std::string_view bytes) {
-  for (char ch : bytes) {
+  for (size_t i = 0; i < bytes.size();) {
     if (state_ != State::kMore) break;
+    const char ch = bytes[i++];
     ++seen_;
     if (ch == '\n') {
       if (!cr_) {
@@ -41,6 +42,11 @@ HeadScanner::State HeadScanner::Feed(std::string_view bytes) {
       break;
     }
     ++line_;
+    // The rest of the line up to its CR or LF only lengthens it.
+    const size_t from = i;
+    while (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n') ++i;
+    line_ += i - from;
+    seen_ += i - from;
   }
   if (state_ == State::kMore && seen_ > limit_) state_ = State::kTooLarge;
   return state_;

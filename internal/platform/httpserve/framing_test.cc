@@ -16,26 +16,45 @@ TEST(HeadScanner, FindsTheEndAndRefusesFoldsAndBareLineFeeds) {
     std::string_view bytes;
     State want;
     size_t size = 0;
+    size_t limit = kLimit;
   };
   const Case cases[] = {
       {"GET / HTTP/1.1\r\nHost: a\r\n\r\nrest", State::kComplete, 27},
       {"GET / HTTP/1.1\r\nHost: a\r\n", State::kMore},
       {"GET / HTTP/1.1\r\nX: 1\r\n folded\r\n\r\n", State::kObsFold},
       {"GET / HTTP/1.1\r\nX: 1\r\n\tfolded\r\n\r\n", State::kObsFold},
+      {"GET / HTTP/1.1\r\n X: 1\r\n\r\n", State::kObsFold},
       {"GET / HTTP/1.1\nHost: a\n\n", State::kBareLf},
       {"GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n", State::kBareLf},
+      {"GET / HTTP/1.1\r\nHost: a\nb\r\n\r\n", State::kBareLf},
+      {"GET /\r HTTP/1.1\r\n\r\n", State::kBareLf},
+      {"GET / HTTP/1.1\r\nHost: a\r\r\n\r\n", State::kBareLf},
       {"\r\nGET / HTTP/1.1\r\n\r\n", State::kComplete, 20},
+      {" GET / HTTP/1.1\r\n\r\n", State::kComplete, 19},
+      {"GET /a-long-path?with=a&query HTTP/1.1\r\nHost: a\r\nX-Y: z z\r\n\r\n", State::kComplete,
+       61},
+      // The limit counts the bytes fed while the head is not complete.
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", State::kComplete, 27, 26},
+      {"GET / HTTP/1.1\r\nHost: a", State::kMore, 0, 23},
+      {"GET / HTTP/1.1\r\nHost: a", State::kTooLarge, 0, 22},
   };
   for (const auto& c : cases) {
-    HeadScanner whole(kLimit);
-    EXPECT_EQ(whole.Feed(c.bytes), c.want) << c.bytes;
-    EXPECT_EQ(whole.HeadSize(), c.size) << c.bytes;
-    HeadScanner bytewise(kLimit);
+    SCOPED_TRACE(c.bytes);
+    HeadScanner whole(c.limit);
+    EXPECT_EQ(whole.Feed(c.bytes), c.want);
+    EXPECT_EQ(whole.HeadSize(), c.size);
+    // A byte at a time takes no run of line bytes at once: the same outcome either way.
+    HeadScanner bytewise(c.limit);
     for (char ch : c.bytes) bytewise.Feed(std::string_view(&ch, 1));
-    EXPECT_EQ(bytewise.state(), c.want) << c.bytes;
+    EXPECT_EQ(bytewise.state(), c.want);
+    EXPECT_EQ(bytewise.HeadSize(), c.size);
+    for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
+      HeadScanner split(c.limit);
+      split.Feed(c.bytes.substr(0, cut));
+      EXPECT_EQ(split.Feed(c.bytes.substr(cut)), c.want) << cut;
+      EXPECT_EQ(split.HeadSize(), c.size) << cut;
+    }
   }
-  HeadScanner small(16);
-  EXPECT_EQ(small.Feed("GET / HTTP/1.1\r\nHost: a"), State::kTooLarge);
 }
 
 TEST(RequestFraming, TransferEncodingMustEndInChunked) {
