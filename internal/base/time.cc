@@ -79,6 +79,29 @@ int32_t LocalOffsetAt(int64_t sec) {
   return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
+// LocalOffsetAt for the current second, asked once a second per thread: localtime_r takes
+// the C library's process-wide zone lock, which every recorded exchange would otherwise
+// contend for. A zone set anew (tzset) changes the library's zone names or offset, which
+// the cached answer is checked against.
+int32_t LocalOffsetNow(int64_t sec) {
+  struct Cached {
+    int64_t sec = std::numeric_limits<int64_t>::min();
+    const char* name0 = nullptr;
+    const char* name1 = nullptr;
+    long zone = 0;
+    int32_t offset = 0;
+  };
+  thread_local Cached cached;
+  if (cached.sec == sec && cached.name0 == tzname[0] && cached.name1 == tzname[1] &&
+      cached.zone == timezone) {
+    return cached.offset;
+  }
+  const int32_t offset = LocalOffsetAt(sec);
+  // Read after localtime_r, which sets the zone up on its first call.
+  cached = Cached{sec, tzname[0], tzname[1], timezone, offset};
+  return offset;
+}
+
 void AppendDigits(std::string& out, int64_t v, int width) {
   char buf[24];
   int n = 0;
@@ -166,7 +189,7 @@ int64_t SatAdd(int64_t a, int64_t b) {
 
 Time Time::Now() {
   Time t = NowUtc();
-  t.offset_ = LocalOffsetAt(t.sec_);
+  t.offset_ = LocalOffsetNow(t.sec_);
   return t;
 }
 
