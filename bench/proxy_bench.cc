@@ -164,7 +164,7 @@ std::unique_ptr<Server> StartProxy(uint16_t port,
   Options o;
   o.address = "127.0.0.1";
   o.port = port;
-  o.sink = [](vantrell::domain::traffic::Exchange) {};
+  o.sink = [](vantrell::domain::traffic::Exchange&&) {};
   o.issuer = std::move(issuer);
   if (const char* t = std::getenv("VT_PROXY_THREADS")) o.io_threads = std::atoi(t);
   // VT_PROXY_PASS=1: no host is intercepted, so nothing is captured (what capture costs).

@@ -202,6 +202,7 @@ asio::awaitable<void> Engine::Forward(ClientSide& cs, Incoming& in, std::string 
   out.body = captured ? &*captured : nullptr;
   out.length = in.length;
   out.expect_continue = in.expect_continue && out.body != nullptr;
+  out.network_client = cs.conn->network;
   auto sent = co_await upstream_->Send(cs.conn->client, out, cs.interrupt);
   bool reusable = true;
   if (captured) reusable = co_await captured->Settle(opts_.timeouts.settle);

@@ -426,7 +426,7 @@ asio::awaitable<base::Result<std::unique_ptr<Roundtrip>>> UpstreamClient::Send(s
                                                                                OutRequest& rq,
                                                                                Interrupt& in) {
   if (auto st = CheckRequest(rq); !st) co_return base::Fail(st.error());
-  const bool guarded = !IsLocalClient(client);
+  const bool guarded = rq.network_client;
   auto ex = co_await asio::this_coro::executor;
   std::string hostname = rq.url.Hostname();
   std::string port = rq.url.Port();

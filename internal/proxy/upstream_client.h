@@ -37,6 +37,9 @@ struct OutRequest {
   BodySource* body = nullptr;
   int64_t length = 0;  // with a body: its length, or -1 when unknown
   bool expect_continue = false;
+  // The client is not on this machine (known at accept): its dials are checked and its
+  // connections pooled apart.
+  bool network_client = true;
 };
 
 // The request body written upstream on its own task, while the response head is awaited.

@@ -307,6 +307,7 @@ class ClientReuseTest : public ::testing::Test {
     rq.method = method;
     rq.url = *ParseAbsoluteTarget(url);
     rq.host = rq.url.host;
+    rq.network_client = false;
     io::Interrupt in;
     auto rt = co_await client_.Send("127.0.0.1:5000", rq, in);
     if (!rt) {
