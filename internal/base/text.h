@@ -15,6 +15,8 @@ size_t DecodeRune(std::string_view s, size_t pos, char32_t* out);
 void AppendRune(std::string& out, char32_t r);
 
 bool ValidUtf8(std::string_view s);
+// Whether every byte of `s` is below 0x80.
+bool IsAscii(std::string_view s);
 // Every invalid byte replaced with U+FFFD: a truncated sequence of n bytes gives n of them,
 // the same count RuneCount gives.
 std::string ToValidUtf8(std::string_view s);

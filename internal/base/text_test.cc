@@ -366,6 +366,10 @@ TEST(TextTest, AsciiHelpersLeaveOtherBytesAlone) {
   EXPECT_FALSE(AsciiEqualFold("k", "\u212A"));
   EXPECT_FALSE(AsciiEqualFold("abc", "ab"));
   EXPECT_FALSE(AsciiEqualFold("[", "{"));  // 0x5B and 0x7B differ only in the case bit
+  EXPECT_TRUE(IsAscii(""));
+  EXPECT_TRUE(IsAscii(std::string("Host\x7F\0", 6)));
+  EXPECT_FALSE(IsAscii("Hos\x80t"));
+  EXPECT_FALSE(IsAscii("Ёж"));
 }
 
 }  // namespace

@@ -67,27 +67,16 @@ std::string PlainTextReply(int status, std::string_view text, std::string_view e
   return out;
 }
 
-namespace {
-
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string_view FirstValue(const domain::traffic::Header& h, std::string_view name) {
   // Names of ASCII bytes alone fold to each other only at the same length, which spares
   // the full folding most names of another length.
-  const bool ascii_name = IsAscii(name);
+  const bool ascii_name = base::IsAscii(name);
   std::string_view folded;
   bool found = false;
   for (const auto& [key, values] : h) {
     if (values.empty()) continue;
     if (key == name) return values.front();
-    if (found || (ascii_name && key.size() != name.size() && IsAscii(key))) continue;
+    if (found || (ascii_name && key.size() != name.size() && base::IsAscii(key))) continue;
     if (base::EqualFold(key, name)) {
       folded = values.front();
       found = true;

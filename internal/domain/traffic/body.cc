@@ -190,9 +190,7 @@ std::string_view DropCutCharacter(std::string_view s) {
 bool StartsWithDoctypeHtml(std::string_view s) {
   constexpr std::string_view kDoctype = "<!doctype html";
   std::string_view head = s.substr(0, kDoctype.size());
-  bool ascii = std::all_of(head.begin(), head.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return head.size() == kDoctype.size() && base::AsciiEqualFold(head, kDoctype);
+  if (base::IsAscii(head)) return head.size() == kDoctype.size() && base::AsciiEqualFold(head, kDoctype);
   return base::ToLower(s.substr(0, 64)).starts_with(kDoctype);
 }
 
