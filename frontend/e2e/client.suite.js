@@ -230,8 +230,13 @@ export const flows = [
       await requestRow.dragTo(folderRow);
       const moved = join(s.dir, 'collections', 'Профили', 'Профиль.request.json');
       await until(() => existsSync(moved), 'the request moved into the folder');
-      const tabs = JSON.parse(await page.evaluate((k) => window.localStorage.getItem(k), `vantrell.client.tabs.${s.id}`));
-      check(tabs.tabs[0].folderPath === 'Профили', `tab folder ${tabs.tabs[0].folderPath}`);
+      // The page records the tab's new folder once the move's answer is back, which can be
+      // after the file is already in place.
+      const tabFolder = async () =>
+        JSON.parse(await page.evaluate((k) => window.localStorage.getItem(k), `vantrell.client.tabs.${s.id}`))
+          ?.tabs?.[0]?.folderPath;
+      await until(async () => (await tabFolder()) === 'Профили', 'the tab in the folder');
+      check((await tabFolder()) === 'Профили', `tab folder ${await tabFolder()}`);
 
       await folderRow.hover();
       await folderRow.getByRole('button', { name: 'Удалить папку' }).click();
