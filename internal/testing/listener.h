@@ -19,7 +19,8 @@ class LoopbackListener {
   int port_ = 0;
 };
 
-// A port that was free a moment ago (its listener is closed again).
+// A port that was free a moment ago, outside the range the system gives outgoing
+// connections.
 int FreeLoopbackPort();
 
 }  // namespace vantrell::testing
