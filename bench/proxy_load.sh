@@ -1,8 +1,9 @@
 #!/bin/bash
 # Load comparison of the proxy with direct requests, with nginx as a reverse proxy keeping
-# its upstream connections alive, and with mitmproxy's mitmdump, on the same loopback
-# upstreams in one run. Every proxy runs on the same two cores (PROXY_CORES, "6,7"), the load
-# and the upstreams on the others. Needs a release build (make bench) and, for the load, wrk,
+# its upstream connections alive, with the least relay on the proxy's own stack
+# (relay_floor: Asio coroutines and Beast's parsers, none of the proxy's work) and with
+# mitmproxy's mitmdump, on the same loopback upstreams in one run. Every proxy runs on the
+# same two cores (PROXY_CORES, "6,7"), the load and the upstreams on the others. Needs a release build (make bench) and, for the load, wrk,
 # nginx and mitmdump (Debian packages wrk, nginx-light and mitmproxy; benchmarking only).
 #
 #   bench/proxy_load.sh [seconds per run]
@@ -12,14 +13,17 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${PROXY_BENCH:-$ROOT/build/release/bench/proxy_bench}
 SECS=${1:-5}
 MOCKS_BIN=${MOCKS_BENCH:-$ROOT/build/release/bench/mocks_bench}
+FLOOR_BIN=${RELAY_FLOOR:-$ROOT/build/release/bench/relay_floor}
 CORES=${PROXY_CORES:-6,7}
 OTHERS=$(python3 -c "import os, sys; c = {int(x) for x in sys.argv[1].split(',')}; \
 print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$CORES")
 source "$ROOT/bench/load_common.sh"
 UP=$(free_port) TLS_UP=$(free_port) OURS=$(free_port) MITM=$(free_port) NGINX=$(free_port)
+FLOOR=$(free_port)
 MOCK1=$(free_port) MOCK1000=$(free_port) MITM_MOCK=$(free_port)
 need_tools wrk mitmdump nginx taskset
-[ -x "$BIN" ] && [ -x "$MOCKS_BIN" ] || { echo "build the benchmarks first: make bench"; exit 1; }
+[ -x "$BIN" ] && [ -x "$MOCKS_BIN" ] && [ -x "$FLOOR_BIN" ] ||
+  { echo "build the benchmarks first: make bench"; exit 1; }
 head -c 1024 /dev/urandom > "$WORK/mock.body.bin"
 # Our proxies run one I/O thread per pinned core, as nginx runs one worker per core.
 export VT_PROXY_THREADS=${VT_PROXY_THREADS:-2}
@@ -34,6 +38,7 @@ other() { "${OTHER[@]}" "$@"; }
 "${OTHER[@]}" "$BIN" --serve-tls-upstream $TLS_UP "$WORK" >/dev/null & PIDS+=($!)
 sleep 1
 "${PIN[@]}" "$BIN" --serve-proxy $OURS "$WORK" >/dev/null & PIDS+=($!)
+"${PIN[@]}" "$FLOOR_BIN" $FLOOR $UP "$VT_PROXY_THREADS" >/dev/null & PIDS+=($!)
 "${PIN[@]}" "$MOCKS_BIN" --serve-mock-proxy $MOCK1 1 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
 "${PIN[@]}" "$MOCKS_BIN" --serve-mock-proxy $MOCK1000 1000 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
 "${PIN[@]}" mitmdump -q --listen-host 127.0.0.1 -p $MITM_MOCK --set confdir="$WORK/mitm-mock" \
@@ -86,20 +91,23 @@ measure() {
   echo "$(echo "$out" | rps) $(echo "$out" | p50)"
 }
 
-printf "%-22s %9s %9s %9s %9s %8s %8s %8s\n" "plain HTTP" "direct" "nginx" "vantrell" \
-  "mitmdump" "/direct" "/nginx" "/mitm"
+# The ratios are Vantrell's to each, but for "floor/nginx", the floor relay's to nginx's.
+printf "%-22s %9s %9s %9s %9s %9s %8s %8s %8s %8s %8s\n" "plain HTTP" "direct" "nginx" \
+  "floor" "vantrell" "mitmdump" "/direct" "/nginx" "/floor" "/mitm" "floor/nginx"
 P50=()
 for size in 1024 65536; do
   lua $size
   for c in 1 16 64; do
     read -r d dl <<<"$(measure $c "http://127.0.0.1:$UP/size/$size")"
     read -r n nl <<<"$(measure $c "http://127.0.0.1:$NGINX/size/$size")"
+    read -r f fl <<<"$(measure $c -s "$WORK/abs.lua" "http://127.0.0.1:$FLOOR")"
     read -r o ol <<<"$(measure $c -s "$WORK/abs.lua" "http://127.0.0.1:$OURS")"
     read -r m ml <<<"$(measure $c -s "$WORK/abs.lua" "http://127.0.0.1:$MITM")"
-    printf "%-22s %9s %9s %9s %9s %8s %8s %8s\n" "$size B, $c conn" "$d" "$n" "$o" "$m" \
-      "$(ratio "$o" "$d" %.2f)" "$(ratio "$o" "$n" %.2f)" "$(ratio "$o" "$m" %.1f)"
+    printf "%-22s %9s %9s %9s %9s %9s %8s %8s %8s %8s %8s\n" "$size B, $c conn" "$d" "$n" \
+      "$f" "$o" "$m" "$(ratio "$o" "$d" %.2f)" "$(ratio "$o" "$n" %.2f)" \
+      "$(ratio "$o" "$f" %.2f)" "$(ratio "$o" "$m" %.1f)" "$(ratio "$f" "$n" %.2f)"
     if [ $c = 1 ]; then
-      P50+=("p50, $size B, 1 conn: direct $dl, nginx $nl, vantrell $ol, mitmdump $ml")
+      P50+=("p50, $size B, 1 conn: direct $dl, nginx $nl, floor $fl, vantrell $ol, mitmdump $ml")
     fi
   done
 done
