@@ -8,6 +8,8 @@
 // comparisons on loopback only (bench/proxy_load.sh).
 //
 //   relay_floor PORT UPSTREAM_PORT THREADS
+#include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -27,7 +29,9 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-constexpr size_t kMaxIdle = 64;  // per thread
+// Idle upstream connections kept per thread: as many as nginx keeps in the comparison, so
+// that neither redials at 64 connections.
+constexpr size_t kMaxIdle = 64;
 
 struct Upstream {
   // Beast reads as much as the buffer has room for: without room a body comes 512 bytes a

@@ -190,7 +190,9 @@ std::string_view DropCutCharacter(std::string_view s) {
 bool StartsWithDoctypeHtml(std::string_view s) {
   constexpr std::string_view kDoctype = "<!doctype html";
   std::string_view head = s.substr(0, kDoctype.size());
-  if (base::IsAscii(head)) return head.size() == kDoctype.size() && base::AsciiEqualFold(head, kDoctype);
+  if (base::IsAscii(head)) {
+    return head.size() == kDoctype.size() && base::AsciiEqualFold(head, kDoctype);
+  }
   return base::ToLower(s.substr(0, 64)).starts_with(kDoctype);
 }
 
