@@ -86,14 +86,16 @@ std::string NewUuid() {
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s;
-  s.resize_and_overwrite(36, [&](char* out, size_t n) {
+  // The callback may be handed more room than asked for (libstdc++ 12 passes the grown
+  // capacity): the length is the 36 characters written, whatever it is given.
+  s.resize_and_overwrite(36, [&](char* out, size_t) {
     char* p = out;
     for (int i = 0; i < 16; ++i) {
       if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
       *p++ = kHex[b[i] >> 4];
       *p++ = kHex[b[i] & 0x0f];
     }
-    return n;
+    return static_cast<size_t>(p - out);
   });
   return s;
 }

@@ -269,11 +269,13 @@ std::string MapString(std::string_view s) {
   // Most text is ASCII throughout: its leading ASCII run is mapped in one go.
   size_t pos = 0;
   while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
-  out.resize_and_overwrite(pos, [&](char* d, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
+  // Only the `pos` bytes asked for are written: libstdc++ 12 may hand the callback the grown
+  // capacity instead of the requested size.
+  out.resize_and_overwrite(pos, [&](char* d, size_t) {
+    for (size_t i = 0; i < pos; ++i) {
       d[i] = static_cast<char>(table[static_cast<unsigned char>(s[i])]);
     }
-    return n;
+    return pos;
   });
   while (pos < s.size()) {
     const auto c = static_cast<unsigned char>(s[pos]);
@@ -284,8 +286,8 @@ std::string MapString(std::string_view s) {
     }
     if (c >= 0xC2 && c <= 0xDF && pos + 1 < s.size() &&
         (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
-      const char32_t r = (static_cast<char32_t>(c & 0x1F) << 6) |
-                         (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
+      const char32_t r =
+          (static_cast<char32_t>(c & 0x1F) << 6) | (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
       AppendRune(out, table[r]);
       pos += 2;
       continue;

@@ -48,8 +48,11 @@ std::span<char> Body::Room(size_t n) {
   const auto k = static_cast<size_t>(
       std::min({static_cast<int64_t>(n), expected_ - have, options_.inline_limit - have}));
   const size_t at = head_.size();
-  // The new bytes are left as they are: the reader writes them before Commit takes any.
-  head_.resize_and_overwrite(at + k, [](char*, size_t size) { return size; });
+  // The new bytes are left as they are: the reader writes them before Commit takes any. The
+  // length set is the one asked for: libstdc++ 12 hands the callback the grown capacity,
+  // not the requested size, and returning that would keep uninitialised bytes.
+  const size_t want = at + k;
+  head_.resize_and_overwrite(want, [want](char*, size_t) { return want; });
   room_ = k;
   return {head_.data() + at, k};
 }
