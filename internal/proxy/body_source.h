@@ -31,6 +31,7 @@ struct ReadResult {
   bool eof = false;
   std::optional<base::Error> err;
   bool malformed = false;  // the error is the peer's framing (or a buffer it overran)
+  io::error_code ec{};     // the stream's or parser's code behind `err`, when there is one
 };
 
 using platform::httpserve::IsFramingError;
@@ -100,7 +101,7 @@ std::optional<ReadResult> BodyStepResult(Parser& p, size_t got, io::error_code e
   }
   if (ec) {
     if (got > 0) return ReadResult{got, false, {}};
-    return ReadResult{0, false, NetworkError(io::ErrorCodeText(ec)), IsFramingError(ec)};
+    return ReadResult{0, false, NetworkError(io::ErrorCodeText(ec)), IsFramingError(ec), ec};
   }
   if (got > 0) return ReadResult{got, false, {}};
   return std::nullopt;
@@ -129,23 +130,37 @@ std::optional<ReadResult> ReadBufferedBody(io::beast::flat_buffer& buf, Parser& 
   }
 }
 
-// Reads a message body through a Beast parser, a piece at a time.
+// Reads a message body through a Beast parser, a piece at a time. When the buffered bytes
+// are not enough for the parser's next step, more are read before it sees them again: a
+// parser that asked for more must not be handed the same bytes twice (in the trailer of a
+// chunked body it then runs past its own preconditions), which Beast's read_some would do,
+// as it parses what the buffer holds before it reads.
 template <class Parser>
 io::asio::awaitable<ReadResult> ReadParsedBody(io::ByteStream& s, io::beast::flat_buffer& buf,
                                                Parser& p, io::asio::mutable_buffer out) {
   namespace http = io::http;
   for (;;) {
     if (auto now = ReadBufferedBody(buf, p, out)) co_return std::move(*now);
-    p.get().body().data = out.data();
-    p.get().body().size = out.size();
-    // Beast reads as much as the buffer has room for: give a body the room of one copy.
-    if (buf.capacity() < kCopyBuffer) buf.reserve(kCopyBuffer);
-    auto [ec, used] = co_await http::async_read_some(s, buf, p, io::kUse);
-    (void)used;
-    size_t got = out.size() - p.get().body().size;
-    p.get().body().data = nullptr;
-    p.get().body().size = 0;
-    if (auto r = BodyStepResult(p, got, ec)) co_return std::move(*r);
+    // As much as the buffer has room for, and a body the room of one copy.
+    if (buf.capacity() < kCopyBuffer && buf.max_size() >= kCopyBuffer) buf.reserve(kCopyBuffer);
+    const size_t room = io::beast::read_size(buf, 65536);
+    if (room == 0) {
+      if (auto r = BodyStepResult(p, 0, http::error::buffer_overflow)) co_return std::move(*r);
+    }
+    auto [ec, n] = co_await s.async_read_some(buf.prepare(room), io::kUse);
+    buf.commit(n);
+    if (ec == io::asio::error::eof) {
+      // The end of the stream ends a body that runs to it; any other is cut short.
+      ec = {};
+      if (p.got_some()) {
+        p.put_eof(ec);
+      } else {
+        ec = http::error::end_of_stream;
+      }
+    }
+    if (ec) {
+      if (auto r = BodyStepResult(p, 0, ec)) co_return std::move(*r);
+    }
   }
 }
 

@@ -20,7 +20,7 @@ using platform::httpserve::HeadOutcome;
 using platform::httpserve::HeadScanner;
 using platform::httpserve::ProtoText;
 using platform::httpserve::RequestParser;
-using ResponseParser = io::http::response_parser<io::http::buffer_body>;
+using platform::httpserve::ResponseParser;
 
 // Bounded read buffers: a head and one body copy.
 inline constexpr size_t kMaxReadBuffer = kMaxHead + 64 * 1024;

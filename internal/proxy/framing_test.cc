@@ -7,6 +7,8 @@
 
 #include "internal/base/text.h"
 #include "internal/platform/httpserve/framing_cases.h"
+#include "internal/proxy/body_source.h"
+#include "internal/proxy/memory_stream.h"
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
 #include "internal/proxy/tunnel_testing.h"
@@ -94,6 +96,73 @@ TEST_F(FramingRoadTest, EqualContentLengthsAreForwardedAsOne) {
     }
   }
   EXPECT_EQ(lengths, 1);
+}
+
+// Reads one request head and its body through the client body reader, a few bytes at a time.
+io::asio::awaitable<void> ReadRequestBody(io::ByteStream& s, io::beast::flat_buffer& buf,
+                                          RequestParser& p, std::string& got, bool& ended,
+                                          bool& failed) {
+  HeadOutcome head = co_await ReadRequestHead(s, buf, p);
+  if (head.status != 0) co_return;
+  ClientBody body(s, buf, p, false, [] {});
+  char chunk[3];
+  for (;;) {
+    auto r = co_await body.Read(io::asio::buffer(chunk));
+    if (r.err) {
+      failed = true;
+      co_return;
+    }
+    if (r.eof) {
+      ended = true;
+      co_return;
+    }
+    got.append(chunk, r.n);
+  }
+}
+
+// A chunked request body read through the client body reader, its bytes arriving in two
+// pieces split anywhere: the body and how it ends are the same for every split, the last
+// chunk and its trailer included (the parser must never see the same bytes twice after
+// asking for more).
+TEST(ClientBodyPieces, ChunkedBodiesEndAlikeWhereverTheirBytesAreSplit) {
+  struct Case {
+    std::string name;
+    std::string bytes;  // head and body
+    std::string body;
+    bool ends;  // read to its end; else it fails when the stream ends
+  } cases[] = {
+      {"trailer",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\nX-T: a\r\n\r\n",
+       "hello", true},
+      {"no trailer",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+       "hello world", true},
+      // Trailer bytes that are not a header line and never end.
+      {"broken trailer",
+       "POST /p HTTP/1.1\r\nJost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\nab\xaf\xaf\xafonnection: Upgrade\r\nSe\r\n",
+       "", false},
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at <= c.bytes.size(); ++at) {
+      SCOPED_TRACE(c.name + ", split at " + std::to_string(at));
+      const std::string_view all(c.bytes);
+      io::asio::io_context ctx;
+      MemoryStream s(ctx.get_executor(), {all.substr(0, at), all.substr(at)});
+      io::beast::flat_buffer buf(kMaxReadBuffer);
+      RequestParser p;
+      std::string got;
+      bool ended = false;
+      bool failed = false;
+      io::asio::co_spawn(ctx, ReadRequestBody(s, buf, p, got, ended, failed), io::asio::detached);
+      ctx.run();
+      EXPECT_EQ(got, c.body);
+      EXPECT_EQ(ended, c.ends);
+      EXPECT_EQ(failed, !c.ends);
+    }
+  }
 }
 
 }  // namespace

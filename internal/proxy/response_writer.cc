@@ -17,6 +17,11 @@ using namespace std::string_view_literals;
 
 namespace {
 constexpr size_t kWriteBuffer = 4096;
+
+// A write to the client that failed: the client's side, never the server's.
+base::Error ClientWriteError(const error_code& ec) {
+  return OtherError(fmt::format(fmt::runtime(kTextClientWrite), ErrorCodeText(ec)));
+}
 }  // namespace
 
 namespace {
@@ -194,7 +199,7 @@ asio::awaitable<base::Status> ResponseWriter::Write(std::string_view data) {
     flushed_ = true;
     auto [ec, n] = co_await WriteAll(s_, bufs);
     out_.clear();
-    if (ec) co_return Failed(NetworkError(ErrorCodeText(ec)));
+    if (ec) co_return Failed(ClientWriteError(ec));
   }
   if (too_long) co_return Failed(OtherError(std::string(kTextBodyTooLong)));
   co_return base::Ok();
@@ -232,7 +237,7 @@ asio::awaitable<base::Status> ResponseWriter::Finish() {
   if (!out_.empty()) {
     auto [ec, n] = co_await WriteAll(s_, out_);
     out_.clear();
-    if (ec) co_return Failed(NetworkError(ErrorCodeText(ec)));
+    if (ec) co_return Failed(ClientWriteError(ec));
   }
   co_return Finished();
 }

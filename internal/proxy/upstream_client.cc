@@ -23,23 +23,37 @@ namespace {
 
 constexpr size_t kHeadRead = 4096;  // one read of a response head
 
+// `head`: nothing of the answer had arrived yet.
 base::Error MapUpstreamError(const error_code& ec, const Roundtrip& rt, bool head) {
   if (rt.timed_out) return TimeoutError();
   if (rt.canceled) return OtherError(std::string(kTextCanceled));
   if (rt.body_failed) return OtherError(std::string(kTextRequestBodyFailed));
   if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-      ec == ssl::error::stream_truncated) {
-    return head ? OtherError(std::string(kTextClosedBeforeResponse))
-                : NetworkError("unexpected EOF");
+      ec == ssl::error::stream_truncated || ec == http::error::partial_message) {
+    return OtherError(std::string(head ? kTextClosedBeforeResponse : kTextResponseHeadCut));
   }
-  if (ec == http::error::header_limit) return OtherError(std::string(kTextResponseHeadTooLarge));
-  if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
-    return OtherError(std::string(kTextMalformedResponse));
-  }
+  if (auto fault = ResponseHeadFault(ec, rt.parser && rt.parser->FieldTooLarge())) return *fault;
   if (ec.category() == asio::error::get_ssl_category()) {
     return OtherError(fmt::format(fmt::runtime(kTextTls), ErrorCodeText(ec)));
   }
   return NetworkError(ErrorCodeText(ec));
+}
+
+// A failed read of the response body in the user's words: the server's framing, the server
+// closing early, or the connection failing, each named as the server's.
+void DescribeBodyFailure(ReadResult& r, const Roundtrip& rt) {
+  if (!r.err || !r.ec) return;
+  const error_code& ec = r.ec;
+  if (ec == http::error::header_limit && rt.parser && rt.parser->FieldTooLarge()) {
+    r.err = OtherError(std::string(kTextTrailerFieldTooLarge));
+  } else if (ec == http::error::partial_message || ec == http::error::end_of_stream ||
+             ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+    r.err = OtherError(std::string(kTextResponseBodyCut));
+  } else if (IsFramingError(ec)) {
+    r.err = OtherError(fmt::format(fmt::runtime(kTextMalformedResponseBody), ErrorCodeText(ec)));
+  } else {
+    r.err = OtherError(fmt::format(fmt::runtime(kTextResponseBodyBroken), ErrorCodeText(ec)));
+  }
 }
 
 bool Replayable(std::string_view method) {
@@ -47,6 +61,38 @@ bool Replayable(std::string_view method) {
 }
 
 }  // namespace
+
+asio::awaitable<error_code> ReadHeadBytes(ByteStream& s, beast::flat_buffer& buf,
+                                          ResponseParser& p) {
+  size_t taken = 0;  // bytes of this head the parser has consumed
+  for (;;) {
+    if (buf.size() > 0) {
+      error_code ec;
+      const size_t used = p.put(buf.data(), ec);
+      buf.consume(used);
+      taken += used;
+      if (ec && ec != http::error::need_more) co_return ec;
+      if (p.is_header_done()) {
+        co_return taken > kMaxHead ? error_code(http::error::header_limit) : error_code();
+      }
+    }
+    if (taken + buf.size() > kMaxHead) co_return http::error::header_limit;
+    const size_t room = beast::read_size(buf, 65536);
+    if (room == 0) co_return http::error::header_limit;
+    auto [ec, n] = co_await s.async_read_some(buf.prepare(room), kUse);
+    buf.commit(n);
+    if (ec) co_return ec;
+  }
+}
+
+std::optional<base::Error> ResponseHeadFault(const error_code& ec, bool field_too_large) {
+  if (ec == http::error::header_limit) {
+    return OtherError(
+        std::string(field_too_large ? kTextResponseFieldTooLarge : kTextResponseHeadTooLarge));
+  }
+  if (IsFramingError(ec)) return OtherError(std::string(kTextMalformedResponse));
+  return std::nullopt;
+}
 
 UpstreamClient::UpstreamClient(const Options& opts)
     : timeouts_(opts.timeouts),
@@ -112,13 +158,19 @@ Pool* UpstreamClient::PoolFor(const asio::any_io_executor& ex, bool guarded) {
 
 std::optional<ReadResult> UpstreamBody::ReadNow(asio::mutable_buffer out) {
   if (rt_.canceled) return ReadResult{0, false, OtherError(std::string(kTextCanceled))};
-  return ReadBufferedBody(rt_.conn->buf, *rt_.parser, out);
+  auto r = ReadBufferedBody(rt_.conn->buf, *rt_.parser, out);
+  if (r) DescribeBodyFailure(*r, rt_);
+  return r;
 }
 
 asio::awaitable<ReadResult> UpstreamBody::Read(asio::mutable_buffer out) {
   if (rt_.canceled) co_return ReadResult{0, false, OtherError(std::string(kTextCanceled))};
   auto r = co_await ReadParsedBody(*rt_.conn->stream, rt_.conn->buf, *rt_.parser, out);
-  if (r.err && rt_.canceled) r.err = OtherError(std::string(kTextCanceled));
+  if (r.err && rt_.canceled) {
+    r.err = OtherError(std::string(kTextCanceled));
+  } else {
+    DescribeBodyFailure(r, rt_);
+  }
   co_return r;
 }
 
@@ -246,7 +298,8 @@ asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> UpstreamClient::Dia
         co_return base::Fail(OtherError(fmt::format(fmt::runtime(kTextTls), ErrorCodeText(ec))));
       }
       if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-        co_return base::Fail(OtherError(fmt::format(fmt::runtime(kTextTls), "unexpected EOF")));
+        co_return base::Fail(
+            OtherError(fmt::format(fmt::runtime(kTextTls), ErrorCodeText(asio::error::eof))));
       }
       co_return base::Fail(NetworkError(ErrorCodeText(ec)));
     }
@@ -406,11 +459,7 @@ asio::awaitable<base::Status> ReadResponseHead(Roundtrip& rt, bool head_request)
         }
       }
     }
-    error_code ec;
-    if (!PutBuffered(buf, *rt.parser, ec) || (!ec && !rt.parser->is_header_done())) {
-      auto [read_ec, n] = co_await http::async_read_header(*rt.conn->stream, buf, *rt.parser, kUse);
-      ec = read_ec;
-    }
+    error_code ec = co_await ReadHeadBytes(*rt.conn->stream, buf, *rt.parser);
     if (ec) co_return base::Fail(MapUpstreamError(ec, rt, false));
     int status = static_cast<int>(rt.parser->get().result_int());
     if (status >= 100 && status < 200 && status != 101) {

@@ -84,6 +84,16 @@ class UpstreamBody final : public BodySource {
   Roundtrip& rt_;
 };
 
+// Reads a response head into `p`, the bytes `buf` holds first: at most kMaxHead bytes of head
+// in all (Beast's own limit bounds each parse step, and a head that arrives in pieces passes
+// it piece by piece). The stream's or the parser's error; header_limit for a head too long.
+io::asio::awaitable<io::error_code> ReadHeadBytes(io::ByteStream& s, io::beast::flat_buffer& buf,
+                                                  ResponseParser& p);
+
+// The failure of reading an upstream response head that the server's bytes caused (a head
+// over the limit, a field too long, bytes that are not HTTP/1.1); none for anything else.
+std::optional<base::Error> ResponseHeadFault(const io::error_code& ec, bool field_too_large);
+
 // Reads the response head of `rt` from its connection into `rt.parser`: interim 1xx answers
 // are read past ("100 Continue" lets a waiting body go), a status outside three digits is
 // kept as invalid, and after a HEAD request no body follows.

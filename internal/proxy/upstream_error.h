@@ -38,6 +38,19 @@ inline constexpr std::string_view kTextMalformedResponse =
     "сервер прислал ответ не по протоколу HTTP/1.1";
 inline constexpr std::string_view kTextResponseHeadTooLarge =
     "заголовки ответа сервера слишком большие";
+inline constexpr std::string_view kTextResponseFieldTooLarge =
+    "сервер прислал заголовок ответа длиннее 64 КиБ";
+inline constexpr std::string_view kTextResponseHeadCut =
+    "сервер закрыл соединение, не дослав заголовки ответа";
+inline constexpr std::string_view kTextTrailerFieldTooLarge =
+    "сервер прислал завершающий заголовок ответа длиннее 64 КиБ";
+inline constexpr std::string_view kTextMalformedResponseBody =
+    "сервер прислал тело ответа не по протоколу HTTP/1.1: {}";
+inline constexpr std::string_view kTextResponseBodyCut =
+    "сервер закрыл соединение, не передав тело ответа целиком";
+inline constexpr std::string_view kTextResponseBodyBroken =
+    "соединение с сервером оборвалось во время передачи тела ответа: {}";
+inline constexpr std::string_view kTextClientWrite = "не удалось передать ответ клиенту: {}";
 inline constexpr std::string_view kTextCanceled = "запрос отменён";
 inline constexpr std::string_view kTextNoHost = "в адресе запроса не указан узел";
 inline constexpr std::string_view kTextUnsupportedScheme = "схема «{}» не поддерживается";

@@ -80,7 +80,9 @@ asio::awaitable<base::Status> Engine::Handshake(std::shared_ptr<Conn> c, Upstrea
     stream->Socket().close(e);
   });
   auto failure = [&](const error_code& ec) {
-    return timed_out ? TimeoutError() : NetworkError(ErrorCodeText(ec));
+    if (timed_out) return TimeoutError();
+    if (auto fault = ResponseHeadFault(ec, res.FieldTooLarge())) return *fault;
+    return NetworkError(ErrorCodeText(ec));
   };
   std::string head = UpgradeHead(req, url, opts_.capture_streams);
   auto [wec, wn] = co_await WriteAll(*stream, head);
@@ -90,7 +92,7 @@ asio::awaitable<base::Status> Engine::Handshake(std::shared_ptr<Conn> c, Upstrea
   }
   res.header_limit(static_cast<std::uint32_t>(kMaxHead));
   res.body_limit(boost::none);
-  auto [rec, rn] = co_await http::async_read_header(*stream, up.buf, res, kUse);
+  error_code rec = co_await ReadHeadBytes(*stream, up.buf, res);
   c->interrupt = nullptr;
   if (rec || timed_out) {
     co_return base::Fail(base::Wrap("прочитать ответ на подключение", failure(rec)));

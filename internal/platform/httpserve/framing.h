@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,41 @@
 
 namespace vantrell::platform::httpserve {
 
-using RequestParser = http::request_parser<http::buffer_body>;
+// Beast's fields keep a name and a value in 16 bits each with two bytes of their own: a field
+// of more than this throws std::length_error from inside the parser.
+inline constexpr size_t kMaxFieldBytes = 65533;
+
+// A Beast parser that refuses a head or trailer field too long for its fields with the error
+// header_limit (and says so through FieldTooLarge), where Beast's own parser throws from
+// inside a read and the exception escapes to the event loop. Other heads parse as before.
+template <bool isRequest, class Body>
+class Parser : public http::parser<isRequest, Body> {
+ public:
+  Parser() = default;
+  // A field over kMaxFieldBytes ended the parse.
+  bool FieldTooLarge() const { return field_too_large_; }
+
+ private:
+  void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                     error_code& ec) override {
+    if (name_string.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
+      field_too_large_ = true;
+      ec = http::error::header_limit;
+      return;
+    }
+    try {
+      this->get().insert(name, name_string, value);
+    } catch (const std::length_error&) {
+      field_too_large_ = true;
+      ec = http::error::header_limit;
+    }
+  }
+
+  bool field_too_large_ = false;
+};
+
+using RequestParser = Parser<true, http::buffer_body>;
+using ResponseParser = Parser<false, http::buffer_body>;
 
 // Finds the end of a request head in bytes that arrive in pieces, refusing heads that are
 // too large, folded or broken by bare line feeds before a parser sees them.

@@ -19,6 +19,8 @@ struct HostileCase {
 inline std::vector<HostileCase> HostileCases() {
   const std::string endless_ext = "5;" + std::string(1536 * 1024, 'e');
   const std::string endless_trailer = "0\r\nX-T: " + std::string(1536 * 1024, 't');
+  // A field longer than the 64 KiB one field may have, in a head well within its limit.
+  const std::string long_field(70000, 'f');
   return {
       {"chunked_then_gzip", "Transfer-Encoding: chunked, gzip\r\n", "5\r\nhello\r\n0\r\n\r\n"},
       {"xchunked", "Transfer-Encoding: xchunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
@@ -35,6 +37,10 @@ inline std::vector<HostileCase> HostileCases() {
        "10000000000000000\r\nhello\r\n0\r\n\r\n", 400, false},
       {"endless_chunk_extension", "Transfer-Encoding: chunked\r\n", endless_ext, 400, false},
       {"endless_trailers", "Transfer-Encoding: chunked\r\n", endless_trailer, 400, false},
+      {"field_value_over_64k", "X-Long: " + long_field + "\r\n", "", 431},
+      {"field_name_over_64k", long_field + ": v\r\n", "", 431},
+      {"trailer_field_over_64k", "Transfer-Encoding: chunked\r\n",
+       "5\r\nhello\r\n0\r\nX-T: " + long_field + "\r\n\r\n", 400, false},
   };
 }
 

@@ -8,8 +8,9 @@
 
 namespace vantrell::platform::httpserve {
 
-// The text shown for an I/O error: the system's sentence for errno values, OpenSSL's reason
-// for TLS errors, else Asio's message in lower case.
+// The text shown for an I/O error: the system's sentence for errno values, a Russian one for
+// the HTTP parser's codes and the common Asio ones, OpenSSL's reason for TLS errors, else
+// Asio's message in lower case.
 std::string ErrorCodeText(const boost::system::error_code& ec);
 // The address as text, an IPv4-mapped IPv6 address as the IPv4 one.
 std::string HostText(const boost::asio::ip::address& address);
