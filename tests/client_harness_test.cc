@@ -358,7 +358,7 @@ TEST_F(ClientHarnessTest, CurlImportAndExport) {
   json::Value cmd = Call("ClientService.CurlFromRequest", Args({put, json::Value("")}));
   EXPECT_EQ(cmd.at("command"), json::Value("curl 'http://localhost:8080/a' \\\n  -X PUT \\\n  "
                                            "-H 'User-Agent: Vantrell/0.9.0' \\\n  -H 'X: "
-                                           "it'\\''s' \\\n  -k \\\n  -L \\\n  --max-time 1.5"));
+                                           "it'\\''s' \\\n  --compressed \\\n  -k \\\n  -L \\\n  --max-time 1.5"));
   EXPECT_EQ(cmd.at("warnings"), json::Array());
   put.as_object()["headers"] =
       json::Array{json::Object{{"key", "X-Id"}, {"value", "{{id}}"}, {"enabled", true}}};

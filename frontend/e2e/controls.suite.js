@@ -1,7 +1,8 @@
 // Every control of the request editor, changed one at a time, then sent: the local upstream
 // checks that the change arrived (method, each parameter and header row with disable and
 // delete, each body mode, each kind and place of authorisation, the time limit, redirects on
-// and off, certificate checks off against a certificate nobody vouches for).
+// and off, certificate checks off against a certificate nobody vouches for). Then every
+// control of the settings page, checked in settings.json.
 import http from 'node:http';
 import https from 'node:https';
 import { execFileSync } from 'node:child_process';
@@ -255,6 +256,77 @@ export const flows = [
       const secure = await send(page);
       check(secure.url === '/secure', `insecure send: ${secure.url}`);
       check((await status(page).innerText()).startsWith('200'), 'the self-signed server reached');
+    },
+  ],
+  [
+    'controls: an 8 MiB body is shown in parts, sent whole, and a reload keeps the edits and names the body it could not keep',
+    async ({ page }) => {
+      await address(page).fill(`${base()}/large`);
+      await section(page, 'Тело');
+      await editor(page).getByRole('radiogroup', { name: 'Тело' }).getByLabel('Текст', { exact: true }).check();
+      const big = 'б'.repeat(4 << 20); // 8 MiB in UTF-8
+      await editor(page).getByRole('textbox', { name: 'Текст тела' }).evaluate((el, v) => {
+        el.value = v;
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      }, big);
+      await editor(page).getByText('показано только для чтения', { exact: false }).waitFor();
+      await editor(page).getByText('не хранится в браузере', { exact: false }).waitFor();
+      check((await editor(page).locator('textarea').count()) === 0, 'no text area laid out for the large body');
+      const got = await send(page);
+      check(got.body === big, `sent ${got.body.length} characters of ${big.length}`);
+      await address(page).fill(`${base()}/large?after`);
+      await page.reload();
+      await page.getByRole('heading', { name: 'Запросы' }).waitFor();
+      await until(async () => (await address(page).inputValue()) === `${base()}/large?after`, 'the address edit kept');
+      await editor(page).getByText('не восстановлено', { exact: false }).waitFor();
+      await editor(page).getByRole('button', { name: 'Скрыть' }).click();
+      await section(page, 'Тело');
+      await editor(page).getByRole('radiogroup', { name: 'Тело' }).getByLabel('Нет', { exact: true }).check();
+    },
+  ],
+  [
+    'controls: every control of the settings page lands in settings.json',
+    async ({ page, settingsFile }) => {
+      await page.getByRole('link', { name: 'Настройки' }).click();
+      await page.getByRole('heading', { name: 'Настройки' }).waitFor();
+      for (const [label, value] of [['Системная', 'system'], ['Тёмная', 'dark'], ['Светлая', 'light']]) {
+        await page.getByRole('button', { name: label, exact: true }).click();
+        await until(() => settingsFile().appearance === value, `appearance ${value}`);
+      }
+      const flip = async (label, read) => {
+        const before = read(settingsFile());
+        await page.getByRole('switch', { name: label }).click();
+        await until(() => read(settingsFile()) === !before, `${label} turned to ${!before}`);
+      };
+      await flip('Открывать последнее пространство при запуске', (f) => f.reopenLastWorkspace);
+      await flip('Перехват веб-сокетов', (f) => f.proxy.captureWebSocket);
+      await flip('Запускать прокси при открытии пространства', (f) => f.proxy.autoStart);
+      await flip('Запускать прокси при открытии пространства', (f) => f.proxy.autoStart);
+      const address = () => settingsFile().proxy.listenAddress;
+      const local = address();
+      await page.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
+      await until(() => address() !== local, 'listening on the network');
+      await page.getByRole('switch', { name: 'Подключения из локальной сети' }).click();
+      await until(() => address() === local, 'listening on this machine again');
+
+      const port = page.getByRole('spinbutton', { name: 'Порт прокси' });
+      await port.fill('18181');
+      await port.press('Enter');
+      await until(() => settingsFile().proxy.port === 18181, 'the port saved');
+
+      for (const days of ['7', '0', '30']) {
+        await page.getByRole('combobox', { name: 'Срок хранения трафика' }).selectOption(days);
+        await until(() => settingsFile().traffic.retentionDays === Number(days), `retention ${days}`);
+      }
+      for (const mb of ['512', '0', '1024']) {
+        await page.getByRole('combobox', { name: 'Предел объёма трафика' }).selectOption(mb);
+        await until(() => settingsFile().traffic.maxStorageMB === Number(mb), `storage limit ${mb}`);
+      }
+      // present only when the build names an update server
+      if ((await page.getByRole('switch', { name: 'Проверять обновления автоматически' }).count()) > 0) {
+        await flip('Проверять обновления автоматически', (f) => f.updates.autoCheck);
+        await flip('Скачивать обновления в фоне', (f) => f.updates.autoDownload);
+      }
     },
   ],
   [

@@ -19,7 +19,6 @@ import {
   writeStoredTabs,
 } from './clientTabs.js';
 
-const copy = (v) => JSON.parse(JSON.stringify(v));
 const PERSIST_DELAY_MS = 300;
 
 export const useApiClientStore = defineStore('api-client', () => {
@@ -309,7 +308,9 @@ export const useApiClientStore = defineStore('api-client', () => {
     tab.sending = true;
     tab.error = null;
     const still = current();
-    const [promise, cancel] = client.send(copy(tab.definition), activeEnvironment.value);
+    // The service client makes its own record of the definition: no deep copy of a body of
+    // megabytes on the way.
+    const [promise, cancel] = client.send(tab.definition, activeEnvironment.value);
     cancels.set(key, cancel);
     try {
       const result = await promise;
