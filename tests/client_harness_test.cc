@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "internal/base/base64.h"
 #include "internal/base/process.h"
 #include "internal/proxy/proxy_testing.h"
 #include "internal/testing/listener.h"
@@ -14,7 +15,6 @@ namespace vantrell::testing {
 namespace {
 
 using proxy::testing::Curl;
-
 
 void WriteFileBytes(const fs::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary);
@@ -204,6 +204,78 @@ TEST_F(ClientHarnessTest, SendStoresTheExchangeInTheHistory) {
   }
 }
 
+// Every byte of the workspace folder, the database and its log included.
+std::string FolderBytes(const fs::path& dir) {
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) all += ReadFile(e.path());
+  }
+  return all;
+}
+
+TEST_F(ClientHarnessTest, SecretValuesStayOutOfTheHistory) {
+  OpenWorkspace();
+  Upstream up;
+  const std::string secret = "Zq9 s3cr3t/+x";
+  json::Value env =
+      Call("ClientService.SaveEnvironment",
+           Args({json::Object{
+               {"id", ""},
+               {"name", "Прод"},
+               {"variables",
+                json::Array{json::Object{
+                    {"key", "token"}, {"value", secret}, {"enabled", true}, {"secret", true}}}}}}));
+  auto pair = [](std::string k, std::string v) {
+    return json::Object{{"key", std::move(k)}, {"value", std::move(v)}, {"enabled", true}};
+  };
+  // The secret in every place a request carries text: the path, a query pair, a header, a
+  // bearer token, a Basic password and bodies of each kind.
+  struct Case {
+    std::string name;
+    json::Value body;
+    json::Value auth;
+  };
+  std::vector<Case> cases = {
+      {"json", json::Object{{"mode", "json"}, {"text", R"({"t":"{{token}}"})"}},
+       json::Object{{"type", "bearer"}, {"token", "{{token}}"}}},
+      {"form", json::Object{{"mode", "form"}, {"form", json::Array{pair("t", "{{token}}")}}},
+       json::Object{{"type", "basic"}, {"username", "me"}, {"password", "{{token}}"}}},
+      {"multipart",
+       json::Object{{"mode", "multipart"}, {"form", json::Array{pair("t", "{{token}}")}}},
+       json::Object{{"type", "apikey"}, {"key", "X-Key"}, {"value", "{{token}}"}, {"in", "query"}}},
+  };
+  for (const Case& c : cases) {
+    json::Value r = Request(up.Base() + "/x/{{token}}");
+    r.as_object()["query"] = json::Array{pair("q", "{{token}}")};
+    r.as_object()["headers"] = json::Array{pair("X-Token", "pre {{token}} post")};
+    r.as_object()["body"] = c.body;
+    r.as_object()["auth"] = c.auth;
+    json::Value sent = Call("ClientService.Send", Args({r, env.at("id")}));
+    EXPECT_EQ(sent.at("exchange").at("summary").at("state"), json::Value("completed")) << c.name;
+    const json::Value& req = sent.at("exchange").at("request");
+    std::string shown = Compact(req);
+    EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << c.name << ": " << shown;
+    EXPECT_NE(shown.find("pre {{token}} post"), std::string::npos) << c.name << ": " << shown;
+  }
+  ASSERT_TRUE(up.WaitForRequests(3));
+  // The upstream got the real value.
+  EXPECT_EQ(up.Requests()[0].Header("Authorization"), "Bearer " + secret);
+  EXPECT_EQ(up.Requests()[0].Header("X-Token"), "pre " + secret + " post");
+  EXPECT_NE(up.Requests()[1].body.find("s3cr3t"), std::string::npos);
+  EXPECT_NE(up.Requests()[2].target.find("X-Key=Zq9+s3cr3t%2F%2Bx"), std::string::npos)
+      << up.Requests()[2].target;
+
+  json::Value history = Call("ClientService.History", "[0, 100]");
+  ASSERT_EQ(history.as_array().size(), 3u);
+  EXPECT_EQ(Compact(history).find("s3cr3t"), std::string::npos) << Compact(history);
+  Stop();
+  const std::string all = FolderBytes(ws_);
+  for (const std::string& form : {std::string("s3cr3t"), std::string("Zq9+s3cr3t"),
+                                  base::Base64Encode("me:" + secret).substr(0, 12)}) {
+    EXPECT_EQ(all.find(form), std::string::npos) << form;
+  }
+}
+
 TEST_F(ClientHarnessTest, ACancelledSendIsStoredAsFailed) {
   OpenWorkspace();
   Upstream up;
@@ -286,7 +358,7 @@ TEST_F(ClientHarnessTest, CurlImportAndExport) {
   json::Value cmd = Call("ClientService.CurlFromRequest", Args({put, json::Value("")}));
   EXPECT_EQ(cmd.at("command"), json::Value("curl 'http://localhost:8080/a' \\\n  -X PUT \\\n  "
                                            "-H 'User-Agent: Vantrell/0.9.0' \\\n  -H 'X: "
-                                           "it'\\''s' \\\n  -k \\\n  -L \\\n  --max-time 1.5"));
+                                           "it'\\''s' \\\n  --compressed \\\n  -k \\\n  -L \\\n  --max-time 1.5"));
   EXPECT_EQ(cmd.at("warnings"), json::Array());
   put.as_object()["headers"] =
       json::Array{json::Object{{"key", "X-Id"}, {"value", "{{id}}"}, {"enabled", true}}};

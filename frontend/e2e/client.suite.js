@@ -179,9 +179,11 @@ export const flows = [
 
       const stored = await page.evaluate((k) => window.localStorage.getItem(k), `vantrell.client.tabs.${s.id}`);
       check(stored && JSON.parse(stored).tabs.length === 1, `stored tabs ${stored}`);
+      // an edit made just before the reload is written as the page goes
+      await typeAddress(page, '{{baseUrl}}/slow?edited');
       await page.reload();
       await openClient(page);
-      await until(async () => (await address(page).inputValue()) === '{{baseUrl}}/slow', 'the tab restored');
+      await until(async () => (await address(page).inputValue()) === '{{baseUrl}}/slow?edited', 'the tab restored');
       await page.getByRole('tab', { name: 'История' }).click();
       const historyRow = page.locator('.client-history__row', { hasText: '/slow' });
       await historyRow.getByText('сбой', { exact: true }).waitFor();
@@ -284,8 +286,10 @@ export const flows = [
         await until(async () => (await address(page).inputValue()) === `${s.base}/api/orders`, 'the exchange as a request');
         await page.locator('.collection-tree__row', { hasText: 'api' }).first().waitFor();
         await shots('client-from-traffic');
-        const tabs = JSON.parse(await page.evaluate((k) => window.localStorage.getItem(k), `vantrell.client.tabs.${s.id}`));
-        check(tabs.tabs.length === 2, `tabs after the traffic action: ${tabs.tabs.length}`);
+        // the tabs are written shortly after a change
+        const storedTabs = async () =>
+          JSON.parse(await page.evaluate((k) => window.localStorage.getItem(k), `vantrell.client.tabs.${s.id}`));
+        await until(async () => (await storedTabs()).tabs.length === 2, 'both tabs stored');
       } finally {
         await stopProxy(harness);
         for (const res of s.held.splice(0)) res.destroy();

@@ -93,6 +93,7 @@ json::Value ToJson(const CollectionNodeDTO& d) {
   o.emplace("method", n.method);
   o.emplace("url", n.url);
   o.emplace("children", std::move(children));
+  if (!n.problem.empty()) o.emplace("problem", n.problem);
   return o;
 }
 

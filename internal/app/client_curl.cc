@@ -63,6 +63,7 @@ base::Result<CurlCommand> ApiClient::CurlFor(const base::Context& ctx,
   in.insecure = settings.insecure_tls;
   in.follow_redirects = settings.follow_redirects;
   in.seconds = static_cast<double>(settings.timeout_ms) / 1000.0;
+  in.client_send = true;
   std::vector<std::string> warnings;
   if (!built.missing.empty()) {
     warnings.push_back(fmt::format("{}{}.", kMissingWarning, fmt::join(built.missing, ", ")));

@@ -30,6 +30,13 @@ inline constexpr int64_t kClientMaxBody = 5242880;
 base::Result<std::vector<domain::apiclient::Variable>> EnvironmentVariables(
     const base::Context& ctx, const Session& session, const std::string& environment_id);
 
+// The exchange as the history keeps it: wherever the resolved value of a secret variable
+// went out (the address, header values, the inline request body), its placeholder "{{key}}"
+// stands instead, in the same encoding (as typed, query-escaped, path-escaped, inside a Basic
+// authorisation).
+void MaskSecrets(domain::traffic::Exchange& exchange,
+                 const std::vector<domain::apiclient::Variable>& variables);
+
 class ApiClient final : public ClientScenarios {
  public:
   ApiClient(const Sessions& sessions, requester::Executor executor);

@@ -92,6 +92,7 @@ base::Status ImportNodes(const base::Context& ctx, const Session& session,
       VT_RETURN_IF_ERROR(ImportNodes(ctx, session, n.children, sub, environment_id, created));
       continue;
     }
+    if (n.kind == apiclient::kNodeUnreadable) continue;
     VT_ASSIGN_OR_RETURN(apiclient::Request request, collections.Get(ctx, n.id));
     VT_RETURN_IF_ERROR(monitors.SaveNew(ctx, folder, DraftFor(request, environment_id)));
     ++created;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
 #include <set>
 
 #include "internal/base/base64.h"
@@ -115,6 +117,36 @@ bool HasControlBytes(std::string_view value) {
   });
 }
 
+// The "user:password" before the host of an address, percent-escapes decoded; nothing when
+// the address names no user.
+std::optional<std::pair<std::string, std::string>> UserInfo(std::string_view address) {
+  size_t start = address.find("://");
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view rest = address.substr(start + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  auto decode = [](std::string_view in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '%' && i + 2 < in.size() &&
+          std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+        out.push_back(static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(in[i]);
+      }
+    }
+    return out;
+  };
+  std::string_view info = authority.substr(0, at);
+  size_t colon = info.find(':');
+  std::string user = decode(info.substr(0, colon));
+  std::string password = colon == std::string_view::npos ? "" : decode(info.substr(colon + 1));
+  return std::pair{std::move(user), std::move(password)};
+}
+
 }  // namespace
 
 std::string DefaultScheme(std::string_view address) {
@@ -145,6 +177,17 @@ base::Status CheckTarget(const base::Target& target, std::string_view as_written
   }
   if (target.Hostname().empty()) {
     return base::Fail(base::Errorf("в адресе {} не указан узел", base::Quote(as_written)));
+  }
+  // Checked here rather than left to the sender, which would refuse it with its own words.
+  const std::string port = target.Port();
+  if (!port.empty()) {
+    bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(),
+                                                  [](char ch) { return ch >= '0' && ch <= '9'; });
+    int value = digits ? std::stoi(port) : 0;
+    if (value < 1 || value > 65535) {
+      return base::Fail(
+          base::Errorf("в адресе {} порт {} вне диапазона 1–65535", base::Quote(as_written), port));
+    }
   }
   return base::Ok();
 }
@@ -189,6 +232,16 @@ base::Result<Built> Build(const base::Context& /*ctx*/, const apiclient::Resolve
     headers[base::CanonicalHeaderName(key)].push_back(std::move(value));
   }
   VT_RETURN_IF_ERROR(ApplyAuth(c, headers, query, r.auth));
+  // A login in the address goes out as Basic authorisation, as browsers and curl send it;
+  // it never overrides an authorisation the request sets itself.
+  if (auto login = UserInfo(address)) {
+    if (!headers.Get("Authorization").empty()) {
+      return base::Fail(base::Errorf(
+          "в адресе указаны логин и пароль, а в запросе уже задана авторизация: оставьте "
+          "что-то одно"));
+    }
+    headers["Authorization"] = {"Basic " + base::Base64Encode(login->first + ":" + login->second)};
+  }
   url.raw_query = base::EncodeQuery(query);
 
   VT_ASSIGN_OR_RETURN(EncodedBody body, BuildBody(r.body, c));

@@ -62,6 +62,12 @@ TEST(Build, AddressRules) {
       {"ftp://h/x", "поддерживаются только адреса http и https, получено \"ftp\"", false},
       {"https:///p", "в адресе \"https:///p\" не указан узел", false},
       {"{{empty}}", "адрес запроса не указан", false},
+      {"http://h:65535/", "http://h:65535/", true},
+      {"http://h:99999/", "в адресе \"http://h:99999/\" порт 99999 вне диапазона 1–65535", false},
+      {"http://h:0/", "в адресе \"http://h:0/\" порт 0 вне диапазона 1–65535", false},
+      {"http://h:65536/", "в адресе \"http://h:65536/\" порт 65536 вне диапазона 1–65535", false},
+      {"http://h:0000080/", "в адресе \"http://h:0000080/\" порт 0000080 вне диапазона 1–65535",
+       false},
       {"{{spaced}}",
        "адрес \" http://a b/ \" записан неверно: недопустимый символ в имени узла \"a b\"", false},
   };
@@ -81,6 +87,23 @@ TEST(Build, AddressRules) {
   bad.method = "FETCH";
   bad.url = "h";
   EXPECT_EQ(ErrorOf(bad), "метод запроса указан неверно");
+}
+
+TEST(Build, ALoginInTheAddressGoesOutAsBasicAuthorisation) {
+  Request r;
+  r.url = "http://us%40er:p%3Aw@h:8080/x";
+  auto b = BuildWith(r);
+  ASSERT_TRUE(b.has_value()) << b.error().Text();
+  EXPECT_EQ(b->request.url.String(), "http://h:8080/x");
+  // "us@er:p:w"
+  EXPECT_EQ(b->request.headers.at("Authorization"), (Values{"Basic dXNAZXI6cDp3"}));
+  r.url = "http://me@h/x";
+  EXPECT_EQ(BuildWith(r)->request.headers.at("Authorization"), (Values{"Basic bWU6"}));
+  r.auth.type = "bearer";
+  r.auth.token = "t";
+  EXPECT_EQ(ErrorOf(r),
+            "в адресе указаны логин и пароль, а в запросе уже задана авторизация: оставьте "
+            "что-то одно");
 }
 
 TEST(Build, Authorisation) {

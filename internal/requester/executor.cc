@@ -10,6 +10,7 @@
 #include "internal/base/http.h"
 #include "internal/base/syserr.h"
 #include "internal/base/text.h"
+#include "internal/platform/curlerr/curlerr.h"
 #include "internal/requester/build.h"
 #include "internal/requester/dynamic.h"
 #include "internal/requester/gunzip.h"
@@ -29,7 +30,7 @@ constexpr std::string_view kCertificateText =
     "отключите проверку сертификата в настройках запроса";
 constexpr int kCurlCouldNotResolve = 6;
 constexpr int kCurlCouldNotConnect = 7;
-constexpr int kCurlEmptyReply = 52;
+constexpr int kCurlOutOfMemory = 27;
 constexpr int kCurlSendError = 55;
 constexpr int kCurlRecvError = 56;
 constexpr int kCurlPeerVerification = 60;
@@ -56,29 +57,30 @@ traffic::Body BodyOf(const std::string& bytes, std::string_view content_type) {
   return b;
 }
 
-// What the user reads about a failed hop.
-std::string Describe(const HopResult& hop, int64_t timeout_ms, std::string_view stage,
-                     std::string_view op, const base::Target& url) {
+// What the user reads about a failed hop: the cases of its own, then libcurl's result code
+// by the stage it names.
+std::string Describe(const HopResult& hop, int64_t timeout_ms, const base::Target& url) {
   if (hop.cancelled) return "запрос отменён";
   if (hop.head_too_long) return "заголовки ответа длиннее 10 МиБ";
   if (hop.code == kCurlPeerVerification) return std::string(kCertificateText);
   if (hop.code == kCurlCouldNotResolve) return fmt::format("узел {} не найден", url.Hostname());
   if (hop.timed_out) return fmt::format("сервер не ответил за {} мс", timeout_ms);
   if (hop.sink_error) return hop.sink_error->Text();
-  if (hop.code == kCurlCouldNotConnect || hop.code == kCurlSendError ||
-      hop.code == kCurlRecvError) {
+  // libcurl refuses a head line longer than its own buffer as a lack of memory.
+  if (hop.code == kCurlOutOfMemory && !hop.head_done) {
+    return "заголовок ответа: строка заголовка длиннее 100 КиБ";
+  }
+  const bool network =
+      hop.code == kCurlCouldNotConnect ||
+      (!hop.head_done && (hop.code == kCurlSendError || hop.code == kCurlRecvError));
+  if (network && hop.os_errno != 0) {
     std::string_view what = hop.code == kCurlCouldNotConnect ? "connect"
                             : hop.code == kCurlSendError     ? "write"
                                                              : "read";
-    std::string cause =
-        hop.os_errno != 0
-            ? fmt::format("{}: {}", what, base::ErrnoText(static_cast<int>(hop.os_errno)))
-            : hop.curl_text;
-    return "не удалось соединиться с сервером: " + cause;
+    return fmt::format("не удалось соединиться с сервером: {}: {}", what,
+                       base::ErrnoText(static_cast<int>(hop.os_errno)));
   }
-  std::string text = hop.code == kCurlEmptyReply ? "EOF" : hop.curl_text;
-  if (stage == traffic::kStageBody) return text;
-  return fmt::format("{} {}: {}", op, base::Quote(url.String()), text);
+  return platform::curlerr::Describe(hop.code, hop.head_done).text;
 }
 
 // The phases of one hop on the executor's clock; each point keeps its first occurrence.
@@ -231,8 +233,7 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
     }
 
     if (!hop.head_done || hop.head_too_long) {
-      return fail(traffic::kStageRequest,
-                  Describe(hop, timeout_ms, traffic::kStageRequest, op, current.url));
+      return fail(traffic::kStageRequest, Describe(hop, timeout_ms, current.url));
     }
     if (hop.stopped) {
       if (requests >= kMaxRequests) {
@@ -264,8 +265,7 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
     ex.response = std::move(resp);
     out.certificate_expires = hop.certificate_expires;
     if (body_failed) {
-      return fail(traffic::kStageBody,
-                  Describe(hop, timeout_ms, traffic::kStageBody, op, current.url));
+      return fail(traffic::kStageBody, Describe(hop, timeout_ms, current.url));
     }
     ex.state = std::string(traffic::kStateCompleted);
     ex.timing = clock.Timing(now_());

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <thread>
 
@@ -43,6 +45,96 @@ Result Send(const Executor& e, const Request& r,
 
 std::string FailureOf(const Result& r) {
   return r.exchange.failure ? r.exchange.failure->stage + ": " + r.exchange.failure->message : "";
+}
+
+// A hostile peer on loopback: every connection gets `reply` once the request head is in
+// (or at once), then the connection closes.
+class RawPeer {
+ public:
+  explicit RawPeer(std::string reply, bool wait_for_head = true)
+      : reply_(std::move(reply)), wait_(wait_for_head) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawPeer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      while (wait_ && got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      for (size_t off = 0; off < reply_.size();) {
+        ssize_t n = ::write(c, reply_.data() + off, reply_.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      ::shutdown(c, SHUT_WR);
+      while (::read(c, buf, sizeof buf) > 0) {
+      }
+      ::close(c);
+    }
+  }
+
+  std::string reply_;
+  bool wait_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(Executor, HostilePeersFailWithTheirStageNamed) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string want;  // stage and message
+  } cases[] = {
+      {"a head line over libcurl's buffer",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(150000, 'a') + "\r\n\r\n",
+       "request: заголовок ответа: строка заголовка длиннее 100 КиБ"},
+      {"no HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n",
+       "request: заголовок ответа: сервер ответил не по протоколу HTTP"},
+      {"a bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n",
+       "body: тело ответа: связь с сервером прервалась или тело пришло с нарушением разбивки на "
+       "части"},
+      {"nothing", "", "request: заголовок ответа: сервер закрыл соединение, ничего не ответив"},
+      {"a short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+       "body: тело ответа: соединение закрылось раньше, чем пришло всё тело"},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer(c.reply);
+    Result r = Send(ClientExecutor(), Get(peer.Base() + "/x"));
+    EXPECT_EQ(FailureOf(r), c.want) << c.name;
+    EXPECT_EQ(r.exchange.state, "failed") << c.name;
+    const auto& t = r.exchange.timing;
+    // the connection stood; no byte of a head arrived unless the failure is in the body
+    EXPECT_GT(t.connect.count(), 0) << c.name;
+    EXPECT_EQ(t.tls.count(), 0) << c.name;
+    if (r.exchange.failure && r.exchange.failure->stage == "request") {
+      EXPECT_FALSE(r.exchange.response.has_value()) << c.name;
+    }
+  }
 }
 
 TEST(Executor, PlainGetRecordsPhasesAndTheHeadersAsBuilt) {
@@ -269,6 +361,17 @@ TEST(Executor, Https) {
   EXPECT_EQ(FailureOf(untrusted),
             "request: сервер предъявил сертификат, которому нельзя доверять. Если это ваш "
             "тестовый стенд, отключите проверку сертификата в настройках запроса");
+  // The connection stood and the handshake ran until the refusal; no answer came.
+  EXPECT_GT(untrusted.exchange.timing.connect.count(), 0);
+  EXPECT_GT(untrusted.exchange.timing.tls.count(), 0);
+  EXPECT_EQ(untrusted.exchange.timing.time_to_first_byte.count(), 0);
+
+  Result insecure = [&] {
+    Request r = Get(up.Base("https") + "/hello");
+    r.settings.insecure_tls = true;
+    return Send(ClientExecutor(), r);
+  }();
+  EXPECT_EQ(insecure.exchange.state, "completed") << FailureOf(insecure);
 
   Result trusted =
       Send(ClientExecutor().WithTestAuthority(ca.pem_path), Get(up.Base("https") + "/hello"));

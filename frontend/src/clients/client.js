@@ -63,6 +63,7 @@ export const collectionNodeRecord = (n) => ({
   path: text(n?.path),
   method: text(n?.method),
   url: text(n?.url),
+  problem: text(n?.problem),
   children: list(n?.children, collectionNodeRecord),
 });
 

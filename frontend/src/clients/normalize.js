@@ -14,7 +14,7 @@ export const trustMethod = (v) =>
 export const mockBodyMode = (v) => oneOf(v, ['file'], 'text');
 export const hitOutcome = (v) =>
   oneOf(v, ['mock', 'missing', 'preflight', 'unavailable', 'aborted'], 'aborted');
-export const collectionNodeKind = (v) => oneOf(v, ['folder'], 'request');
+export const collectionNodeKind = (v) => oneOf(v, ['folder', 'unreadable'], 'request');
 export const notesNodeKind = (v) => oneOf(v, ['folder'], 'note');
 export const noteConflict = (v) => oneOf(v, ['deleted'], 'changed');
 export const authIn = (v) => oneOf(v, ['query'], 'header');

@@ -8,16 +8,18 @@ import {
   detachFolder,
   folderNodeId,
   isDirty,
+  lengthText,
   makeTab,
   readStoredTabs,
   renamedPath,
   savedTab,
   sendErrorText,
   snapshotOf,
+  STORED_BODY_LIMIT,
   writeStoredTabs,
 } from './clientTabs.js';
 
-const copy = (v) => JSON.parse(JSON.stringify(v));
+const PERSIST_DELAY_MS = 300;
 
 export const useApiClientStore = defineStore('api-client', () => {
   const tree = ref([]);
@@ -32,6 +34,8 @@ export const useApiClientStore = defineStore('api-client', () => {
   const error = ref(null);
   const workspaceId = ref(null);
   const restored = ref(false);
+  // What browser storage could not keep of the tabs, for the page to say; null when all fit.
+  const storageProblem = ref(null);
   const cancels = new Map(); // tab key -> cancel of its running send
 
   const activeTab = computed(() => tabs.value.find((t) => t.key === activeKey.value) ?? null);
@@ -42,14 +46,35 @@ export const useApiClientStore = defineStore('api-client', () => {
     return () => id === workspaceId.value;
   };
 
+  // Tabs are written shortly after a change, never on the keystroke itself, and at once when
+  // the page goes away; what did not fit in browser storage is said, never dropped silently.
+  let pending = null;
   function persist() {
     if (workspaceId.value === null) return;
     restore();
-    writeStoredTabs(workspaceId.value, tabs.value, activeKey.value);
+    if (pending === null) pending = setTimeout(flush, PERSIST_DELAY_MS);
+  }
+  function flush() {
+    if (pending !== null) clearTimeout(pending);
+    pending = null;
+    if (workspaceId.value === null) return;
+    const kept = writeStoredTabs(workspaceId.value, tabs.value, activeKey.value);
+    storageProblem.value =
+      kept === 'bodies'
+        ? 'Тела открытых запросов не поместились в хранилище браузера: после перезагрузки страницы вкладки откроются без них. Сохраните запросы в коллекцию, чтобы не потерять тела.'
+        : kept === 'failed'
+          ? 'Открытые вкладки не удалось записать в хранилище браузера: последние изменения не переживут перезагрузку страницы. Сохраните запросы в коллекцию.'
+          : null;
+  }
+  if (typeof window !== 'undefined') {
+    window.addEventListener('pagehide', flush);
+    window.addEventListener('beforeunload', flush);
   }
 
   function bind(id) {
     if (id === workspaceId.value) return;
+    if (pending !== null) flush();
+    storageProblem.value = null;
     for (const cancel of cancels.values()) cancel();
     cancels.clear();
     workspaceId.value = id;
@@ -90,7 +115,38 @@ export const useApiClientStore = defineStore('api-client', () => {
     const active = opened.length > 0 ? activeKey.value : stored.active;
     tabs.value = [...stored.tabs, ...opened];
     activeKey.value = tabs.value.some((t) => t.key === active) ? active : tabs.value[0].key;
+    for (const tab of tabs.value) if (tab.omitted) restoreBody(tab);
     persist();
+  }
+
+  // A body too large for browser storage: the saved one comes back from the collection; an
+  // edited or unsaved one is gone, and the tab says so.
+  async function restoreBody(tab) {
+    const { length, saved } = tab.omitted;
+    delete tab.omitted;
+    const lost = () => {
+      tab.notices = [
+        ...tab.notices,
+        `Тело запроса (${lengthText(length)}) не восстановлено: тела больше ${lengthText(STORED_BODY_LIMIT)} не хранятся в браузере между запусками страницы, а это не было сохранено в коллекцию.`,
+      ];
+    };
+    if (!saved || tab.folderPath === null) return lost();
+    const still = current();
+    try {
+      const request = await client.get(tab.key);
+      if (!still()) return;
+      const live = tabOf(tab.key);
+      if (!live || live.definition.body.text !== '') return;
+      live.definition.body.text = request.body.text;
+      if (live.snapshot !== '') {
+        const rest = JSON.parse(live.snapshot);
+        rest.body.text = request.body.text;
+        live.snapshot = snapshotOf(rest);
+      }
+      persist();
+    } catch {
+      if (still()) lost();
+    }
   }
 
   async function initialize() {
@@ -252,7 +308,9 @@ export const useApiClientStore = defineStore('api-client', () => {
     tab.sending = true;
     tab.error = null;
     const still = current();
-    const [promise, cancel] = client.send(copy(tab.definition), activeEnvironment.value);
+    // The service client makes its own record of the definition: no deep copy of a body of
+    // megabytes on the way.
+    const [promise, cancel] = client.send(tab.definition, activeEnvironment.value);
     cancels.set(key, cancel);
     try {
       const result = await promise;
@@ -402,7 +460,7 @@ export const useApiClientStore = defineStore('api-client', () => {
 
   return {
     tree, treeLoading, expanded, tabs, activeKey, activeTab, environments, activeEnvironment,
-    history, historyLoading, error, workspaceId, restored, bind, initialize, loadTree,
+    history, historyLoading, error, workspaceId, restored, storageProblem, flush, bind, initialize, loadTree,
     loadEnvironments, loadHistory, newRequest, openRequest, openFromExchange, openFromHistory,
     importCurl, applyCurl, curlOf, dismissNotices, activate, touch, closeTab, save, send,
     cancelSend, toggleFolder, createFolder, renameFolder, removeFolder, newRequestIn, duplicate,

@@ -1,10 +1,10 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { createFakeTransport } from '../bridge/fake.js';
 import { useTransport } from '../bridge/index.js';
 import { useApiClientStore } from './apiClient.js';
 import { requestRecord } from '../clients/client.js';
-import { isDirty, sendErrorText, snapshotOf, tabsKey } from './clientTabs.js';
+import { isDirty, sendErrorText, snapshotOf, STORED_BODY_LIMIT, tabsKey } from './clientTabs.js';
 import { registerClientActions } from '../pages/api-client/clientActions.js';
 import { runAreaAction } from '../shared/areaActions.js';
 
@@ -65,6 +65,7 @@ describe('api-client tabs', () => {
     expect(store.tabs.map((t) => t.key)).toEqual([first.key, second.key]);
     expect(store.activeKey).toBe(first.key);
     expect(store.tabs[0].definition.url).toBe('http://127.0.0.1/a');
+    store.flush();
     const stored = JSON.parse(window.localStorage.getItem(tabsKey('w1')));
     expect(stored.active).toBe(first.key);
     expect(Object.keys(stored.tabs[0])).toEqual(['definition', 'snapshot', 'folderPath']);
@@ -175,6 +176,7 @@ describe('api-client folders and environments', () => {
       [null, true],
       ['apis', false],
     ]);
+    store.flush();
     const stored = JSON.parse(window.localStorage.getItem(tabsKey('w')));
     expect(stored.tabs[0]).toMatchObject({ snapshot: '', folderPath: null });
   });
@@ -289,6 +291,98 @@ describe('api-client curl', () => {
     await expect(store.importCurl('wget x')).rejects.toThrow('это не команда curl');
     expect(await store.curlOf(store.activeKey)).toBeUndefined();
     expect(store.activeTab.error).toBe('метод запроса указан неверно');
+  });
+});
+
+describe('tabs in browser storage', () => {
+  const big = 'x'.repeat(STORED_BODY_LIMIT + 1);
+  const withBody = (text) => ({ mode: 'text', text, form: [] });
+
+  it('writes after the edit, not on it; a large body stays out, the saved one comes back and an unsaved one is named', async () => {
+    const fake = backend();
+    const store = useApiClientStore();
+    store.bind('w');
+    await store.initialize();
+    const unsaved = store.activeTab;
+    unsaved.definition.body = withBody(big);
+    store.touch(unsaved.key);
+    await store.newRequest();
+    const saved = store.activeTab;
+    saved.definition.body = withBody(big + 'y');
+    expect(await store.save(saved.key, '')).toBe(true);
+    const small = 'небольшое тело';
+    await store.newRequest();
+    store.activeTab.definition.body = withBody(small);
+    store.activeTab.definition.url = 'http://127.0.0.1/last';
+    store.touch(store.activeTab.key);
+    // nothing written on the edit itself
+    expect(window.localStorage.getItem(tabsKey('w')) ?? '').not.toContain('http://127.0.0.1/last');
+    store.flush();
+    const raw = window.localStorage.getItem(tabsKey('w'));
+    expect(raw.length).toBeLessThan(STORED_BODY_LIMIT);
+    const stored = JSON.parse(raw);
+    expect(stored.tabs.map((t) => t.omittedBody ?? null)).toEqual([
+      { length: big.length, saved: false },
+      { length: big.length + 1, saved: true },
+      null,
+    ]);
+    expect(store.storageProblem).toBeNull();
+
+    setActivePinia(createPinia());
+    const again = useApiClientStore();
+    again.bind('w');
+    await again.initialize();
+    await flush();
+    const [first, second, third] = again.tabs;
+    expect(first.definition.body.text).toBe('');
+    expect(first.notices).toHaveLength(1);
+    expect(first.notices[0]).toMatch(/^Тело запроса \(512 КиБ\) не восстановлено/);
+    expect(second.definition.body.text).toBe(big + 'y');
+    expect(isDirty(second)).toBe(false);
+    expect(second.notices).toEqual([]);
+    expect(third.definition.body.text).toBe(small);
+    expect(third.definition.url).toBe('http://127.0.0.1/last');
+    expect(fake.callsOf('ClientService.GetRequest')).toHaveLength(1);
+  });
+
+  it('a full storage keeps the tabs without bodies and says so; when nothing fits it says that', async () => {
+    backend();
+    const store = useApiClientStore();
+    store.bind('w');
+    await store.initialize();
+    store.activeTab.definition.body = withBody('тело'.repeat(1000));
+    const storage = window.localStorage;
+    const setItem = storage.setItem.bind(storage);
+    let room = Infinity;
+    const spy = vi.spyOn(storage, 'setItem').mockImplementation((key, value) => {
+      if (value.length > room) throw new DOMException('full', 'QuotaExceededError');
+      return setItem(key, value);
+    });
+    try {
+      room = JSON.stringify(store.activeTab.definition).length - 2000;
+      store.touch(store.activeTab.key);
+      store.flush();
+      expect(store.storageProblem).toMatch(/^Тела открытых запросов не поместились/);
+      expect(JSON.parse(window.localStorage.getItem(tabsKey('w'))).tabs[0].definition.body.text).toBe('');
+      room = 0;
+      store.flush();
+      expect(store.storageProblem).toMatch(/^Открытые вкладки не удалось записать/);
+      room = Infinity;
+      store.flush();
+      expect(store.storageProblem).toBeNull();
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it('a tab with a body of megabytes is compared without serialising the body', () => {
+    const definition = request({ body: withBody('z'.repeat(2 << 20)) });
+    const tab = { definition, snapshot: snapshotOf(definition) };
+    expect(isDirty(tab)).toBe(false);
+    tab.definition = { ...definition, url: 'http://127.0.0.1/x' };
+    expect(isDirty(tab)).toBe(true);
+    tab.definition = { ...definition, body: withBody(definition.body.text + '!') };
+    expect(isDirty(tab)).toBe(true);
   });
 });
 

@@ -25,6 +25,9 @@ inline const base::Error ErrFolderNotFound = base::Error::Sentinel("папка �
 
 inline constexpr std::string_view kNodeFolder = "folder";
 inline constexpr std::string_view kNodeRequest = "request";
+// A request file that could not be read (bad JSON, a field of the wrong type, no identifier):
+// shown so that it does not vanish without a word.
+inline constexpr std::string_view kNodeUnreadable = "unreadable";
 
 // One node of the collection tree. A folder's id is "folder:" and its path; a request's path
 // is the folder that holds it.
@@ -36,6 +39,7 @@ struct Node {
   std::string method;          // requests only, as stored
   std::string url;             // requests only, as stored
   std::vector<Node> children;  // folders only
+  std::string problem;         // unreadable files only: why the file could not be used
 };
 
 // Saved requests in nested folders. Folder paths are relative to the root with "/"; "" is

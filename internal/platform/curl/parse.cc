@@ -63,33 +63,181 @@ constexpr std::array<std::string_view, 43> kIgnoredValueOptions = {"-o",
                                                                    "-K",
                                                                    "--config"};
 
-// Options with a value that describe the request.
-constexpr std::array<std::string_view, 26> kValueOptions = {"-X",
-                                                            "--request",
-                                                            "-H",
-                                                            "--header",
-                                                            "-b",
-                                                            "--cookie",
-                                                            "-e",
-                                                            "--referer",
-                                                            "-A",
-                                                            "--user-agent",
-                                                            "-u",
-                                                            "--user",
-                                                            "--oauth2-bearer",
-                                                            "-d",
-                                                            "--data",
-                                                            "--data-ascii",
-                                                            "--data-binary",
-                                                            "--data-raw",
-                                                            "--data-urlencode",
-                                                            "--json",
-                                                            "-F",
-                                                            "--form",
-                                                            "--form-string",
-                                                            "-m",
-                                                            "--max-time",
-                                                            "--url"};
+// Every option of curl that takes an argument, so that skipping one never takes its argument
+// for the address. Those the draft understands are handled in Flag; the rest are dropped,
+// with a warning unless they only steer curl itself. Sorted for the binary search.
+constexpr std::array<std::string_view, 170> kValueOptions = {
+    "--abstract-unix-socket",
+    "--alt-svc",
+    "--aws-sigv4",
+    "--cacert",
+    "--capath",
+    "--cert",
+    "--cert-type",
+    "--ciphers",
+    "--config",
+    "--connect-timeout",
+    "--connect-to",
+    "--continue-at",
+    "--cookie",
+    "--cookie-jar",
+    "--create-file-mode",
+    "--crlfile",
+    "--curves",
+    "--data",
+    "--data-ascii",
+    "--data-binary",
+    "--data-raw",
+    "--data-urlencode",
+    "--delegation",
+    "--dns-interface",
+    "--dns-ipv4-addr",
+    "--dns-ipv6-addr",
+    "--dns-servers",
+    "--doh-url",
+    "--dump-header",
+    "--ech",
+    "--egd-file",
+    "--engine",
+    "--etag-compare",
+    "--etag-save",
+    "--expect100-timeout",
+    "--form",
+    "--form-string",
+    "--ftp-account",
+    "--ftp-alternative-to-user",
+    "--ftp-method",
+    "--ftp-port",
+    "--ftp-ssl-ccc-mode",
+    "--happy-eyeballs-timeout-ms",
+    "--haproxy-clientip",
+    "--header",
+    "--hostpubmd5",
+    "--hostpubsha256",
+    "--hsts",
+    "--interface",
+    "--ip-tos",
+    "--ipfs-gateway",
+    "--json",
+    "--keepalive-cnt",
+    "--keepalive-time",
+    "--key",
+    "--key-type",
+    "--knownhosts",
+    "--krb",
+    "--libcurl",
+    "--limit-rate",
+    "--local-port",
+    "--login-options",
+    "--mail-auth",
+    "--mail-from",
+    "--mail-rcpt",
+    "--max-filesize",
+    "--max-redirs",
+    "--max-time",
+    "--netrc-file",
+    "--noproxy",
+    "--oauth2-bearer",
+    "--output",
+    "--output-dir",
+    "--parallel-max",
+    "--pass",
+    "--pinnedpubkey",
+    "--preproxy",
+    "--proto",
+    "--proto-default",
+    "--proto-redir",
+    "--proxy",
+    "--proxy-cacert",
+    "--proxy-capath",
+    "--proxy-cert",
+    "--proxy-cert-type",
+    "--proxy-ciphers",
+    "--proxy-crlfile",
+    "--proxy-header",
+    "--proxy-key",
+    "--proxy-key-type",
+    "--proxy-pass",
+    "--proxy-pinnedpubkey",
+    "--proxy-service-name",
+    "--proxy-tls13-ciphers",
+    "--proxy-tlsauthtype",
+    "--proxy-tlspassword",
+    "--proxy-tlsuser",
+    "--proxy-user",
+    "--proxy1.0",
+    "--pubkey",
+    "--quote",
+    "--random-file",
+    "--range",
+    "--rate",
+    "--referer",
+    "--request",
+    "--request-target",
+    "--resolve",
+    "--retry",
+    "--retry-delay",
+    "--retry-max-time",
+    "--sasl-authzid",
+    "--service-name",
+    "--sigalgs",
+    "--socks4",
+    "--socks4a",
+    "--socks5",
+    "--socks5-gssapi-service",
+    "--socks5-hostname",
+    "--speed-limit",
+    "--speed-time",
+    "--ssl-sessions",
+    "--stderr",
+    "--telnet-option",
+    "--tftp-blksize",
+    "--time-cond",
+    "--tls-max",
+    "--tls13-ciphers",
+    "--tlsauthtype",
+    "--tlspassword",
+    "--tlsuser",
+    "--trace",
+    "--trace-ascii",
+    "--trace-config",
+    "--unix-socket",
+    "--upload-file",
+    "--upload-flags",
+    "--url",
+    "--url-query",
+    "--user",
+    "--user-agent",
+    "--variable",
+    "--vlan-priority",
+    "--write-out",
+    "-A",
+    "-C",
+    "-D",
+    "-E",
+    "-F",
+    "-H",
+    "-K",
+    "-P",
+    "-Q",
+    "-T",
+    "-U",
+    "-X",
+    "-Y",
+    "-b",
+    "-c",
+    "-d",
+    "-e",
+    "-m",
+    "-o",
+    "-r",
+    "-t",
+    "-u",
+    "-w",
+    "-x",
+    "-y",
+    "-z",
+};
 
 // Options without a value that change nothing in the request.
 constexpr std::array<std::string_view, 23> kSilentOptions = {"-s",
@@ -122,7 +270,10 @@ bool In(const std::array<std::string_view, N>& set, std::string_view name) {
 }
 
 bool TakesValue(std::string_view name) {
-  return In(kValueOptions, name) || In(kIgnoredValueOptions, name);
+  // "--expand-data" and the like take what the option without "expand-" takes.
+  if (name.starts_with("--expand-")) name = name.substr(std::string_view("--expand").size());
+  return std::binary_search(kValueOptions.begin(), kValueOptions.end(), name) ||
+         In(kIgnoredValueOptions, name);
 }
 
 // A positive, finite number of seconds whose milliseconds fit in 64 bits, else nothing.
@@ -227,7 +378,13 @@ class Draft {
     } else if (name == "--url") {
       Address(value);
     } else if (name == "-H" || name == "--header") {
-      Header(value);
+      if (value.starts_with('@')) {
+        warnings_.push_back(
+            fmt::format("Заголовки из файла {} не читаются при импорте — добавьте их вручную.",
+                        std::string_view(value).substr(1)));
+      } else {
+        Header(value);
+      }
     } else if (name == "-b" || name == "--cookie") {
       Cookie(value);
     } else if (name == "-e" || name == "--referer") {
@@ -266,6 +423,9 @@ class Draft {
       insecure_ = true;
     } else if (name == "-m" || name == "--max-time") {
       if (auto ms = TimeoutMs(value)) timeout_ms_ = *ms;
+    } else if (name == "--max-redirs") {
+      // The form in which an exported request says that it follows no redirect.
+      if (base::TrimSpace(value) == "0") no_redirects_ = true;
     } else if (name == "-T" || name == "--upload-file") {
       warnings_.push_back(
           fmt::format("Загрузка файла {} не переносится — вставьте тело вручную.", value));
@@ -320,19 +480,77 @@ class Draft {
     data_.push_back(value);
   }
 
+  // "name=content" and, unless literal, curl's ";type=…", ";filename=…", ";headers=…" and
+  // ";encoder=…" after the content, which may be in double quotes to hold a ";".
   void AddForm(std::string_view value, bool literal) {
     size_t eq = value.find('=');
     std::string name(value.substr(0, eq));
-    std::string content(eq == std::string_view::npos ? "" : value.substr(eq + 1));
-    if (!literal && (content.starts_with('@') || content.starts_with('<'))) {
+    std::string_view rest = eq == std::string_view::npos ? "" : value.substr(eq + 1);
+    if (literal) {
+      form_.push_back(Pair(std::move(name), std::string(rest)));
+      form_seen_ = true;
+      return;
+    }
+    if (rest.starts_with('@') || rest.starts_with('<')) {
       warnings_.push_back(fmt::format(
           "Поле формы {} ссылается на файл — клиент пока отправляет только текстовые поля, поле "
           "пропущено.",
           name));
       return;
     }
+    size_t pos = 0;
+    std::string content = FormWord(rest, pos);
+    while (pos < rest.size() && rest[pos] == ';') {
+      ++pos;
+      while (pos < rest.size() && rest[pos] == ' ') ++pos;
+      size_t key_end = rest.find('=', pos);
+      std::string key(
+          rest.substr(pos, key_end == std::string_view::npos ? rest.size() - pos : key_end - pos));
+      if (key_end == std::string_view::npos) {
+        pos = rest.size();
+      } else {
+        pos = key_end + 1;
+      }
+      std::string param = FormWord(rest, pos);
+      if (key == "type") {
+        warnings_.push_back(fmt::format(
+            "Тип {} поля формы {} не переносится: поля составной формы уходят без своего типа.",
+            param, name));
+      } else {
+        warnings_.push_back(fmt::format(
+            "Параметр {} поля формы {} не переносится в запрос и пропущен.", key, name));
+      }
+    }
     form_.push_back(Pair(std::move(name), std::move(content)));
     form_seen_ = true;
+  }
+
+  // A word of a form value from `pos`: a double-quoted text with \" and \\ escapes, or the text
+  // up to the next ";".
+  static std::string FormWord(std::string_view text, size_t& pos) {
+    std::string out;
+    if (pos < text.size() && text[pos] == '"') {
+      size_t i = pos + 1;
+      for (; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+          ++i;
+        }
+        out.push_back(text[i]);
+      }
+      if (i < text.size()) {
+        // a closed quote: the word ends there unless more text follows before the ";"
+        size_t next = text.find(';', i + 1);
+        pos = next == std::string_view::npos ? text.size() : next;
+        return out;
+      }
+      // no closing quote: the text is taken as written
+      out.clear();
+    }
+    size_t end = text.find(';', pos);
+    if (end == std::string_view::npos) end = text.size();
+    out.append(text.substr(pos, end - pos));
+    pos = end;
+    return out;
   }
 
   std::string ContentType() const {
@@ -354,6 +572,7 @@ class Draft {
   std::vector<std::string> warnings_;
   bool data_seen_ = false;
   bool form_seen_ = false;
+  bool no_redirects_ = false;
 };
 
 apiclient::Request Draft::Request() {
@@ -361,7 +580,7 @@ apiclient::Request Draft::Request() {
   r.method = "GET";
   r.body.mode = apiclient::kBodyNone;
   r.settings.timeout_ms = timeout_ms_ > 0 ? timeout_ms_ : apiclient::kDefaultTimeoutMs;
-  r.settings.follow_redirects = true;
+  r.settings.follow_redirects = !no_redirects_;
   r.settings.insecure_tls = insecure_;
   r.headers = headers_;
   r.auth = auth_;
@@ -402,10 +621,29 @@ apiclient::Request Draft::Request() {
   return r;
 }
 
+// Where the draft holds text that is not UTF-8 ("Тело", "Адрес", …), or "" when nowhere. A
+// request's texts are Unicode, so such bytes cannot reach the server as they were.
+std::string NotUtf8(const apiclient::Request& r) {
+  auto pairs = [](const std::vector<apiclient::KeyValue>& list) {
+    return std::any_of(list.begin(), list.end(), [](const apiclient::KeyValue& kv) {
+      return !base::ValidUtf8(kv.key) || !base::ValidUtf8(kv.value);
+    });
+  };
+  if (!base::ValidUtf8(r.url) || pairs(r.query)) return "Адрес";
+  if (pairs(r.headers)) return "Заголовок";
+  if (!base::ValidUtf8(r.body.text) || pairs(r.body.form)) return "Тело";
+  if (!base::ValidUtf8(r.auth.username) || !base::ValidUtf8(r.auth.password) ||
+      !base::ValidUtf8(r.auth.token)) {
+    return "Авторизация";
+  }
+  return "";
+}
+
 }  // namespace
 
 base::Result<Imported> ParseCurl(std::string_view command) {
-  VT_ASSIGN_OR_RETURN(std::vector<std::string> words, ShellWords(command));
+  bool zero_cut = false;
+  VT_ASSIGN_OR_RETURN(std::vector<std::string> words, ShellWords(command, &zero_cut));
   size_t first = 0;
   if (!words.empty() && words[0] == "$") first = 1;
   if (first >= words.size() || words[first] != "curl") return base::Fail(ErrNotCurl);
@@ -415,6 +653,16 @@ base::Result<Imported> ParseCurl(std::string_view command) {
   Imported out;
   out.request = draft.Request();
   out.warnings = draft.TakeWarnings();
+  if (zero_cut) {
+    out.warnings.push_back(
+        "В строке $'…' есть нулевой байт: как и bash, импорт обрывает строку на нём.");
+  }
+  if (std::string where = NotUtf8(out.request); !where.empty()) {
+    out.warnings.push_back(fmt::format(
+        "{} содержит байты, которые не являются текстом UTF-8: в запросе они заменены знаком "
+        "«\uFFFD», и двоичные данные уйдут искажёнными.",
+        where));
+  }
   return out;
 }
 

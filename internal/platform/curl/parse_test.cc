@@ -226,7 +226,8 @@ TEST(ParseCurlTest, DataChoosesTheBodyMode) {
       {"curl http://h/ -d 'a=1&&b=2'", "POST", "text", "a=1&&b=2", {}, {}},
       {"curl http://h/ -d @body.json", "POST", "text", "", {}, {}},
       {"curl http://h/ --data-raw @lit", "POST", "text", "@lit", {}, {}},
-      {"curl http://h/ --data-binary $'a\\x00b'", "POST", "text", std::string("a\0b", 3), {}, {}},
+      // bash ends a $'…' text at a zero byte
+      {"curl http://h/ --data-binary $'a\\x00b'", "POST", "text", "a", {}, {}},
       {"curl -X PUT http://h/ -d x=1", "PUT", "form", "", {KV("x", "1")}, {}},
       {"curl http://h/ --data-urlencode 'q=a b&c' --data-urlencode '=x y' --data-urlencode 'p q'",
        "POST",

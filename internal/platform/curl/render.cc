@@ -1,5 +1,6 @@
 #include "internal/platform/curl/render.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -104,7 +105,7 @@ std::string Render(const RenderInput& in) {
   for (const Header& h : in.headers) {
     if (OmittedHeader(h.name)) continue;
     if (base::AsciiEqualFold(h.name, "Host") && base::AsciiEqualFold(h.value, host)) continue;
-    if (base::AsciiEqualFold(h.name, "Accept-Encoding")) {
+    if (base::AsciiEqualFold(h.name, "Accept-Encoding") && !in.client_send) {
       compressed = true;
       continue;
     }
@@ -124,9 +125,22 @@ std::string Render(const RenderInput& in) {
       parts.push_back("--data-binary " + AnsiQuote(in.body));
     }
   }
+  if (in.client_send) {
+    // The client asks for gzip itself as long as the request sets no coding or range of its
+    // own and wants a body.
+    compressed =
+        method != "HEAD" && std::none_of(in.headers.begin(), in.headers.end(), [](const Header& h) {
+          return base::AsciiEqualFold(h.name, "Accept-Encoding") ||
+                 base::AsciiEqualFold(h.name, "Range");
+        });
+  }
   if (compressed) parts.push_back("--compressed");
   if (in.insecure) parts.push_back("-k");
-  if (in.follow_redirects) parts.push_back("-L");
+  if (in.follow_redirects) {
+    parts.push_back("-L");
+  } else if (in.client_send) {
+    parts.push_back("--max-redirs 0");
+  }
   if (in.seconds > 0 && std::isfinite(in.seconds)) {
     parts.push_back("--max-time " + Seconds(in.seconds));
   }

@@ -28,6 +28,12 @@ struct RenderInput {
   bool insecure = false;
   bool follow_redirects = false;
   double seconds = 0;  // the time limit; 0 or less: none
+  // The command stands for a send of the API client rather than a captured exchange: a
+  // request that follows no redirect says so with "--max-redirs 0", so that reading the
+  // command back keeps it; without an Accept-Encoding header the client asks for gzip and
+  // decodes the answer, which "--compressed" tells curl, and a header the request sets itself
+  // is kept as it is.
+  bool client_send = false;
 };
 
 // The command text. Never fails.

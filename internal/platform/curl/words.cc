@@ -60,8 +60,22 @@ uint32_t HexDigits(std::string_view s, size_t& pos, int max) {
   return value;
 }
 
-// Reads $'…' starting after the opening quote; `pos` ends after the closing one.
-bool AnsiQuoted(std::string_view s, size_t& pos, std::string& word) {
+// The control character of "\cX": X's upper-case letter less 0x40, "?" giving DEL.
+char ControlOf(char c) {
+  if (c == '?') return '\x7f';
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return static_cast<char>(c & 0x1f);
+}
+
+// Reads $'…' starting after the opening quote, as bash does; `pos` ends after the closing one.
+// A zero byte ends the text there, as in bash, whose strings cannot hold one: the rest up to
+// the closing quote is read and dropped, and `cut` is set.
+bool AnsiQuoted(std::string_view s, size_t& pos, std::string& word, bool& cut) {
+  bool ended = false;
+  auto put = [&](char c) {
+    if (c == '\0') ended = cut = true;
+    if (!ended) word.push_back(c);
+  };
   while (pos < s.size()) {
     char c = s[pos];
     if (c == '\'') {
@@ -70,7 +84,7 @@ bool AnsiQuoted(std::string_view s, size_t& pos, std::string& word) {
     }
     if (c != '\\') {
       std::string_view rune = RuneAt(s, pos);
-      word.append(rune);
+      if (!ended) word.append(rune);
       pos += rune.size();
       continue;
     }
@@ -78,31 +92,98 @@ bool AnsiQuoted(std::string_view s, size_t& pos, std::string& word) {
     if (pos >= s.size()) return false;
     char e = s[pos++];
     switch (e) {
+      case 'a':
+        put('\a');
+        break;
+      case 'b':
+        put('\b');
+        break;
+      case 'e':
+      case 'E':
+        put('\x1b');
+        break;
+      case 'f':
+        put('\f');
+        break;
       case 'n':
-        word.push_back('\n');
+        put('\n');
         break;
       case 'r':
-        word.push_back('\r');
+        put('\r');
         break;
       case 't':
-        word.push_back('\t');
+        put('\t');
+        break;
+      case 'v':
+        put('\v');
+        break;
+      case '\\':
+      case '\'':
+      case '"':
+      case '?':
+        put(e);
         break;
       case '0':
-        word.push_back('\0');
-        break;
-      case 'x':
-        // One raw byte, which need not be valid UTF-8 on its own.
-        word.push_back(static_cast<char>(HexDigits(s, pos, 2)));
-        break;
-      case 'u': {
-        // A surrogate has no UTF-8 form of its own and becomes U+FFFD.
-        base::AppendRune(word, static_cast<char32_t>(HexDigits(s, pos, 4)));
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
+        // One to three octal digits, the first already read; bash keeps the low byte.
+        unsigned value = static_cast<unsigned>(e - '0');
+        for (int i = 1; i < 3 && pos < s.size() && s[pos] >= '0' && s[pos] <= '7'; ++i) {
+          value = value * 8 + static_cast<unsigned>(s[pos++] - '0');
+        }
+        put(static_cast<char>(value & 0xff));
         break;
       }
+      case 'x': {
+        // One raw byte, which need not be valid UTF-8 on its own; without a digit bash keeps
+        // the text as written.
+        size_t before = pos;
+        uint32_t value = HexDigits(s, pos, 2);
+        if (pos == before) {
+          put('\\');
+          put('x');
+        } else {
+          put(static_cast<char>(value));
+        }
+        break;
+      }
+      case 'u':
+      case 'U': {
+        size_t before = pos;
+        uint32_t value = HexDigits(s, pos, e == 'u' ? 4 : 8);
+        if (pos == before) {
+          put('\\');
+          put(e);
+        } else if (value == 0) {
+          put('\0');
+        } else if (!ended) {
+          // A surrogate or a value past U+10FFFF has no UTF-8 form and becomes U+FFFD.
+          base::AppendRune(word, static_cast<char32_t>(value));
+        }
+        break;
+      }
+      case 'c':
+        if (pos < s.size()) {
+          char x = s[pos++];
+          // "\c\\" stands for the control character of a backslash.
+          if (x == '\\' && pos < s.size() && s[pos] == '\\') ++pos;
+          put(ControlOf(x));
+        } else {
+          put('\\');
+          put('c');
+        }
+        break;
       default: {
+        // Any other escape stays as written, backslash included.
+        put('\\');
         --pos;
         std::string_view rune = RuneAt(s, pos);
-        word.append(rune);
+        if (!ended) word.append(rune);
         pos += rune.size();
       }
     }
@@ -112,7 +193,8 @@ bool AnsiQuoted(std::string_view s, size_t& pos, std::string& word) {
 
 }  // namespace
 
-base::Result<std::vector<std::string>> ShellWords(std::string_view s) {
+base::Result<std::vector<std::string>> ShellWords(std::string_view s, bool* zero_cut) {
+  bool cut = false;
   std::vector<std::string> words;
   std::string word;
   bool in_word = false;  // a quoted empty text still makes a word
@@ -159,7 +241,7 @@ base::Result<std::vector<std::string>> ShellWords(std::string_view s) {
     }
     if (c == '$' && pos + 1 < s.size() && s[pos + 1] == '\'') {
       pos += 2;
-      if (!AnsiQuoted(s, pos, word)) return base::Fail(ErrCurlUnclosedQuote);
+      if (!AnsiQuoted(s, pos, word, cut)) return base::Fail(ErrCurlUnclosedQuote);
       in_word = true;
       continue;
     }
@@ -175,6 +257,7 @@ base::Result<std::vector<std::string>> ShellWords(std::string_view s) {
     pos += rune.size();
   }
   if (in_word) words.push_back(std::move(word));
+  if (zero_cut != nullptr) *zero_cut = cut;
   return words;
 }
 

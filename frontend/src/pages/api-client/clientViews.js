@@ -60,12 +60,16 @@ export function phases(detail) {
   const tls = positive(detail.tlsMs);
   const ttfb = positive(detail.timeToFirstByteMs);
   const total = positive(detail.durationMs ?? detail.summary?.durationMs);
+  // Without a first byte nothing was loaded: after a connection the rest of the time was
+  // spent waiting for the answer, and before one no later phase was reached.
+  const answered = ttfb > 0;
+  const waited = answered ? ttfb : connect > 0 ? total : 0;
   const list = [
     ['dns', 'Поиск узла', dns],
     ['connect', 'Соединение', connect],
     ['tls', 'Рукопожатие', tls],
-    ['wait', 'Ожидание ответа', positive(ttfb - dns - connect - tls)],
-    ['download', 'Загрузка', positive(total - ttfb)],
+    ['wait', 'Ожидание ответа', positive(waited - dns - connect - tls)],
+    ['download', 'Загрузка', answered ? positive(total - ttfb) : 0],
   ];
   return list
     .filter(([, , ms]) => ms > 0)

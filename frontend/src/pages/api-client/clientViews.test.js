@@ -73,6 +73,24 @@ describe('timing phases', () => {
         ['Загрузка', '998 мс'],
       ],
     ],
+    // a failed exchange: a head time-out waited after connecting, nothing was loaded
+    [
+      { dnsMs: 0, connectMs: 2, tlsMs: 0, timeToFirstByteMs: 0, durationMs: 200 },
+      [
+        ['Соединение', '2 мс'],
+        ['Ожидание ответа', '198 мс'],
+      ],
+    ],
+    // a refused certificate: connected, the handshake ran, no answer and no load
+    [
+      { dnsMs: 0, connectMs: 1, tlsMs: 30, timeToFirstByteMs: 0, durationMs: 31 },
+      [
+        ['Соединение', '1 мс'],
+        ['Рукопожатие', '30 мс'],
+      ],
+    ],
+    // refused before a connection stood: no phase was reached
+    [{ dnsMs: 0, connectMs: 0, tlsMs: 0, timeToFirstByteMs: 0, durationMs: 3 }, []],
   ])('%j', (detail, want) => {
     const got = phases(detail);
     expect(got.map((p) => [p.name, p.duration])).toEqual(want);

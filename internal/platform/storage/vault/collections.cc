@@ -1,5 +1,6 @@
 #include "internal/platform/storage/vault/collections.h"
 
+#include "internal/base/format.h"
 #include "internal/base/path.h"
 #include "internal/platform/storage/vault/files.h"
 
@@ -23,7 +24,16 @@ TreeReader<Node> RequestTreeReader() {
   reader.file = [](const std::string& path,
                    const std::string& folder) -> std::optional<std::pair<std::string, Node>> {
     base::Result<Request> r = ReadRequestFile(path);
-    if (!r || r->id.empty()) return std::nullopt;
+    if (!r || r->id.empty()) {
+      std::string file = base::BaseName(path);
+      std::string name = file.substr(0, file.size() - kRequestSuffix.size());
+      std::string id = "unreadable:" + (folder.empty() ? file : folder + "/" + file);
+      Node node{id,   std::string(apiclient::kNodeUnreadable),
+                name, folder,
+                "",   "",
+                {},   r ? apiclient::ErrRequestNoID.Text() : r.error().Text()};
+      return std::pair{std::move(id), std::move(node)};
+    }
     Node node{r->id, std::string(apiclient::kNodeRequest), r->name, folder, r->method, r->url, {}};
     return std::pair{r->id, std::move(node)};
   };
@@ -32,6 +42,24 @@ TreeReader<Node> RequestTreeReader() {
                 std::move(children)};
   };
   return reader;
+}
+
+// A folder the tree never shows (a name that starts with "."): a request saved or moved there
+// would vanish from the page.
+base::Status CheckVisible(std::string_view folder) {
+  size_t start = 0;
+  while (start <= folder.size()) {
+    size_t end = folder.find('/', start);
+    std::string_view part =
+        folder.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.starts_with('.') && part != "." && part != "..") {
+      return base::Fail(base::Errorf(
+          "папка {} не видна в дереве коллекций: её имя начинается с точки", base::Quote(folder)));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return base::Ok();
 }
 
 }  // namespace
@@ -86,6 +114,7 @@ base::Result<Request> Collections::Write(std::string_view folder, const Request&
   Request r = input.Normalize();
   VT_RETURN_IF_ERROR(r.Validate());
   if (r.id.empty()) return base::Fail(apiclient::ErrRequestNoID);
+  VT_RETURN_IF_ERROR(CheckVisible(folder));
   // An existing request stays in its folder; Move changes folders.
   VT_RETURN_IF_ERROR(index_.Save(
       r.id, Slugify(r.name), apiclient::ToJson(r),
@@ -98,6 +127,7 @@ base::Status Collections::Delete(const base::Context&, std::string_view id) {
 }
 
 base::Status Collections::Move(const base::Context&, std::string_view id, std::string_view folder) {
+  VT_RETURN_IF_ERROR(CheckVisible(folder));
   return index_.Move(
       id, [this, folder] { return Within(Root(), folder); },
       [this, id](const std::string& path) -> base::Result<std::string> {

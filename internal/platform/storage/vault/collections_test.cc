@@ -68,7 +68,8 @@ TEST_F(VaultCollectionsTest, TreeListsFoldersThenRequestsAndSkipsWhatItCannotUse
   fs::create_symlink(dir_.At("elsewhere/l.request.json"), At("link.request.json"));
 
   EXPECT_EQ(Flat(), (std::vector<std::string>{"folder:alpha@alpha", "folder:Beta@Beta",
-                                              "request:X@Beta", "request:a@", "request:B@"}));
+                                              "request:X@Beta", "request:a@", "request:B@",
+                                              "unreadable:broken@", "unreadable:noid@"}));
   auto tree = store_.Tree(ctx_);
   ASSERT_TRUE(tree);
   EXPECT_EQ((*tree)[1].id, "folder:Beta");
@@ -83,6 +84,45 @@ TEST_F(VaultCollectionsTest, TreeListsFoldersThenRequestsAndSkipsWhatItCannotUse
   EXPECT_EQ(x->method, "PUT");
   EXPECT_EQ(*store_.Locate(ctx_, "x"), "Beta");
   EXPECT_EQ(*store_.Locate(ctx_, "a"), "");
+}
+
+TEST_F(VaultCollectionsTest, HandEditedFilesThatDoNotReadStayInTheTreeWithTheReason) {
+  const std::string good = R"({"id":"g","name":"G","url":"u","settings":{"timeoutMs":5000}})";
+  Write("f/bom.request.json", "\xEF\xBB\xBF" + good.substr(0, 8) + "1" + good.substr(8));
+  Write("f/text-timeout.request.json",
+        R"({"id":"t","name":"T","url":"u","settings":{"timeoutMs":"5000"}})");
+  Write("f/comma.request.json", R"({"id":"c","name":"C","url":"u",})");
+  Write("f/good.request.json", good);
+  auto tree = store_.Tree(ctx_);
+  ASSERT_TRUE(tree) << tree.error().Text();
+  ASSERT_EQ(tree->size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& n : (*tree)[0].children) {
+    names.push_back(n.kind + ":" + n.name);
+    if (n.kind == apiclient::kNodeUnreadable) {
+      EXPECT_FALSE(n.problem.empty()) << n.name;
+      EXPECT_EQ(n.id, "unreadable:f/" + n.name + ".request.json");
+      // opening it says why
+      auto got = store_.Get(ctx_, n.id);
+      ASSERT_FALSE(got) << n.name;
+      EXPECT_NE(got.error().Text().find(n.problem), std::string::npos) << got.error().Text();
+    }
+  }
+  // a file with a byte-order mark either reads or is named; none of them vanishes
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "unreadable:text-timeout"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "unreadable:comma"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "request:G"), names.end());
+}
+
+TEST_F(VaultCollectionsTest, ARequestNeverGoesIntoAFolderTheTreeHides) {
+  for (const char* folder : {".hidden", "a/.b", ".."}) {
+    auto saved = store_.Save(ctx_, folder, Req("r1", "R"));
+    EXPECT_FALSE(saved) << folder;
+  }
+  ASSERT_TRUE(store_.Save(ctx_, "", Req("r1", "R")));
+  EXPECT_FALSE(store_.Move(ctx_, "r1", ".hidden").has_value());
+  EXPECT_EQ(Flat(), (std::vector<std::string>{"request:R@"}));
 }
 
 TEST_F(VaultCollectionsTest, SaveNamesFilesUniquelyAndRenamesInPlace) {

@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "internal/base/dir.h"
+#include "internal/base/format.h"
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
 #include "internal/base/text.h"
+#include "internal/base/time.h"
 #include "internal/platform/storage/vault/file_index.h"
 #include "internal/platform/storage/vault/files.h"
 
@@ -70,6 +72,17 @@ base::Result<Environments::Secrets> Environments::ReadSecrets() const {
     return base::Fail(base::Wrapf(st.error(), "разобрать {}", base::BaseName(secrets_.path)));
   }
   return out;
+}
+
+base::Result<Environments::Secrets> Environments::SecretsForChange() const {
+  base::Result<Secrets> all = ReadSecrets();
+  if (all) return all;
+  std::string aside = fmt::format("{}.damaged-{}", secrets_.path, base::Time::Now().Unix());
+  for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
+    aside = fmt::format("{}.damaged-{}-{}", secrets_.path, base::Time::Now().Unix(), n);
+  }
+  if (::rename(secrets_.path.c_str(), aside.c_str()) != 0) return all;
+  return Secrets{};
 }
 
 base::Status Environments::WriteSecrets(const Secrets& secrets) const {
@@ -170,7 +183,7 @@ base::Result<Environment> Environments::Save(const base::Context&, const Environ
   }
 
   std::lock_guard lock(mu_);
-  VT_ASSIGN_OR_RETURN(Secrets all, ReadSecrets());
+  VT_ASSIGN_OR_RETURN(Secrets all, SecretsForChange());
   // First the union: until the environment file is written, the old values stay needed.
   std::map<std::string, std::string>& mine = all[env.id];
   for (const auto& [key, value] : secret) mine[key] = value;
@@ -193,7 +206,7 @@ base::Status Environments::Delete(const base::Context&, std::string_view id) {
     return base::Fail(base::Wrap("удалить окружение", base::PathError("remove", path, errno)));
   }
   std::lock_guard lock(mu_);
-  VT_ASSIGN_OR_RETURN(Secrets all, ReadSecrets());
+  VT_ASSIGN_OR_RETURN(Secrets all, SecretsForChange());
   auto it = all.find(std::string(id));
   if (it == all.end()) return base::Ok();
   all.erase(it);

@@ -49,6 +49,10 @@ class Environments final : public domain::apiclient::EnvironmentStore {
   base::Result<std::string> Locate(std::string_view id) const;
   // A missing file is empty; any other failure is returned.
   base::Result<Secrets> ReadSecrets() const;
+  // The stored secrets for a change: a file that no longer reads is moved aside (its bytes
+  // kept beside it for recovery, named with ".damaged" and the time) so that saving goes on
+  // instead of failing for good.
+  base::Result<Secrets> SecretsForChange() const;
   base::Status WriteSecrets(const Secrets& secrets) const;
   // Secret variables with an empty value take the stored one; a damaged file counts as empty.
   void FillSecrets(domain::apiclient::Environment& env) const;

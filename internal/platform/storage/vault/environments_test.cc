@@ -145,6 +145,29 @@ TEST_F(VaultEnvironmentsTest, AFailedWriteLosesNoSecret) {
   EXPECT_EQ(ReadAll(At("Dev.environment.json")), before);
 }
 
+TEST_F(VaultEnvironmentsTest, ADamagedSecretsFileIsSetAsideAndSavingGoesOn) {
+  Environments store = Store();
+  WriteAll(secrets_path_, "{\"version\": 1, \"environments\": {\"old\": {\"k\": ");
+  const std::string damaged = ReadAll(secrets_path_);
+  auto saved = store.Save(ctx_, Env("e1", "Dev", {{"token", "t1", true, true}}));
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_NE(Secrets().find("t1"), std::string::npos);
+  // the damaged bytes stay beside it, for whoever wants them back
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(dir_.At("local"))) {
+    if (e.path().filename().string().starts_with("environment-secrets.json.damaged-")) {
+      EXPECT_EQ(ReadAll(e.path().string()), damaged);
+      ++aside;
+    }
+  }
+  EXPECT_EQ(aside, 1);
+  auto got = store.Get(ctx_, "e1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->variables[0].value, "t1");
+  WriteAll(secrets_path_, "[");
+  EXPECT_TRUE(store.Delete(ctx_, "e1").has_value());
+}
+
 TEST_F(VaultEnvironmentsTest, NamesFilesUniquelyRenamesAndDeletes) {
   Environments store = Store();
   ASSERT_TRUE(store.Save(ctx_, Env("e1", "Прод")));
