@@ -8,6 +8,7 @@ import { useWorkspaceStore } from './workspace.js';
 import { updateState } from '../clients/updates.js';
 import { updateChip, updateStatusLine, releaseAction } from '../shell/updateTexts.js';
 import UpdateDialog from '../shell/UpdateDialog.vue';
+import UpdateRows from '../pages/settings/UpdateRows.vue';
 import { formatDateTime } from '../kit/format.js';
 
 const release = (over = {}) => ({
@@ -202,6 +203,25 @@ describe('update texts', () => {
   });
 });
 
+describe('update settings rows', () => {
+  it.each([
+    ['no feed address', '', 'В этой сборке не задан адрес сервера обновлений'],
+    [
+      'an address without a key',
+      'в приложении нет ключа проверки обновлений',
+      'Адрес сервера обновлений задан, но в приложении нет ключа проверки обновлений',
+    ],
+  ])('disabled for %s: the row names the cause', async (_, error, hint) => {
+    backend({ 'UpdateService.State': () => state({ status: 'disabled', error }) });
+    await useUpdatesStore().load();
+    const w = mount(UpdateRows, { props: { save: () => {} } });
+    await flushPromises();
+    expect(w.text()).toContain(hint);
+    expect(w.text()).toContain('Отключена');
+    w.unmount();
+  });
+});
+
 describe('update dialog', () => {
   async function dialog(over, handlers = {}) {
     const fake = backend({ 'UpdateService.State': () => state(over), ...handlers });
@@ -233,7 +253,8 @@ describe('update dialog', () => {
       { status: 'available', release: release(), installable: false, installProblem: 'обновление на месте невозможно: нет AppImage' },
       { 'SystemService.OpenWebsite': () => null },
     );
-    expect(body()).toContain('обновление на месте невозможно: нет AppImage. Скачайте новую версию с сайта и установите её вручную.');
+    // The back end's message opens the sentence with a capital letter.
+    expect(body()).toContain('Обновление на месте невозможно: нет AppImage. Скачайте новую версию с сайта и установите её вручную.');
     button('Открыть сайт').click();
     await flushPromises();
     expect(fake.callsOf('SystemService.OpenWebsite')).toHaveLength(1);
