@@ -54,8 +54,19 @@ function findProblems() {
     (parseFloat(st.borderTopWidth) > 0 && parseFloat(st.borderTopLeftRadius) > 0 && el.children.length > 0);
 
   for (const el of document.body.querySelectorAll('*')) {
-    if (!visible(el) || el.closest('svg') || el.matches('option, script, style')) continue;
+    if (el.closest('svg') || el.matches('option, script, style')) continue;
     const st = getComputedStyle(el);
+    const text = ownText(el);
+    // A text squeezed to nothing has no width left at all: it counts as laid out.
+    if (text.length >= 8 && st.display !== 'none' && st.visibility !== 'hidden' && !el.matches('input, textarea, select, button *')) {
+      const b = el.getBoundingClientRect();
+      const size = parseFloat(st.fontSize) || 14;
+      const line = parseFloat(st.lineHeight) || size * 1.4;
+      if (b.height > 0 && b.width < size * 4 && (b.height > line * 2.5 || b.width < size)) {
+        problems.push(`${name(el)} is squeezed to ${Math.round(b.width)} px per line`);
+      }
+    }
+    if (!visible(el)) continue;
     if (st.position === 'fixed') continue;
     const r = el.getBoundingClientRect();
     // the nearest card above, unless a scrolling box or a floating one comes first
@@ -68,14 +79,6 @@ function findProblems() {
           problems.push(`${name(el)} runs past its card ${name(p)} (${Math.round(r.left)}–${Math.round(r.right)} in ${Math.round(c.left)}–${Math.round(c.right)})`);
         }
         break;
-      }
-    }
-    const text = ownText(el);
-    if (text.length >= 8 && !el.matches('input, textarea, select, button *')) {
-      const size = parseFloat(st.fontSize) || 14;
-      const line = parseFloat(st.lineHeight) || size * 1.4;
-      if (r.height > line * 2.5 && r.width < size * 4) {
-        problems.push(`${name(el)} is squeezed to ${Math.round(r.width)} px per line`);
       }
     }
     if (text.length > 0 && clips(st) && el.scrollWidth > el.clientWidth + 1 && !el.matches('input, textarea, select')) {
@@ -217,7 +220,7 @@ export const flows = [
     async (t) => {
       const { page } = t;
       await go(page, 'Настройки');
-      await page.getByText('Отпечаток', { exact: true }).waitFor();
+      await page.getByText('Отпечаток', { exact: true }).waitFor({ state: 'attached' });
       await check(t, 'settings');
       await check(t, 'notices', {
         open: async () => {
