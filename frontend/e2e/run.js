@@ -60,6 +60,7 @@ const setTheme = (theme) =>
 const t = {
   page,
   harness,
+  artifacts,
   shot: (name) => page.screenshot({ path: join(artifacts, `${name}.png`), animations: 'disabled' }),
   // The same screen in both themes, the page's own theme restored afterwards.
   async shots(name) {

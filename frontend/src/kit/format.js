@@ -15,10 +15,12 @@ const BYTE_UNITS = ['Б', 'КБ', 'МБ', 'ГБ', 'ТБ'];
 
 const validCount = (n) => typeof n === 'number' && Number.isFinite(n) && n >= 0;
 const two = (n) => String(n).padStart(2, '0');
-// One decimal, without a trailing ".0".
+// Russian writes the decimal comma: "1,5 КБ".
+const comma = (text) => text.replace('.', ',');
+// One decimal, without a trailing ",0".
 const oneDecimal = (x) => {
   const r = Math.round(x * 10) / 10;
-  return Number.isInteger(r) ? String(r) : r.toFixed(1);
+  return Number.isInteger(r) ? String(r) : comma(r.toFixed(1));
 };
 
 export function formatBytes(bytes) {
@@ -39,10 +41,10 @@ export function formatDuration(ms) {
   if (ms < 1) return '<1 мс';
   if (ms < 1000) {
     const r = Math.round(ms);
-    return r >= 1000 ? '1.00 с' : `${r} мс`;
+    return r >= 1000 ? '1,00 с' : `${r} мс`;
   }
-  if (ms < 10000) return `${(ms / 1000).toFixed(2)} с`;
-  return `${(ms / 1000).toFixed(1)} с`;
+  if (ms < 10000) return `${comma((ms / 1000).toFixed(2))} с`;
+  return `${comma((ms / 1000).toFixed(1))} с`;
 }
 
 export function formatOffset(ms) {
@@ -51,7 +53,7 @@ export function formatOffset(ms) {
     const r = Math.round(ms);
     if (r < 1000) return `+${r} мс`;
   }
-  return `+${(ms / 1000).toFixed(1)} с`;
+  return `+${comma((ms / 1000).toFixed(1))} с`;
 }
 
 function local(value) {
