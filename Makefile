@@ -1,19 +1,30 @@
-# make run: install what is missing, build in release mode and start the program.
-# make test: install what is missing, build with sanitizers and run every test.
+# make run: install what is missing, build the program in release mode and start it.
+# make test: install what is missing, build everything with sanitizers and run every test.
+# make bench: build everything in release mode, benchmarks included, and run the benchmarks.
+# make install / make uninstall: the program, its desktop entry and its icons under PREFIX.
 # make fuzz: build the fuzz targets with clang and libFuzzer and run each for a while.
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 CMAKE_LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: run test build-release build-test bootstrap bench fuzz clean
+.PHONY: run test build-program build-release configure-release build-test bootstrap bench \
+        install uninstall fuzz clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
 
-build-release: bootstrap
+configure-release: bootstrap
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_LAUNCHER) >/dev/null
+
+# The program and the front end it embeds, nothing else.
+build-program: configure-release
+	@cmake --build build/release -j $(JOBS) --target vantrell
+
+# Everything of the release build: the program, the harness, benchmarks and test programs.
+build-release: configure-release
 	@cmake --build build/release -j $(JOBS)
 
-run: build-release
+run: build-program
 	./build/release/vantrell
 
 build-test: bootstrap
@@ -26,6 +37,12 @@ test: build-test
 
 bench: build-release
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
+
+install: build-program
+	@cmake --install build/release --component vantrell --prefix "$(abspath $(PREFIX))"
+
+uninstall:
+	@cmake -DPREFIX="$(abspath $(PREFIX))" -P cmake/uninstall.cmake
 
 # Each fuzz target runs FUZZ_SECONDS (60 by default); crashes are kept in fuzz/crashes/.
 FUZZ_SECONDS ?= 60

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "internal/desktop/run.h"
+
 namespace vantrell::desktop {
 namespace {
 
@@ -54,9 +56,12 @@ class DbusNotifications final : public NotificationService {
   base::Status Send(const std::string& title, const std::string& body) override {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    // The icon by its name in the icon theme and the desktop entry that the installation
+    // puts in the menu, so the desktop shows and groups them as the program's.
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* args = g_variant_new("(susssasa{sv}i)", "Vantrell", 0u, "", title.c_str(),
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopId));
+    GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, 0u, kDesktopId, title.c_str(),
                                    body.c_str(), &actions, &hints, -1);
     VT_ASSIGN_OR_RETURN(GVariant * id, Call("Notify", args, "(u)"));
     g_variant_unref(id);

@@ -225,6 +225,7 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
 
   // Step 8: the application. Without a display the event loop cannot run.
   RouteShellRecords(rt.Logger());
+  g_set_prgname(kDesktopId);  // before the display opens: the window's class comes from it
   if (!gtk_init_check()) {
     remove_signals();
     PrintShutdownError(backend->Close(ctx));

@@ -13,6 +13,9 @@ namespace vantrell::desktop {
 inline constexpr const char* kAppName = "Vantrell";
 inline constexpr const char* kAppDescription =
     "Инспекция трафика, работа с API и рабочее пространство в одном приложении";
+// The program's name on the desktop: the installed desktop entry (vantrell.desktop) and icon,
+// the window's class (StartupWMClass) and the notifications' desktop-entry hint.
+inline constexpr const char* kDesktopId = "vantrell";
 
 // Returns an error only when the start failed; a failing shutdown is printed here.
 base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long long wait_pid);

@@ -565,7 +565,9 @@ TEST_F(ShellTest, NotificationsReachTheDaemonEscapedOnlyForMarkup) {
     notifier.Notify("Монитор недоступен", "a & <b>");
     notifier.Flush();
     std::string calls = ReadText(log);
-    EXPECT_NE(calls.find("Notify \"Vantrell\" 0 \"\" \"Монитор недоступен\" \"" + c.body + "\""),
+    // The program's icon and desktop entry, the names the installation gives them.
+    EXPECT_NE(calls.find("Notify \"Vantrell\" 0 \"vantrell\" \"Монитор недоступен\" \"" + c.body +
+                         "\" [] {\"desktop-entry\": \"vantrell\"} -1"),
               std::string::npos)
         << calls;
   }

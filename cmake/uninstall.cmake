@@ -1,0 +1,18 @@
+# `make uninstall PREFIX=...` (cmake -DPREFIX=... -P cmake/uninstall.cmake): removes what
+# `make install` put under the prefix, and nothing else; folders stay.
+if(NOT DEFINED PREFIX OR PREFIX STREQUAL "")
+  message(FATAL_ERROR "uninstall: PREFIX is not set")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/install_files.cmake)
+foreach(_file IN LISTS VANTRELL_INSTALLED_FILES)
+  set(_path "$ENV{DESTDIR}${PREFIX}/${_file}")
+  if(EXISTS "${_path}" OR IS_SYMLINK "${_path}")
+    message(STATUS "Removing: ${_path}")
+    file(REMOVE "${_path}")
+  endif()
+endforeach()
+set(_theme "$ENV{DESTDIR}${PREFIX}/share/icons/hicolor")
+find_program(_update_cache gtk-update-icon-cache gtk4-update-icon-cache)
+if(_update_cache AND EXISTS "${_theme}/icon-theme.cache")
+  execute_process(COMMAND ${_update_cache} --quiet --force --ignore-theme-index "${_theme}")
+endif()
