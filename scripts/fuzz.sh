@@ -30,9 +30,14 @@ for t in "${targets[@]}"; do
   mkdir -p "build/fuzz/corpus/$t" "fuzz/crashes/$t" "fuzz/corpus/$t"
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=("-dict=fuzz/$t.dict")
+  # The readers of heads get inputs long enough for fields past 64 KiB and heads near 1 MiB.
+  max_len=()
+  case "$t" in
+    upstream_response_fuzz | client_request_fuzz | tunnel_request_fuzz) max_len=(-max_len=1200000) ;;
+  esac
   echo "== $t ($seconds s)"
   if ! "build/fuzz/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="fuzz/crashes/$t/" "${dict[@]}" \
+      -artifact_prefix="fuzz/crashes/$t/" "${dict[@]}" "${max_len[@]}" \
       "build/fuzz/corpus/$t" "fuzz/corpus/$t" 2>"build/fuzz/$t.log"; then
     status=1
     echo "$t: failed, see build/fuzz/$t.log and fuzz/crashes/$t/"

@@ -1,10 +1,12 @@
 // The proxy in the application, end to end: the harness runs the real back end, curl talks
 // to its proxy on 127.0.0.1, and a local upstream answers.
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "internal/proxy/proxy_testing.h"
 #include "internal/testing/listener.h"
+#include "internal/testing/scripted_upstream.h"
 #include "tests/harness_fixture.h"
 
 namespace vantrell::testing {
@@ -13,7 +15,6 @@ namespace {
 using proxy::testing::Curl;
 using proxy::testing::TestCa;
 using proxy::testing::Upstream;
-
 
 class ProxyHarnessTest : public HarnessIntegrationTest {
  protected:
@@ -252,6 +253,141 @@ TEST_F(ProxyHarnessTest, MockRulesAnswerInTheProxyOnceTheWorkspaceIsTrusted) {
       mocked += row.at("mockName").as_string() == "Get users";
   }
   EXPECT_EQ(mocked, 2);
+  Call("ProxyService.Stop");
+}
+
+// What a user of the program gets from large bodies and from servers that send what no
+// parser can hold: the bodies saved from the record are the bytes the server sent, and each
+// hostile answer is a 502 with a Russian failure in the record while the program goes on.
+TEST_F(ProxyHarnessTest, LargeBodiesAreSavedAsSentAndHostileServersAreSurvived) {
+  std::string random(5 << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : random) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::string body300k = random.substr(0, 300000);
+  const std::string long_value(70000, 'v');
+  auto answer = [&](const ScriptedRequest& r) -> ScriptedAnswer {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    if (r.target == "/300k") {
+      return {
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 300000"
+          "\r\n\r\n" +
+          body300k};
+    }
+    if (r.target == "/5m") {
+      // Chunked, in pieces that do not fall on the proxy's buffer edges.
+      std::string out =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n";
+      for (size_t at = 0; at < random.size(); at += 100003) {
+        std::string_view piece = std::string_view(random).substr(at, 100003);
+        out += fmt::format("{:x}\r\n", piece.size());
+        out += piece;
+        out += "\r\n";
+      }
+      return {out + "0\r\n\r\n"};
+    }
+    if (r.target == "/value") {
+      return {"HTTP/1.1 200 OK\r\nSet-Cookie: s=" + long_value + "\r\nContent-Length: 2\r\n\r\nok",
+              true};
+    }
+    if (r.target == "/trailer") {
+      return {
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nSet-Cookie: s=" +
+              long_value + "\r\n\r\n",
+          true};
+    }
+    if (r.target == "/upgrade") {
+      return {
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Set-Cookie: s=" +
+              long_value + "\r\n\r\n",
+          true};
+    }
+    return {ok};
+  };
+  ScriptedUpstream plain(answer);
+  auto leaf = upstream_ca_.issuer->For("127.0.0.1");
+  ASSERT_TRUE(leaf) << leaf.error().Text();
+  ScriptedUpstream secure(answer, (*leaf)->ServerContext());
+  SaveProxy([&](json::Object& p) { p["port"] = port_; });
+  CreateWorkspace();
+  Child events = Events();
+  Call("ProxyService.Start");
+  Until(events, "proxy:state-changed");
+  const std::string root(Call("ProxyService.Certificate").at("filePath").as_string());
+  const std::string plain_base = "http://127.0.0.1:" + std::to_string(plain.port());
+  const std::string secure_base = "https://127.0.0.1:" + std::to_string(secure.port());
+  std::vector<json::Value> seen;
+  auto next_summary = [&]() -> json::Value {
+    while (seen.empty()) {
+      json::Value batch = Until(events, "proxy:exchanges");
+      if (!batch.is_array()) return json::Value();
+      for (const auto& row : batch.as_array()) seen.push_back(row);
+    }
+    json::Value row = seen.front();
+    seen.erase(seen.begin());
+    return row;
+  };
+
+  struct Body {
+    std::string path;
+    const std::string* sent;
+  } bodies[] = {{"/300k", &body300k}, {"/5m", &random}};
+  for (const Body& b : bodies) {
+    SCOPED_TRACE(b.path);
+    const fs::path got = root_ / ("got" + b.path.substr(1));
+    auto r = Curl({"-x", Proxy(), "-o", got.string(), plain_base + b.path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(ReadFile(got) == *b.sent) << "what curl got";
+    json::Value summary = next_summary();
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary.at("state").as_string(), "completed");
+    EXPECT_EQ(summary.at("responseSize").as_int64(), static_cast<int64_t>(b.sent->size()));
+    const fs::path saved = root_ / ("saved" + b.path.substr(1));
+    Dialog("{\"path\": \"" + saved.string() + "\"}");
+    Call("TrafficService.SaveBody", Args({summary.at("id"), json::Value("response")}));
+    const std::string bytes = ReadFile(saved);
+    EXPECT_EQ(bytes.size(), b.sent->size());
+    EXPECT_TRUE(bytes == *b.sent) << "the saved body";
+  }
+
+  struct Hostile {
+    std::string name;
+    std::vector<std::string> args;
+  } hostile[] = {
+      {"a long field", {plain_base + "/value"}},
+      {"a long field in a tunnel", {"--cacert", root, secure_base + "/value"}},
+      {"a long field in a trailer", {plain_base + "/trailer"}},
+      {"a long field in a 101 reply",
+       {"-H", "Upgrade: websocket", "-H", "Connection: Upgrade", "-H", "Sec-WebSocket-Version: 13",
+        "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", plain_base + "/upgrade"}},
+  };
+  for (const Hostile& h : hostile) {
+    SCOPED_TRACE(h.name);
+    std::vector<std::string> args = {"-x", Proxy(), "-o", "/dev/null", "-w", "%{http_code}"};
+    args.insert(args.end(), h.args.begin(), h.args.end());
+    EXPECT_EQ(Curl(args).out, "502");
+    json::Value summary = next_summary();
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary.at("state").as_string(), "failed");
+    const std::string failure(summary.at("failureMessage").as_string());
+    EXPECT_NE(failure.find("длиннее 64 КиБ"), std::string::npos) << failure;
+    // The program is still there.
+    EXPECT_TRUE(Call("SystemService.Info").is_object());
+  }
+  // A client's field of the same length is refused before anything goes upstream.
+  const size_t before = plain.Count();
+  EXPECT_EQ(Curl({"-x", Proxy(), "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                  "X-Long: " + long_value, plain_base + "/ok"})
+                .out,
+            "431");
+  EXPECT_EQ(plain.Count(), before);
+  EXPECT_EQ(Curl({"-x", Proxy(), plain_base + "/ok"}).out, "ok");
   Call("ProxyService.Stop");
 }
 

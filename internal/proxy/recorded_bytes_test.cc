@@ -156,7 +156,7 @@ class ProxyClient {
   beast::flat_buffer buf_;
 };
 
-class RecordedBytesTest : public ::testing::Test {
+class RecordedBytesTest : public ProxyFixture {
  protected:
   void SetUp() override {
     auto leaf = upstream_ca.issuer->ForNames(std::vector<std::string>{"localhost"});
@@ -176,15 +176,7 @@ class RecordedBytesTest : public ::testing::Test {
     o.resolver = MapResolver({{"localhost", "127.0.0.1"}});
     o.spool = std::make_shared<FileSpool>(dir.path());
     o.io_threads = 2;
-    server = New(std::move(o));
-    auto st = server->Start();
-    ASSERT_TRUE(st.has_value()) << st.error().Text();
-    port = server->BoundPort();
-  }
-  void TearDown() override {
-    if (server) {
-      EXPECT_TRUE(server->Stop(base::Context::Background()).has_value());
-    }
+    StartProxy(std::move(o));
   }
 
   void Answer(std::string bytes, bool close = false) {
@@ -257,8 +249,6 @@ class RecordedBytesTest : public ::testing::Test {
   std::unique_ptr<ScriptedUpstream> plain_up;
   std::unique_ptr<ScriptedUpstream> tls_up;
   Recorder recorder;
-  std::unique_ptr<Server> server;
-  int port = 0;
 };
 
 TEST_F(RecordedBytesTest, BodiesAreRecordedByteForByteAtEverySizeBothWays) {

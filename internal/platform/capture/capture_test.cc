@@ -249,6 +249,10 @@ TEST_F(CaptureTest, RoomsKeepWhatWritesKeep) {
       {"rooms end at the inline limit, the rest spills", 10, 25, 25, 64, 64},
       {"a shorter body than expected", 100, 30, 10, 64, 64},
       {"no expected length", 100, 0, 10, 64, 64},
+      // Past the memory Expect reserves, each room grows the kept head.
+      {"rooms past the reserve", 262144, 65537, 65537, 16384, 16384},
+      {"short reads past the reserve", 262144, 70001, 70001, 65536, 4099},
+      {"rooms up to the inline limit, the rest spills", 262144, 300000, 300000, 65536, 65536},
   };
   for (const auto& c : cases) {
     const std::string data = Bytes(c.length);
