@@ -158,7 +158,13 @@ class Engine {
                                       RequestParser& p);
   asio::awaitable<void> RawTunnel(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                   std::string target);
-  asio::awaitable<void> ServeTunnel(std::shared_ptr<Conn> c, std::string default_host);
+  // Reads the tunnel's first bytes into `buf` until they tell what it carries; kUnknown
+  // when the client left or sent nothing within the handshake limit.
+  asio::awaitable<TunnelStart> ReadTunnelStart(std::shared_ptr<Conn> c, beast::flat_buffer& buf);
+  // The requests of an intercepted tunnel, over TLS ("https") or plain ("http"), `early`
+  // holding the bytes already read.
+  asio::awaitable<void> ServeTunnel(std::shared_ptr<Conn> c, std::string default_host,
+                                    std::string scheme, std::string early);
   asio::awaitable<void> PassThroughStream(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                           RequestParser& p, Target url);
   asio::awaitable<void> RefuseStream(std::shared_ptr<Conn> c, std::string message);

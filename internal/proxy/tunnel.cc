@@ -71,6 +71,20 @@ asio::awaitable<LeafResult> LeafFor(std::shared_ptr<platform::certs::Issuer> iss
 
 }  // namespace
 
+asio::awaitable<TunnelStart> Engine::ReadTunnelStart(std::shared_ptr<Conn> c,
+                                                     beast::flat_buffer& buf) {
+  Deadline d(c->strand, opts_.timeouts.tunnel_handshake, [c] { c->CloseSocket(); });
+  for (;;) {
+    std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
+    TunnelStart kind = ClassifyTunnelStart(have);
+    if (kind != TunnelStart::kUnknown) co_return kind;
+    if (buf.size() + 64 > buf.max_size()) co_return TunnelStart::kOther;
+    auto [ec, n] = co_await c->stream->async_read_some(buf.prepare(64), kUse);
+    if (ec || n == 0 || d.Expired() || c->killed) co_return TunnelStart::kUnknown;
+    buf.commit(n);
+  }
+}
+
 asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                             RequestParser& p) {
   std::string target(p.get().target());
@@ -97,6 +111,23 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
   if (!intercepted) {
     co_await RawTunnel(c, buf, target);
     co_return;
+  }
+  // The client's first bytes decide: a TLS handshake is intercepted, plain HTTP/1.1 is read
+  // and recorded as it is, and anything else goes through raw.
+  switch (co_await ReadTunnelStart(c, buf)) {
+    case TunnelStart::kUnknown:
+      co_return;
+    case TunnelStart::kOther:
+      co_await RawTunnel(c, buf, target);
+      co_return;
+    case TunnelStart::kHttp: {
+      std::string early(static_cast<const char*>(buf.data().data()), buf.size());
+      buf.consume(buf.size());
+      co_await ServeTunnel(c, target, "http", std::move(early));
+      co_return;
+    }
+    case TunnelStart::kTls:
+      break;
   }
   auto issue = LeafFor(opts_.issuer, host);
   LeafResult leaf = co_await std::move(issue);
@@ -131,11 +162,16 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
     auto [ec] = co_await t.Inner().async_handshake(ssl::stream_base::server, kUse);
     if (ec || d.Expired() || c->killed) co_return;
   }
-  co_await ServeTunnel(c, target);
+  co_await ServeTunnel(c, target, "https", {});
 }
 
-asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string default_host) {
+asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string default_host,
+                                          std::string scheme, std::string early) {
   beast::flat_buffer buf(kMaxReadBuffer);
+  if (!early.empty()) {
+    asio::buffer_copy(buf.prepare(early.size()), asio::buffer(early));
+    buf.commit(early.size());
+  }
   std::optional<RequestParser> parser;
   for (;;) {
     if (c->killed) co_return;
@@ -154,10 +190,10 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     auto url = !target.empty() && target.front() == '/' ? ParseOriginTarget(target)
                                                         : ParseAbsoluteTarget(target);
     if (!url) co_return;
-    url->scheme = "https";
+    url->scheme = scheme;
     if (IsWebSocketUpgrade(req)) {
       Incoming in = MakeIncoming(*parser, std::move(*url), default_host);
-      co_await StreamWebSocket(c, buf, *parser, std::move(in), "https");
+      co_await StreamWebSocket(c, buf, *parser, std::move(in), scheme);
       co_return;
     }
     Incoming in = MakeIncoming(*parser, std::move(*url), default_host);
@@ -173,7 +209,7 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     ResponseWriter w(*c->stream, ResponseWriter::Road::kTunnel, in.method == "HEAD", req.version(),
                      false);
     ForwardResult res;
-    co_await Forward(cs, in, "https", true, w, true, res);
+    co_await Forward(cs, in, scheme, true, w, true, res);
     if (cs.watch) co_await StopWatch(cs);
     bool end = !res.reusable || !req.keep_alive() || w.MustClose() || !res.exchange.response ||
                res.exchange.state == traffic::kStateFailed || cs.interrupt.Fired() || c->killed;
