@@ -57,7 +57,8 @@ struct Pump {
   ByteStream* to = nullptr;
   std::string early;
   FrameScanner* frames = nullptr;
-  int64_t bytes = 0;  // written to `to`
+  int64_t bytes = 0;    // written to `to`
+  bool closed = false;  // ended after relaying a close frame
 };
 
 // The upgrade request as it goes upstream: origin form, the client's fields as received less

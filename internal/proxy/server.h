@@ -146,6 +146,8 @@ struct Timeouts {
   std::chrono::milliseconds stop_grace{5'000};  // graceful stop
   std::chrono::milliseconds websocket_handshake{30'000};
   std::chrono::milliseconds refuse_write{600'000};  // writing a WebSocket refusal
+  // After a WebSocket close frame, for the peer's answering close frame.
+  std::chrono::milliseconds websocket_close{5'000};
 };
 
 // ---- Options -------------------------------------------------------------------------------

@@ -31,6 +31,7 @@ asio::awaitable<void> Copy(Pump* pump, std::shared_ptr<Event> done, std::shared_
     auto [ec, n] = co_await WriteAll(*pump->to, data);
     pump->bytes += static_cast<int64_t>(n);
     end = stop || ec;
+    pump->closed = stop && !ec && pump->frames->closed();
     pump->early.clear();
   }
   CopyBuffer chunk;
@@ -43,6 +44,7 @@ asio::awaitable<void> Copy(Pump* pump, std::shared_ptr<Event> done, std::shared_
         co_await asio::async_write(*pump->to, asio::buffer(data.data(), data.size()), kUse);
     pump->bytes += static_cast<int64_t>(wn);
     end = stop || wec;
+    pump->closed = stop && !wec && pump->frames->closed();
   }
   done->Set();
   any->Set();
@@ -260,8 +262,21 @@ asio::awaitable<void> Engine::Relay(std::shared_ptr<Conn> c, ByteStream* upstrea
   asio::co_spawn(c->strand, Copy(out, out_done, any), asio::detached);
   asio::co_spawn(c->strand, Copy(in, in_done, any), asio::detached);
   co_await any->Wait();
+  // A close frame that passed one way is answered by the peer's own close frame the other
+  // way: that one is relayed too, within a bound for a peer that never answers.
+  Pump* first = out_done->IsSet() ? out : in;
+  auto& other = first == out ? in_done : out_done;
+  if (first->closed && !other->IsSet()) co_await other->WaitFor(opts_.timeouts.websocket_close);
   error_code ec;
   upstream->Socket().close(ec);
+  // Both close frames passed: an intercepted tunnel's TLS session ends with its own close
+  // alert, so that the client sees a clean end rather than a cut connection.
+  auto* tls = dynamic_cast<TunnelStream*>(c->stream.get());
+  if (tls != nullptr && out->closed && in->closed && !c->killed) {
+    Deadline d(c->strand, opts_.timeouts.websocket_close, [c] { c->CloseSocket(); });
+    auto [sec] = co_await tls->Inner().async_shutdown(kUse);
+    (void)sec;
+  }
   c->CloseSocket();
   co_await out_done->Wait();
   co_await in_done->Wait();
