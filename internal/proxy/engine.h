@@ -230,8 +230,19 @@ struct Engine::Conn {
   bool killed = false;
   bool linger = false;  // a request body was left unread
   Interrupt* interrupt = nullptr;
+  // When the connection began waiting for a request; 0 while it answers one or tunnels.
+  std::atomic<int64_t> idle_since{platform::httpserve::IdleStamp()};
 
   const asio::any_io_executor& Executor() const { return strand; }
+  int64_t IdleSince() const { return idle_since.load(std::memory_order_relaxed); }
+  void SetWaiting(bool waiting) {
+    phase = waiting ? Phase::kWaiting : Phase::kActive;
+    idle_since.store(waiting ? platform::httpserve::IdleStamp() : 0, std::memory_order_relaxed);
+  }
+  // Closed to make room for a new connection, unless it became busy meanwhile.
+  static void Evict(Conn& c) {
+    if (c.phase == Phase::kWaiting) c.CloseSocket();
+  }
   void CloseSocket() {
     error_code ec;
     lowest->close(ec);

@@ -185,6 +185,9 @@ struct Options {
   std::shared_ptr<Resolver> resolver;  // none: the system resolver
   InterfaceLister interface_lister;    // none: the system's interfaces
   int io_threads = 0;                  // 0: one per core, at most 8
+  // Client connections held at once; past it the longest idle are closed to make room, and
+  // with none idle new ones are refused. 0: a quarter of the process's descriptor limit.
+  size_t max_connections = 0;
 };
 
 class Engine;
