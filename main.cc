@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/process.h"
 #include "internal/desktop/assets.h"
 #include "internal/desktop/flags.h"
 #include "internal/desktop/run.h"
 
 int main(int argc, char** argv) {
   using namespace vantrell;
+  // Every connection, workspace file and listener takes a descriptor.
+  (void)base::RaiseDescriptorLimit();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   desktop::ParsedFlags parsed = desktop::ParseFlags(argc > 0 ? argv[0] : "vantrell", args);
   if (parsed.outcome != desktop::ParsedFlags::Outcome::kRun) {

@@ -316,4 +316,19 @@ bool WaitForExit(const Context& ctx, int pid, std::chrono::milliseconds limit) {
   }
 }
 
+size_t DescriptorLimitNow() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+  return rl.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(rl.rlim_cur);
+}
+
+size_t RaiseDescriptorLimit() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  return DescriptorLimitNow();
+}
+
 }  // namespace vantrell::base

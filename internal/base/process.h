@@ -39,4 +39,10 @@ bool ProcessAlive(int pid);
 bool WaitForExit(const Context& ctx, int pid,
                  std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Raises the soft limit of open descriptors to the hard one, which a process may do
+// without privilege; the soft limit in force afterwards.
+size_t RaiseDescriptorLimit();
+// The soft limit of open descriptors ("unlimited" as the largest size_t).
+size_t DescriptorLimitNow();
+
 }  // namespace vantrell::base

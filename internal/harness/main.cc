@@ -302,6 +302,8 @@ int Recorded(const std::vector<std::string_view>& args) {
 int main(int argc, char** argv) {
   using namespace vantrell::harness;
   if (argc < 2) return Usage();
+  // Every connection, workspace file and listener takes a descriptor.
+  (void)vantrell::base::RaiseDescriptorLimit();
   std::string_view command = argv[1];
   std::vector<std::string_view> args(argv + 2, argv + argc);
   // How the updater starts a new (or the restored) build.

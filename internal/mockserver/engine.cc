@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include "internal/base/process.h"
 #include "internal/base/syserr.h"
 #include "internal/platform/httpserve/accept_loop.h"
 #include "internal/platform/httpserve/deadline.h"
@@ -70,6 +71,9 @@ base::Result<int> Server::Engine::Listen() {
   }
   int port = a.local_endpoint(ec).port();
   acceptor_.emplace(std::move(a));
+  conns_.SetBudget(options_.limits.connections > 0 ? options_.limits.connections
+                                                   : platform::httpserve::DefaultConnectionBudget(
+                                                         base::DescriptorLimitNow(), 8));
   if (options_.certificates) ConfigureTls();
   return port;
 }
@@ -125,6 +129,13 @@ asio::awaitable<void> Server::Engine::AcceptLoop() {
 
 void Server::Engine::Accepted(tcp::socket sock) {
   error_code ec;
+  // At the budget with nothing idle to close, the connection is refused at once.
+  if (!conns_.Admit([](Conn& c) {
+        if (!c.busy) c.Close();
+      })) {
+    sock.close(ec);
+    return;
+  }
   tcp::endpoint peer = sock.remote_endpoint(ec);
   tcp::endpoint local = sock.local_endpoint(ec);
   sock.set_option(tcp::no_delay(true), ec);

@@ -37,13 +37,20 @@ struct Conn {
   asio::any_io_executor executor;
   std::unique_ptr<ByteStream> stream;  // plain, then TLS once the first byte asks for it
   bool busy = false;                   // a request is being answered
-  std::string client;                  // the peer's host
-  std::string local_host;              // the local address, for certificates
-  std::string local_address;           // "host:port" for requests without Host
+  // When the connection began waiting for a request; 0 while it answers one.
+  std::atomic<int64_t> idle_since{platform::httpserve::IdleStamp()};
+  std::string client;         // the peer's host
+  std::string local_host;     // the local address, for certificates
+  std::string local_address;  // "host:port" for requests without Host
   bool secure = false;
   bool linger = false;  // a request's bytes were left unread
 
   const asio::any_io_executor& Executor() const { return executor; }
+  int64_t IdleSince() const { return idle_since.load(std::memory_order_relaxed); }
+  void SetBusy(bool b) {
+    busy = b;
+    idle_since.store(b ? 0 : platform::httpserve::IdleStamp(), std::memory_order_relaxed);
+  }
   // Ends the connection: pending operations fail, later ones too.
   void Close() {
     error_code ec;

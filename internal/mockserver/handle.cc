@@ -141,7 +141,7 @@ class Server::Engine::Requests final : public platform::httpserve::RequestHandle
   Requests(Engine& e, std::shared_ptr<Conn> c, beast::flat_buffer& buf)
       : e_(e), c_(std::move(c)), buf_(buf) {}
   bool Ending() override { return e_.stopping_; }
-  void Waiting(bool waiting) override { c_->busy = !waiting; }
+  void Waiting(bool waiting) override { c_->SetBusy(!waiting); }
   void Cancel() override { c_->Close(); }
   asio::awaitable<void> Refuse(const HeadOutcome& refused) override {
     Answer a;
@@ -242,7 +242,7 @@ asio::awaitable<bool> Server::Engine::Requests::Serve(RequestParser& p) {
     ok = written && !close;
   }
   hit.duration = std::chrono::steady_clock::now() - started;
-  c.busy = false;
+  c.SetBusy(false);
   if (e_.options_.on_hit) e_.options_.on_hit(hit);
   co_return ok;
 }

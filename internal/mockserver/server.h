@@ -89,6 +89,9 @@ struct Limits {
   size_t header_bytes = 1 << 20;
   std::chrono::milliseconds shutdown_grace{5000};
   size_t threads = 2;
+  // Connections held at once; past it the longest idle are closed to make room, and with
+  // none idle new ones are refused. 0: an eighth of the process's descriptor limit.
+  size_t connections = 0;
 };
 
 struct Options {

@@ -59,8 +59,8 @@ struct Hits {
   }
 };
 
-// One request on a fresh connection; everything the server sends until it closes (or 10 s).
-std::string Raw(int port, std::string_view request, bool close_at_once = false) {
+// A connection to 127.0.0.1:`port` with a 10 s read limit; -1 when it was not made.
+int Connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -70,8 +70,15 @@ std::string Raw(int port, std::string_view request, bool close_at_once = false) 
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
-    return "connect failed";
+    return -1;
   }
+  return fd;
+}
+
+// One request on a fresh connection; everything the server sends until it closes (or 10 s).
+std::string Raw(int port, std::string_view request, bool close_at_once = false) {
+  int fd = Connect(port);
+  if (fd < 0) return "connect failed";
   (void)!write(fd, request.data(), request.size());
   std::string out;
   if (!close_at_once) {
@@ -268,6 +275,30 @@ TEST_F(MockEngine, AClientLeavingDuringTheDelayEndsTheRequestAborted) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].outcome, "aborted");
   EXPECT_EQ(got[0].status, 0);
+}
+
+// At its budget of connections the server closes the connection idle longest to serve a
+// new one; a connection answering a request is left alone.
+TEST_F(MockEngine, ConnectionBudgetMakesRoomByClosingTheIdleConnection) {
+  Limits limits;
+  limits.connections = 2;
+  Start(Users(), false, limits);
+  int idle = Connect(port);
+  int busy = Connect(port);
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(busy, 0);
+  const std::string slow = "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(write(busy, slow.data(), slow.size()), static_cast<ssize_t>(slow.size()));
+  std::string got = Raw(port, "GET /users HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  char b[64];
+  EXPECT_EQ(read(idle, b, sizeof b), 0);  // closed, not timed out
+  close(idle);
+  close(busy);
+  // The slow request's client left: its hit says so, after the served one.
+  auto hit = hits.WaitFor(2);
+  ASSERT_EQ(hit.size(), 2u);
+  EXPECT_EQ(hit[1].outcome, "aborted");
 }
 
 TEST_F(MockEngine, KeepsOneConnectionForManyRequestsAndStopsCleanly) {

@@ -1,6 +1,7 @@
 // The engine's lifecycle: start, graceful stop and the registry of live connections.
 #include "internal/proxy/engine.h"
 
+#include "internal/base/process.h"
 #include "internal/platform/certs/issuer.h"
 #include "internal/proxy/guard.h"
 #include "internal/proxy/hostport.h"
@@ -82,6 +83,10 @@ base::Status Engine::Start(const base::Context& ctx) {
   auto ep = ListenEndpoint();
   if (!ep) return base::Fail(base::Wrapf(ep.error(), "занять адрес {}", address));
 
+  // A proxied connection holds two descriptors, its client's and its upstream's.
+  conns_.SetBudget(opts_.max_connections > 0 ? opts_.max_connections
+                                             : platform::httpserve::DefaultConnectionBudget(
+                                                   base::DescriptorLimitNow(), 4));
   int threads = opts_.io_threads;
   if (threads <= 0) {
     threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));

@@ -57,7 +57,8 @@ struct Pump {
   ByteStream* to = nullptr;
   std::string early;
   FrameScanner* frames = nullptr;
-  int64_t bytes = 0;  // written to `to`
+  int64_t bytes = 0;    // written to `to`
+  bool closed = false;  // ended after relaying a close frame
 };
 
 // The upgrade request as it goes upstream: origin form, the client's fields as received less
@@ -158,7 +159,13 @@ class Engine {
                                       RequestParser& p);
   asio::awaitable<void> RawTunnel(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                   std::string target);
-  asio::awaitable<void> ServeTunnel(std::shared_ptr<Conn> c, std::string default_host);
+  // Reads the tunnel's first bytes into `buf` until they tell what it carries; kUnknown
+  // when the client left or sent nothing within the handshake limit.
+  asio::awaitable<TunnelStart> ReadTunnelStart(std::shared_ptr<Conn> c, beast::flat_buffer& buf);
+  // The requests of an intercepted tunnel, over TLS ("https") or plain ("http"), `early`
+  // holding the bytes already read.
+  asio::awaitable<void> ServeTunnel(std::shared_ptr<Conn> c, std::string default_host,
+                                    std::string scheme, std::string early);
   asio::awaitable<void> PassThroughStream(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                           RequestParser& p, Target url);
   asio::awaitable<void> RefuseStream(std::shared_ptr<Conn> c, std::string message);
@@ -223,8 +230,19 @@ struct Engine::Conn {
   bool killed = false;
   bool linger = false;  // a request body was left unread
   Interrupt* interrupt = nullptr;
+  // When the connection began waiting for a request; 0 while it answers one or tunnels.
+  std::atomic<int64_t> idle_since{platform::httpserve::IdleStamp()};
 
   const asio::any_io_executor& Executor() const { return strand; }
+  int64_t IdleSince() const { return idle_since.load(std::memory_order_relaxed); }
+  void SetWaiting(bool waiting) {
+    phase = waiting ? Phase::kWaiting : Phase::kActive;
+    idle_since.store(waiting ? platform::httpserve::IdleStamp() : 0, std::memory_order_relaxed);
+  }
+  // Closed to make room for a new connection, unless it became busy meanwhile.
+  static void Evict(Conn& c) {
+    if (c.phase == Phase::kWaiting) c.CloseSocket();
+  }
   void CloseSocket() {
     error_code ec;
     lowest->close(ec);

@@ -1,8 +1,10 @@
 // Forwarding on the absolute-form road: captures, mock answers, pauses and their decisions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
+#include "internal/proxy/headers.h"
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
 
@@ -306,6 +308,48 @@ TEST_F(ForwardTest, RequestStageEditsReachTheUpstream) {
   // The time the pause was held is not part of the timings: the exchange took no longer
   // than the whole round trip less that time.
   EXPECT_LE(list[0].timing.total, wall - held);
+}
+
+// Hop-by-hop headers never go upstream, so a pause does not offer them for editing; the
+// record keeps them as the client sent them.
+TEST_F(ForwardTest, HopByHopHeadersAreNotOfferedAtAPause) {
+  Upstream up;
+  Pauser pauser;
+  StartProxy(WithPauses(BaseOptions(), pauser, true, true));
+  std::thread client([&] {
+    RawClient c(port);
+    c.Send("GET " + Via(up, "/echo") + " HTTP/1.1\r\nHost: api.test\r\n" +
+           "Proxy-Connection: keep-alive\r\nKeep-Alive: timeout=5\r\nTe: trailers\r\n" +
+           "Proxy-Authorization: Basic eDp5\r\nConnection: keep-alive\r\nX-Own: 1\r\n\r\n");
+    EXPECT_EQ(c.ReadResponse().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  });
+  auto names = [](const Header& h) {
+    std::vector<std::string> out;
+    for (const auto& [name, values] : h) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto req = pauser.Next();
+  ASSERT_TRUE(req);
+  EXPECT_EQ(names(req->paused.headers), std::vector<std::string>{"X-Own"});
+  Decision d;
+  d.headers = req->paused.headers;
+  (*d.headers)["X-Added"] = {"2"};
+  req->done(d);
+  auto res = pauser.Next();
+  ASSERT_TRUE(res);
+  for (const auto& name : names(res->paused.headers)) EXPECT_FALSE(IsHopByHop(name)) << name;
+  res->done(Decision{});
+  client.join();
+  ReceivedRequest got = up.Last();
+  EXPECT_EQ(got.Header("X-Own"), "1");
+  EXPECT_EQ(got.Header("X-Added"), "2");
+  EXPECT_FALSE(got.Has("Proxy-Connection"));
+  EXPECT_FALSE(got.Has("Proxy-Authorization"));
+  auto list = recorder.WaitFor(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].request.headers.Get("Proxy-Connection"), "keep-alive");
+  EXPECT_EQ(list[0].request.headers.Get("X-Added"), "2");
 }
 
 TEST_F(ForwardTest, EditedHeadersThatCouldSplitTheRequestFail) {

@@ -32,6 +32,11 @@ asio::awaitable<void> Engine::AcceptLoop() {
 
 void Engine::Accepted(tcp::socket sock) {
   error_code ec;
+  // At the budget with nothing idle to close, the connection is refused at once.
+  if (!conns_.Admit(&Conn::Evict)) {
+    sock.close(ec);
+    return;
+  }
   auto ep = sock.remote_endpoint(ec);
   if (ec) return;
   sock.set_option(tcp::no_delay(true), ec);
@@ -50,7 +55,7 @@ class Engine::Listening final : public platform::httpserve::RequestHandler {
   Listening(Engine& e, std::shared_ptr<Conn> c, beast::flat_buffer& buf)
       : e_(e), c_(std::move(c)), buf_(buf) {}
   bool Ending() override { return e_.stopping_ || c_->killed; }
-  void Waiting(bool waiting) override { c_->phase = waiting ? Phase::kWaiting : Phase::kActive; }
+  void Waiting(bool waiting) override { c_->SetWaiting(waiting); }
   void Cancel() override { c_->CancelSocket(); }
   asio::awaitable<void> Refuse(const HeadOutcome& refused) override {
     auto r = co_await WriteAll(*c_->stream, HeadRefusal(refused));

@@ -9,6 +9,28 @@ namespace vantrell::proxy {
 
 namespace capture = platform::capture;
 
+namespace {
+
+// What a pause offers for editing: the headers less the hop-by-hop ones, which never cross
+// the proxy whatever the edit says.
+Header Editable(const Header& h) {
+  Header out = h;
+  std::erase_if(out, [](const auto& f) { return IsHopByHop(f.first); });
+  return out;
+}
+
+// The edited headers with the hop-by-hop ones as they were received, so that the record
+// still shows them.
+Header WithHopByHop(Header edited, const Header& received) {
+  std::erase_if(edited, [](const auto& f) { return IsHopByHop(f.first); });
+  for (const auto& [name, values] : received) {
+    if (IsHopByHop(name)) edited[name] = values;
+  }
+  return edited;
+}
+
+}  // namespace
+
 asio::awaitable<Decision> Engine::CallPause(ClientSide& cs, Paused p) {
   struct Wait {
     explicit Wait(const asio::any_io_executor& ex) : ev(ex) {}
@@ -61,7 +83,7 @@ asio::awaitable<Engine::PauseOutcome> Engine::PauseRequest(ClientSide& cs, Incom
   p.stage = std::string(kPauseRequest);
   p.method = in.method;
   p.url = in.url.String();
-  p.headers = in.headers;
+  p.headers = Editable(in.headers);
   if (editable) p.body = head;
   p.body_editable = editable;
   p.body_size = complete ? static_cast<int64_t>(head.size()) : (in.length >= 0 ? in.length : -1);
@@ -77,7 +99,7 @@ asio::awaitable<Engine::PauseOutcome> Engine::PauseRequest(ClientSide& cs, Incom
       in.host = in.url.host;
     }
   }
-  if (d.headers) in.headers = *d.headers;
+  if (d.headers) in.headers = WithHopByHop(std::move(*d.headers), in.headers);
   if (editable && d.body_changed) {
     in.length = static_cast<int64_t>(d.body.size());
     EraseHeader(in.headers, "Content-Length");
@@ -121,7 +143,7 @@ asio::awaitable<Engine::PauseOutcome> Engine::PauseResponse(ClientSide& cs, Inco
   p.method = in.method;
   p.url = in.url.String();
   p.status_code = status;
-  p.headers = headers;
+  p.headers = Editable(headers);
   if (editable) p.body = shown;
   p.body_editable = editable;
   p.body_size = complete ? static_cast<int64_t>(head.size()) : DeclaredLength(headers);
@@ -131,7 +153,7 @@ asio::awaitable<Engine::PauseOutcome> Engine::PauseResponse(ClientSide& cs, Inco
   PauseOutcome out{d.abort, waited, !d.not_paused};
   if (d.abort) co_return out;
   if (d.status_code >= 100 && d.status_code <= 599) status = d.status_code;
-  if (d.headers) headers = *d.headers;
+  if (d.headers) headers = WithHopByHop(std::move(*d.headers), headers);
   if (editable && d.body_changed) {
     EraseHeader(headers, "Content-Encoding");
     EraseHeader(headers, "Content-Length");

@@ -146,6 +146,8 @@ struct Timeouts {
   std::chrono::milliseconds stop_grace{5'000};  // graceful stop
   std::chrono::milliseconds websocket_handshake{30'000};
   std::chrono::milliseconds refuse_write{600'000};  // writing a WebSocket refusal
+  // After a WebSocket close frame, for the peer's answering close frame.
+  std::chrono::milliseconds websocket_close{5'000};
 };
 
 // ---- Options -------------------------------------------------------------------------------
@@ -183,6 +185,9 @@ struct Options {
   std::shared_ptr<Resolver> resolver;  // none: the system resolver
   InterfaceLister interface_lister;    // none: the system's interfaces
   int io_threads = 0;                  // 0: one per core, at most 8
+  // Client connections held at once; past it the longest idle are closed to make room, and
+  // with none idle new ones are refused. 0: a quarter of the process's descriptor limit.
+  size_t max_connections = 0;
 };
 
 class Engine;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "internal/proxy/headers.h"
 #include "internal/proxy/proxy_testing.h"
 
@@ -26,6 +28,68 @@ class ProxyTest : public ProxyFixture {
 
   Recorder recorder;
 };
+
+// True when the peer closed the connection (a read returns 0; a time-out is not a close).
+bool ClosedByPeer(RawClient& c) {
+  char b[256];
+  ssize_t n = 0;
+  while ((n = ::recv(c.socket().native_handle(), b, sizeof b, 0)) > 0) {
+  }
+  return n == 0;
+}
+
+// With a budget of connections, the connections idle longest are closed to make room for a
+// new one; with every connection busy, a new one is refused at once while the others go on,
+// and once one has left, new ones are served again.
+TEST_F(ProxyTest, ConnectionBudgetClosesTheLongestIdleThenRefuses) {
+  Upstream up;
+  Options o = BaseOptions();
+  o.max_connections = 3;
+  o.intercept = [](std::string_view) { return false; };  // tunnels below are relayed raw
+  StartProxy(std::move(o));
+  auto hello = [&](RawClient& c, const std::string& target) {
+    c.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string r = c.ReadResponse();
+    size_t body = r.find("\r\n\r\n");
+    return body == std::string::npos ? r : r.substr(body + 4);
+  };
+  const std::string absolute = up.Base() + "/hello";
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawClient>(port));
+    ASSERT_EQ(hello(*held.back(), absolute), "hello");
+  }
+  // A fourth connection is served; the one idle longest made room.
+  held.push_back(std::make_unique<RawClient>(port));
+  EXPECT_EQ(hello(*held.back(), absolute), "hello");
+  EXPECT_TRUE(ClosedByPeer(*held[0]));
+  EXPECT_EQ(hello(*held[1], absolute), "hello");
+
+  // Three tunnels are busy connections: a new one is refused without a word.
+  const std::string authority = "127.0.0.1:" + std::to_string(up.port());
+  for (size_t i = 1; i < held.size(); ++i) {
+    held[i]->Send("CONNECT " + authority + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(held[i]->ReadUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\n\r\n");
+  }
+  {
+    RawClient refused(port);
+    EXPECT_TRUE(ClosedByPeer(refused));
+  }
+  EXPECT_EQ(hello(*held[1], "/hello"), "hello");  // inside its tunnel
+  held[1]->Close();
+  // The connection that left frees its place as soon as the proxy has seen it go.
+  bool served = false;
+  for (int tries = 0; tries < 500 && !served; ++tries) {
+    RawClient next(port);
+    boost::system::error_code ec;
+    asio::write(next.socket(),
+                asio::buffer("GET " + absolute + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), ec);
+    served = !ec && next.ReadResponse().rfind("HTTP/1.1 200 ", 0) == 0;
+    if (!served) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_EQ(hello(*held[2], "/hello"), "hello");
+}
 
 TEST_F(ProxyTest, ForwardsWithoutHopByHopHeaders) {
   Upstream up;

@@ -31,6 +31,7 @@ asio::awaitable<void> Copy(Pump* pump, std::shared_ptr<Event> done, std::shared_
     auto [ec, n] = co_await WriteAll(*pump->to, data);
     pump->bytes += static_cast<int64_t>(n);
     end = stop || ec;
+    pump->closed = stop && !ec && pump->frames->closed();
     pump->early.clear();
   }
   CopyBuffer chunk;
@@ -43,6 +44,7 @@ asio::awaitable<void> Copy(Pump* pump, std::shared_ptr<Event> done, std::shared_
         co_await asio::async_write(*pump->to, asio::buffer(data.data(), data.size()), kUse);
     pump->bytes += static_cast<int64_t>(wn);
     end = stop || wec;
+    pump->closed = stop && !wec && pump->frames->closed();
   }
   done->Set();
   any->Set();
@@ -71,6 +73,20 @@ asio::awaitable<LeafResult> LeafFor(std::shared_ptr<platform::certs::Issuer> iss
 
 }  // namespace
 
+asio::awaitable<TunnelStart> Engine::ReadTunnelStart(std::shared_ptr<Conn> c,
+                                                     beast::flat_buffer& buf) {
+  Deadline d(c->strand, opts_.timeouts.tunnel_handshake, [c] { c->CloseSocket(); });
+  for (;;) {
+    std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
+    TunnelStart kind = ClassifyTunnelStart(have);
+    if (kind != TunnelStart::kUnknown) co_return kind;
+    if (buf.size() + 64 > buf.max_size()) co_return TunnelStart::kOther;
+    auto [ec, n] = co_await c->stream->async_read_some(buf.prepare(64), kUse);
+    if (ec || n == 0 || d.Expired() || c->killed) co_return TunnelStart::kUnknown;
+    buf.commit(n);
+  }
+}
+
 asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                             RequestParser& p) {
   std::string target(p.get().target());
@@ -97,6 +113,23 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
   if (!intercepted) {
     co_await RawTunnel(c, buf, target);
     co_return;
+  }
+  // The client's first bytes decide: a TLS handshake is intercepted, plain HTTP/1.1 is read
+  // and recorded as it is, and anything else goes through raw.
+  switch (co_await ReadTunnelStart(c, buf)) {
+    case TunnelStart::kUnknown:
+      co_return;
+    case TunnelStart::kOther:
+      co_await RawTunnel(c, buf, target);
+      co_return;
+    case TunnelStart::kHttp: {
+      std::string early(static_cast<const char*>(buf.data().data()), buf.size());
+      buf.consume(buf.size());
+      co_await ServeTunnel(c, target, "http", std::move(early));
+      co_return;
+    }
+    case TunnelStart::kTls:
+      break;
   }
   auto issue = LeafFor(opts_.issuer, host);
   LeafResult leaf = co_await std::move(issue);
@@ -131,11 +164,16 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
     auto [ec] = co_await t.Inner().async_handshake(ssl::stream_base::server, kUse);
     if (ec || d.Expired() || c->killed) co_return;
   }
-  co_await ServeTunnel(c, target);
+  co_await ServeTunnel(c, target, "https", {});
 }
 
-asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string default_host) {
+asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string default_host,
+                                          std::string scheme, std::string early) {
   beast::flat_buffer buf(kMaxReadBuffer);
+  if (!early.empty()) {
+    asio::buffer_copy(buf.prepare(early.size()), asio::buffer(early));
+    buf.commit(early.size());
+  }
   std::optional<RequestParser> parser;
   for (;;) {
     if (c->killed) co_return;
@@ -154,10 +192,10 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     auto url = !target.empty() && target.front() == '/' ? ParseOriginTarget(target)
                                                         : ParseAbsoluteTarget(target);
     if (!url) co_return;
-    url->scheme = "https";
+    url->scheme = scheme;
     if (IsWebSocketUpgrade(req)) {
       Incoming in = MakeIncoming(*parser, std::move(*url), default_host);
-      co_await StreamWebSocket(c, buf, *parser, std::move(in), "https");
+      co_await StreamWebSocket(c, buf, *parser, std::move(in), scheme);
       co_return;
     }
     Incoming in = MakeIncoming(*parser, std::move(*url), default_host);
@@ -173,7 +211,7 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     ResponseWriter w(*c->stream, ResponseWriter::Road::kTunnel, in.method == "HEAD", req.version(),
                      false);
     ForwardResult res;
-    co_await Forward(cs, in, "https", true, w, true, res);
+    co_await Forward(cs, in, scheme, true, w, true, res);
     if (cs.watch) co_await StopWatch(cs);
     bool end = !res.reusable || !req.keep_alive() || w.MustClose() || !res.exchange.response ||
                res.exchange.state == traffic::kStateFailed || cs.interrupt.Fired() || c->killed;
@@ -224,8 +262,21 @@ asio::awaitable<void> Engine::Relay(std::shared_ptr<Conn> c, ByteStream* upstrea
   asio::co_spawn(c->strand, Copy(out, out_done, any), asio::detached);
   asio::co_spawn(c->strand, Copy(in, in_done, any), asio::detached);
   co_await any->Wait();
+  // A close frame that passed one way is answered by the peer's own close frame the other
+  // way: that one is relayed too, within a bound for a peer that never answers.
+  Pump* first = out_done->IsSet() ? out : in;
+  auto& other = first == out ? in_done : out_done;
+  if (first->closed && !other->IsSet()) co_await other->WaitFor(opts_.timeouts.websocket_close);
   error_code ec;
   upstream->Socket().close(ec);
+  // Both close frames passed: an intercepted tunnel's TLS session ends with its own close
+  // alert, so that the client sees a clean end rather than a cut connection.
+  auto* tls = dynamic_cast<TunnelStream*>(c->stream.get());
+  if (tls != nullptr && out->closed && in->closed && !c->killed) {
+    Deadline d(c->strand, opts_.timeouts.websocket_close, [c] { c->CloseSocket(); });
+    auto [sec] = co_await tls->Inner().async_shutdown(kUse);
+    (void)sec;
+  }
   c->CloseSocket();
   co_await out_done->Wait();
   co_await in_done->Wait();

@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <future>
+#include <thread>
 
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
@@ -191,6 +192,108 @@ TEST_F(TunnelTest, UpgradeInsideATunnelIsRelayedOverTlsAndRecorded) {
   EXPECT_EQ(list[0].state, "completed");
 }
 
+// A TCP server on 127.0.0.1 that sends back every byte of its one connection.
+class ByteEcho {
+ public:
+  ByteEcho() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      char b[4096];
+      while (!ec) {
+        size_t n = s.read_some(asio::buffer(b), ec);
+        if (!ec) asio::write(s, asio::buffer(b, n), ec);
+      }
+    });
+  }
+  ~ByteEcho() {
+    boost::system::error_code ec;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    acceptor_.close(ec);
+    thread_.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// Plain HTTP/1.1 inside an intercepted tunnel (curl --proxytunnel, browsers carrying ws://)
+// is forwarded and recorded with the scheme "http", upgrades included.
+TEST_F(TunnelTest, PlainHttpInsideATunnelIsForwardedAndRecorded) {
+  Upstream plain;
+  StartProxy(BaseOptions());
+  const std::string target = "localhost:" + std::to_string(plain.port());
+  auto r = Curl({"--proxytunnel", "-x", ProxyUrl(), "http://" + target + "/hello"});
+  EXPECT_EQ(r.out, "hello");
+
+  RawClient c(port);
+  c.Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  EXPECT_EQ(c.ReadUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\n\r\n");
+  // A body that crosses the first read, then a second request on the same tunnel.
+  const std::string body(70000, 'b');
+  c.Send("POST /echo HTTP/1.1\r\nHost: " + target +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::string echoed = c.ReadResponse();
+  EXPECT_EQ(echoed.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << echoed.substr(0, 200);
+  EXPECT_NE(echoed.find(body), std::string::npos);
+  c.Send("GET /hello HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  std::string hello = c.ReadResponse();
+  EXPECT_EQ(hello.substr(hello.find("\r\n\r\n") + 4), "hello");
+
+  RawClient w(port);
+  w.Send("CONNECT " + target + " HTTP/1.1\r\n\r\nGET /ws HTTP/1.1\r\nHost: " + target +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+  EXPECT_EQ(w.ReadUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\n\r\n");
+  std::string head = w.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+  w.Send("frames");
+  EXPECT_EQ(w.ReadUntil("frames"), "frames");
+
+  auto list = recorder.WaitFor(4);
+  ASSERT_EQ(list.size(), 4u);
+  int upgrades = 0;
+  for (const auto& ex : list) {
+    EXPECT_EQ(ex.scheme, "http");
+    EXPECT_EQ(ex.state, "completed");
+    EXPECT_EQ(ex.request.url->scheme, "http");
+    EXPECT_EQ(ex.request.url->host, target);
+    upgrades += ex.StatusCode() == 101;
+  }
+  EXPECT_EQ(upgrades, 1);
+  EXPECT_EQ(clients, 3);  // the listener saw the three CONNECTs only
+}
+
+// Bytes that are neither a TLS handshake nor an HTTP request go through raw, unrecorded, as
+// for a host outside the capture.
+TEST_F(TunnelTest, OtherBytesInsideATunnelAreRelayedRaw) {
+  StartProxy(BaseOptions());
+  const std::string starts[] = {
+      std::string("\x00\x01\x02\x03", 4) + "binary",
+      "SSH-2.0-OpenSSH_9.2\r\n",
+      "PING\r\n",
+      " GET / HTTP/1.1\r\n",
+      std::string("\x16\x01\x00", 3),  // not a TLS version
+  };
+  for (const std::string& start : starts) {
+    SCOPED_TRACE(start);
+    ByteEcho echo;
+    const std::string target = "localhost:" + std::to_string(echo.port());
+    RawClient c(port);
+    c.Send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c.ReadUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\n\r\n");
+    c.Send(start);
+    EXPECT_EQ(c.ReadUntil(start), start);
+    c.Send("and more");
+    EXPECT_EQ(c.ReadUntil("and more"), "and more");
+  }
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
+  EXPECT_TRUE(recorder.All().empty());
+}
+
 TEST_F(TunnelTest, OversizedHeadClosesTheTunnelSilently) {
   StartProxy(BaseOptions());
   TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
@@ -213,14 +316,33 @@ TEST_F(TunnelTest, ConnectToAnImpossibleHostIsRefusedBeforeInterception) {
                                std::string(60, 'c') + "." + std::string(60, 'd') + "." +
                                std::string(56, 'e') + ".test";
   ASSERT_GT(too_long.size(), 300u);
-  for (const std::string& host : {too_long + ":443", std::string(64, 'x') + ".test:443",
-                                  std::string("a..test:443"), std::string("a.test:99999")}) {
+  struct Case {
+    std::string authority;
+    std::string reason;  // the start of the reply's text
+  } cases[] = {
+      {too_long + ":443", "Vantrell: адрес узла длиннее"},
+      {std::string(64, 'x') + ".test:443", "Vantrell: "},
+      {"a..test:443", "Vantrell: "},
+      {"a.test:99999", "Vantrell: недопустимый порт"},
+      // Without a port, or with port 0, there is nothing to connect the tunnel to.
+      {"127.0.0.1", "Vantrell: в запросе CONNECT не указан порт"},
+      {"localhost", "Vantrell: в запросе CONNECT не указан порт"},
+      {"[::1]", "Vantrell: в запросе CONNECT не указан порт"},
+      {"127.0.0.1:", "Vantrell: недопустимый порт"},
+      {"127.0.0.1:0", "Vantrell: недопустимый порт"},
+      {"localhost:0", "Vantrell: недопустимый порт"},
+  };
+  for (const auto& k : cases) {
     RawClient c(port);
-    c.Send("CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    c.Send("CONNECT " + k.authority + " HTTP/1.1\r\nHost: " + k.authority + "\r\n\r\n");
     std::string got = c.ReadAll();
+    SCOPED_TRACE(k.authority.substr(0, 80));
     EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got.substr(0, 120);
-    EXPECT_NE(got.find("text/plain"), std::string::npos);
+    EXPECT_NE(got.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
     EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos);
+    size_t body = got.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(got.substr(body + 4, k.reason.size()), k.reason);
   }
   // A valid host on the same proxy is asked about, so the refusals above were not skipped
   // by accident.

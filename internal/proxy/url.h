@@ -33,4 +33,9 @@ using base::HostnameOf;
 // in labels of 1 to 63 bytes. The error is a sentence for the client.
 base::Status CheckConnectAuthority(std::string_view authority);
 
+// What the first bytes of an intercepted tunnel are: not enough to tell yet, a TLS handshake
+// record, an HTTP/1.1 request line (a method token and a space), or something else.
+enum class TunnelStart { kUnknown, kTls, kHttp, kOther };
+TunnelStart ClassifyTunnelStart(std::string_view first);
+
 }  // namespace vantrell::proxy

@@ -4,6 +4,7 @@
 // on the absolute road and inside intercepted tunnels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "internal/proxy/proxy_testing.h"
@@ -43,6 +44,7 @@ class WebSocketTest : public ::testing::Test {
     o.upstream_tls = TlsSettings{upstream_ca.authority->CertificatePEM()};
     o.resolver = MapResolver({{"localhost", "127.0.0.1"}});
     o.io_threads = 2;
+    o.timeouts.websocket_close = close_wait;
     server = New(std::move(o));
     ASSERT_TRUE(server->Start().has_value());
     port = server->BoundPort();
@@ -84,6 +86,7 @@ class WebSocketTest : public ::testing::Test {
   std::atomic<int> summaries{0};
   std::unique_ptr<Server> server;
   int port = 0;
+  std::chrono::milliseconds close_wait{5000};
 };
 
 TEST_F(WebSocketTest, UninterceptedHostIsRelayedBlindAndRecordsNothing) {
@@ -132,18 +135,46 @@ TEST_F(WebSocketTest, UnreachableUpstreamIsRefusedWith502) {
   EXPECT_EQ(summaries, 0);
 }
 
-// 40 text messages each way, one of them too long to keep whole, then a close: plain and
-// inside an intercepted tunnel.
-class WebSocketRoadTest : public WebSocketTest, public ::testing::WithParamInterface<bool> {};
+// The roads of a WebSocket through the proxy: an absolute-form upgrade, TLS inside an
+// intercepted tunnel, and plain inside a tunnel (how browsers carry ws:// through a proxy).
+enum class Road { kPlain, kTunnel, kPlainTunnel };
 
+class WebSocketRoadTest : public WebSocketTest, public ::testing::WithParamInterface<Road> {
+ protected:
+  std::unique_ptr<WsClient> Connect(const WsEcho& echo) {
+    std::string target = "localhost:" + std::to_string(echo.port());
+    switch (GetParam()) {
+      case Road::kPlain:
+        return std::make_unique<WsClient>(port, target, "/chat");
+      case Road::kTunnel:
+        return std::make_unique<WsClient>(port, target, "/chat",
+                                          proxy_ca.authority->CertificatePEM());
+      case Road::kPlainTunnel:
+        break;
+    }
+    return std::make_unique<WsClient>(port, target, "/chat", WsClient::PlainTunnel{});
+  }
+  // The kinds and directions of the messages recorded for `id`, in sequence order.
+  std::vector<std::string> Recorded(const std::string& id) {
+    std::lock_guard lock(mu);
+    std::vector<const domain::traffic::Message*> mine;
+    for (const auto& m : messages) {
+      if (m.exchange_id == id) mine.push_back(&m);
+    }
+    std::sort(mine.begin(), mine.end(),
+              [](const auto* a, const auto* b) { return a->sequence < b->sequence; });
+    std::vector<std::string> out;
+    for (const auto* m : mine) out.push_back(m->kind + " " + m->direction);
+    return out;
+  }
+};
+
+// 40 text messages each way, one of them too long to keep whole, then a close.
 TEST_P(WebSocketRoadTest, MessagesAreRecordedNumberedAndCounted) {
-  const bool tls = GetParam();
+  const bool tls = GetParam() == Road::kTunnel;
   WsEcho echo(tls ? UpstreamLeaf() : nullptr);
   StartProxy();
-  std::string target = "localhost:" + std::to_string(echo.port());
-  std::unique_ptr<WsClient> client =
-      tls ? std::make_unique<WsClient>(port, target, "/chat", proxy_ca.authority->CertificatePEM())
-          : std::make_unique<WsClient>(port, target, "/chat");
+  std::unique_ptr<WsClient> client = Connect(echo);
   ASSERT_TRUE(client->ok()) << client->error().message();
   for (int i = 0; i < 39; ++i) {
     std::string text = "message " + std::to_string(i);
@@ -170,8 +201,8 @@ TEST_P(WebSocketRoadTest, MessagesAreRecordedNumberedAndCounted) {
   EXPECT_EQ(echo.Handshake().target, "/chat");
 
   std::lock_guard lock(mu);
-  // 80 data messages and the client's close (the server's answer ends nothing more).
-  ASSERT_GE(messages.size(), 81u);
+  // 80 data messages and both close frames.
+  ASSERT_EQ(messages.size(), 82u);
   std::set<int64_t> numbers;
   int text = 0;
   for (const auto& m : messages) {
@@ -193,8 +224,104 @@ TEST_P(WebSocketRoadTest, MessagesAreRecordedNumberedAndCounted) {
   EXPECT_GE(batches, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, WebSocketRoadTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tunnel" : "Plain"; });
+// Whichever side starts the close handshake, the other side's answer reaches it before the
+// connection ends, and both close frames are recorded.
+TEST_P(WebSocketRoadTest, CloseHandshakePassesBothWays) {
+  const bool tls = GetParam() == Road::kTunnel;
+  WsEcho echo(tls ? UpstreamLeaf() : nullptr);
+  StartProxy();
+  struct Case {
+    const char* name;
+    bool client_closes;
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {"client closes", true, {"text out", "text in", "close out", "close in"}},
+      {"server closes", false, {"text out", "text in", "text out", "close in", "close out"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.name);
+    std::unique_ptr<WsClient> client = Connect(echo);
+    ASSERT_TRUE(client->ok()) << client->error().message();
+    ASSERT_EQ(client->Echo("one"), "one");
+    if (k.client_closes) {
+      EXPECT_TRUE(client->Close()) << client->error().message();
+    } else {
+      EXPECT_EQ(client->Echo("close"), "");  // the server's close ends the read
+    }
+    EXPECT_EQ(client->CloseCode(), 1000);
+    std::pair<std::string, domain::traffic::Stream> entry;
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 10s, [&] { return streams.size() > i; });
+      ASSERT_GT(streams.size(), i);
+      entry = streams[i];
+    }
+    const std::string id = entry.first;
+    const domain::traffic::Stream summary = entry.second;
+    EXPECT_EQ(summary.dropped, 0);
+    // Messages reach the sink in batches on their own tasks: wait for all of them.
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 10s, [&] {
+        auto mine = std::count_if(messages.begin(), messages.end(),
+                                  [&](const auto& m) { return m.exchange_id == id; });
+        return static_cast<size_t>(mine) >= k.recorded.size();
+      });
+    }
+    EXPECT_EQ(Recorded(id), k.recorded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, WebSocketRoadTest,
+                         ::testing::Values(Road::kPlain, Road::kTunnel, Road::kPlainTunnel),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Road::kPlain:
+                               return "Plain";
+                             case Road::kTunnel:
+                               return "Tunnel";
+                             case Road::kPlainTunnel:
+                               break;
+                           }
+                           return "PlainTunnel";
+                         });
+
+// A peer that never answers a close frame does not hold the relay: after the bound both
+// connections are closed, and the close that did pass is recorded.
+TEST_F(WebSocketTest, CloseLeftUnansweredEndsTheRelayAfterTheBound) {
+  WsEcho echo;
+  close_wait = 200ms;
+  StartProxy();
+  RawClient c(port);
+  c.Send(Upgrade("http://127.0.0.1:" + std::to_string(echo.port()) + "/ws"));
+  std::string head = c.ReadUntil("\r\n\r\n");
+  ASSERT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+  // A masked text frame "close": the echo answers with a close frame of its own.
+  std::string frame = std::string("\x81\x85\x00\x00\x00\x00", 6) + "close";
+  c.Send(frame);
+  std::string got = head.substr(head.find("\r\n\r\n") + 4);
+  while (got.size() < 4) {
+    std::string more = c.ReadUntil(std::string(1, '\x88'));
+    if (more.empty()) break;
+    got += more;
+  }
+  // The client stays silent; the proxy ends the connection (a read returns 0, not a
+  // time-out).
+  char b[64];
+  ssize_t n = 0;
+  while ((n = ::recv(c.socket().native_handle(), b, sizeof b, 0)) > 0) got.append(b, n);
+  EXPECT_EQ(n, 0) << "the connection was not closed";
+  EXPECT_EQ(got, std::string("\x88\x02\x03\xe8", 4));
+  auto [id, summary] = WaitSummary();
+  EXPECT_EQ(summary.messages_out, 1);
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, 10s, [&] { return messages.size() >= 2; });
+  ASSERT_EQ(messages.size(), 2u);
+  const auto& last = messages[0].sequence == 2 ? messages[0] : messages[1];
+  EXPECT_EQ(last.kind, "close");
+  EXPECT_EQ(last.direction, "in");
+}
 
 TEST_F(WebSocketTest, ExtensionOfferIsRemovedOnlyWhileCapturing) {
   for (bool capture : {true, false}) {

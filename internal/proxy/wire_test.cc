@@ -92,9 +92,49 @@ TEST(Targets, ConnectAuthorityKeepsToTheDnsLimits) {
       {"host:99999", false},
       {"[::1:443", false},
       {"a b:443", false},
+      // A tunnel needs one port from 1 to 65535, in decimal digits.
+      {"127.0.0.1", false},
+      {"localhost", false},
+      {"[::1]", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1:0", false},
+      {"127.0.0.1:00000", false},
+      {"127.0.0.1:65536", false},
+      {"127.0.0.1:+80", false},
+      {"127.0.0.1:8a", false},
+      {"127.0.0.1:1", true},
+      {"127.0.0.1:65535", true},
+      {"[::1]:00443", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CheckConnectAuthority(c.authority).has_value(), c.ok) << c.authority.substr(0, 80);
+  }
+}
+
+TEST(Targets, TunnelStartIsToldFromTheFirstBytes) {
+  struct Case {
+    std::string first;
+    TunnelStart kind;
+  } cases[] = {
+      {"", TunnelStart::kUnknown},
+      {"\x16", TunnelStart::kUnknown},
+      {std::string("\x16\x03\x01\x02\x00", 5), TunnelStart::kTls},
+      {std::string("\x16\x02", 2), TunnelStart::kOther},
+      {"G", TunnelStart::kUnknown},
+      {"GET", TunnelStart::kUnknown},
+      {"GET ", TunnelStart::kHttp},
+      {"GET / HTTP/1.1\r\n", TunnelStart::kHttp},
+      {"M-SEARCH * HTTP/1.1\r\n", TunnelStart::kHttp},
+      {std::string(32, 'A') + " ", TunnelStart::kHttp},
+      {std::string(33, 'A'), TunnelStart::kOther},
+      {" GET", TunnelStart::kOther},
+      {"1GET ", TunnelStart::kOther},
+      {"PING\r\n", TunnelStart::kOther},
+      {"SSH-2.0-x\r\n", TunnelStart::kOther},
+      {std::string("\x00\x00", 2), TunnelStart::kOther},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClassifyTunnelStart(c.first), c.kind) << c.first;
   }
 }
 

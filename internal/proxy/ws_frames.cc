@@ -114,7 +114,7 @@ void FrameScanner::EndFrame() {
     if (assembly_ != nullptr) {
       assembly_->Control(ControlKind(op), control_, static_cast<int64_t>(length_), key_);
     }
-    if (op == kOpClose) ended_ = true;
+    if (op == kOpClose) ended_ = closed_ = true;
   } else if ((first_ & 0x80) != 0 && assembly_ != nullptr) {
     assembly_->Finish();
   }

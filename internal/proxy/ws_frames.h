@@ -34,6 +34,8 @@ class FrameScanner {
   // Data frames (text or binary) seen in full.
   int64_t messages() const { return messages_; }
   bool ended() const { return ended_; }
+  // The direction ended with a close frame (not with an invalid length).
+  bool closed() const { return closed_; }
 
  private:
   enum class State { kHead, kLength, kMask, kPayload };
@@ -54,6 +56,7 @@ class FrameScanner {
   std::string control_;  // the kept start of a control frame's payload
   int64_t messages_ = 0;
   bool ended_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace vantrell::proxy

@@ -94,6 +94,10 @@ struct WsEcho::Impl {
       beast::flat_buffer msg;
       ws.read(msg, ec);
       if (ec) return;
+      if (ws.got_text() && beast::buffers_to_string(msg.data()) == "close") {
+        ws.close(websocket::close_code::normal, ec);
+        return;
+      }
       ws.text(ws.got_text());
       ws.write(msg.data(), ec);
       if (ec) return;
@@ -130,6 +134,13 @@ struct WsClient::Impl {
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
+  // A tunnel through the proxy, or `ec` set.
+  bool Tunnel(const std::string& host_port) {
+    if (ec) return false;
+    if (OpenTunnel(host_port)) return true;
+    if (!ec) ec = asio::error::connection_refused;
+    return false;
+  }
   // The tunnel's answer, read byte by byte so nothing of the TLS handshake is taken with it.
   bool OpenTunnel(const std::string& host_port) {
     std::string ask = "CONNECT " + host_port + " HTTP/1.1\r\nHost: " + host_port + "\r\n\r\n";
@@ -170,11 +181,7 @@ WsClient::WsClient(int proxy_port, const std::string& host_port, const std::stri
                    const std::string& ca_pem)
     : impl_(std::make_unique<Impl>(proxy_port)) {
   Impl& c = *impl_;
-  if (c.ec) return;
-  if (!c.OpenTunnel(host_port)) {
-    if (!c.ec) c.ec = asio::error::connection_refused;
-    return;
-  }
+  if (!c.Tunnel(host_port)) return;
   c.ctx.add_certificate_authority(asio::buffer(ca_pem));
   c.ctx.set_verify_mode(asio::ssl::verify_peer);
   auto& ws = c.tls.emplace(c.socket, c.ctx);
@@ -182,6 +189,15 @@ WsClient::WsClient(int proxy_port, const std::string& host_port, const std::stri
   SSL_set_tlsext_host_name(ws.next_layer().native_handle(), host.c_str());
   ws.next_layer().handshake(asio::ssl::stream_base::client, c.ec);
   if (c.ec) return;
+  ws.handshake(c.res, host_port, path, c.ec);
+}
+
+WsClient::WsClient(int proxy_port, const std::string& host_port, const std::string& path,
+                   PlainTunnel)
+    : impl_(std::make_unique<Impl>(proxy_port)) {
+  Impl& c = *impl_;
+  if (!c.Tunnel(host_port)) return;
+  auto& ws = c.plain.emplace(c.socket);
   ws.handshake(c.res, host_port, path, c.ec);
 }
 
@@ -200,8 +216,15 @@ std::string WsClient::Echo(const std::string& text) {
   return beast::buffers_to_string(buf.data());
 }
 
-void WsClient::Close() {
+bool WsClient::Close() {
   impl_->With([&](auto& ws) { ws.close(websocket::close_code::normal, impl_->ec); });
+  return !impl_->ec;
+}
+
+int WsClient::CloseCode() const {
+  int code = 0;
+  impl_->With([&](auto& ws) { code = ws.reason().code; });
+  return code;
 }
 
 }  // namespace vantrell::testing

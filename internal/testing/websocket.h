@@ -15,6 +15,8 @@
 
 namespace vantrell::testing {
 
+// Echoes every message; a text message "close" is answered with a close handshake of its own
+// (code 1000) instead.
 class WsEcho {
  public:
   // With `tls`, each connection is TLS with that server context (the echo takes a reference).
@@ -43,6 +45,9 @@ class WsClient {
   // TLS inside a CONNECT tunnel to `host_port`, trusting `ca_pem` for the proxy's leaf.
   WsClient(int proxy_port, const std::string& host_port, const std::string& path,
            const std::string& ca_pem);
+  // Plain inside a CONNECT tunnel to `host_port`, as browsers carry ws:// through a proxy.
+  struct PlainTunnel {};
+  WsClient(int proxy_port, const std::string& host_port, const std::string& path, PlainTunnel);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
@@ -53,7 +58,11 @@ class WsClient {
 
   // Sends one text message and reads the echo.
   std::string Echo(const std::string& text);
-  void Close();
+  // Starts the close handshake; true when the peer's close frame came back and the
+  // connection ended cleanly.
+  bool Close();
+  // The code of the close frame received from the peer; 0 when none came.
+  int CloseCode() const;
 
   struct Impl;
 

@@ -4,13 +4,20 @@
 // idle one closes, one answering a request finishes it), waits for them within the grace,
 // then forces the rest closed.
 //
+// A server may also hold a budget of connections, so that a flood of idle ones cannot take
+// every descriptor of the process: at the budget the connections idle longest are closed to
+// make room, and with none idle a new connection is refused at once.
+//
 // `Conn` gives `Executor()`, the executor of the thread that owns it; what is posted for it
-// runs there.
+// runs there; with a budget also `IdleSince()`, any thread's read of when it began waiting
+// for a request (0 while it is busy).
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -20,6 +27,20 @@
 
 namespace vantrell::platform::httpserve {
 
+// The budget a server takes when none is set: `1/share` of the descriptors the process may
+// open, less a reserve for the database, body files and the other listeners; at least 64.
+inline size_t DefaultConnectionBudget(size_t limit, size_t share) {
+  constexpr size_t kReserve = 512;
+  constexpr size_t kLeast = 64;
+  if (limit <= kReserve + kLeast * share) return kLeast;
+  return std::max(kLeast, (std::min<size_t>(limit, size_t{1} << 24) - kReserve) / share);
+}
+
+// A time for `IdleSince`: never 0.
+inline int64_t IdleStamp() {
+  return std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
 template <class Conn>
 class Connections {
  public:
@@ -27,16 +48,61 @@ class Connections {
 
   void Add(const std::shared_ptr<Conn>& c) {
     std::lock_guard lock(mu_);
-    conns_[c.get()] = c;
+    conns_[c.get()] = Entry{c, false};
   }
   void Remove(const Conn* c) {
     std::lock_guard lock(mu_);
-    conns_.erase(c);
+    auto it = conns_.find(c);
+    if (it != conns_.end()) {
+      if (it->second.evicting) --evicting_;
+      conns_.erase(it);
+    }
     if (conns_.empty()) cv_.notify_all();
+  }
+
+  // At most `n` live connections from now on; 0: no bound.
+  void SetBudget(size_t n) {
+    std::lock_guard lock(mu_);
+    budget_ = n;
+  }
+  // Whether a connection just accepted may be served. Below the budget it may. At the
+  // budget, the connections idle longest are handed to `evict` on their own threads (a
+  // batch of them, so that a burst does not look through every connection each time; a
+  // connection that became busy meanwhile is left alone by `evict`), and it may. With no
+  // connection idle it may not: the caller closes it at once.
+  bool Admit(void (*evict)(Conn&)) {
+    std::vector<std::shared_ptr<Conn>> chosen;
+    {
+      std::lock_guard lock(mu_);
+      if (budget_ == 0 || conns_.size() - evicting_ < budget_) return true;
+      std::vector<std::pair<int64_t, Entry*>> idle;
+      for (auto& [p, e] : conns_) {
+        if (e.evicting) continue;
+        auto c = e.conn.lock();
+        if (!c) continue;
+        if (int64_t since = c->IdleSince(); since > 0) idle.emplace_back(since, &e);
+      }
+      if (idle.empty()) return false;
+      const size_t batch = std::min(idle.size(), std::max<size_t>(1, budget_ / 64));
+      std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(batch - 1),
+                       idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t i = 0; i < batch; ++i) {
+        if (auto c = idle[i].second->conn.lock()) {
+          idle[i].second->evicting = true;
+          ++evicting_;
+          chosen.push_back(std::move(c));
+        }
+      }
+    }
+    for (auto& c : chosen) {
+      boost::asio::post(c->Executor(), [c, evict] { evict(*c); });
+    }
+    return true;
   }
   void Clear() {
     std::lock_guard lock(mu_);
     conns_.clear();
+    evicting_ = 0;
   }
 
   // Runs `fn` for every live connection on its own thread.
@@ -44,8 +110,8 @@ class Connections {
     std::vector<std::shared_ptr<Conn>> list;
     {
       std::lock_guard lock(mu_);
-      for (auto& [p, weak] : conns_) {
-        if (auto c = weak.lock()) list.push_back(std::move(c));
+      for (auto& [p, e] : conns_) {
+        if (auto c = e.conn.lock()) list.push_back(std::move(c));
       }
     }
     for (auto& c : list) {
@@ -77,9 +143,15 @@ class Connections {
   }
 
  private:
+  struct Entry {
+    std::weak_ptr<Conn> conn;
+    bool evicting = false;  // told to close to make room
+  };
   std::mutex mu_;
   std::condition_variable cv_;
-  std::unordered_map<const Conn*, std::weak_ptr<Conn>> conns_;
+  std::unordered_map<const Conn*, Entry> conns_;
+  size_t budget_ = 0;
+  size_t evicting_ = 0;
 };
 
 }  // namespace vantrell::platform::httpserve
