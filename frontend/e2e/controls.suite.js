@@ -259,12 +259,13 @@ export const flows = [
     },
   ],
   [
-    'controls: an 8 MiB body is shown in parts, sent whole, and a reload keeps the edits and names the body it could not keep',
+    'controls: a large body is shown in parts, sent whole, and a reload keeps the edits and names the body it could not keep',
     async ({ page }) => {
       await address(page).fill(`${base()}/large`);
       await section(page, 'Тело');
       await editor(page).getByRole('radiogroup', { name: 'Тело' }).getByLabel('Текст', { exact: true }).check();
-      const big = 'б'.repeat(4 << 20); // 8 MiB in UTF-8
+      // above the limits of the text area and of browser storage (512 Ki characters)
+      const big = 'б'.repeat(600 * 1024);
       await editor(page).getByRole('textbox', { name: 'Текст тела' }).evaluate((el, v) => {
         el.value = v;
         el.dispatchEvent(new Event('input', { bubbles: true }));

@@ -29,8 +29,10 @@ try {
     const text = 'x'.repeat(mib << 20);
     let t = Date.now();
     await page.evaluate((v) => {
-      const ta = document.querySelector('textarea[aria-label="Текст тела"]');
-      ta.value = v; ta.dispatchEvent(new Event('input', { bubbles: true }));
+      const app = document.querySelector('#app').__vue_app__;
+      const store = app.config.globalProperties.$pinia._s.get('api-client');
+      store.activeTab.definition.body.text = v;
+      store.touch(store.activeTab.key);
     }, text);
     await page.getByText(/показано только для чтения/).waitFor();
     console.log(`${mib} MiB: set and shown in ${Date.now() - t} ms`);
@@ -41,8 +43,10 @@ try {
       for (let i = 0; i < 20; i++) {
         const t0 = performance.now();
         el.value += 'a'; el.dispatchEvent(new Event('input', { bubbles: true }));
-        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        await Promise.resolve(); await Promise.resolve();
+        void document.body.offsetHeight; // the layout the change causes
         times.push(performance.now() - t0);
+        await new Promise((r) => setTimeout(r, 20));
       }
       times.sort((a, b) => a - b);
       return { median: times[10], max: times[19] };
@@ -50,9 +54,9 @@ try {
     console.log(`${mib} MiB: keystroke median ${per.median.toFixed(1)} ms, max ${per.max.toFixed(1)} ms`);
     await addr.fill(`${base}/x`);
     t = Date.now();
+    const before = await page.getByTestId('response-status').count();
     await page.getByRole('button', { name: 'Отправить' }).click();
-    await page.getByTestId('response-status').waitFor();
-    await page.getByText(`got ${mib << 20}`).first().waitFor({ timeout: 60000 }).catch(() => {});
+    await page.getByRole('button', { name: 'Отменить' }).waitFor({ state: 'detached', timeout: 120000 });
     console.log(`${mib} MiB: sent and answered in ${Date.now() - t} ms`);
     if (mib === 8) {
       await addr.fill(`${base}/after-reload`);
@@ -63,6 +67,7 @@ try {
       console.log(`after reload: ${await addr.inputValue()}; notices: ${await page.locator('.request-editor__notices').innerText().catch(() => '')}`);
       await addr.fill(`${base}/x`);
       await page.getByRole('tab', { name: /^Тело/ }).click();
+      await page.getByLabel('Текст', { exact: true }).check();
     }
   }
 } finally {

@@ -98,6 +98,9 @@ void MarkPhases(PhaseClock& clock, const base::Time& hop_start, const HopResult&
   if (hop.appconnect_us > 0) {
     clock.Mark(PhaseClock::kTlsStart, at(hop.connect_us));
     clock.Mark(PhaseClock::kTlsDone, at(hop.appconnect_us));
+  } else if (hop.handshake_cut_us > 0) {
+    clock.Mark(PhaseClock::kTlsStart, at(hop.connect_us));
+    clock.Mark(PhaseClock::kTlsDone, at(hop.handshake_cut_us));
   }
   if (hop.starttransfer_us > 0) clock.Mark(PhaseClock::kFirstByte, at(hop.starttransfer_us));
 }

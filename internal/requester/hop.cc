@@ -1,6 +1,7 @@
 #include "internal/requester/hop.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -36,7 +37,25 @@ struct Transfer {
   HopResult result;
   size_t head_bytes = 0;
   std::string last_name;  // of the previous field line, for folded lines
+  // The socket of the latest connection attempt, so that the moment the connection stands is
+  // known even when a later stage (the TLS handshake) fails: libcurl then reports no connect
+  // time at all.
+  curl_socket_t socket = CURL_SOCKET_BAD;
 };
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  Transfer& t = *static_cast<Transfer*>(user);
+  t.socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return t.socket;
+}
+
+// Whether the connection of the latest attempt stands.
+bool Connected(curl_socket_t fd) {
+  if (fd == CURL_SOCKET_BAD) return false;
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
 
 // "HTTP/1.1 200 OK": the status and the protocol of a new head.
 void StartHead(std::string_view line, Transfer& t) {
@@ -250,6 +269,8 @@ HopResult RunHop(const base::Context& ctx, const HopRequest& r, const BodySink& 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
   const base::Clock::time_point started = base::Clock::now();
   if (r.deadline) {
     long left = MsUntil(*r.deadline, started);
@@ -267,8 +288,14 @@ HopResult RunHop(const base::Context& ctx, const HopRequest& r, const BodySink& 
   base::Context::Registration woken = ctx.OnDone([m] { curl_multi_wakeup(m); });
   int running = 1;
   bool aborted = false;
+  int64_t seen_connected_us = 0;
   for (;;) {
     CURLMcode mc = curl_multi_perform(m, &running);
+    if (seen_connected_us == 0 && Connected(t.socket)) {
+      seen_connected_us = std::max<int64_t>(
+          1, std::chrono::duration_cast<std::chrono::microseconds>(base::Clock::now() - started)
+                 .count());
+    }
     if (mc != CURLM_OK) {
       t.result.code = CURLE_FAILED_INIT;
       t.result.curl_text = curl_multi_strerror(mc);
@@ -286,6 +313,7 @@ HopResult RunHop(const base::Context& ctx, const HopRequest& r, const BodySink& 
     // The connect limit runs until the connection stands, the handshake limit from then on.
     base::Clock::time_point limit = started + kConnectLimit;
     int64_t connected_us = InfoUs(h, CURLINFO_CONNECT_TIME_T);
+    if (connected_us == 0) connected_us = seen_connected_us;
     if (connected_us > 0) {
       limit = InfoUs(h, CURLINFO_APPCONNECT_TIME_T) > 0 || r.url.starts_with("http:")
                   ? base::Clock::time_point::max()
@@ -328,6 +356,17 @@ HopResult RunHop(const base::Context& ctx, const HopRequest& r, const BodySink& 
   t.result.connect_us = InfoUs(h, CURLINFO_CONNECT_TIME_T);
   t.result.appconnect_us = InfoUs(h, CURLINFO_APPCONNECT_TIME_T);
   t.result.starttransfer_us = InfoUs(h, CURLINFO_STARTTRANSFER_TIME_T);
+  // The connection stood, but a later stage failed: libcurl reports no connect time then.
+  // Over https the handshake ran from the connection up to the failure.
+  if (t.result.connect_us == 0 && seen_connected_us > 0) {
+    t.result.connect_us = std::max(seen_connected_us, t.result.namelookup_us + 1);
+    if (r.url.starts_with("https:") && t.result.appconnect_us == 0) {
+      t.result.handshake_cut_us = std::max<int64_t>(
+          t.result.connect_us + 1,
+          std::chrono::duration_cast<std::chrono::microseconds>(base::Clock::now() - started)
+              .count());
+    }
+  }
   if (t.result.head_done && r.url.starts_with("https:")) {
     t.result.certificate_expires = CertificateExpiry(h);
   }

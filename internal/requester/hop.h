@@ -55,6 +55,8 @@ struct HopResult {
   bool chunked = false;  // the head named a chunked transfer coding
   // Phases in microseconds from the hop's own start, as libcurl reports them.
   int64_t namelookup_us = 0, connect_us = 0, appconnect_us = 0, starttransfer_us = 0;
+  // A handshake that never finished: when it broke off, from the hop's start; else 0.
+  int64_t handshake_cut_us = 0;
   base::Time certificate_expires;  // the first certificate's end of validity; zero over http
 
   bool Ok() const { return code == 0 || stopped; }

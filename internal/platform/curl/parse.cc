@@ -271,7 +271,8 @@ bool In(const std::array<std::string_view, N>& set, std::string_view name) {
 
 bool TakesValue(std::string_view name) {
   // "--expand-data" and the like take what the option without "expand-" takes.
-  if (name.starts_with("--expand-")) name = name.substr(std::string_view("--expand").size());
+  constexpr std::string_view kExpand = "--expand-";
+  if (name.starts_with(kExpand)) return TakesValue("--" + std::string(name.substr(kExpand.size())));
   return std::binary_search(kValueOptions.begin(), kValueOptions.end(), name) ||
          In(kIgnoredValueOptions, name);
 }

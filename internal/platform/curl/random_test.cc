@@ -148,11 +148,17 @@ TEST(CurlRandomTest, RenderedRequestsReadBackUnchanged) {
       EXPECT_EQ(got.headers[h].value, in.headers[h].value) << command;
     }
     EXPECT_EQ(got.body.mode, in.body.empty() ? "none" : "text") << command;
-    EXPECT_EQ(got.body.text, in.body) << command;
+    // bash ends a $'…' text at a zero byte, and the reader does as bash does
+    EXPECT_EQ(got.body.text, in.body.substr(0, in.body.find('\0'))) << command;
     EXPECT_EQ(got.settings.insecure_tls, in.insecure) << command;
     int64_t ms = static_cast<int64_t>(in.seconds * 1000 + 0.5);
     EXPECT_EQ(got.settings.timeout_ms, ms > 0 ? ms : 30000) << command;
-    EXPECT_TRUE(r->warnings.empty()) << command;
+    // the only warnings name what a shell cannot carry: a zero byte, bytes outside UTF-8
+    for (const std::string& w : r->warnings) {
+      EXPECT_TRUE(w.starts_with("В строке $'…' есть нулевой байт") ||
+                  w.starts_with("Тело содержит байты"))
+          << command << ": " << w;
+    }
 
     // A command cut anywhere still fails only with the reader's own errors.
     std::string cut = command.substr(0, gen.Below(command.size() + 1));

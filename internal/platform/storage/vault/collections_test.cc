@@ -67,9 +67,10 @@ TEST_F(VaultCollectionsTest, TreeListsFoldersThenRequestsAndSkipsWhatItCannotUse
   fs::create_symlink(dir_.At("elsewhere"), At("linked"));
   fs::create_symlink(dir_.At("elsewhere/l.request.json"), At("link.request.json"));
 
-  EXPECT_EQ(Flat(), (std::vector<std::string>{"folder:alpha@alpha", "folder:Beta@Beta",
-                                              "request:X@Beta", "request:a@", "request:B@",
-                                              "unreadable:broken@", "unreadable:noid@"}));
+  EXPECT_EQ(Flat(),
+            (std::vector<std::string>{"folder:alpha@alpha", "folder:Beta@Beta", "request:X@Beta",
+                                      "request:a@", "request:B@", "unreadable:broken@",
+                                      "unreadable:link@", "unreadable:noid@"}));
   auto tree = store_.Tree(ctx_);
   ASSERT_TRUE(tree);
   EXPECT_EQ((*tree)[1].id, "folder:Beta");

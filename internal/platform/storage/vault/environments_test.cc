@@ -100,11 +100,10 @@ TEST_F(VaultEnvironmentsTest, SecretValuesLiveInThePrivateFileOnly) {
   EXPECT_EQ(store.Get(ctx_, "e1")->variables[0].value, "");
   WriteAll(secrets_path_, "{damaged");
   EXPECT_EQ(store.Get(ctx_, "e1")->variables[0].value, "");
-  // A damaged private file stops a save before anything is written.
-  auto refused = store.Save(ctx_, Env("e1", "Стенд", {{"token", "s4", true, true}}));
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(fs::exists(At("Прод.environment.json")));
-  EXPECT_FALSE(fs::exists(At("Стенд.environment.json")));
+  // A damaged private file is set aside and the save goes on (the next test looks closer).
+  auto saved = store.Save(ctx_, Env("e1", "Стенд", {{"token", "s4", true, true}}));
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(store.Get(ctx_, "e1")->variables[0].value, "s4");
 }
 
 TEST_F(VaultEnvironmentsTest, UnmarkingMovesTheValueBackAndAHandWrittenValueMovesOut) {
