@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/app/updates.h"
 #include "internal/base/context.h"
 #include "internal/desktop/assets.h"
 #include "internal/desktop/flags.h"
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv) {
   using namespace vantrell;
+  // Before anything that can fail: a new build that keeps crashing is still counted, and
+  // its third start puts the previous build back.
+  if (app::CountStart() == app::Recovery::kRestarted) return 0;
   std::vector<std::string_view> args(argv + 1, argv + argc);
   desktop::ParsedFlags parsed = desktop::ParseFlags(argc > 0 ? argv[0] : "vantrell", args);
   if (parsed.outcome != desktop::ParsedFlags::Outcome::kRun) {
