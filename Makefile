@@ -2,13 +2,15 @@
 # make test: install what is missing, build everything with sanitizers and run every test.
 # make bench: build everything in release mode, benchmarks included, and run the benchmarks.
 # make install / make uninstall: the program, its desktop entry and its icons under PREFIX.
+# make release FEED=URL KEY=PRIVATE.pem OUT=DIR [CHANNEL=beta]: build in build/dist and publish
+# a signed release into OUT (scripts/release.sh).
 # make fuzz: build the fuzz targets with clang and libFuzzer and run each for a while.
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
 CMAKE_LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
 .PHONY: run test build-program build-release configure-release build-test bootstrap bench \
-        install uninstall fuzz clean
+        install uninstall fuzz clean release
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -34,6 +36,10 @@ build-test: bootstrap
 test: build-test
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+release: bootstrap
+	@test -n "$(FEED)" -a -n "$(KEY)" -a -n "$(OUT)" || { echo "usage: make release FEED=URL KEY=PRIVATE.pem OUT=DIR [CHANNEL=beta]" >&2; exit 2; }
+	@JOBS=$(JOBS) bash scripts/release.sh --feed "$(FEED)" --key "$(KEY)" --out "$(OUT)" $(if $(CHANNEL),--channel "$(CHANNEL)")
 
 bench: build-release
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/app/updates.h"
 #include "internal/base/context.h"
 #include "internal/base/process.h"
 #include "internal/desktop/assets.h"
@@ -13,6 +14,9 @@
 
 int main(int argc, char** argv) {
   using namespace vantrell;
+  // Before anything that can fail: a new build that keeps crashing is still counted, and
+  // its third start puts the previous build back.
+  if (app::CountStart() == app::Recovery::kRestarted) return 0;
   // Every connection, workspace file and listener takes a descriptor.
   (void)base::RaiseDescriptorLimit();
   std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -3,6 +3,8 @@
 // build confirms itself, or fails to start and is rolled back. This test is the subreaper of
 // every successor, so it reaps them and sees their exit statuses.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "internal/app/update_state.h"
+#include "internal/base/base64.h"
 #include "internal/base/json.h"
 #include "internal/domain/update/manifest.h"
 #include "internal/platform/updater/download.h"
@@ -70,6 +73,21 @@ int ReapOrphan(std::chrono::seconds limit) {
   return code;
 }
 
+// A record written by hand: `to`, `backup`, `launches` as given, the rest as an install writes.
+void WriteRecord(const fs::path& path, const std::string& to, const fs::path& installation,
+                 const fs::path& backup, int launches) {
+  fs::create_directories(path.parent_path());
+  json::Object o;
+  o["from"] = to == "0.9.0" ? "0.8.0" : "0.9.0";
+  o["to"] = to;
+  o["installation"] = installation.string();
+  o["backup"] = backup.string();
+  o["launches"] = launches;
+  o["installedAt"] = "2026-12-16T09:00:00Z";
+  std::ofstream(path) << json::Write(o, json::Indent::kTwoSpaces);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 class UpdateEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,9 +97,11 @@ class UpdateEndToEndTest : public ::testing::Test {
             ("vt-update-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    for (const char* d : {"home", "app", "stage", "feed"}) fs::create_directories(root_ / d);
+    for (const char* d : {"home", "app", "feed"}) fs::create_directories(root_ / d);
     app_ = root_ / "app/Vantrell.AppImage";
     fs::copy_file(VANTRELL_HARNESS, app_);
+    public_key_ = PublicKeyText();
+    ASSERT_EQ(public_key_.size(), 44u);
   }
   void TearDown() override {
     // What the processes wrote, for the failure's report: the folder goes with the test.
@@ -107,6 +127,13 @@ class UpdateEndToEndTest : public ::testing::Test {
   // Successors still running after a failed test: killed and reaped, so none outlives the
   // test or writes into its folder.
   static void EndOrphans() {
+    for (pid_t pid : ChildrenOf(::getpid())) ::kill(pid, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+  // The running processes whose parent is `parent`.
+  static std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
       pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
@@ -116,36 +143,45 @@ class UpdateEndToEndTest : public ::testing::Test {
       if (close == std::string::npos) continue;
       std::istringstream rest(stat.substr(close + 2));
       char state = 0;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == ::getpid()) ::kill(pid, SIGKILL);
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == parent) out.push_back(pid);
     }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    return out;
   }
 
-  // Publishes `build` as release 0.9.1 and serves the feed with `flags`.
+  // Publishes `build` as release 0.9.1 with the release tool, signed by the test's key, and
+  // serves the feed with `flags`.
   void Publish(const fs::path& build, std::vector<std::string> flags = {}) {
-    fs::copy_file(build, root_ / "stage/Vantrell.AppImage", fs::copy_options::overwrite_existing);
-    std::string archive = (root_ / "feed/Vantrell-0.9.1-linux-amd64.tar.gz").string();
+    published_ = build;
     // The fastest gzip level: the sanitizer build is large, and the level is not under test.
-    std::string tar = "tar -C '" + (root_ / "stage").string() + "' -I 'gzip -1' -cf '" + archive +
-                      "' Vantrell.AppImage";
-    ASSERT_EQ(std::system(tar.c_str()), 0);
-    auto sha = updater::FileSHA256(archive);
-    ASSERT_TRUE(sha.has_value());
-    domain::update::Manifest m;
-    m.product = "vantrell";
-    m.channel = "stable";
-    m.version = "0.9.1";
-    m.published_at = base::Time::FromUnix(1735689600);
-    m.notes = "Исправления";
-    m.artifacts["linux-amd64"] = {"Vantrell-0.9.1-linux-amd64.tar.gz",
-                                  static_cast<int64_t>(fs::file_size(archive)), *sha};
-    std::string payload = domain::update::ManifestJson(m);
-    std::ofstream(root_ / "feed/stable.json")
-        << updater::testutil::Envelope(payload, key_.Sign(payload));
+    std::string cmd = "GZIP_LEVEL=1 '" + std::string(VANTRELL_RELEASE_SCRIPT) + "' --program '" +
+                      build.string() + "' --version 0.9.1 --key '" + Key().string() + "' --out '" +
+                      (root_ / "feed").string() + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     feed_.emplace(root_.string(), std::move(flags));
+  }
+  // The signing key of this test's releases (made once), its public half in the form the
+  // program takes.
+  fs::path Key() {
+    fs::path key = root_ / "release-key.pem";
+    if (!fs::exists(key)) {
+      std::string cmd = "openssl genpkey -algorithm ed25519 -out '" + key.string() + "'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    return key;
+  }
+  std::string PublicKeyText() {
+    std::FILE* f = std::fopen(Key().c_str(), "r");
+    if (f == nullptr) return "";
+    EVP_PKEY* pkey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (pkey == nullptr) return "";
+    unsigned char raw[32];
+    size_t len = sizeof raw;
+    bool ok = EVP_PKEY_get_raw_public_key(pkey, raw, &len) == 1 && len == 32;
+    EVP_PKEY_free(pkey);
+    return ok ? base::Base64Encode(std::string_view(reinterpret_cast<char*>(raw), 32)) : "";
   }
 
   std::map<std::string, std::string> Env() const {
@@ -157,7 +193,7 @@ class UpdateEndToEndTest : public ::testing::Test {
         {"APPIMAGE", appimage_.empty() ? app_.string() : appimage_.string()},
         {"APPDIR", ""},
         {"VANTRELL_UPDATE_FEED", feed_ ? feed_->Url("/feed/") : ""},
-        {"VANTRELL_HARNESS_FEED_KEYS", keys_ ? key_.PublicText() : ""},
+        {"VANTRELL_HARNESS_FEED_KEYS", keys_ ? public_key_ : ""},
         {"VANTRELL_HARNESS_READY", (root_ / "ready.log").string()},
         {"VANTRELL_HARNESS_FAIL_START", fail_start_ ? "1" : ""}};
     return env;
@@ -273,16 +309,39 @@ class UpdateEndToEndTest : public ::testing::Test {
     EXPECT_NE(record_.find("\"to\": \"0.9.1\""), std::string::npos) << record_;
     EXPECT_TRUE(!record_.empty() && record_.back() != '\n') << record_;  // no final newline
     EXPECT_EQ(Digest(root_ / "previous-seen"), Digest(VANTRELL_HARNESS));
-    EXPECT_EQ(Digest(app_), Digest(root_ / "stage/Vantrell.AppImage"));
+    EXPECT_EQ(Digest(app_), Digest(published_));
     EXPECT_EQ(fs::status(app_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
     EXPECT_FALSE(fs::exists(root_ / "cache/vantrell/updates/Vantrell-0.9.1-linux-amd64.tar.gz"));
     EXPECT_NE(Log().find("обновление установлено, приложение перезапускается"), std::string::npos);
   }
 
+  // The state an installation leaves: the new build in place, the old one as the backup,
+  // the record as written before the swap.
+  void Installed(const fs::path& next, int launches) {
+    fs::copy_file(VANTRELL_HARNESS, Backup());
+    fs::copy_file(next, app_, fs::copy_options::overwrite_existing);
+    WriteRecord(Record(), "0.9.1", app_, Backup(), launches);
+  }
+  // A process id that names no running process any more.
+  static pid_t EndedPid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }
+  // Nothing of an installation beside the application.
+  void CheckNothingLeft(const std::string& step) {
+    for (const char* sibling : {".Vantrell.AppImage.update", ".Vantrell.AppImage.previous",
+                                ".Vantrell.AppImage.failed"}) {
+      EXPECT_FALSE(fs::exists(root_ / "app" / sibling)) << step << ": " << sibling;
+    }
+  }
+
   fs::path root_;
   fs::path app_;
   fs::path appimage_;  // what APPIMAGE names when not the installed file
-  updater::testutil::TestKey key_;
+  std::string public_key_;
+  fs::path published_;  // the program of the published release
   bool keys_ = true;
   std::optional<updater::testutil::FeedServer> feed_;
   bool fail_start_ = false;
@@ -442,21 +501,6 @@ TEST_F(UpdateEndToEndTest, ANewBuildThatExitsAtOnceIsNotInstalled) {
   EXPECT_EQ(app->Wait(), 0);
 }
 
-// A record written by hand: `to`, `backup`, `launches` as given, the rest as an install writes.
-void WriteRecord(const fs::path& path, const std::string& to, const fs::path& installation,
-                 const fs::path& backup, int launches) {
-  fs::create_directories(path.parent_path());
-  json::Object o;
-  o["from"] = to == "0.9.0" ? "0.8.0" : "0.9.0";
-  o["to"] = to;
-  o["installation"] = installation.string();
-  o["backup"] = backup.string();
-  o["launches"] = launches;
-  o["installedAt"] = "2026-12-16T09:00:00Z";
-  std::ofstream(path) << json::Write(o, json::Indent::kTwoSpaces);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
-
 TEST_F(UpdateEndToEndTest, ARecordWhoseBackupIsHomeDeletesNothing) {
   const fs::path home = root_ / "home";
   std::ofstream(home / "keep.txt") << "mine";
@@ -497,6 +541,37 @@ TEST_F(UpdateEndToEndTest, SigtermAfterTheWindowShowedConfirmsAtOnce) {
   EXPECT_FALSE(fs::exists(Record()));
   EXPECT_FALSE(fs::exists(Backup()));
   EXPECT_NE(Log().find("обновление подтверждено"), std::string::npos);
+}
+
+TEST_F(UpdateEndToEndTest, ABuildThatCrashesRightAfterItsPredecessorIsRolledBack) {
+  Installed(VANTRELL_HARNESS_NEXT, 0);
+  std::map<std::string, std::string> env = Env();
+  env["VANTRELL_HARNESS_CRASH_AFTER_WAIT"] = "0.9.1";
+  // As the updater starts it, twice: each start is counted although none gets further.
+  for (int start = 1; start <= 2; ++start) {
+    auto next = Child::Start({app_.string(), "-wait-pid=" + std::to_string(EndedPid())}, env);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->Wait(), 128 + SIGKILL) << start;
+    EXPECT_EQ(Launches(), start);
+  }
+  // The third start puts the previous build back and starts it.
+  auto third = Child::Start({app_.string(), "-wait-pid=" + std::to_string(EndedPid())}, env);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->Wait(), 0);
+  EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS));
+  int pid = 0;
+  std::string bridge = ReadyBridge(1, &pid);  // the restored build
+  ASSERT_FALSE(bridge.empty());
+  EXPECT_FALSE(fs::exists(Record()));
+  CheckNothingLeft("after the rollback");
+  EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "outcome"),
+            R"({"kind":"rolled-back","from":"0.9.1","version":"0.9.0"})");
+  std::string log = Log();
+  size_t at = log.find("новая версия не запустилась, возвращается прежняя");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("\"launches\":2", at), std::string::npos);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "internal/app/runtime.h"
 #include "internal/app/updates_impl.h"
+#include "internal/base/format.h"
 #include "internal/base/path.h"
+#include "internal/base/text.h"
 
 namespace vantrell::app {
 namespace updater = platform::updater;
@@ -96,12 +98,17 @@ UpdatesCore::UpdatesCore(Runtime& runtime, UpdatesOptions options)
   if (address.empty()) address = options_.feed_address;
   if (address.empty()) return;
   auto keys = updater::ParsePublicKeys(options_.feed_keys);
+  // With an address but no usable key the state names the key, not the address.
   if (!keys) {
     log->Error("ключи проверки обновлений не заданы", {{"error", keys.error()}});
+    disabled_because_ = keys.error();
+    state_.error = keys.error().Text();
     return;
   }
   if (keys->empty()) {
     log->Error("ключи проверки обновлений не заданы");
+    disabled_because_ = updater::ErrNoKeys;
+    state_.error = updater::ErrNoKeys.Text();
     return;
   }
   std::string agent = updater::UserAgent(current_text_, platform_);
@@ -112,11 +119,20 @@ UpdatesCore::UpdatesCore(Runtime& runtime, UpdatesOptions options)
     feed_client = std::make_shared<updater::HttpClient>(o);
   }
   auto download_client = options_.download_client;
-  if (!download_client) download_client = std::make_shared<updater::HttpClient>();
+  if (!download_client) {
+    download_client = std::make_shared<updater::HttpClient>(
+        updater::ClientOptions{{}, "", updater::kDownloadStall});
+  }
   feed_ = updater::Feed{address, std::move(*keys), feed_client, agent};
   downloader_ = updater::Downloader{download_client, agent};
   enabled_ = true;
   state_.status = "idle";
+}
+
+base::Error UpdatesCore::Disabled() const {
+  if (!disabled_because_) return ErrUpdatesDisabled;
+  return base::Error::Wrapping(fmt::format("обновления отключены: {}", disabled_because_->Text()),
+                               ErrUpdatesDisabled);
 }
 
 // --- changing the state
@@ -229,7 +245,7 @@ std::string UpdatesCore::InstallProblem() const {
 }
 
 UpdateResult UpdatesCore::Check(const base::Context& ctx) {
-  if (!enabled_) return {State(), base::Fail(ErrUpdatesDisabled)};
+  if (!enabled_) return {State(), base::Fail(Disabled())};
   if (!Begin([this] {
         state_.status = "checking";
         state_.error.clear();
@@ -241,7 +257,8 @@ UpdateResult UpdatesCore::Check(const base::Context& ctx) {
   base::Time now = rt_.Now();
   if (!release) {
     Finish([&] {
-      state_.status = "failed";
+      // A downloaded archive stays installable: only the check failed.
+      state_.status = archive_.empty() ? "failed" : "ready";
       state_.error = release.error().Text();
       state_.checked_at = now;
     });
@@ -285,7 +302,7 @@ UpdateResult UpdatesCore::Check(const base::Context& ctx) {
 }
 
 base::Status UpdatesCore::Download(const base::Context& ctx) {
-  if (!enabled_) return base::Fail(ErrUpdatesDisabled);
+  if (!enabled_) return base::Fail(Disabled());
   std::optional<updater::Release> release;
   std::optional<domain::update::Offer> offer;
   {
@@ -303,22 +320,59 @@ base::Status UpdatesCore::Download(const base::Context& ctx) {
       })) {
     return base::Fail(ErrUpdateBusy);
   }
-  std::string target =
-      base::JoinPath(directory_, updater::ArchiveFileName(offer->version.String(), platform_));
+  // The version names the file: only a version that reads back as itself, and so holds only
+  // SemVer's characters, becomes part of a path.
+  std::string version = offer->version.String();
+  std::string name = updater::ArchiveFileName(version, platform_);
+  auto reparsed = domain::update::ParseVersion(version);
+  base::Status fetched = base::Ok();
+  if (!reparsed || reparsed->String() != version || name.find('/') != std::string::npos) {
+    fetched = base::Fail(base::Error::Wrapping(
+        fmt::format("{}: {}", domain::update::ErrBadVersion.Text(), base::Quote(version)),
+        domain::update::ErrBadVersion));
+  }
+  std::string target = base::JoinPath(directory_, name);
   auto url = release->ArtifactURL(artifact);
-  base::Status fetched = url ? base::Ok() : base::Status(base::Fail(url.error()));
-  if (url) {
-    updater::RemoveStaleDownloads(directory_, target);
-    auto last = std::chrono::steady_clock::time_point{};
-    fetched = downloader_.Fetch(ctx, *url, artifact, target, [&](int64_t done, int64_t total) {
+  if (fetched && !url) fetched = base::Fail(url.error());
+  // Progress reaches the listeners at most once per period; a figure held back by that is
+  // sent when the period ends, so the last bytes that arrived are always shown.
+  std::mutex progress_mu;
+  auto last = std::chrono::steady_clock::time_point{};
+  int64_t latest = -1, reported = -1, latest_total = artifact.size;
+  auto report = [&](bool force) {
+    int64_t done = 0, total = 0;
+    {
+      std::lock_guard lock(progress_mu);
       auto now = std::chrono::steady_clock::now();
-      if (done < total && now - last < options_.progress_every) return;
+      if (latest < 0 || latest == reported) return;
+      if (!force && latest < latest_total && now - last < options_.progress_every) return;
       last = now;
-      Change([&] {
-        state_.downloaded = done;
-        state_.total = total;
-      });
+      reported = latest;
+      done = latest;
+      total = latest_total;
+    }
+    Change([&] {
+      state_.downloaded = done;
+      state_.total = total;
     });
+  };
+  if (fetched) {
+    updater::RemoveStaleDownloads(directory_, target);
+    auto [flush_ctx, stop_flush] = base::Context::WithCancel(ctx);
+    std::jthread flusher([&, flush_ctx = flush_ctx] {
+      while (flush_ctx.Sleep(options_.progress_every)) report(false);
+    });
+    fetched = downloader_.Fetch(ctx, *url, artifact, target, [&](int64_t done, int64_t total) {
+      {
+        std::lock_guard lock(progress_mu);
+        latest = done;
+        latest_total = total;
+      }
+      report(false);
+    });
+    stop_flush();
+    flusher.join();
+    if (!fetched) report(true);
   }
   if (!fetched) {
     Finish([&] {
@@ -421,13 +475,25 @@ base::Status UpdatesCore::InstallArchive(const std::string& archive, const std::
                       options_.locate ? options_.locate() : updater::LocateInstallation());
   VT_RETURN_IF_ERROR(inst.Writable());
   VT_ASSIGN_OR_RETURN(std::string staged, inst.Stage(archive));
-  VT_ASSIGN_OR_RETURN(std::string backup, inst.Swap(staged));
-  updater::Pending record{current_text_, version, inst.path, backup, 0, rt_.Now()};
+  // The record comes first: from the moment the new build may be in place, the next start
+  // finds what it needs to confirm it or to roll it back. A record whose new build never
+  // started (launches 0) while the previous one runs is an installation that did not happen.
+  updater::Pending record{current_text_, version, inst.path, inst.Sibling("previous"), 0,
+                          rt_.Now()};
   if (auto written = updater::WritePending(pending_, record); !written) {
-    std::vector<base::Error> errors{written.error()};
-    if (auto restored = inst.Restore(backup); !restored) errors.push_back(restored.error());
+    (void)updater::RemoveAll(inst.Sibling("update"));
+    return written;
+  }
+  auto swapped = inst.Swap(staged);
+  if (!swapped) {
+    std::vector<base::Error> errors{swapped.error()};
+    if (auto removed = updater::RemovePending(pending_); !removed) {
+      errors.push_back(removed.error());
+    }
+    (void)updater::RemoveAll(inst.Sibling("update"));
     return base::Fail(base::Error::Joined(std::move(errors)));
   }
+  const std::string& backup = *swapped;
   auto launched = options_.launch ? options_.launch(inst) : LaunchSuccessor(inst);
   if (!launched) {
     std::vector<base::Error> errors{launched.error()};

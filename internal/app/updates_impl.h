@@ -63,10 +63,17 @@ class UpdatesCore : public std::enable_shared_from_this<UpdatesCore> {
   void ConfirmLaunch(const platform::updater::Pending& record);
   Recovery Rollback(platform::updater::Pending record);
   Recovery AcceptRollback(const platform::updater::Pending& record);
+  // Removes what an interrupted installation or rollback left beside the installation and
+  // `record` (the record still on disk, if any) does not account for.
+  void RemoveLeftovers(const std::optional<platform::updater::Pending>& record) const;
 
   Runtime& rt_;
   const UpdatesOptions options_;
   bool enabled_ = false;
+  // Why updates are off although an address is set (a missing or damaged key).
+  std::optional<base::Error> disabled_because_;
+  // ErrUpdatesDisabled, naming the key when that is the cause.
+  base::Error Disabled() const;
   domain::update::Version current_;
   std::string current_text_;
   std::string platform_;

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "internal/app/runtime.h"
 #include "internal/app/updates_impl.h"
+#include "internal/platform/paths/paths.h"
+#include "internal/version/version.h"
 
 namespace vantrell::app {
 namespace updater = platform::updater;
@@ -20,7 +24,86 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// What the first step of this process did with the record at `pending`: it counted this
+// start (Recover must not count it again), and whether it settled the episode itself.
+struct EarlyStart {
+  std::string pending;
+  bool settled = false;
+};
+std::mutex g_early_mu;
+std::optional<EarlyStart> g_early;
+
+std::optional<EarlyStart> EarlyStartOf(const std::string& pending) {
+  std::lock_guard lock(g_early_mu);
+  if (g_early && g_early->pending == pending) return g_early;
+  return std::nullopt;
+}
+
+base::Status LaunchPrevious(const updater::Installation& target) {
+  return target.Launch({"-wait-pid=" + std::to_string(::getpid())});
+}
+
+// Whether the swap of the record's installation has happened: the backup exists and is
+// another file than the one at the installation path (before the swap it is a second name
+// of the same file).
+bool Swapped(const updater::Pending& record) {
+  struct stat inst {
+  }, backup{};
+  if (::lstat(record.backup.c_str(), &backup) != 0) return false;
+  if (::lstat(record.installation.c_str(), &inst) != 0) return false;
+  return inst.st_dev != backup.st_dev || inst.st_ino != backup.st_ino;
+}
+
+// The third unconfirmed start: the previous build is put back and started.
+Recovery RollBack(const platform::logging::Logger& log, const std::string& pending,
+                  const updater::Pending& record,
+                  const std::function<base::Status(const updater::Installation&)>& launch) {
+  log.Error("новая версия не запустилась, возвращается прежняя",
+            {{"from", record.from}, {"to", record.to}, {"launches", record.launches - 1}});
+  updater::Installation target = record.Target();
+  base::Status restored = record.CheckBackup();
+  if (restored) restored = target.Restore(record.backup);
+  if (!restored) {
+    log.Error("вернуть прежнюю версию", {{"error", restored.error()}});
+    (void)updater::RemovePending(pending);
+    return Recovery::kNone;
+  }
+  if (auto written = updater::WritePending(pending, record); !written) {
+    log.Error("записать сведения об откате", {{"error", written.error()}});
+  }
+  auto launched = launch ? launch(target) : LaunchPrevious(target);
+  if (!launched) {
+    log.Error("запустить прежнюю версию", {{"error", launched.error()}});
+    return Recovery::kNone;
+  }
+  return Recovery::kRestarted;
+}
+
 }  // namespace
+
+Recovery CountStart(std::string_view version) {
+  if (version.empty()) version = version::kVersion;
+  auto layout = platform::paths::Resolve();
+  if (!layout) return Recovery::kNone;  // Recover tries again with the runtime's folders
+  const std::string pending = layout->UpdatePendingFile();
+  auto read = updater::ReadPending(pending);
+  if (!read || !read->has_value() || (*read)->to != version) return Recovery::kNone;
+  updater::Pending record = **read;
+  record.launches++;
+  if (record.launches > kMaxUnconfirmedStarts) {
+    {
+      std::lock_guard lock(g_early_mu);
+      g_early = EarlyStart{pending, true};
+    }
+    auto log = platform::logging::Logger::New(layout->Logs, platform::logging::Level::kInfo, false);
+    return RollBack(log ? **log : *platform::logging::Logger::Discard(), pending, record, {});
+  }
+  // A count that did not reach the disk is left to Recover, which logs why.
+  if (!updater::WritePending(pending, record)) return Recovery::kNone;
+  std::lock_guard lock(g_early_mu);
+  g_early = EarlyStart{pending, false};
+  return Recovery::kNone;
+}
 
 Recovery UpdatesCore::Recover() {
   const auto& log = rt_.Logger();
@@ -30,16 +113,47 @@ Recovery UpdatesCore::Recover() {
     (void)updater::RemovePending(pending_);
     return Recovery::kNone;
   }
-  if (!read->has_value()) return Recovery::kNone;
-  updater::Pending record = **read;
-  if (record.to != current_text_) return AcceptRollback(record);
-  record.launches++;
-  if (record.launches > kMaxUnconfirmedStarts) return Rollback(record);
-  if (auto written = updater::WritePending(pending_, record); !written) {
-    log->Error("записать сведения об установке обновления", {{"error", written.error()}});
+  std::optional<EarlyStart> early = EarlyStartOf(pending_);
+  if (!read->has_value()) {
+    RemoveLeftovers(std::nullopt);
+    return Recovery::kNone;
   }
+  updater::Pending record = **read;
+  // The first step of the process rolled back already and could not start the previous
+  // build: this one goes on as it is.
+  if (early && early->settled) return Recovery::kNone;
+  if (record.to != current_text_) {
+    Recovery r = AcceptRollback(record);
+    auto kept = updater::ReadPending(pending_);
+    RemoveLeftovers(kept && kept->has_value() ? *kept : std::optional<updater::Pending>());
+    return r;
+  }
+  if (!early) {
+    record.launches++;
+    if (record.launches > kMaxUnconfirmedStarts) return Rollback(record);
+    if (auto written = updater::WritePending(pending_, record); !written) {
+      log->Error("записать сведения об установке обновления", {{"error", written.error()}});
+    }
+  }
+  RemoveLeftovers(record);
   Arm(record);
   return Recovery::kConfirming;
+}
+
+void UpdatesCore::RemoveLeftovers(const std::optional<updater::Pending>& record) const {
+  // An interrupted unpacking leaves the staging folder, an interrupted rollback the failed
+  // build; neither is ever needed at a start. The backup stays only while a record on
+  // probation names it.
+  auto found = options_.locate ? options_.locate() : updater::LocateInstallation();
+  if (!found) return;
+  for (std::string_view suffix : {"update", "failed"})
+    (void)updater::RemoveAll(found->Sibling(suffix));
+  std::string backup = found->Sibling("previous");
+  if (record && record->backup == backup) return;
+  if (Exists(backup)) {
+    rt_.Logger()->Warn("удалена резервная копия без сведений об установке", {{"path", backup}});
+    (void)updater::RemoveAll(backup);
+  }
 }
 
 void UpdatesCore::Arm(const updater::Pending& record) {
@@ -108,33 +222,23 @@ void UpdatesCore::ConfirmLaunch(const updater::Pending& record) {
 }
 
 Recovery UpdatesCore::Rollback(updater::Pending record) {
-  const auto& log = rt_.Logger();
-  log->Error("новая версия не запустилась, возвращается прежняя",
-             {{"from", record.from}, {"to", record.to}, {"launches", record.launches - 1}});
-  updater::Installation target = record.Target();
-  base::Status restored = record.CheckBackup();
-  if (restored) restored = target.Restore(record.backup);
-  if (!restored) {
-    log->Error("вернуть прежнюю версию", {{"error", restored.error()}});
-    (void)updater::RemovePending(pending_);
-    return Recovery::kNone;
-  }
-  if (auto written = updater::WritePending(pending_, record); !written) {
-    log->Error("записать сведения об откате", {{"error", written.error()}});
-  }
-  auto launched = options_.launch ? options_.launch(target)
-                                  : target.Launch({"-wait-pid=" + std::to_string(::getpid())});
-  if (!launched) {
-    log->Error("запустить прежнюю версию", {{"error", launched.error()}});
-    return Recovery::kNone;
-  }
-  return Recovery::kRestarted;
+  return RollBack(*rt_.Logger(), pending_, record, options_.launch);
 }
 
 Recovery UpdatesCore::AcceptRollback(const updater::Pending& record) {
+  const auto& log = rt_.Logger();
+  if (record.from == current_text_ && record.launches == 0) {
+    // The new build never started. When it is in place (an installation ended between the
+    // swap and the start of the new build) the record stays for its first start; otherwise
+    // the installation did not happen and its record and backup name go.
+    if (record.CheckBackup() && Swapped(record)) return Recovery::kNone;
+    (void)updater::RemovePending(pending_);
+    if (record.CheckBackup() && Exists(record.backup)) (void)updater::RemoveAll(record.backup);
+    log->Warn("установка обновления была прервана", {{"to", record.to}});
+    return Recovery::kNone;
+  }
   (void)updater::RemovePending(pending_);
   if (record.from != current_text_) return Recovery::kNone;
-  const auto& log = rt_.Logger();
   // The previous build runs again after a rollback.
   if (Exists(record.backup)) {
     base::Status removed = record.CheckBackup();

@@ -4,8 +4,10 @@
 #include "internal/app/updates.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 
 #include "internal/app/runtime_fixture.h"
 #include "internal/domain/update/manifest.h"
@@ -127,6 +129,7 @@ class UpdatesTest : public testing::RuntimeTest {
       if (launch_error_) return base::Fail(*launch_error_);
       return base::Ok();
     };
+    o.download_client = download_client_;
     o.confirm_after = std::chrono::milliseconds(300);
     o.progress_every = std::chrono::milliseconds(200);
     options.controllers.updates = UpdatesFactory(o);
@@ -159,6 +162,7 @@ class UpdatesTest : public testing::RuntimeTest {
   }
 
   TestKey key_;
+  std::shared_ptr<const updater::HttpClient> download_client_;
   testing::TempDir feed_dir_;
   std::unique_ptr<FeedServer> server_;
   std::string app_;
@@ -189,6 +193,99 @@ TEST_F(UpdatesTest, DisabledWithoutAFeedOrWithoutKeys) {
   auto logged = LogWith("ключи проверки обновлений не заданы");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, "ERROR");
+  // With an address set, the missing key is named, not the address.
+  EXPECT_EQ(keyless->State().error, updater::ErrNoKeys.Text());
+  auto checked = keyless->Check(base::Context::Background());
+  ASSERT_FALSE(checked.status.has_value());
+  EXPECT_TRUE(base::Is(checked.status.error(), ErrUpdatesDisabled));
+  EXPECT_EQ(checked.status.error().Text(),
+            "обновления отключены: в приложении нет ключа проверки обновлений");
+}
+
+TEST_F(UpdatesTest, AFailedCheckKeepsAReadyDownloadReady) {
+  Start();
+  Download();
+  // The next check meets a server without the channel document.
+  std::filesystem::remove(feed_dir_ / "feed/stable.json");
+  UpdateResult r = rt->Updates().Check(base::Context::Background());
+  ASSERT_FALSE(r.status.has_value());
+  EXPECT_EQ(r.state.status, "ready");
+  EXPECT_EQ(r.state.error, "сервер обновлений ответил 404 Not Found");
+  ASSERT_TRUE(r.state.release);
+  EXPECT_EQ(r.state.release->version, "0.9.1");
+  ASSERT_TRUE(rt->Updates().Install().has_value());
+  EXPECT_EQ(ReadText(app_), "0.9.1 bytes");
+}
+
+TEST_F(UpdatesTest, AStalledDownloadFailsShowingTheBytesThatArrived) {
+  // 40 % of the archive, then silence on an open connection.
+  std::string bytes = base::RandomBytes(500000);
+  Publish("0.9.1", bytes);
+  int64_t size =
+      static_cast<int64_t>(std::filesystem::file_size(feed_dir_ / "feed/Vantrell.tar.gz"));
+  download_client_ = std::make_shared<updater::HttpClient>(
+      updater::ClientOptions{{}, "", std::chrono::seconds(1)});
+  Start({"--cut", std::to_string(size * 2 / 5), "--stall"});
+  ASSERT_TRUE(rt->Updates().Check(base::Context::Background()).status.has_value());
+  ASSERT_TRUE(heard_.WaitStatus("failed"));
+  UpdateState s = rt->Updates().State();
+  EXPECT_EQ(s.downloaded, size * 2 / 5);
+  EXPECT_TRUE(s.error.starts_with("скачать сборку: ")) << s.error;
+  EXPECT_EQ(
+      std::filesystem::file_size(rt->Paths().Updates() + "/Vantrell-0.9.1-linux-amd64.tar.gz.part"),
+      static_cast<uintmax_t>(size * 2 / 5));
+  // The last figure was announced while the download still ran.
+  std::lock_guard l(heard_.mu);
+  bool announced = false;
+  for (const UpdateState& h : heard_.states) {
+    announced |= h.status == "downloading" && h.downloaded == size * 2 / 5;
+  }
+  EXPECT_TRUE(announced);
+}
+
+TEST_F(UpdatesTest, AStartClearsWhatAnInterruptedInstallationLeft) {
+  const std::string staging = home / "app/.Vantrell.AppImage.update";
+  const std::string failed = home / "app/.Vantrell.AppImage.failed";
+  struct Case {
+    const char* name;
+    bool record;   // a record written before the swap (launches 0)
+    bool linked;   // the backup made as a second name of the installed file
+    bool swapped;  // the new build in place
+    bool keeps;    // the record stays for the new build's first start
+  } cases[] = {
+      {"unpacking, no record", false, false, false, false},
+      {"record written", true, false, false, false},
+      {"backup linked", true, true, false, false},
+      {"swapped, not started", true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(app_, "0.9.0 bytes");
+    WriteText(staging + "/Vantrell.AppImage", "half");
+    WriteText(failed, "x");
+    if (c.linked) {
+      ASSERT_EQ(::link(app_.c_str(), Backup().c_str()), 0);
+    } else if (c.swapped) {
+      WriteText(Backup(), "0.9.0 bytes");
+      WriteText(app_, "0.9.1 bytes");
+    } else if (!c.record) {
+      WriteText(Backup(), "stale");
+    }
+    if (c.record) {
+      ASSERT_TRUE(updater::WritePending(Pending(), Record(0)).has_value());
+    }
+    Reboot("0.9.0");
+    EXPECT_EQ(rt->Updates().Recover(), Recovery::kNone);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_FALSE(Exists(failed));
+    EXPECT_EQ(Exists(Pending()), c.keeps);
+    EXPECT_EQ(Exists(Backup()), c.keeps);
+    EXPECT_EQ(ReadText(app_), c.swapped ? "0.9.1 bytes" : "0.9.0 bytes");
+    EXPECT_FALSE(rt->Updates().State().outcome);
+    EXPECT_EQ(rt->Config().Current().updates.skipped_version, "");
+    (void)updater::RemovePending(Pending());
+    std::filesystem::remove(Backup());
+  }
 }
 
 TEST_F(UpdatesTest, ActivityNamesWhatARestartWouldInterrupt) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -304,11 +305,30 @@ bool ProcessAlive(int pid) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+bool ProcessEnded(int pid) {
+  if (!ProcessAlive(pid)) return true;
+  // A process that has ended but whose parent has not reaped it yet answers signal 0 as if
+  // it ran: its state in /proc/PID/stat, the field after the parenthesised name, is "Z".
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string_view stat(buf, static_cast<size_t>(n));
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
+  char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 bool WaitForExit(const Context& ctx, int pid, std::chrono::milliseconds limit) {
   constexpr auto kProbe = std::chrono::milliseconds(100);
   const Clock::time_point deadline = Clock::now() + limit;
   while (true) {
-    if (!ProcessAlive(pid)) return true;
+    if (ProcessEnded(pid)) return true;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return false;
     const Clock::duration wait = std::min<Clock::duration>(kProbe, deadline - now);

@@ -34,8 +34,10 @@ Result<RunResult> Run(const Context& ctx, const std::vector<std::string>& argv);
 // of 0 or below names no single process and counts as gone. A child of ours that ended but
 // was not reaped still counts as alive.
 bool ProcessAlive(int pid);
-// Waits until `pid` is gone, probing every 100 ms for at most 30 s (or `limit`). True when
-// it ended, false when the limit passed or ctx ended.
+// Whether a process has ended: gone, or a zombie that its parent has not reaped yet.
+bool ProcessEnded(int pid);
+// Waits until `pid` has ended (ProcessEnded), probing every 100 ms for at most 30 s (or `limit`).
+// True when it ended, false when the limit passed or ctx ended.
 bool WaitForExit(const Context& ctx, int pid,
                  std::chrono::milliseconds limit = std::chrono::seconds(30));
 

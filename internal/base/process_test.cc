@@ -273,8 +273,7 @@ TEST_F(ProcessTest, RunStopsWhenTheContextEnds) {
 
 TEST_F(ProcessTest, RunDoesNotWaitForWhatTheProgramLeftBehind) {
   // The background sleep keeps the output pipe open (its stderr) long after sh ends.
-  Result<RunResult> r =
-      base::Run(Bounded(), {"sh", "-c", "sleep 1000 >/dev/null & echo $!"});
+  Result<RunResult> r = base::Run(Bounded(), {"sh", "-c", "sleep 1000 >/dev/null & echo $!"});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->exit_code, 0);
   const int left = std::atoi(r->output.c_str());
@@ -291,6 +290,20 @@ TEST_F(ProcessTest, ProcessAliveProbes) {
   const pid_t pid = SpawnReaped({"true"}, reaper);
   reaper.join();
   EXPECT_FALSE(ProcessAlive(pid));
+}
+
+TEST_F(ProcessTest, AnUnreapedChildHasEnded) {
+  // A predecessor that ended but was not reaped yet must not hold up the wait.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(ProcessAlive(pid));  // signal 0 still answers
+  EXPECT_TRUE(ProcessEnded(pid));
+  EXPECT_TRUE(WaitForExit(Context::Background(), pid, std::chrono::seconds(30)));
+  EXPECT_FALSE(ProcessEnded(getpid()));
+  ::waitpid(pid, nullptr, 0);
 }
 
 TEST_F(ProcessTest, WaitForExit) {

@@ -22,11 +22,13 @@
 
 #include "internal/api/registry.h"
 #include "internal/api/wrappers.h"
+#include "internal/app/updates.h"
 #include "internal/base/crypto.h"
 #include "internal/base/json.h"
 #include "internal/base/process.h"
 #include "internal/harness/backend.h"
 #include "internal/harness/transport.h"
+#include "internal/version/version.h"
 
 namespace vantrell::harness {
 namespace {
@@ -306,18 +308,29 @@ int main(int argc, char** argv) {
   (void)vantrell::base::RaiseDescriptorLimit();
   std::string_view command = argv[1];
   std::vector<std::string_view> args(argv + 2, argv + argc);
-  // How the updater starts a new (or the restored) build.
+  // How the updater starts a new (or the restored) build: as the program does, the start is
+  // counted before anything else.
   for (std::string_view prefix : {"-wait-pid=", "--wait-pid="}) {
     if (command.starts_with(prefix) && args.empty()) {
+      if (vantrell::app::CountStart() == vantrell::app::Recovery::kRestarted) return 0;
       long long pid = std::atoll(std::string(command.substr(prefix.size())).c_str());
       if (pid > 0 && pid <= INT32_MAX) {
         (void)vantrell::base::WaitForExit(vantrell::base::Context::Background(),
                                           static_cast<int>(pid));
       }
+      // The tests' stand-in for a build that crashes as soon as its predecessor has ended:
+      // the variable names the version that does.
+      if (const char* crash = std::getenv("VANTRELL_HARNESS_CRASH_AFTER_WAIT");
+          crash != nullptr && std::string_view(crash) == vantrell::version::kVersion) {
+        ::kill(::getpid(), SIGKILL);
+      }
       return Serve({});
     }
   }
-  if (command == "serve") return Serve(args);
+  if (command == "serve") {
+    if (vantrell::app::CountStart() == vantrell::app::Recovery::kRestarted) return 0;
+    return Serve(args);
+  }
   if (command == "call") return Call(args);
   if (command == "events") return Events(args);
   if (command == "dialog") return Dialog(args);

@@ -46,6 +46,29 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
   }
 }
 
+// A pre-release as Semantic Versioning writes it: dot-separated identifiers of ASCII letters,
+// digits and "-", none empty. Nothing else may reach a file name or the screen.
+bool ValidPrerelease(std::string_view s) {
+  for (std::string_view id : Split(s, '.')) {
+    if (id.empty()) return false;
+    for (char c : id) {
+      bool ok =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+// A core number: decimal digits only, no sign, no leading zero, within 64 bits.
+std::optional<int64_t> ParseCoreNumber(std::string_view s) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return ParseInt(s);
+}
+
 template <typename T>
 int Sign(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
@@ -93,16 +116,14 @@ base::Result<Version> ParseVersion(std::string_view text) {
   if (size_t dash = s.find('-'); dash != std::string_view::npos) {
     core = s.substr(0, dash);
     v.prerelease = std::string(s.substr(dash + 1));
-    if (v.prerelease.empty()) return bad();
+    if (v.prerelease.empty() || !ValidPrerelease(v.prerelease)) return bad();
   }
   std::vector<std::string_view> parts = Split(core, '.');
   if (parts.size() != 3) return bad();
   int64_t* fields[] = {&v.major, &v.minor, &v.patch};
   for (size_t i = 0; i < 3; ++i) {
-    std::string_view p = parts[i];
-    if (p.size() > 1 && p[0] == '0') return bad();
-    std::optional<int64_t> n = ParseInt(p);
-    if (!n || *n < 0) return bad();
+    std::optional<int64_t> n = ParseCoreNumber(parts[i]);
+    if (!n) return bad();
     *fields[i] = *n;
   }
   return v;

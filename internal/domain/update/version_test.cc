@@ -15,7 +15,6 @@ TEST(Version, ParsesAndPrints) {
       {" v1.2.3 ", "1.2.3"},
       {"\t1.2.3\n", "1.2.3"},
       {"0.0.0", "0.0.0"},
-      {"+1.2.3", "1.2.3"},  // a leading sign is part of the number grammar
       {"1.2.3-rc-1", "1.2.3-rc-1"},
       {"1.2.3-rc.1", "1.2.3-rc.1"},
       {"9223372036854775807.0.0", "9223372036854775807.0.0"},
@@ -26,24 +25,16 @@ TEST(Version, ParsesAndPrints) {
     EXPECT_EQ(v->String(), out);
   }
   EXPECT_EQ(ParseVersion("1.2.3-rc-1")->prerelease, "rc-1");
+  EXPECT_EQ(ParseVersion("1.2.3-0A.is-legal.--")->prerelease, "0A.is-legal.--");
 }
 
 TEST(Version, RefusesOtherShapesQuotingTheInput) {
-  const char* bad[] = {"1.2",
-                       "1.2.3.4",
-                       "1.02.3",
-                       "1..3",
-                       "1.2.3-",
-                       "1.2.3+7",
-                       "-1.2.3",
-                       "1.-2.3",
-                       "",
-                       "v",
-                       "vv1.2.3",
-                       "1.2.x",
-                       "9223372036854775808.0.0",
-                       "1.2. 3",
-                       "01.2.3"};
+  const char* bad[] = {"1.2", "1.2.3.4", "1.02.3", "1..3", "1.2.3-", "1.2.3+7", "-1.2.3", "1.-2.3",
+                       "", "v", "vv1.2.3", "1.2.x", "9223372036854775808.0.0", "1.2. 3", "01.2.3",
+                       // A sign, or a pre-release outside SemVer's characters, never passes:
+                       // the text ends up in a file name.
+                       "1.+2.3", "+1.2.3", "1.2.+3", "1.0.0-x/../../pwn", "1.0.0-x/y", "1.0.0-a..b",
+                       "1.0.0-a.", "1.0.0-.a", "1.0.0-a_b", "1.0.0-a b", "1.0.0-\xd0\xb1"};
   for (const char* in : bad) {
     auto v = ParseVersion(in);
     ASSERT_FALSE(v.has_value()) << in;

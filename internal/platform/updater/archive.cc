@@ -24,9 +24,34 @@ struct ArchiveDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
-base::Error ArchiveError(struct archive* a) {
-  const char* text = archive_error_string(a);
-  return base::Error::New(text != nullptr ? text : "unknown archive error");
+// libarchive's own error numbers (its private header): a damaged stream, a format it does
+// not know, a misuse of the library.
+constexpr int kArchiveErrnoMisc = -1;
+constexpr int kArchiveErrnoFileFormat = EILSEQ;
+constexpr int kArchiveErrnoProgrammer = EINVAL;
+
+// The cause of a libarchive failure in the program's words, told by the status and the
+// library's error number (its English text is not shown). A system error keeps its errno.
+base::Error ArchiveError(struct archive* a, int status = ARCHIVE_FATAL) {
+  struct Cause {
+    int err;
+    const char* text;
+  };
+  static constexpr Cause kCauses[] = {
+      {kArchiveErrnoMisc, "архив обрезан или повреждён"},
+      {kArchiveErrnoFileFormat, "формат архива не распознан"},
+      {kArchiveErrnoProgrammer, "библиотека распаковки вызвана с ошибкой"},
+      {ENOMEM, "не хватило памяти"},
+  };
+  int err = archive_errno(a);
+  if (status == ARCHIVE_FAILED && err == kArchiveErrnoMisc) {
+    return base::Error::New("запись архива повреждена");
+  }
+  for (const Cause& c : kCauses) {
+    if (c.err == err) return base::Error::New(c.text);
+  }
+  if (err > 0) return base::SyscallError("read", err);
+  return base::Error::New("архив обрезан или повреждён");
 }
 
 // The path inside `dest` that an entry name stands for, or nothing when the name leaves it.
@@ -53,7 +78,7 @@ base::Status ExtractFile(struct archive* a, struct archive_entry* entry, const s
   while (true) {
     la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
     if (n < 0) {
-      copied = base::Fail(ArchiveError(a));
+      copied = base::Fail(ArchiveError(a, static_cast<int>(n)));
       break;
     }
     if (n == 0) break;
@@ -123,8 +148,8 @@ base::Status Extract(const std::string& archive, const std::string& dest) {
   }
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_fd(a.get(), fd, kBlock) != ARCHIVE_OK) {
-    base::Error e = ArchiveError(a.get());
+  if (int r = archive_read_open_fd(a.get(), fd, kBlock); r != ARCHIVE_OK) {
+    base::Error e = ArchiveError(a.get(), r);
     a.reset();
     ::close(fd);
     return base::Fail(base::Wrap("распаковать архив сборки", e));
@@ -136,8 +161,8 @@ base::Status Extract(const std::string& archive, const std::string& dest) {
   };
   // Without a gzip header no filter takes the stream and libarchive would read it raw.
   if (archive_filter_count(a.get()) < 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
-    return finish(base::Fail(
-        base::Wrap("распаковать архив сборки", base::Error::New("gzip: invalid header"))));
+    return finish(
+        base::Fail(base::Wrap("распаковать архив сборки", base::Error::New("архив не сжат gzip"))));
   }
   std::string buf(kBlock, '\0');
   int64_t total = 0;
@@ -146,7 +171,7 @@ base::Status Extract(const std::string& archive, const std::string& dest) {
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) return finish(base::Ok());
     if (r < ARCHIVE_WARN) {
-      return finish(base::Fail(base::Wrap("прочитать архив сборки", ArchiveError(a.get()))));
+      return finish(base::Fail(base::Wrap("прочитать архив сборки", ArchiveError(a.get(), r))));
     }
     int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (declared < 0 || declared > kMaxUnpacked - total) {

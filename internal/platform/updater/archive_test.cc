@@ -224,6 +224,7 @@ TEST_F(ArchiveTest, BrokenArchives) {
   testutil::WriteFile(dir_.At("cut.tgz"), gz.substr(0, gz.size() / 2));
   auto cut = Extract(dir_.At("cut.tgz"), Dest());
   ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(cut.error().Text().ends_with("архив обрезан или повреждён")) << cut.error().Text();
 
   // A header that promises more data than the archive holds.
   ResetDest();
@@ -231,6 +232,16 @@ TEST_F(ArchiveTest, BrokenArchives) {
   lying.Add("app", '0', 0644, "short", {}, 100000);
   auto short_data = ExtractCrafted(lying);
   ASSERT_FALSE(short_data.has_value());
+
+  // The causes are the program's own words, never the library's English (the name of the
+  // format aside).
+  for (const auto* failed : {&plain, &empty, &cut, &short_data}) {
+    std::string text = failed->error().Text();
+    for (size_t at; (at = text.find("gzip")) != std::string::npos;) text.erase(at, 4);
+    EXPECT_EQ(text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+              std::string::npos)
+        << text;
+  }
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ base::Status Downloader::Fetch(const base::Context& ctx, const std::string& url,
   if (auto st = base::MkdirAll(base::DirName(target), 0700); !st) {
     return base::Fail(base::Wrap("создать каталог загрузки", st.error()));
   }
-  static const HttpClient kDefault;
+  static const HttpClient kDefault(ClientOptions{{}, "", kDownloadStall});
   const HttpClient& http = client ? *client : kDefault;
   std::string partial = PartialPath(target);
   VT_RETURN_IF_ERROR(Transfer(ctx, http, url, user_agent, artifact.size, partial, report));

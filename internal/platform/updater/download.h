@@ -4,6 +4,7 @@
 // target's name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,9 +37,12 @@ base::Result<std::string> FileSHA256(const std::string& path);
 // links not followed). A folder that cannot be listed is left alone; failures are ignored.
 void RemoveStaleDownloads(const std::string& folder, const std::string& target);
 
+// A download that receives nothing for this long fails; its bytes stay for the next attempt.
+inline constexpr std::chrono::milliseconds kDownloadStall{std::chrono::seconds(30)};
+
 struct Downloader {
-  // The HTTP client; without one a client without a time-out is used (only the caller's
-  // context ends a transfer).
+  // The HTTP client; without one a client without a time-out (only the caller's context or
+  // a stall of kDownloadStall ends a transfer).
   std::shared_ptr<const HttpClient> client;
   std::string user_agent;
 

@@ -61,6 +61,30 @@ class DownloadTest : public ::testing::Test {
   std::string target_, partial_;
 };
 
+TEST_F(DownloadTest, AStalledTransferFailsKeepsItsBytesAndResumes) {
+  // A server that sends 40 % and then nothing, with the connection open: the stall limit
+  // ends the transfer (the program's is 30 s), the bytes stay, the next attempt resumes.
+  auto stalling = std::make_shared<HttpClient>(ClientOptions{{}, "", std::chrono::seconds(1)});
+  Downloader d{stalling, "Vantrell/0.9.0 (linux-amd64)"};
+  {
+    FeedServer silent(dir_.path(), {"--cut", std::to_string(kCut), "--stall"});
+    Reports r;
+    auto st = d.Fetch(base::Context::Background(), silent.Url("/feed/a.tar.gz"), artifact_, target_,
+                      r.Fn());
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().Text().starts_with("скачать сборку: ")) << st.error().Text();
+    EXPECT_EQ(r.done, kCut);
+    EXPECT_EQ(SizeOf(partial_), kCut);
+  }
+  FeedServer whole(dir_.path());
+  Reports r;
+  ASSERT_TRUE(
+      d.Fetch(base::Context::Background(), whole.Url("/feed/a.tar.gz"), artifact_, target_, r.Fn())
+          .has_value());
+  EXPECT_EQ(testutil::Header(whole.Requests().at(0), "Range"), "bytes=419430-");
+  EXPECT_EQ(*FileSHA256(target_), artifact_.sha256);
+}
+
 TEST_F(DownloadTest, ResumesACutTransferAndThenNeedsNoRequest) {
   EXPECT_EQ(target_.substr(target_.rfind('/') + 1), "Vantrell-0.9.1-linux-amd64.tar.gz");
   {

@@ -194,7 +194,7 @@ TEST_F(FeedTest, RedirectsStayUnderTheTransportRule) {
 
   auto loop = MakeFeed(server.Url("/loop")).Fetch(base::Context::Background(), "stable");
   ASSERT_FALSE(loop.has_value());
-  EXPECT_EQ(loop.error().Text(), "сервер обновлений недоступен: stopped after 10 redirects");
+  EXPECT_EQ(loop.error().Text(), "сервер обновлений недоступен: больше 10 перенаправлений подряд");
 }
 
 TEST_F(FeedTest, LoopbackIsNeverProxied) {

@@ -126,6 +126,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return hop.ctx->Done() ? 1 : 0;
 }
 
+// The cause of a failed transfer as libcurl reports it: its message buffer, else the text of
+// the code. Every libcurl failure of the updater is worded here.
+base::Error CurlError(CURLcode rc, const char* errbuf) {
+  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return base::Error::New(std::move(text));
+}
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -145,7 +153,7 @@ std::expected<Response, HttpError> HttpClient::Get(const base::Context& ctx, con
     return std::unexpected(HttpError{at, std::move(e)});
   };
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail(FailedAt::kRequest, base::Error::New("curl_easy_init failed"));
+  if (!easy) return fail(FailedAt::kRequest, base::Error::New("не удалось подготовить запрос"));
   curl_slist* raw_list = curl_slist_append(nullptr, "Accept:");
   for (const auto& [name, value] : headers) {
     if (raw_list == nullptr) break;
@@ -183,13 +191,18 @@ std::expected<Response, HttpError> HttpClient::Get(const base::Context& ctx, con
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+    if (options_.stall.count() > 0) {
+      auto seconds = std::chrono::ceil<std::chrono::seconds>(options_.stall).count();
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
+    }
     if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
     if (deadline) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Clock::now());
       if (left.count() <= 0) {
-        return fail(FailedAt::kResponse, base::Errorf("Operation timed out after {} milliseconds",
-                                                      options_.timeout.count()));
+        return fail(FailedAt::kResponse,
+                    base::Errorf("ответа нет дольше {} мс", options_.timeout.count()));
       }
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
@@ -201,12 +214,10 @@ std::expected<Response, HttpError> HttpClient::Get(const base::Context& ctx, con
     if (!ended_well) {
       FailedAt at = hop.head_done ? FailedAt::kBody : FailedAt::kResponse;
       if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return fail(at, ctx.Err().error());
-      std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-      return fail(at, base::Error::New(std::move(text)));
+      return fail(at, CurlError(rc, errbuf));
     }
     if (!hop.head_done) {
-      return fail(FailedAt::kResponse, base::Error::New("the server sent no response"));
+      return fail(FailedAt::kResponse, base::Error::New("сервер не прислал ответа"));
     }
     if (!hop.redirect) {
       hop.response.url = current;
@@ -215,12 +226,13 @@ std::expected<Response, HttpError> HttpClient::Get(const base::Context& ctx, con
     char* target = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
     if (target == nullptr || *target == '\0') {
-      return fail(FailedAt::kResponse, base::Errorf("{}: the redirect has no usable Location",
+      return fail(FailedAt::kResponse, base::Errorf("{}: в перенаправлении нет пригодного адреса",
                                                     hop.response.status_line));
     }
     std::string next = target;
     if (redirects + 1 > kMaxRedirects) {
-      return fail(FailedAt::kResponse, base::Errorf("stopped after {} redirects", kMaxRedirects));
+      return fail(FailedAt::kResponse,
+                  base::Errorf("больше {} перенаправлений подряд", kMaxRedirects));
     }
     if (auto st = check(next); !st) return fail(FailedAt::kRedirect, st.error());
     current = std::move(next);

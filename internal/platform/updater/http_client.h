@@ -26,6 +26,9 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};
   // A file of trusted authorities in place of the system's (tests give a test authority).
   std::string ca_file;
+  // A transfer that receives nothing for this long fails (libcurl's low-speed limit of one
+  // byte a second); zero for no limit.
+  std::chrono::milliseconds stall{0};
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -35,6 +36,17 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Flushes a file or a folder (its entries) to the disk.
+base::Status SyncPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return base::Fail(base::PathError("fsync", path, err));
+  return base::Ok();
+}
+
 // The only entry of a staging folder when it is the application of this kind.
 base::Result<std::string> OnlyApplication(const std::string& staging, Kind kind) {
   VT_ASSIGN_OR_RETURN(std::vector<base::DirEntry> entries, base::ReadDir(staging, false));
@@ -46,6 +58,29 @@ base::Result<std::string> OnlyApplication(const std::string& staging, Kind kind)
                                   : S_ISDIR(st.st_mode) && entries[0].name.ends_with(".app");
   if (!fits) return base::Fail(ErrNoApplication);
   return path;
+}
+
+// Why a build could not be started, in the user's words; the errno stays readable.
+base::Error SpawnError(const std::string& path, int err) {
+  struct Cause {
+    int err;
+    const char* text;
+  };
+  static constexpr Cause kCauses[] = {
+      {ENOEXEC, "файл не является программой для этой системы"},
+      {EACCES, "нет права на запуск файла"},
+      {ENOENT, "файл программы или нужная ей библиотека не найдены"},
+      {ETXTBSY, "файл программы ещё записывается"},
+      {ELIBBAD, "файл программы повреждён"},
+      {ENOMEM, "не хватило памяти"},
+  };
+  for (const Cause& c : kCauses) {
+    if (c.err == err) {
+      return base::Error::Wrapping(fmt::format("{}: {}", path, c.text),
+                                   base::PathError("exec", path, err));
+    }
+  }
+  return base::PathError("exec", path, err);
 }
 
 }  // namespace
@@ -101,18 +136,46 @@ base::Result<std::string> Installation::Stage(const std::string& archive) const 
 
 base::Result<std::string> Installation::Swap(const std::string& staged) const {
   std::string backup = Sibling("previous");
+  std::string folder = base::DirName(path);
   if (auto removed = RemoveAll(backup); !removed) {
     return base::Fail(base::Wrap("убрать старую резервную копию", removed.error()));
   }
-  if (auto moved = Rename(path, backup); !moved) {
-    return base::Fail(base::Wrap("отложить текущую версию", moved.error()));
+  // The new build reaches the disk before anything names it.
+  if (auto synced = SyncPath(staged); !synced) {
+    return base::Fail(base::Wrap("поставить новую версию", synced.error()));
   }
-  if (auto placed = Rename(staged, path); !placed) {
-    base::Error err = base::Wrap("поставить новую версию", placed.error());
-    if (auto back = Rename(backup, path); !back) {
-      return base::Fail(base::Error::Joined({err, back.error()}));
+  // The installation path holds a build at every instant: the current one gets a second
+  // name as the backup, then one rename puts the new build over the path. A bundle (a
+  // folder) cannot be linked; it trades places with the staged one instead.
+  if (kind == Kind::kFile) {
+    if (::link(path.c_str(), backup.c_str()) != 0) {
+      return base::Fail(
+          base::Wrap("отложить текущую версию", base::LinkError("link", path, backup, errno)));
     }
-    return base::Fail(err);
+    if (auto synced = SyncPath(folder); !synced) {
+      (void)::unlink(backup.c_str());
+      return base::Fail(base::Wrap("отложить текущую версию", synced.error()));
+    }
+    if (auto placed = Rename(staged, path); !placed) {
+      (void)::unlink(backup.c_str());
+      return base::Fail(base::Wrap("поставить новую версию", placed.error()));
+    }
+  } else {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+      return base::Fail(
+          base::Wrap("поставить новую версию", base::LinkError("rename", staged, path, errno)));
+    }
+    if (auto moved = Rename(staged, backup); !moved) {
+      base::Error err = base::Wrap("отложить текущую версию", moved.error());
+      if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        return base::Fail(
+            base::Error::Joined({err, base::LinkError("rename", staged, path, errno)}));
+      }
+      return base::Fail(err);
+    }
+  }
+  if (auto synced = SyncPath(folder); !synced) {
+    return base::Fail(base::Wrap("поставить новую версию", synced.error()));
   }
   (void)RemoveAll(Sibling("update"));
   return backup;
@@ -123,23 +186,28 @@ base::Status Installation::Restore(const std::string& backup) const {
     return base::Fail(
         base::Wrap("вернуть прежнюю версию", base::PathError("lstat", backup, ENOENT)));
   }
+  std::string folder = base::DirName(path);
   std::string failed = Sibling("failed");
   VT_RETURN_IF_ERROR(RemoveAll(failed));
-  bool moved_aside = true;
-  if (auto aside = Rename(path, failed); !aside) {
-    if (!base::IsNotExist(aside.error())) {
+  // One rename puts the previous build over the failed one, so the path is never empty. A
+  // bundle trades places with the backup, and the failed one leaves under its own name.
+  struct stat st {};
+  bool bundle_in_place = kind == Kind::kBundle && ::lstat(path.c_str(), &st) == 0;
+  if (!bundle_in_place) {
+    if (auto back = Rename(backup, path); !back) {
+      return base::Fail(base::Wrap("вернуть прежнюю версию", back.error()));
+    }
+  } else {
+    if (::renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+      return base::Fail(
+          base::Wrap("вернуть прежнюю версию", base::LinkError("rename", backup, path, errno)));
+    }
+    if (auto aside = Rename(backup, failed); !aside) {
       return base::Fail(base::Wrap("убрать неудачную версию", aside.error()));
     }
-    moved_aside = false;
   }
-  if (auto back = Rename(backup, path); !back) {
-    base::Error err = base::Wrap("вернуть прежнюю версию", back.error());
-    if (moved_aside) {
-      if (auto undo = Rename(failed, path); !undo) {
-        return base::Fail(base::Error::Joined({err, undo.error()}));
-      }
-    }
-    return base::Fail(err);
+  if (auto synced = SyncPath(folder); !synced) {
+    return base::Fail(base::Wrap("вернуть прежнюю версию", synced.error()));
   }
   return RemoveAll(failed);
 }
@@ -176,7 +244,7 @@ base::Result<pid_t> SpawnWatched(const std::string& path, const std::vector<std:
   int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return base::Fail(base::PathError("fork/exec", path, rc));
+  if (rc != 0) return base::Fail(SpawnError(path, rc));
 
   // A build that cannot even start (a missing library, a crash before its first step) ends
   // at once; a healthy one is still waiting for this process to end.

@@ -39,11 +39,13 @@ struct Installation {
   base::Status Writable() const;
   // Unpacks the archive into a fresh staging sibling; the one application in it.
   base::Result<std::string> Stage(const std::string& archive) const;
-  // Moves the installation to the backup sibling and the staged application in its place.
+  // Keeps the installed build as the backup sibling and puts the staged application in its
+  // place. The installation path names a whole build at every instant (the backup is a
+  // second name of the installed file, then one rename puts the new file over the path);
+  // the new file and the folder are flushed to the disk before it returns.
   base::Result<std::string> Swap(const std::string& staged) const;
-  // Puts the backup back in place of the installation. Never leaves the installation
-  // missing: a missing backup fails before anything moves, a failed move back in place
-  // returns the moved-aside build.
+  // Puts the backup back in place of the installation with one rename over it, so the path
+  // is never empty; a missing backup fails before anything moves.
   base::Status Restore(const std::string& backup) const;
   // Starts the installation with `args`; a process that ends within `watch` is a failure.
   base::Status Launch(const std::vector<std::string>& args,

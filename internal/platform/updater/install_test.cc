@@ -13,6 +13,7 @@
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/base/syserr.h"
 #include "internal/platform/updater/pending.h"
 #include "internal/platform/updater/updater_testing.h"
 #include "internal/testing/files.h"
@@ -188,6 +189,16 @@ TEST_F(InstallTest, LaunchFailsForABuildThatEndsAtOnce) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Text().starts_with("запустить приложение: "))
       << missing.error().Text();
+
+  // A file that is no program for this system: the cause in the user's words, the errno kept.
+  std::string garbage = dir_.At("garbage");
+  WriteAll(garbage, std::string(64, '\x7f'));
+  ::chmod(garbage.c_str(), 0755);
+  auto not_a_program = Installation{garbage, Kind::kFile}.Launch({});
+  ASSERT_FALSE(not_a_program.has_value());
+  EXPECT_EQ(not_a_program.error().Text(),
+            "запустить приложение: " + garbage + ": файл не является программой для этой системы");
+  EXPECT_EQ(base::Errno(not_a_program.error()), ENOEXEC);
 
   auto pid = SpawnWatched(slow, {}, std::chrono::milliseconds(300));
   ASSERT_TRUE(pid.has_value()) << pid.error().Text();

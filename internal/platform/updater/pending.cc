@@ -53,6 +53,7 @@ base::Status WriteTemp(const std::string& tmp, std::string_view data) {
                         ? base::Ok()
                         : base::Status(base::Fail(base::PathError("chmod", tmp, errno)));
   if (st) st = WriteFull(fd, data, tmp);
+  if (st && ::fsync(fd) != 0) st = base::Fail(base::PathError("fsync", tmp, errno));
   if (::close(fd) != 0 && st) st = base::Fail(base::PathError("close", tmp, errno));
   return st;
 }
@@ -98,6 +99,14 @@ base::Status WritePending(const std::string& path, const Pending& record) {
     int err = errno;
     (void)::unlink(tmp.c_str());
     return base::Fail(base::LinkError("rename", tmp, path, err));
+  }
+  // The record is what a later start trusts about the disk: it is durable before the caller
+  // goes on.
+  std::string folder = base::DirName(path);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return base::Ok();
 }

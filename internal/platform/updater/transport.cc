@@ -1,9 +1,12 @@
 #include "internal/platform/updater/transport.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 
 #include <boost/url/parse.hpp>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "internal/base/text.h"
 
@@ -23,19 +26,58 @@ bool IsLoopbackHost(std::string_view host) {
   return std::memcmp(v6, kMapped, 12) == 0 && v6[12] == 127;
 }
 
-base::Status CheckTransport(urls::url_view u) {
-  std::string scheme = base::AsciiLower(u.scheme());
-  if (scheme == "https") return base::Ok();
-  if (scheme == "http" && u.has_authority() && IsLoopbackHost(u.host_address())) {
-    return base::Ok();
-  }
-  return base::Fail(ErrInsecureURL);
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+
+// A part of an address as libcurl reads it; nothing when it has none.
+std::optional<std::string> CurlPart(CURLU* h, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(h, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
 }
 
+// The host as Boost.URL reads it, written as libcurl writes it (IP literals in brackets).
+std::string BoostHost(urls::url_view u) {
+  std::string host = u.host_address();
+  if (u.host_type() == urls::host_type::ipv6 || u.host_type() == urls::host_type::ipvfuture) {
+    return "[" + host + "]";
+  }
+  return host;
+}
+
+}  // namespace
+
+base::Status CheckTransport(urls::url_view u) { return CheckTransportText(u.buffer()); }
+
 base::Status CheckTransportText(std::string_view url) {
+  // libcurl makes the connection, so its reading of the address decides; an address that
+  // Boost.URL (which resolves the references) reads otherwise is refused as well.
   auto parsed = urls::parse_uri(url);
-  if (!parsed) return base::Fail(ErrInsecureURL);
-  return CheckTransport(*parsed);
+  if (!parsed || !parsed->has_authority()) return base::Fail(ErrInsecureURL);
+  std::unique_ptr<CURLU, CurlUrlDeleter> h(curl_url());
+  if (!h) return base::Fail(ErrInsecureURL);
+  if (curl_url_set(h.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return base::Fail(ErrInsecureURL);
+  }
+  std::optional<std::string> scheme = CurlPart(h.get(), CURLUPART_SCHEME);
+  std::optional<std::string> host = CurlPart(h.get(), CURLUPART_HOST);
+  if (!scheme || !host || !base::AsciiEqualFold(*host, BoostHost(*parsed)) ||
+      base::AsciiLower(*scheme) != base::AsciiLower(parsed->scheme())) {
+    return base::Fail(ErrInsecureURL);
+  }
+  std::string s = base::AsciiLower(*scheme);
+  if (s == "https") return base::Ok();
+  if (s == "http") {
+    std::string_view bare = *host;
+    if (bare.starts_with('[') && bare.ends_with(']')) bare = bare.substr(1, bare.size() - 2);
+    if (IsLoopbackHost(bare)) return base::Ok();
+  }
+  return base::Fail(ErrInsecureURL);
 }
 
 base::Result<urls::url> ParseReference(std::string_view text) {

@@ -30,13 +30,27 @@ TEST(Transport, LoopbackHostsByTextAlone) {
 
 TEST(Transport, HttpsAlwaysHttpOnlyToLoopback) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://vantrell.test/feed/", true}, {"HTTPS://vantrell.test/feed/", true},
-      {"http://localhost/feed/", true},      {"http://127.0.0.1:8080/feed/", true},
-      {"http://[::1]:9/feed/", true},        {"http://[::ffff:127.0.0.1]/", true},
-      {"HTTP://127.0.0.1/", true},           {"http://vantrell.test/feed/", false},
-      {"http://LOCALHOST/", false},          {"http://localhost./", false},
-      {"ftp://127.0.0.1/", false},           {"file:///etc/passwd", false},
-      {"http:/127.0.0.1/", false},           {"not a url", false},
+      {"https://vantrell.test/feed/", true},
+      {"HTTPS://vantrell.test/feed/", true},
+      {"http://localhost/feed/", true},
+      {"http://127.0.0.1:8080/feed/", true},
+      {"http://[::1]:9/feed/", true},
+      {"http://[::ffff:127.0.0.1]/", true},
+      {"HTTP://127.0.0.1/", true},
+      {"http://vantrell.test/feed/", false},
+      {"http://LOCALHOST/", false},
+      {"http://localhost./", false},
+      {"ftp://127.0.0.1/", false},
+      {"file:///etc/passwd", false},
+      {"http:/127.0.0.1/", false},
+      {"not a url", false},
+      // What libcurl would connect to differs from what Boost.URL reads.
+      {"http://127.0.0.1x/feed/", false},
+      {"http://127.0.0.1.example.invalid/", false},
+      {"https://127.0.0.1x/feed/", false},
+      {"http://127.1/", false},
+      {"http://127.0.0.1\\@evil.invalid/", false},
+      {"http://user@127.0.0.1/", true},
   };
   for (const auto& [url, ok] : cases) {
     auto st = CheckTransportText(url);

@@ -1,6 +1,6 @@
 // vantrell-test-feed: the update server of the tests and the updater's operations as commands.
 //
-//   serve DIR [--log FILE] [--cut N] [--no-length] [--ignore-range] [--range-shift N]
+//   serve DIR [--log FILE] [--cut N [--stall]] [--no-length] [--ignore-range] [--range-shift N]
 //             [--status CODE] [--redirect PATH=URL]... [--rate BYTES]
 //   fetch ADDRESS CHANNEL KEY...      {"base","version","artifacts":{key: address or error}}
 //   download URL SIZE SHA256 TARGET   {"reports":N,"last":[done,total]}
@@ -72,6 +72,8 @@ int ServeCommand(const std::vector<std::string_view>& args) {
       o.log = std::string(args[++i]);
     } else if (a == "--cut" && value(n)) {
       o.cut = n;
+    } else if (a == "--stall") {
+      o.stall = true;
     } else if (a == "--no-length") {
       o.no_length = true;
     } else if (a == "--ignore-range") {

@@ -128,6 +128,12 @@ bool Answer(const ServeOptions& o, tcp::socket& s, const http::request<http::str
     WritePaced(s, std::string_view(chunk.data(), static_cast<size_t>(n)), o.rate);
     send -= n;
   }
+  if (o.cut && o.stall) {
+    // Silent from here: the connection stays open until the client gives up.
+    beast::error_code ec;
+    char byte;
+    while (!ec) s.read_some(asio::buffer(&byte, 1), ec);
+  }
   return !o.no_length && !o.cut;
 }
 

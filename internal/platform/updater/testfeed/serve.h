@@ -13,6 +13,7 @@ struct ServeOptions {
   std::string dir;
   std::string log;             // each request head as a JSON line
   std::optional<int64_t> cut;  // close after this many body bytes
+  bool stall = false;          // with cut: keep the connection open, silent, instead
   bool no_length = false;      // no Content-Length: the body ends with the connection
   bool ignore_range = false;   // answer Range requests with the whole file
   int64_t range_shift = 0;     // a 206 that starts this many bytes early
