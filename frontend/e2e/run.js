@@ -9,10 +9,12 @@ import { startHarness } from './harness.js';
 import { LIMIT_MS } from './wait.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
-// A suite is a module exporting `flows`: flows.js by default, or e2e/NAME.suite.js for
-// `run.js NAME`. Each suite gets its own harness and browser, so suites run side by side.
+// A suite is a module exporting `flows`: flows.js by default, e2e/NAME.suite.js for
+// `run.js NAME`, or e2e/NAME.js for `run.js NAME.js` (one that ctest does not run). Each suite
+// gets its own harness and browser, so suites run side by side.
 const suite = process.argv[2];
-const { flows } = await import(suite ? `./${suite}.suite.js` : './flows.js');
+const module = !suite ? './flows.js' : suite.endsWith('.js') ? `./${suite}` : `./${suite}.suite.js`;
+const { flows } = await import(module);
 const binary = process.env.VANTRELL_HARNESS;
 const dist = process.env.VANTRELL_DIST ?? resolve(here, '../dist');
 const artifacts = process.env.VANTRELL_ARTIFACTS ?? resolve(here, '../../build/artifacts/frontend');
