@@ -9,6 +9,7 @@
 
 #include "internal/base/http.h"
 #include "internal/base/text.h"
+#include "internal/platform/curlerr/curlerr.h"
 
 namespace vantrell::platform::updater {
 namespace {
@@ -126,12 +127,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return hop.ctx->Done() ? 1 : 0;
 }
 
-// The cause of a failed transfer as libcurl reports it: its message buffer, else the text of
-// the code. Every libcurl failure of the updater is worded here.
-base::Error CurlError(CURLcode rc, const char* errbuf) {
-  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return base::Error::New(std::move(text));
+// The cause of a failed transfer, in Russian and by the stage where it broke off, from the
+// code; libcurl's own English message is left out of what the user sees.
+base::Error CurlError(CURLcode rc, bool head_received) {
+  return base::Error::New(curlerr::Describe(rc, head_received).text);
 }
 
 struct EasyDeleter {
@@ -172,7 +171,6 @@ std::expected<Response, HttpError> HttpClient::Get(const base::Context& ctx, con
     hop.ctx = &ctx;
     hop.on_response = &on_response;
     hop.sink = &sink;
-    char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = easy.get();
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
@@ -183,7 +181,6 @@ std::expected<Response, HttpError> HttpClient::Get(const base::Context& ctx, con
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -214,7 +211,7 @@ std::expected<Response, HttpError> HttpClient::Get(const base::Context& ctx, con
     if (!ended_well) {
       FailedAt at = hop.head_done ? FailedAt::kBody : FailedAt::kResponse;
       if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return fail(at, ctx.Err().error());
-      return fail(at, CurlError(rc, errbuf));
+      return fail(at, CurlError(rc, hop.head_done));
     }
     if (!hop.head_done) {
       return fail(FailedAt::kResponse, base::Error::New("сервер не прислал ответа"));
