@@ -251,9 +251,8 @@ TEST_F(ClientHarnessTest, SecretValuesStayOutOfTheHistory) {
     r.as_object()["body"] = c.body;
     r.as_object()["auth"] = c.auth;
     json::Value sent = Call("ClientService.Send", Args({r, env.at("id")}));
-    EXPECT_EQ(sent.at("exchange").at("summary").at("state"), json::Value("completed")) << c.name;
-    const json::Value& req = sent.at("exchange").at("request");
-    std::string shown = Compact(req);
+    std::string shown = Compact(sent.at("exchange"));
+    EXPECT_NE(shown.find(R"("state":"completed")"), std::string::npos) << c.name << ": " << shown;
     EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << c.name << ": " << shown;
     EXPECT_NE(shown.find("pre {{token}} post"), std::string::npos) << c.name << ": " << shown;
   }
@@ -356,9 +355,10 @@ TEST_F(ClientHarnessTest, CurlImportAndExport) {
   put.as_object()["settings"] =
       json::Object{{"timeoutMs", 1500}, {"followRedirects", true}, {"insecureTls", true}};
   json::Value cmd = Call("ClientService.CurlFromRequest", Args({put, json::Value("")}));
-  EXPECT_EQ(cmd.at("command"), json::Value("curl 'http://localhost:8080/a' \\\n  -X PUT \\\n  "
-                                           "-H 'User-Agent: Vantrell/0.9.0' \\\n  -H 'X: "
-                                           "it'\\''s' \\\n  --compressed \\\n  -k \\\n  -L \\\n  --max-time 1.5"));
+  EXPECT_EQ(cmd.at("command"),
+            json::Value("curl 'http://localhost:8080/a' \\\n  -X PUT \\\n  "
+                        "-H 'User-Agent: Vantrell/0.9.0' \\\n  -H 'X: "
+                        "it'\\''s' \\\n  --compressed \\\n  -k \\\n  -L \\\n  --max-time 1.5"));
   EXPECT_EQ(cmd.at("warnings"), json::Array());
   put.as_object()["headers"] =
       json::Array{json::Object{{"key", "X-Id"}, {"value", "{{id}}"}, {"enabled", true}}};

@@ -28,8 +28,10 @@ namespace traffic = domain::traffic;
 constexpr std::string_view kCertificateText =
     "сервер предъявил сертификат, которому нельзя доверять. Если это ваш тестовый стенд, "
     "отключите проверку сертификата в настройках запроса";
+constexpr int kCurlUnsupportedProtocol = 1;
 constexpr int kCurlCouldNotResolve = 6;
 constexpr int kCurlCouldNotConnect = 7;
+constexpr int kCurlWeirdServerReply = 8;
 constexpr int kCurlOutOfMemory = 27;
 constexpr int kCurlSendError = 55;
 constexpr int kCurlRecvError = 56;
@@ -80,7 +82,11 @@ std::string Describe(const HopResult& hop, int64_t timeout_ms, const base::Targe
     return fmt::format("не удалось соединиться с сервером: {}: {}", what,
                        base::ErrnoText(static_cast<int>(hop.os_errno)));
   }
-  return platform::curlerr::Describe(hop.code, hop.head_done).text;
+  // A reply that is no HTTP at all comes back as an unsupported protocol (HTTP/0.9) once the
+  // connection stood: it is the response head that failed, not the address.
+  int code = hop.code;
+  if (code == kCurlUnsupportedProtocol && hop.connect_us > 0) code = kCurlWeirdServerReply;
+  return platform::curlerr::Describe(code, hop.head_done).text;
 }
 
 // The phases of one hop on the executor's clock; each point keeps its first occurrence.

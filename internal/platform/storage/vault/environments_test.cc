@@ -101,8 +101,8 @@ TEST_F(VaultEnvironmentsTest, SecretValuesLiveInThePrivateFileOnly) {
   WriteAll(secrets_path_, "{damaged");
   EXPECT_EQ(store.Get(ctx_, "e1")->variables[0].value, "");
   // A damaged private file is set aside and the save goes on (the next test looks closer).
-  auto saved = store.Save(ctx_, Env("e1", "Стенд", {{"token", "s4", true, true}}));
-  ASSERT_TRUE(saved) << saved.error().Text();
+  auto resaved = store.Save(ctx_, Env("e1", "Стенд", {{"token", "s4", true, true}}));
+  ASSERT_TRUE(resaved) << resaved.error().Text();
   EXPECT_EQ(store.Get(ctx_, "e1")->variables[0].value, "s4");
 }
 
