@@ -284,8 +284,8 @@ std::string MapString(std::string_view s) {
     }
     if (c >= 0xC2 && c <= 0xDF && pos + 1 < s.size() &&
         (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80) {
-      const char32_t r = (static_cast<char32_t>(c & 0x1F) << 6) |
-                         (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
+      const char32_t r =
+          (static_cast<char32_t>(c & 0x1F) << 6) | (static_cast<unsigned char>(s[pos + 1]) & 0x3F);
       AppendRune(out, table[r]);
       pos += 2;
       continue;
@@ -308,6 +308,13 @@ std::string MapString(std::string_view s) {
 std::string ToLower(std::string_view s) { return MapString<ToLowerRune>(s); }
 
 std::string ToUpper(std::string_view s) { return MapString<ToUpperRune>(s); }
+
+char32_t SearchFoldRune(char32_t r) {
+  r = ToLowerRune(r);
+  return r == U'ё' ? U'е' : r;
+}
+
+std::string SearchFold(std::string_view s) { return MapString<SearchFoldRune>(s); }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0;
