@@ -36,6 +36,7 @@ json::Value NodeJson(const uptime::Node& n) {
   o.emplace("url", n.url);
   o.emplace("paused", n.paused);
   o.emplace("children", ListJson(n.children, NodeJson));
+  if (!n.problem.empty()) o.emplace("problem", n.problem);
   return o;
 }
 

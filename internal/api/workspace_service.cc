@@ -7,6 +7,7 @@
 #include "internal/app/runtime.h"
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
+#include "internal/platform/storage/vault/workspace.h"
 
 namespace vantrell::api {
 
@@ -21,10 +22,35 @@ WorkspaceService::WorkspaceService(app::Runtime& runtime, Broadcaster& broadcast
       mock_servers_(mock_servers),
       changed_(std::move(changed)) {
   Broadcaster* b = &broadcaster_;
-  runtime_.OnFilesChanged([b](const std::string& workspace_id, const platform::watch::Change& c) {
+  app::Runtime* rt = &runtime_;
+  runtime_.OnFilesChanged([b, rt, changed = changed_](const std::string& workspace_id,
+                                                      const platform::watch::Change& c) {
     FilesChangedDTO dto{workspace_id, c.areas, c.paths};
     b->Emit("workspace:files-changed", ToJson(dto));
+    // The manifest edited outside the program (a pull that renames the workspace): the
+    // session took it over already; the page, the menu and the recent list follow.
+    if (!c.Touches(platform::storage::vault::kServiceFolder)) return;
+    std::optional<domain::workspace::Workspace> ws = rt->Current();
+    if (!ws || ws->id.String() != workspace_id) return;
+    if (auto st = rt->Recent().Rename(ws->directory, ws->name); !st) {
+      rt->Logger()->Warn("обновить имя в списке недавних", {{"error", st.error()}});
+    }
+    if (changed) changed();
+    b->Emit("workspace:changed", ToJson(ToWorkspaceDTO(rt->Paths().Home, *ws)));
   });
+  // A folder moved or deleted while open closes its workspace; the page hears why.
+  app::ProxyController* proxy_state = &proxy_;
+  app::MockServerController* server_states = &mock_servers_;
+  runtime_.OnWorkspaceGone(
+      [b, proxy_state, server_states, changed = changed_](const std::string& directory) {
+        if (changed) changed();
+        base::json::Object why;
+        why["reason"] = std::string(kWorkspaceFolderGone);
+        why["directory"] = directory;
+        b->Emit("workspace:closed", base::json::Value(std::move(why)));
+        b->Emit("proxy:state-changed", ToJson(proxy_state->State()));
+        b->Emit("mock-server:state-changed", api::ToJson(server_states->States()));
+      });
 }
 
 void WorkspaceService::Bind(Binder& b) {

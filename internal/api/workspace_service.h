@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/api/broadcaster.h"
@@ -22,6 +23,10 @@ namespace vantrell::api {
 
 inline const base::Error ErrRevealUnknown =
     base::Error::Sentinel("показать можно только папку открытого или недавнего пространства");
+
+// Why the page saw a workspace close that nobody asked for.
+inline constexpr std::string_view kWorkspaceFolderGone =
+    "папка пространства перемещена или удалена";
 
 class WorkspaceService final : public Service {
  public:

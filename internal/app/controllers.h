@@ -150,6 +150,9 @@ class MockServerController {
   }
   // One state per cached definition of the open workspace; empty without one.
   virtual std::vector<MockServerState> States() const { return {}; }
+  // The definitions were reread after an edit outside the program: a running server whose
+  // port changed there moves to the new port (restarted), or shows why it could not.
+  virtual void FollowDefinitions(const base::Context&) {}
   virtual std::vector<MockHit> Hits() const { return {}; }
   virtual void ClearHits(const std::string&) {}
   virtual void Subscribe(MockHitsListener) {}

@@ -80,6 +80,18 @@ base::Status MockServers::Launch(const base::Context& ctx, const std::shared_ptr
         mocks::PortConflictError{def->port, std::string(mocks::kProxyPortOwner)}.ToError());
   }
   if (IsRunning(id)) return base::Ok();
+  // Another server of the workspace on that port (two definitions given one port by hand):
+  // say which one, rather than blaming another program.
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [other, engine] : running_) {
+      if (other == id || !engine->IsRunning() || engine->BoundPort() != def->port) continue;
+      std::optional<mocks::Server> holder = session->MockServer(mocks::ServerID(other));
+      return base::Fail(
+          mocks::PortConflictError{def->port, mocks::ServerPortOwner(holder ? holder->name : other)}
+              .ToError());
+    }
+  }
   const auto flags = session->LocalMockServers();
   auto it = flags.find(id);
   const bool network = it != flags.end() && it->second.network;
@@ -199,6 +211,27 @@ base::Status MockServers::Restart(const base::Context& ctx, const std::shared_pt
   if (!IsRunning(id)) return base::Ok();
   VT_RETURN_IF_ERROR(StopLocked(ctx, id));
   return StartLocked(ctx, session, id);
+}
+
+void MockServers::FollowDefinitions(const base::Context& ctx) {
+  base::Result<std::shared_ptr<Session>> session = runtime_.Session();
+  if (!session) return;
+  std::vector<std::string> moved;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, engine] : running_) {
+      if (!engine->IsRunning()) continue;
+      std::optional<mocks::Server> def = (*session)->MockServer(mocks::ServerID(id));
+      if (def && def->port != engine->BoundPort()) moved.push_back(id);
+    }
+  }
+  for (const std::string& id : moved) {
+    base::Status st = Restart(ctx, *session, id);
+    if (!st) {
+      runtime_.Logger()->Warn("перезапустить мок-сервер на новом порту",
+                              {{"id", id}, {"error", st.error()}});
+    }
+  }
 }
 
 bool MockServers::IsRunning(const std::string& id) const {

@@ -33,6 +33,7 @@ struct MockServersOptions {
 
 class MockServers final : public MockServerController {
  public:
+  void FollowDefinitions(const base::Context& ctx) override;
   MockServers(Runtime& runtime, MockServersOptions options = {});
   ~MockServers() override;
 

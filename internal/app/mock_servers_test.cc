@@ -159,6 +159,36 @@ TEST_F(AppMockServers, AFailedStartKeepsItsTextUntilAStopOrANewPort) {
   EXPECT_EQ(conflict.status.error().Text(), "порт 9090 уже занят: прокси Vantrell");
 }
 
+TEST_F(AppMockServers, PortsEditedByHandNameTheHolderAndMoveARunningServer) {
+  mocks::Server a = Serving("a");
+  mocks::Server b = Serving("b");
+  ASSERT_TRUE(servers->Start(Bg(), a.id.String()).status);
+  // Two definitions given one port in their files: the second start names the first.
+  const std::string b_manifest = dir + "/mock-servers/" + b.name + "/server.json";
+  ASSERT_TRUE(std::filesystem::exists(b_manifest)) << b_manifest;
+  vantrell::testing::WriteAll(b_manifest, fmt::format(R"({{"id":"{}","name":"{}","port":{}}})",
+                                                      b.id.String(), b.name, a.port));
+  ASSERT_TRUE(servers->List(Bg()));
+  MockServerCall second = servers->Start(Bg(), b.id.String());
+  ASSERT_FALSE(second.status);
+  EXPECT_TRUE(second.status.error().Text().starts_with(
+      fmt::format("порт {} уже занят: мок-сервер «", a.port)))
+      << second.status.error().Text();
+
+  // The running server's port changed in its file: once the definitions are reread it
+  // listens on the new port, not the old one.
+  const std::string a_manifest = dir + "/mock-servers/" + a.name + "/server.json";
+  const int64_t moved_to = vantrell::testing::FreeLoopbackPort();
+  vantrell::testing::WriteAll(a_manifest, fmt::format(R"({{"id":"{}","name":"{}","port":{}}})",
+                                                      a.id.String(), a.name, moved_to));
+  ASSERT_TRUE(servers->List(Bg()));
+  servers->FollowDefinitions(Bg());
+  const MockServerState state = servers->State(a.id.String());
+  EXPECT_TRUE(state.running);
+  EXPECT_EQ(state.address, fmt::format("127.0.0.1:{}", moved_to));
+  EXPECT_EQ(Curl(fmt::format("http://localhost:{}/users", moved_to)), "a");
+}
+
 TEST_F(AppMockServers, AFolderSwitchReachesItsSubfoldersOnlyAndTheRunningServer) {
   mocks::Server s = Serving("{}");
   const std::string id = s.id.String();

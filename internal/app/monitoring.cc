@@ -17,6 +17,9 @@ using std::chrono::seconds;
 // checks off by kCatchUp instead of starting them all at once.
 constexpr nanoseconds kLateWake = seconds(60);
 constexpr nanoseconds kCatchUp = seconds(15);
+// How long a monitor's file may be away (a checkout, an edit in progress) before the monitor
+// counts as deleted.
+constexpr nanoseconds kGoneAfter = seconds(60);
 
 }  // namespace
 
@@ -171,7 +174,22 @@ void Monitoring::Schedule::Reload() {
     std::lock_guard lk(mu_);
     plan_.Reload(std::move(*entries), now);
   }
+  DropGone(now);
   wake_.Wake();
+}
+
+void Monitoring::Schedule::DropGone(const base::Reading& now) {
+  std::vector<std::pair<uptime::MonitorID, uptime::Tracker>> gone;
+  {
+    std::lock_guard lk(mu_);
+    gone = plan_.TakeGone(now, kGoneAfter);
+  }
+  for (const auto& [id, tracker] : gone) {
+    if (tracker.status != uptime::kDown) continue;
+    if (auto st = session_->Checks()->CloseIncident(ctx_, id, now.wall); !st) {
+      Warn("закрыть инцидент удалённого монитора", st.error());
+    }
+  }
 }
 
 void Monitoring::Schedule::StartLoop() {
@@ -209,6 +227,7 @@ void Monitoring::Schedule::Loop() {
       }
     }
     for (auto& id : due) Submit(std::move(id), false, nullptr);
+    DropGone(now);
     const base::Reading at = Now();
     nanoseconds wait = kLateWake;  // untrusted: once a minute
     if (trusted) {
@@ -289,8 +308,12 @@ uptime::Beat Monitoring::Schedule::Run(const uptime::MonitorID& id, bool manual)
   uptime::MonitorState state;
   {
     std::lock_guard lk(mu_);
-    const uptime::Planned* p = plan_.Find(id);
+    uptime::Planned* p = plan_.Find(id);
     if (!p) return {};
+    if (!p->FromFile()) {  // its file went away before the check began
+      p->running = false;
+      return {};
+    }
     entry = p->entry;
     state = plan_.State(id);
   }

@@ -76,8 +76,12 @@ uptime::Beat Monitoring::Schedule::Record(const base::Context& ctx,
   bool first = false, save = false;
   {
     std::lock_guard lk(mu_);
-    const uptime::Planned* p = plan_.Find(id);
-    if (!p) return {};  // deleted meanwhile
+    uptime::Planned* p = plan_.Find(id);
+    if (!p) return {};     // deleted meanwhile
+    if (!p->FromFile()) {  // its file went away meanwhile: nothing is recorded
+      p->running = false;
+      return {};
+    }
     before = p->tracker;
     std::tie(after, transition) = before.Apply(verdict, entry.monitor.retries, o.at);
     const bool failing = Failing(after.status);

@@ -54,6 +54,9 @@ class Monitoring::Schedule {
 
   base::Reading Now() const { return clock_.Now(); }
   void Loop();
+  // Forgets the monitors whose files have stayed away past the grace period and closes the
+  // incident of each one that was down: it is gone, not down.
+  void DropGone(const base::Reading& now);
   // Queues the check of a monitor already marked running and counted; `done` (may be
   // empty) takes its beat, empty when nothing was recorded.
   void Submit(domain::uptime::MonitorID id, bool manual,

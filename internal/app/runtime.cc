@@ -178,6 +178,7 @@ std::shared_ptr<Runtime> Runtime::NewRuntime(std::unique_ptr<config::Store> sett
   // Monitoring's listener of file changes is the first one.
   r.OnFilesChanged([&r](const std::string&, const platform::watch::Change& change) {
     if (change.Touches("monitors")) r.monitoring_->Reload();
+    if (change.Touches("mock-servers")) r.mock_servers_->FollowDefinitions(r.lifetime_);
   });
   r.updates_ = f.updates ? f.updates(r) : NewUpdatesStandIn();
   WorkspaceParts parts;
@@ -218,6 +219,14 @@ Runtime::Runtime(std::unique_ptr<config::Store> settings,
 }
 
 Runtime::~Runtime() {
+  {
+    std::vector<std::thread> closers;
+    {
+      std::lock_guard lock(gone_mu_);
+      closers.swap(gone_closers_);
+    }
+    for (std::thread& t : closers) t.join();
+  }
   end_lifetime_();
   proxy_.reset();  // its threads call into the runtime
   saver_->Stop(std::chrono::milliseconds(0));
@@ -242,6 +251,7 @@ SessionHooks Runtime::HooksFor(platform::storage::machine::Workspace local) {
   h.on_files = [this](const std::string& id, const platform::watch::Change& change) {
     DispatchFiles(id, change);
   };
+  h.on_gone = [this](const app::Session* gone) { CloseGone(gone); };
   h.on_pruned = [this](const std::string& id, const traffic::Pruned& pruned) {
     DispatchPruned(id, pruned);
   };
@@ -260,6 +270,19 @@ void Runtime::Subscribe(BatchListener l) { batch_listeners_.Add(mu_, std::move(l
 void Runtime::OnMessages(MessageListener l) { message_listeners_.Add(mu_, std::move(l)); }
 void Runtime::OnFilesChanged(FilesListener l) { files_listeners_.Add(mu_, std::move(l)); }
 void Runtime::OnTrafficPruned(PruneListener l) { prune_listeners_.Add(mu_, std::move(l)); }
+void Runtime::OnWorkspaceGone(std::function<void(const std::string&)> l) {
+  gone_listeners_.Add(mu_, std::move(l));
+}
+
+void Runtime::CloseGone(const app::Session* gone) {
+  const std::string directory = gone->Workspace().directory;
+  std::lock_guard lock(gone_mu_);
+  gone_closers_.emplace_back([this, gone, directory] {
+    if (!workspaces_->CloseGone(lifetime_, gone)) return;
+    const auto listeners = gone_listeners_.Get();
+    for (const auto& l : *listeners) l(directory);
+  });
+}
 
 void Runtime::Dispatch(const std::vector<traffic::Record>& records) const {
   const auto listeners = batch_listeners_.Get();  // the list in force now, kept while it runs

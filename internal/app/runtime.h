@@ -135,6 +135,9 @@ class Runtime final : public Sessions {
   void OnMessages(MessageListener listener);
   void OnFilesChanged(FilesListener listener);
   void OnTrafficPruned(PruneListener listener);
+  // Told, after the fact and on a task of its own, that the open workspace was closed
+  // because its folder was moved, renamed or deleted; `directory` is the folder it had.
+  void OnWorkspaceGone(std::function<void(const std::string& directory)> listener);
 
   // Call the listeners of a list in registration order, on the calling task.
   void Dispatch(const std::vector<domain::traffic::Record>& records) const;
@@ -255,6 +258,12 @@ class Runtime final : public Sessions {
   Listeners<MessageListener> message_listeners_;
   Listeners<FilesListener> files_listeners_;
   Listeners<PruneListener> prune_listeners_;
+  Listeners<std::function<void(const std::string&)>> gone_listeners_;
+  // The tasks that close a workspace whose folder went away (never the watcher's own task,
+  // which the close ends); joined before anything they use goes.
+  std::mutex gone_mu_;
+  std::vector<std::thread> gone_closers_;
+  void CloseGone(const app::Session* gone);
 
   std::unique_ptr<DirectSaver> saver_;
   // Built once the controllers are; lends the parts above.

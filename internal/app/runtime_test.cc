@@ -3,12 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "internal/app/runtime_fixture.h"
+#include "internal/platform/paths/paths.h"
+#include "internal/platform/safefs/safefs.h"
 #include "internal/platform/storage/vault/workspace.h"
+#include "internal/testing/files.h"
 
 namespace vantrell::app {
 namespace {
@@ -229,6 +236,120 @@ TEST_F(AppRuntime, UnreadableRecentListStopsTheStart) {
   auto booted = Runtime::Bootstrap(false, {}, [this](std::string_view n) { return Env(n); });
   ASSERT_FALSE(booted);
   EXPECT_THAT(booted.error().Text(), HasSubstr("recent-workspaces.json"));
+}
+
+TEST_F(AppRuntime, ANamedPipeInPlaceOfAStartFileFailsTheStartAtOnce) {
+  rt->Close();
+  rt.reset();
+  const std::string config = home / ".config/vantrell";
+  const std::string logs = home / ".local/share/vantrell/logs";
+  struct Case {
+    std::string path;
+    std::string prefix;  // what the start's error begins with
+  };
+  const std::vector<Case> cases = {
+      {config + "/settings.json", "прочитать настройки " + config + "/settings.json: "},
+      {config + "/recent-workspaces.json",
+       "прочитать список пространств " + config + "/recent-workspaces.json: "},
+      {logs + "/" + platform::paths::LogFileName(base::Time::Now()), "открыть файл журнала "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove(c.path);
+    ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0);
+    // With nobody at the other end the start must not wait for a writer (nor, for the log,
+    // for a reader); it ends with the file named as not a regular one.
+    auto booted = Runtime::Bootstrap(false, {}, [this](std::string_view n) { return Env(n); });
+    std::filesystem::remove(c.path);
+    ASSERT_FALSE(booted);
+    EXPECT_TRUE(booted.error().Text().starts_with(c.prefix)) << booted.error().Text();
+    EXPECT_TRUE(base::Is(booted.error(), platform::safefs::ErrNotRegular)) << booted.error().Text();
+  }
+}
+
+TEST_F(AppRuntime, AWorkspaceFolderMovedOrDeletedWhileOpenIsClosedAndNeverRemade) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> gone;
+  rt->OnWorkspaceGone([&](const std::string& directory) {
+    std::lock_guard lock(mu);
+    gone.push_back(directory);
+    cv.notify_all();
+  });
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
+      {"renamed", [](const std::string& ws) { std::filesystem::rename(ws, ws + "-renamed"); }},
+      {"moved",
+       [this](const std::string& ws) { std::filesystem::rename(ws, Folder("elsewhere") + "/A"); }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [how, depart] = cases[i];
+    SCOPED_TRACE(how);
+    const std::string parent = Folder("p" + std::to_string(i));
+    auto opened = rt->CreateWorkspace(base::Context::Background(), parent, "A");
+    ASSERT_TRUE(opened) << opened.error().Text();
+    const std::string ws = opened->directory;
+    auto session = rt->Session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(
+        (*session)->Stores().notes->Save(base::Context::Background(), "kept.md", "old", ""));
+    depart(ws);
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return gone.size() == i + 1; }))
+          << "the workspace was not closed";
+      EXPECT_EQ(gone.back(), ws);
+    }
+    EXPECT_FALSE(rt->Current().has_value());
+    // A save through a session taken before the close writes nothing at the old path.
+    auto saved = (*session)->Stores().notes->Save(base::Context::Background(), "new.md", "x", "");
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_FALSE(std::filesystem::exists(ws));
+    if (how == "renamed") {
+      EXPECT_EQ(vantrell::testing::ReadAll(ws + "-renamed/notes/kept.md"), "old");
+      EXPECT_TRUE(std::filesystem::exists(ws + "-renamed/.vantrell/workspace.db"));
+    }
+  }
+}
+
+TEST_F(AppRuntime, TheManifestEditedOutsideIsTakenOverWhenValidAndKeptWhenNot) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int manifest_changes = 0;
+  rt->OnFilesChanged([&](const std::string&, const platform::watch::Change& c) {
+    if (!c.Touches(".vantrell")) return;
+    std::lock_guard lock(mu);
+    ++manifest_changes;
+    cv.notify_all();
+  });
+  auto opened = rt->CreateWorkspace(base::Context::Background(), Folder("p"), "Shop");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  const std::string manifest = opened->directory + "/.vantrell/workspace.json";
+  // Waits for the next delivery that names the manifest, after `write`.
+  auto after = [&](const std::function<void()>& write) {
+    std::unique_lock lock(mu);
+    const int before = manifest_changes;
+    lock.unlock();
+    write();
+    lock.lock();
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return manifest_changes > before; });
+  };
+  const std::string text = vantrell::testing::ReadAll(manifest);
+  std::string renamed = text;
+  renamed.replace(renamed.find("\"Shop\""), 6, "\"Shop 2\"");
+  renamed.replace(renamed.rfind('}'), 1,
+                  ",\n  \"capture\": {\"mode\": \"include\", \"hosts\": [\"api.test\"]}\n}");
+  // As a checkout writes it: a new file renamed into place.
+  ASSERT_TRUE(after([&] {
+    vantrell::testing::WriteAll(manifest + ".new", renamed);
+    std::filesystem::rename(manifest + ".new", manifest);
+  }));
+  EXPECT_EQ(rt->Current()->name, "Shop 2");
+  EXPECT_FALSE(rt->Intercepts("other.test"));
+  EXPECT_TRUE(rt->Intercepts("api.test"));
+
+  ASSERT_TRUE(after([&] { vantrell::testing::WriteAll(manifest, "{\"format\": 1, \"name\": "); }));
+  EXPECT_EQ(rt->Current()->name, "Shop 2");
+  EXPECT_TRUE(rt->Intercepts("api.test"));
 }
 
 using testing::StoredExchanges;

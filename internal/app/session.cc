@@ -91,7 +91,8 @@ base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
   // handler never outlives the session.
   auto watcher = watch::Watcher::Start(
       base::CleanPath(s->record_.directory), s->hooks_.watch_quiet, s->logger_,
-      [self](const watch::Change& change) { self->OnChange(change); });
+      [self](const watch::Change& change) { self->OnChange(change); },
+      {fmt::format("{}/{}", vault::kServiceFolder, vault::kManifestFile)});
   if (watcher) {
     s->watcher_ = std::move(*watcher);
   } else {
@@ -229,6 +230,17 @@ base::Status Session::ReloadMockServers(const base::Context& ctx) {
 }
 
 void Session::OnChange(const watch::Change& change) {
+  // The folder moved away or vanished: what is still at the old path is not this workspace,
+  // so nothing is reread from there (a reread must not recreate anything either).
+  if (change.root_gone || gone_.load()) {
+    if (!gone_.exchange(true)) {
+      logger_->Warn("папка пространства перемещена или удалена",
+                    {{"directory", Workspace().directory}});
+      if (hooks_.on_gone) hooks_.on_gone(this);
+    }
+    return;
+  }
+  if (change.Touches(vault::kServiceFolder)) ReloadManifest();
   if (change.Touches("mocks")) {
     if (auto st = ReloadMocks(open_ctx_); !st) {
       logger_->Warn("перечитать моки после изменения файлов", {{"error", st.error()}});
@@ -240,6 +252,28 @@ void Session::OnChange(const watch::Change& change) {
     }
   }
   if (hooks_.on_files) hooks_.on_files(Workspace().id.String(), change);
+}
+
+void Session::ReloadManifest() {
+  base::Result<domain::workspace::Workspace> read = vault::ReadWorkspace(Workspace().directory);
+  if (!read) {
+    // Half a checkout or a slip of the editor: the workspace goes on as it was.
+    logger_->Warn("описание пространства изменено вне программы и не читается, действует прежнее",
+                  {{"error", read.error()}});
+    return;
+  }
+  std::unique_lock lock(mu_);
+  // The name and the capture rules follow the file; the identifier, the folder and the trust
+  // belong to this open session.
+  if (read->name == record_.name && read->capture == record_.capture) return;
+  record_.name = read->name;
+  if (!(read->capture == record_.capture)) {
+    record_.capture = read->capture;
+    ResetSkipped();
+  }
+  lock.unlock();
+  logger_->Info("описание пространства изменено вне программы",
+                {{"directory", Workspace().directory}});
 }
 
 // ---------------------------------------------------------------- breakpoints

@@ -65,6 +65,9 @@ struct SessionHooks {
   std::shared_ptr<platform::logging::Logger> logger;
   BatchListener on_batch;
   FilesListener on_files;
+  // Told once, on the watcher's task, when the workspace folder was moved, renamed or
+  // deleted while open; the session reloads and announces nothing afterwards.
+  std::function<void(const Session*)> on_gone;
   PruneListener on_pruned;
   std::function<RetentionPolicy()> retention_policy;
   std::function<base::Time()> now;  // the clock; the system clock when empty
@@ -96,6 +99,8 @@ class Session {
   // on one of the traffic store's own tasks the store completes the close elsewhere.
   base::Status Close();
   bool Closed() const { return closed_.load(); }
+  // Whether the workspace folder was seen moved, renamed or deleted.
+  bool Gone() const { return gone_.load(); }
 
   // --- the record
   bool Trusted() const;
@@ -134,6 +139,9 @@ class Session {
   std::map<std::string, platform::storage::machine::LocalMockServer> LocalMockServers() const;
   // Rereads a cache; on failure the cache keeps its content and the error is returned.
   base::Status ReloadMocks(const base::Context& ctx);
+  // Takes the name and capture rules of the manifest edited outside the program; a manifest
+  // that does not read is logged and the record stays as it was.
+  void ReloadManifest();
   // The winning enabled rule for a request, from the cache in one read-locked section; none
   // while the workspace is not trusted (a cloned folder's rules must not answer before the
   // user trusts it).
@@ -212,6 +220,7 @@ class Session {
   std::unique_ptr<platform::watch::Watcher> watcher_;
 
   std::once_flag close_once_;
+  std::atomic<bool> gone_{false};
   std::atomic<bool> closed_{false};
   base::Status close_result_;
 };

@@ -120,6 +120,8 @@ base::Result<ws::Workspace> Workspaces::Create(const base::Context& ctx, std::st
 
 base::Result<ws::Workspace> Workspaces::Open(const base::Context& ctx, std::string_view folder) {
   VT_RETURN_IF_ERROR(CheckRunning());
+  // No folder at all is no folder, not the current one (which cleaning would make of it).
+  if (base::TrimSpace(folder).empty()) return base::Fail(ws::ErrWorkspaceDirectoryMissing);
   const std::string cleaned = base::CleanPath(base::TrimSpace(folder));
   VT_RETURN_IF_ERROR(ws::CheckDirectory(cleaned, home_));
   const std::string dir = Absolute(cleaned);
@@ -285,12 +287,32 @@ base::Status Workspaces::Close(const base::Context& ctx) {
     return base::Fail(
         base::Wrap("остановить мок-серверы перед закрытием пространства", st.error()));
   }
+  return FinishClose(ctx, std::move(s));
+}
+
+base::Status Workspaces::FinishClose(const base::Context& ctx, std::shared_ptr<Session> s) {
   mock_servers_->ResetJournal();
   monitoring_->Stop();
   Swap(nullptr);
   mock_servers_->StopForeign(ctx, nullptr);
   logger_->Info("рабочее пространство закрыто", {{"directory", s->Workspace().directory}});
   return s->Close();
+}
+
+bool Workspaces::CloseGone(const base::Context& ctx, const Session* gone) {
+  std::lock_guard switching(switching_);
+  std::shared_ptr<app::Session> s = session_.load();
+  if (!s || s.get() != gone || !s->Gone()) return false;
+  if (auto st = proxy_->Stop(ctx); !st) {
+    logger_->Warn("остановить прокси перед закрытием пространства", {{"error", st.error()}});
+  }
+  if (auto st = mock_servers_->StopAll(ctx); !st) {
+    logger_->Warn("остановить мок-серверы перед закрытием пространства", {{"error", st.error()}});
+  }
+  if (auto st = FinishClose(ctx, std::move(s)); !st) {
+    logger_->Warn("закрыть пространство", {{"error", st.error()}});
+  }
+  return true;
 }
 
 std::vector<RecentWorkspace> Workspaces::Recent() const {

@@ -99,6 +99,10 @@ class Workspaces {
   base::Result<domain::workspace::Workspace> Trust(const base::Context& ctx);
   base::Result<domain::workspace::Workspace> Rename(std::string_view name);
   base::Status Close(const base::Context& ctx);
+  // Closes the workspace whose folder went away, as Close does, when `gone` is still the
+  // open session; a proxy or mock server that fails to stop is logged and the close goes on,
+  // since nothing of the old folder may be used any more. Answers whether it closed.
+  bool CloseGone(const base::Context& ctx, const Session* gone);
   std::vector<RecentWorkspace> Recent() const;
   base::Status Forget(std::string_view folder);
   void RestoreLast(const base::Context& ctx);
@@ -117,6 +121,8 @@ class Workspaces {
   // The open session, or ErrNoWorkspace.
   base::Result<std::shared_ptr<Session>> OpenSession() const;
   std::shared_ptr<Session> Swap(std::shared_ptr<Session> next);
+  // The steps of Close after the proxy and the mock servers are stopped; under `switching_`.
+  base::Status FinishClose(const base::Context& ctx, std::shared_ptr<Session> s);
   std::string Absolute(std::string_view cleaned) const;
   base::Result<domain::workspace::Workspace> AdoptFolder(const std::string& folder);
   base::Result<domain::workspace::Workspace> Activate(const base::Context& ctx, bool created,

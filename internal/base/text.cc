@@ -311,6 +311,13 @@ std::string ToLower(std::string_view s) { return MapString<ToLowerRune>(s); }
 
 std::string ToUpper(std::string_view s) { return MapString<ToUpperRune>(s); }
 
+char32_t SearchFoldRune(char32_t r) {
+  r = ToLowerRune(r);
+  return r == U'ё' ? U'е' : r;
+}
+
+std::string SearchFold(std::string_view s) { return MapString<SearchFoldRune>(s); }
+
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0;
   size_t j = 0;

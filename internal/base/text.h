@@ -46,6 +46,11 @@ char32_t FoldRune(char32_t r);
 // Invalid bytes are kept as they are.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
+// The form texts are compared in by a search: lower-cased, and "ё" read as "е" as Russian
+// readers do ("Ежик" finds "Ёжик"). One code point still maps to one of the same length, so
+// positions in the folded text are positions in the original.
+char32_t SearchFoldRune(char32_t r);
+std::string SearchFold(std::string_view s);
 // Case-insensitive equality by simple folding of each code point. An invalid byte equals
 // only the same byte.
 bool EqualFold(std::string_view a, std::string_view b);

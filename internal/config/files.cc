@@ -26,8 +26,16 @@ base::Error NewRecoveredError(RecoveredError recovered) {
 namespace internal {
 
 base::Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a named pipe put in the file's place must not hold the start up.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return base::Fail(base::Error::Wrapping(
+        fmt::format("{}: {}", base::BaseName(path), platform::safefs::ErrNotRegular.Text()),
+        platform::safefs::ErrNotRegular));
+  }
   std::string data;
   char buf[16384];
   while (true) {

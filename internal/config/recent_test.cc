@@ -145,8 +145,8 @@ TEST_F(ConfigRecentStoreTest, UnreadableFileStopsTheStart) {
   Loaded<RecentStore> loaded = LoadRecent(path_);
   EXPECT_FALSE(loaded.store);
   ASSERT_TRUE(loaded.error);
-  EXPECT_EQ(loaded.error->Text(),
-            "прочитать список пространств " + path_ + ": read " + path_ + ": is a directory");
+  EXPECT_EQ(loaded.error->Text(), "прочитать список пространств " + path_ +
+                                      ": recent-workspaces.json: это не обычный файл");
 }
 
 TEST_F(ConfigRecentStoreTest, FailedWriteLeavesTheListUnchanged) {

@@ -147,8 +147,9 @@ TEST_F(ConfigStoreTest, UnreadableFileStopsTheStart) {
   Loaded<Store> loaded = Load(path_);
   EXPECT_FALSE(loaded.store);
   ASSERT_TRUE(loaded.error);
+  // Anything but a regular file is refused before it is read (a named pipe would block).
   EXPECT_EQ(loaded.error->Text(),
-            "прочитать настройки " + path_ + ": read " + path_ + ": is a directory");
+            "прочитать настройки " + path_ + ": settings.json: это не обычный файл");
   EXPECT_TRUE(fs::is_directory(path_));
 }
 

@@ -18,6 +18,8 @@ export const monitorNodeRecord = (n) => ({
   url: text(n?.url),
   paused: bool(n?.paused),
   children: list(n?.children, monitorNodeRecord),
+  // Why the file is not checked; empty for a monitor that is.
+  problem: text(n?.problem),
 });
 
 export const assertionRecord = (a) => ({

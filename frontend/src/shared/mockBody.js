@@ -27,10 +27,14 @@ export function withDownload(headers, on, fileName) {
 }
 
 // The headers and body of a rule once a chosen file (the system chooser's answer) becomes
-// its body. A rule without a usable Content-Type takes the file's media type.
-export function withChosenFile(rule, file) {
+// its body. A rule without a usable Content-Type takes the file's media type, and so does one
+// whose Content-Type is still `templateType`, the one a new rule was given to start with (not
+// a choice of the user's).
+export function withChosenFile(rule, file, templateType = '') {
   let headers = rule.headers;
-  if (file.contentType !== '' && !headers.some((h) => isContentType(h) && h.value.trim() !== '')) {
+  const chosen = (h) =>
+    isContentType(h) && h.value.trim() !== '' && (templateType === '' || h.value.trim() !== templateType);
+  if (file.contentType !== '' && !headers.some(chosen)) {
     // an empty Content-Type row would otherwise go out beside the new one
     headers = [...headers.filter((h) => !isContentType(h)), { name: 'Content-Type', value: file.contentType }];
   }
@@ -45,6 +49,9 @@ export function withChosenFile(rule, file) {
   };
   return { headers, body };
 }
+
+// The Content-Type a list of headers sets, or ''.
+export const contentTypeOf = (headers) => (headers ?? []).find(isContentType)?.value.trim() ?? '';
 
 export const hasJsonType = (headers) =>
   headers.some((h) => isContentType(h) && h.value.toLowerCase().includes('json'));

@@ -6,7 +6,7 @@ import { mockServers as client, mockHitRecord, mockServerState } from '../client
 import { system } from '../clients/system.js';
 import { events, removeAll, subscribe as listen } from '../bridge/index.js';
 import { errorText } from '../bridge/error.js';
-import { withChosenFile } from '../shared/mockBody.js';
+import { contentTypeOf, withChosenFile } from '../shared/mockBody.js';
 import { latestOnly, STALE } from './latest.js';
 import {
   acceptHits,
@@ -389,7 +389,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   async function chooseBodyFile() {
     const file = await attempt(() => system.chooseBodyFile());
     if (!file || !draft.value) return;
-    draft.value = { ...draft.value, ...withChosenFile(draft.value, file) };
+    const template = isNew.value ? contentTypeOf(JSON.parse(snapshot.value).headers) : '';
+    draft.value = { ...draft.value, ...withChosenFile(draft.value, file, template) };
     preview.value = '';
   }
 

@@ -4,7 +4,7 @@ import { computed, ref, shallowRef } from 'vue';
 import { mocksClient as client, mockRecord } from '../clients/mocks.js';
 import { system } from '../clients/system.js';
 import { errorText } from '../bridge/error.js';
-import { withChosenFile } from '../shared/mockBody.js';
+import { contentTypeOf, withChosenFile } from '../shared/mockBody.js';
 import { latestOnly, STALE } from './latest.js';
 
 export const VIEW_KEY = 'vantrell.mocks.view';
@@ -250,7 +250,8 @@ export const useMocksStore = defineStore('mocks', () => {
     attempt(async (current) => {
       const file = await system.chooseBodyFile();
       if (!current() || !file || !draft.value) return;
-      update(withChosenFile(draft.value, file));
+      const template = isNew.value ? contentTypeOf(JSON.parse(loadedText.value).headers) : '';
+      update(withChosenFile(draft.value, file, template));
       preview.value = '';
     });
 

@@ -155,6 +155,22 @@ describe('mocks store', () => {
     expect(store.preview).toBe('');
   });
 
+  it("a new rule's starting Content-Type gives way to a chosen file's type; the user's own does not", async () => {
+    const image = { path: 'grant-2', name: 'cat.png', size: 3, contentType: 'image/png' };
+    const { store } = await loaded([], {
+      'MocksService.New': () => rule('fresh'),
+      'SystemService.ChooseBodyFile': () => image,
+    });
+    await store.create();
+    await store.chooseBodyFile();
+    expect(store.draft.headers).toEqual([{ name: 'Content-Type', value: 'image/png' }]);
+
+    await store.create();
+    store.update({ headers: [{ name: 'Content-Type', value: 'text/plain' }] });
+    await store.chooseBodyFile();
+    expect(store.draft.headers).toEqual([{ name: 'Content-Type', value: 'text/plain' }]);
+  });
+
   it('asks the image preview only for a saved image body file without a new choice', async () => {
     const image = (id, over = {}) =>
       rule(id, { body: { mode: 'file', fileName: `${id}.body.png`, contentType: 'image/png', ...over } });

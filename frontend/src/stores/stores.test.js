@@ -122,6 +122,12 @@ describe('workspace store', () => {
     expect(store.otherRecent.map((r) => r.name)).toEqual(['B']);
     fake.emit('workspace:closed', null);
     expect(store.current).toBeNull();
+    expect(store.error).toBeNull();
+    // A close nobody asked for says why.
+    fake.emit('workspace:opened', ws('A'));
+    fake.emit('workspace:closed', { reason: 'папка пространства перемещена или удалена', directory: '/home/u/A' });
+    expect(store.current).toBeNull();
+    expect(store.error).toBe('папка пространства перемещена или удалена');
     off();
     fake.emit('workspace:opened', ws('C'));
     expect(store.current).toBeNull();

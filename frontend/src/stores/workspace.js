@@ -162,8 +162,10 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     return removeAll([
       subscribe(events.workspaceOpened, (w) => w && (current.value = { ...w })),
       subscribe(events.workspaceChanged, (w) => w && (current.value = { ...w })),
-      subscribe(events.workspaceClosed, () => {
+      subscribe(events.workspaceClosed, (why) => {
         current.value = null;
+        // A close nobody asked for (the folder was moved or deleted) says why.
+        if (why && why.reason) error.value = why.reason;
         refreshRecent();
       }),
     ]);

@@ -220,6 +220,7 @@ base::Status Rule::Validate() const {
     return base::Fail(ErrMockPathInvalid);
   }
   if (response.status < 100 || response.status > 599) return base::Fail(ErrMockStatusInvalid);
+  if (response.status < 200) return base::Fail(ErrMockStatusInformational);
   if (response.delay_ms < 0 || response.delay_ms > kMaxDelayMs) {
     return base::Fail(ErrMockDelayInvalid);
   }

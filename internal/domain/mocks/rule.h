@@ -31,6 +31,9 @@ inline const base::Error ErrMockPathInvalid = base::Error::Sentinel(
     "путь должен начинаться с «/», например /api/v1/users или /api/*/profile");
 inline const base::Error ErrMockStatusInvalid =
     base::Error::Sentinel("код ответа должен быть числом от 100 до 599");
+// An informational status (1xx) is no final answer: a client would wait on for one.
+inline const base::Error ErrMockStatusInformational =
+    base::Error::Sentinel("код 1xx не может быть ответом мока: выберите код от 200 до 599");
 inline const base::Error ErrMockDelayInvalid =
     base::Error::Sentinel(fmt::format("задержка ответа должна быть от 0 до {} мс", kMaxDelayMs));
 inline const base::Error ErrMockMethodInvalid = base::Error::Sentinel("метод указан неверно");

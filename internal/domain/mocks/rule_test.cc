@@ -106,6 +106,8 @@ TEST(MocksRuleValidate, ChecksInOrderWithFixedErrors) {
       {"root path", [](Rule& r) { r.match.path = "/"; }, nullptr},
       {"status 99", [](Rule& r) { r.response.status = 99; }, &ErrMockStatusInvalid},
       {"status 600", [](Rule& r) { r.response.status = 600; }, &ErrMockStatusInvalid},
+      {"status 100", [](Rule& r) { r.response.status = 100; }, &ErrMockStatusInformational},
+      {"status 199", [](Rule& r) { r.response.status = 199; }, &ErrMockStatusInformational},
       {"status 0 unnormalised", [](Rule& r) { r.response.status = 0; }, &ErrMockStatusInvalid},
       {"status 599", [](Rule& r) { r.response.status = 599; }, nullptr},
       {"delay 60000", [](Rule& r) { r.response.delay_ms = 60000; }, nullptr},

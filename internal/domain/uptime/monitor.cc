@@ -48,6 +48,9 @@ base::Status ValidateName(std::string_view name) {
   std::string_view trimmed = base::TrimSpace(name);
   if (trimmed.empty()) return base::Fail(ErrNoName);
   if (base::RuneCount(trimmed) > kMaxNameLength) return base::Fail(ErrNameTooLong);
+  for (unsigned char c : trimmed) {
+    if (c < 0x20 || c == 0x7f) return base::Fail(ErrNameControl);
+  }
   return base::Ok();
 }
 

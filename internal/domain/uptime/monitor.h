@@ -20,6 +20,10 @@ using MonitorID = std::string;
 
 inline const base::Error ErrNoName = base::Error::Sentinel("у монитора должно быть имя");
 inline const base::Error ErrNameTooLong = base::Error::Sentinel("имя монитора слишком длинное");
+// A name goes into alert titles and the tray: control characters (a NUL, a line break) are
+// refused.
+inline const base::Error ErrNameControl =
+    base::Error::Sentinel("имя монитора содержит управляющие символы");
 inline constexpr size_t kMaxNameLength = 120;
 
 // Assertion kinds and operators as the files spell them.

@@ -44,6 +44,7 @@ void Plan::Reload(std::vector<MonitorEntry> entries, const Reading& now) {
     if (it != entries_.end() && it->second.FromFile()) {
       Planned p = std::move(it->second);
       p.entry = std::move(e);
+      p.missing_since.reset();
       const Reading latest = now.Add(seconds(p.entry.monitor.interval_seconds));
       if (latest < p.next) p.next = latest;
       kept.emplace(id, std::move(p));
@@ -51,10 +52,31 @@ void Plan::Reload(std::vector<MonitorEntry> entries, const Reading& now) {
     }
     Planned p = it != entries_.end() ? std::move(it->second) : Planned{};
     p.entry = std::move(e);
+    p.missing_since.reset();
     p.next = now.Add(kFirstDelay + kSpread * k++);
     kept.emplace(id, std::move(p));
   }
+  for (auto& [id, p] : entries_) {
+    if (kept.count(id) != 0) continue;
+    p.entry = MonitorEntry{};
+    if (!p.missing_since) p.missing_since = now;
+    kept.emplace(id, std::move(p));
+  }
   entries_ = std::move(kept);
+}
+
+std::vector<std::pair<MonitorID, Tracker>> Plan::TakeGone(const Reading& now, nanoseconds grace) {
+  std::vector<std::pair<MonitorID, Tracker>> gone;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const Planned& p = it->second;
+    if (!p.FromFile() && !p.running && p.missing_since && now - *p.missing_since >= grace) {
+      gone.emplace_back(it->first, p.tracker);
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return gone;
 }
 
 void Plan::Postpone(const Reading& t) {

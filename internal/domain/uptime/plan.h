@@ -41,6 +41,9 @@ struct Planned {
   base::Time checked_at;
   std::string failure;   // verdict of the last failing check
   std::string exchange;  // exchange of the first failure of the current streak
+  // Since when a monitor that had a file (or history) has had none: its tracker and open
+  // incident wait for the file to come back (a checkout, a moment's broken edit).
+  std::optional<Reading> missing_since;
 
   bool FromFile() const { return !entry.monitor.id.empty(); }
 };
@@ -52,8 +55,14 @@ class Plan {
   void Restore(const std::map<MonitorID, Beat>& latest, const std::map<MonitorID, Incident>& open);
   // The monitor files, sorted by identifier: kept monitors keep their next time unless the
   // new interval brings it nearer; new and restored ones start 2 s from now, half a second
-  // apart, in identifier order. Monitors without a file are dropped.
+  // apart, in identifier order. A monitor without a file keeps its tracker without a file (it
+  // is neither checked nor shown) until TakeGone, so that one coming back goes on where it
+  // was.
   void Reload(std::vector<MonitorEntry> entries, const Reading& now);
+  // Removes and returns the monitors that have had no file for `grace` by `now` and are not
+  // being checked, each with its last tracker.
+  std::vector<std::pair<MonitorID, Tracker>> TakeGone(const Reading& now,
+                                                      std::chrono::nanoseconds grace);
   // Moves every next time before `t` to `t`.
   void Postpone(const Reading& t);
   // The monitors due at `now` (loaded from a file, not running, not paused, next ≤ now),

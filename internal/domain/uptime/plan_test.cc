@@ -58,9 +58,45 @@ TEST(PlanTest, ReloadKeepsPlannedTimesUnlessTheIntervalShrankAndDropsDeletedMoni
   EXPECT_EQ(plan.Find("a")->next.mono, later.Add(seconds(60)).mono);
   EXPECT_EQ(plan.Find("b")->next.mono, kStart.Add(seconds(30)).mono);
   EXPECT_EQ(plan.Find("c")->next.mono, later.Add(seconds(2)).mono);
+  // A monitor whose file went away is neither checked nor shown, and waits for it.
   plan.Reload({Entry("c")}, later);
-  EXPECT_EQ(plan.Find("a"), nullptr);
+  ASSERT_NE(plan.Find("a"), nullptr);
+  EXPECT_FALSE(plan.Find("a")->FromFile());
   EXPECT_EQ(plan.States().size(), 1u);
+  EXPECT_EQ(plan.Due(later.Add(seconds(4000))), (std::vector<MonitorID>{"c"}));
+}
+
+TEST(PlanTest, AMonitorWhoseFileLeavesForAWhileGoesOnWhereItWas) {
+  Plan plan;
+  plan.Reload({Entry("a")}, kStart);
+  Tracker down{"down", kStart.wall, 3, "код ответа 500"};
+  plan.Find("a")->tracker = down;
+  plan.Find("a")->next = kStart.Add(seconds(50));
+  // Broken for two seconds (or out of the folder during a checkout), then back.
+  plan.Reload({}, kStart.Add(seconds(1)));
+  EXPECT_TRUE(plan.States().empty());
+  EXPECT_TRUE(plan.TakeGone(kStart.Add(seconds(3)), seconds(60)).empty());
+  plan.Reload({Entry("a")}, kStart.Add(seconds(3)));
+  ASSERT_TRUE(plan.Find("a")->FromFile());
+  EXPECT_EQ(plan.Find("a")->tracker, down);
+  EXPECT_EQ(plan.State("a").status, "down");
+  // Back for good: the grace starts again at the next departure.
+  plan.Reload({}, kStart.Add(seconds(100)));
+  EXPECT_TRUE(plan.TakeGone(kStart.Add(seconds(159)), seconds(60)).empty());
+
+  // Gone past the grace: taken out with its last tracker, so its incident can be closed;
+  // one being checked waits for its check to end.
+  plan.Find("a")->running = true;
+  EXPECT_TRUE(plan.TakeGone(kStart.Add(seconds(200)), seconds(60)).empty());
+  plan.Release("a");
+  auto gone = plan.TakeGone(kStart.Add(seconds(200)), seconds(60));
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].first, "a");
+  EXPECT_EQ(gone[0].second, down);
+  EXPECT_EQ(plan.Find("a"), nullptr);
+  // Coming back after that it starts afresh.
+  plan.Reload({Entry("a")}, kStart.Add(seconds(300)));
+  EXPECT_TRUE(plan.Find("a")->tracker.status.empty());
 }
 
 TEST(PlanTest, ALateWakePostponesOverdueChecksByFifteenSeconds) {
@@ -116,7 +152,8 @@ TEST(PlanTest, RestoreSeedsTrackersAndAnOpenIncidentMeansDownSinceItsStart) {
   EXPECT_TRUE(plan.States().empty());  // nothing has a file yet
   EXPECT_EQ(plan.Find("c"), nullptr);
   plan.Reload({Entry("b"), Entry("c")}, kStart);
-  EXPECT_EQ(plan.Find("a"), nullptr);
+  ASSERT_NE(plan.Find("a"), nullptr);  // history without a file yet: kept, not checked
+  EXPECT_FALSE(plan.Find("a")->FromFile());
   EXPECT_EQ(plan.Find("b")->tracker, (Tracker{"down", open.started_at, 1, open.message}));
   EXPECT_EQ(plan.Find("b")->next.mono, kStart.Add(seconds(2)).mono);
   EXPECT_EQ(plan.Find("c")->next.mono, kStart.Add(milliseconds(2500)).mono);

@@ -41,6 +41,9 @@ struct Node {
   std::string url;
   bool paused = false;
   std::vector<Node> children;
+  // Why a monitor file is not checked (it cannot be read, breaks the monitor rules, or
+  // repeats another file's identifier); empty for a monitor that is.
+  std::string problem;
   friend bool operator==(const Node&, const Node&) = default;
 };
 

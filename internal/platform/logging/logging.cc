@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -15,6 +16,7 @@
 #include "internal/base/syserr.h"
 #include "internal/base/text.h"
 #include "internal/platform/paths/paths.h"
+#include "internal/platform/safefs/safefs.h"
 
 namespace vantrell::platform::logging {
 
@@ -153,11 +155,29 @@ base::Result<std::shared_ptr<Logger>> Logger::New(std::string_view folder, Level
   sink->add_source = static_cast<int>(level) <= static_cast<int>(Level::kDebug);
   if (!folder.empty()) {
     std::string path = base::JoinPath(folder, paths::LogFileName(base::Time::Now()));
-    int fd = ::open(path.c_str(), O_APPEND | O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Opened without waiting: a named pipe in the log's place must not hold the start up
+    // (with nobody reading it the open fails at once, with a reader the check below refuses).
+    const auto not_regular = [&path] {
       return base::Fail(
-          base::Wrapf(base::PathError("open", path, errno), "открыть файл журнала {}", path));
+          base::Wrapf(base::Error::Wrapping(
+                          fmt::format("{}: {}", base::BaseName(path), safefs::ErrNotRegular.Text()),
+                          safefs::ErrNotRegular),
+                      "открыть файл журнала {}", path));
+    };
+    int fd = ::open(path.c_str(), O_APPEND | O_CREAT | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular();
+      return base::Fail(
+          base::Wrapf(base::PathError("open", path, err), "открыть файл журнала {}", path));
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return not_regular();
+    }
+    (void)::fcntl(fd, F_SETFL, O_APPEND);
     sink->file_fd = fd;
     sink->file_path = std::move(path);
   }

@@ -84,12 +84,18 @@ struct Watcher::State {
   // Watch descriptor to the folder's path relative to the root. Only the event thread uses
   // it (and Start, before that thread runs).
   std::unordered_map<int, std::string> watches;
+  std::set<std::string> hidden_files;  // delivered although below a hidden folder
 
   std::mutex mu;  // over the fields below
   std::condition_variable cv;
   std::set<std::string> pending;        // relative paths changed since the last delivery
   std::set<std::string> pending_areas;  // areas changed without a known path
   std::optional<Clock::time_point> deadline;
+  std::optional<Clock::time_point> first_pending;  // the oldest change not yet delivered
+  bool root_gone = false;
+  int root_wd = -1;
+  dev_t root_dev = 0;
+  ino_t root_ino = 0;
   bool closing = false;
   std::thread::id timer_id;
   bool close_started = false;
@@ -131,6 +137,7 @@ struct Watcher::State {
             base::Wrapf(base::SyscallError("inotify_add_watch", err), "наблюдать за {}", full));
       }
       watches[wd] = rel;
+      if (rel.empty()) root_wd = wd;
       if (seen != nullptr) seen->insert(wd);
       base::Result<std::vector<Entry>> entries = base::ReadDir(full, rel.empty());
       if (!entries) {
@@ -165,11 +172,36 @@ struct Watcher::State {
     }
   }
 
+  // Pushes the delivery back by the quiet period, never beyond kMaxWait after the oldest
+  // change still pending. Called under `mu`.
+  void Postpone() {
+    const Clock::time_point now = Clock::now();
+    if (!first_pending) first_pending = now;
+    deadline = std::min(now + quiet, *first_pending + kMaxWait);
+    cv.notify_all();
+  }
+
   void Touch(std::string rel) {
     std::lock_guard<std::mutex> lock(mu);
     pending.insert(std::move(rel));
-    deadline = Clock::now() + quiet;
+    Postpone();
+  }
+
+  // The root folder went away (or its path now names another folder): delivered at once.
+  void RootGone() {
+    std::lock_guard<std::mutex> lock(mu);
+    root_gone = true;
+    pending.insert("");
+    if (!first_pending) first_pending = Clock::now();
+    deadline = Clock::now();
     cv.notify_all();
+  }
+
+  // Whether the root's path still names the folder that was watched from the start.
+  bool RootStillThere() const {
+    struct stat st;
+    return ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == root_dev &&
+           st.st_ino == root_ino;
   }
 
   // Events were lost: every top-level entry counts as changed, and the tree is walked again
@@ -191,7 +223,8 @@ struct Watcher::State {
     } else {
       // Watches the walk did not meet belong to folders that are gone.
       for (auto it = watches.begin(); it != watches.end();) {
-        if (seen.count(it->first) == 0) {
+        // (The folders of hidden files are never met by the walk; they stay.)
+        if (seen.count(it->first) == 0 && !Ignored(it->second)) {
           ::inotify_rm_watch(notify_fd, it->first);
           it = watches.erase(it);
         } else {
@@ -201,13 +234,18 @@ struct Watcher::State {
     }
     std::lock_guard<std::mutex> lock(mu);
     pending_areas.insert(areas.begin(), areas.end());
-    deadline = Clock::now() + quiet;
-    cv.notify_all();
+    Postpone();
   }
 
   void Handle(const inotify_event& ev) {
     if ((ev.mask & IN_Q_OVERFLOW) != 0) {
       Overflow();
+      return;
+    }
+    if (ev.wd == root_wd &&
+        (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) != 0) {
+      if ((ev.mask & IN_IGNORED) != 0) watches.erase(ev.wd);
+      RootGone();
       return;
     }
     if ((ev.mask & IN_IGNORED) != 0) {
@@ -219,7 +257,10 @@ struct Watcher::State {
     std::string rel = it->second;
     if (ev.len > 0) rel = JoinRel(rel, std::string_view(ev.name));
     if ((ev.mask & IN_MOVED_FROM) != 0 && (ev.mask & IN_ISDIR) != 0) Unwatch(rel);
-    if (Ignored(rel)) return;
+    if (Ignored(rel)) {
+      if (hidden_files.count(rel) != 0) Touch(std::move(rel));
+      return;
+    }
     if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
       struct stat st;
       // A link to a folder passes this test, but the walk never descends through it.
@@ -274,19 +315,32 @@ struct Watcher::State {
   void Flush() {
     std::set<std::string> paths;
     std::set<std::string> areas;
+    bool gone;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (closing) return;
       paths.swap(pending);
       areas.swap(pending_areas);
+      first_pending.reset();
+      gone = root_gone;
     }
-    if (paths.empty() && areas.empty()) return;
+    if (paths.empty() && areas.empty() && !gone) return;
+    // A root event names only the root itself; a folder moved or deleted with everything in
+    // it, or another folder put in its place, is seen here too.
+    if (!gone && paths.count("") != 0 && !RootStillThere()) {
+      std::lock_guard<std::mutex> lock(mu);
+      root_gone = gone = true;
+    }
     Change change;
+    change.root_gone = gone;
     for (const std::string& p : paths) {
       std::string_view first = FirstComponent(p);
       if (!first.empty()) areas.emplace(first);
     }
-    change.paths.assign(paths.begin(), paths.end());
+    auto end = paths.begin();
+    std::advance(end, std::min(paths.size(), kMaxPaths));
+    change.paths.assign(paths.begin(), end);
+    change.omitted = paths.size() - change.paths.size();
     change.areas.assign(areas.begin(), areas.end());
     listener(change);
   }
@@ -325,7 +379,8 @@ struct Watcher::State {
 base::Result<std::unique_ptr<Watcher>> Watcher::Start(std::string_view root,
                                                       std::chrono::nanoseconds quiet,
                                                       std::shared_ptr<logging::Logger> logger,
-                                                      Listener listener) {
+                                                      Listener listener,
+                                                      std::vector<std::string> hidden_files) {
   auto s = std::make_shared<State>();
   s->notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (s->notify_fd < 0) {
@@ -352,10 +407,28 @@ base::Result<std::unique_ptr<Watcher>> Watcher::Start(std::string_view root,
     if (::close(s->notify_fd) != 0) return base::Fail(base::SyscallError("close", errno));
     return base::Ok();
   };
+  struct stat root_st;
+  if (::stat(s->root.c_str(), &root_st) == 0) {
+    s->root_dev = root_st.st_dev;
+    s->root_ino = root_st.st_ino;
+  }
   if (base::Status st = s->AddTree(""); !st) {
     std::vector<base::Error> errors = {st.error()};
     if (base::Status closed = close_fds(); !closed) errors.push_back(closed.error());
     return base::Fail(base::Join(std::move(errors)).error());
+  }
+  // The folders of the hidden files: only their own watch, never their trees, and never
+  // through a link.
+  for (std::string& rel : hidden_files) {
+    const std::string folder =
+        rel.substr(0, rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/'));
+    if (!folder.empty()) {
+      const std::string full = s->Full(folder);
+      const int wd =
+          ::inotify_add_watch(s->notify_fd, full.c_str(), kEvents | kAddFlags | IN_DONT_FOLLOW);
+      if (wd >= 0) s->watches[wd] = folder;
+    }
+    s->hidden_files.insert(std::move(rel));
   }
   try {
     s->events = std::thread([s] { s->RunEvents(); });

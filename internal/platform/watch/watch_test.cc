@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -403,6 +404,81 @@ TEST_F(WatchTest, CloseLetsGoOfTheListener) {
   EXPECT_FALSE(weak.expired());
   EXPECT_TRUE(raw->Close().has_value());
   EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(WatchTest, ChangesThatNeverPauseAreDeliveredAnyway) {
+  // A log appended every 100 ms never leaves the tree quiet for the whole period; the edit
+  // beside it must still arrive while the writer goes on.
+  fs::create_directories(P("logs-out"));
+  fs::create_directories(P("mocks"));
+  StartWatching();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream log(P("logs-out/app.log"), std::ios::app);
+    while (!stop.load()) {
+      log << "line\n" << std::flush;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  Put(P("mocks/rule.mock.json"), "{}");
+  const bool delivered = recorder_.WaitForPaths({"mocks/rule.mock.json", "logs-out/app.log"});
+  stop.store(true);
+  writer.join();
+  ASSERT_TRUE(delivered) << "a never-ending stream of changes held the delivery back";
+  ExpectWellFormed(recorder_.Changes());
+}
+
+TEST_F(WatchTest, OneDeliveryListsAtMostTheCapButNamesEveryArea) {
+  fs::create_directories(P("bulk"));
+  fs::create_directories(P("zz"));
+  StartWatching();
+  const size_t files = kMaxPaths + 200;
+  for (size_t i = 0; i < files; ++i) Put(P("bulk/f" + std::to_string(i)), "");
+  Put(P("zz/last"), "");
+  // Every delivery that left paths out says how many; wait until all are accounted for.
+  std::set<std::string> areas;
+  size_t seen = 0;
+  for (size_t n = 1; seen < files + 1; ++n) {
+    ASSERT_TRUE(recorder_.WaitForCount(n)) << "saw " << seen << " of " << files + 1;
+    const Change c = recorder_.Changes()[n - 1];
+    EXPECT_LE(c.paths.size(), kMaxPaths);
+    EXPECT_TRUE(std::is_sorted(c.paths.begin(), c.paths.end()));
+    seen += c.paths.size() + c.omitted;
+    areas.insert(c.areas.begin(), c.areas.end());
+  }
+  EXPECT_TRUE(areas.count("bulk") == 1 && areas.count("zz") == 1);
+}
+
+TEST_F(WatchTest, ARootMovedDeletedOrReplacedIsReportedGone) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
+      {"renamed", [](const std::string& root) { fs::rename(root, root + "-renamed"); }},
+      {"deleted", [](const std::string& root) { fs::remove_all(root); }},
+      {"replaced",
+       [](const std::string& root) {
+         fs::rename(root, root + "-old");
+         fs::create_directories(root);
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    const std::string root = dir_ + "/" + name;
+    fs::create_directories(root + "/notes");
+    Recorder recorder;
+    auto w = Watcher::Start(root, kQuiet, logger_, recorder.Listen());
+    ASSERT_TRUE(w.has_value()) << w.error().Text();
+    change(root);
+    bool gone = false;
+    for (size_t n = 1; !gone; ++n) {
+      ASSERT_TRUE(recorder.WaitForCount(n));
+      gone = recorder.Changes()[n - 1].root_gone;
+    }
+    EXPECT_TRUE((*w)->Close().has_value());
+  }
+  // An ordinary change of the root (its mode) is no departure.
+  StartWatching();
+  ASSERT_EQ(chmod(root_.c_str(), 0750), 0);
+  Sentinel("after");
+  for (const Change& c : recorder_.Changes()) EXPECT_FALSE(c.root_gone);
 }
 
 TEST_F(WatchTest, StartFailures) {

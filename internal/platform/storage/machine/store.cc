@@ -80,9 +80,14 @@ base::Status Workspace::ReadLocked(State* out, bool* damaged) const {
     if (base::IsNotExist(data.error()) || base::Errno(data.error()) == ENOTDIR) {
       return base::Ok();
     }
-    // A record too large for any state is as damaged as one that does not parse; every other
-    // failure (no descriptor left, no access, an I/O error, a link) says nothing about it.
-    if (damaged != nullptr) *damaged = base::Is(data.error(), safefs::ErrTooLarge);
+    // A record too large for any state is as damaged as one that does not parse, and so is
+    // a link or a special file in its place (never followed, so never a record); every other
+    // failure (no descriptor left, no access, an I/O error) says nothing about it.
+    if (damaged != nullptr) {
+      *damaged = base::Is(data.error(), safefs::ErrTooLarge) ||
+                 base::Is(data.error(), safefs::ErrSymlink) ||
+                 base::Is(data.error(), safefs::ErrNotRegular);
+    }
     return base::Fail(data.error());
   }
   State read;

@@ -184,17 +184,29 @@ TEST_F(MachineStoreTest, DamagedOrForeignStateFiles) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(Slurp(backups[0]), R"({"trusted":"yes","activeEnvironment":"kept?"})");
 
-  // A link in place of the file is not followed, and an update does not replace it.
+  // A link in place of the file is never followed: reading it is refused, and an update (a
+  // Trust, say) replaces it with a record of its own, the link's target left as it was.
   fs::remove(file);
   Put(dir_ + "/other.json", R"({"trusted":true})");
   fs::create_symlink(dir_ + "/other.json", file);
   EXPECT_TRUE(ws.Known());
   ASSERT_FALSE(ws.Read(&state).has_value());
   EXPECT_FALSE(state.trusted);
-  bool called = false;
-  EXPECT_FALSE(ws.Update([&](State&) { called = true; }).has_value());
-  EXPECT_FALSE(called);
-  EXPECT_TRUE(fs::is_symlink(file));
+  ASSERT_TRUE(ws.Update([](State& s) { s.trusted = true; }).has_value());
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(Slurp(dir_ + "/other.json"), R"({"trusted":true})");
+  ASSERT_TRUE(ws.Read(&state).has_value());
+  EXPECT_TRUE(state.trusted);
+
+  // So does a named pipe, and neither the read nor the update waits for a writer.
+  fs::remove(file);
+  for (const auto& e : fs::directory_iterator(ws.StateFolder())) fs::remove(e.path());
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  ASSERT_FALSE(ws.Read(&state).has_value());
+  ASSERT_TRUE(ws.Update([](State& s) { s.trusted = true; }).has_value());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  ASSERT_TRUE(ws.Read(&state).has_value());
+  EXPECT_TRUE(state.trusted);
 }
 
 // Holds every free descriptor of the process, so that the next open fails with EMFILE.

@@ -1,5 +1,9 @@
 #include "internal/platform/storage/vault/collections.h"
 
+#include <memory>
+#include <set>
+
+#include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/base/path.h"
 #include "internal/platform/storage/vault/files.h"
@@ -19,10 +23,13 @@ base::Result<Request> ReadRequestFile(const std::string& path) {
   return r;
 }
 
-TreeReader<Node> RequestTreeReader() {
+// `seen` collects the identifiers read so far: a file whose identifier another file holds is a
+// copy (made in a file manager, say) and becomes a request of its own, under a new identifier
+// written into it, so that edits and deletions of either never reach the other.
+TreeReader<Node> RequestTreeReader(std::shared_ptr<std::set<std::string>> seen) {
   TreeReader<Node> reader;
-  reader.file = [](const std::string& path,
-                   const std::string& folder) -> std::optional<std::pair<std::string, Node>> {
+  reader.file = [seen](const std::string& path,
+                       const std::string& folder) -> std::optional<std::pair<std::string, Node>> {
     base::Result<Request> r = ReadRequestFile(path);
     if (!r || r->id.empty()) {
       std::string file = base::BaseName(path);
@@ -33,6 +40,13 @@ TreeReader<Node> RequestTreeReader() {
                 "",   "",
                 {},   r ? apiclient::ErrRequestNoID.Text() : r.error().Text()};
       return std::pair{std::move(id), std::move(node)};
+    }
+    if (!seen->insert(r->id).second) {
+      Request renewed = r->Normalize();
+      renewed.id = base::NewUuid();
+      if (!WriteJSON(path, apiclient::ToJson(renewed))) return std::nullopt;
+      *r = std::move(renewed);
+      seen->insert(r->id);
     }
     Node node{r->id, std::string(apiclient::kNodeRequest), r->name, folder, r->method, r->url, {}};
     return std::pair{r->id, std::move(node)};
@@ -67,7 +81,7 @@ base::Status CheckVisible(std::string_view folder) {
 Collections::Collections(std::string root)
     : index_(root, std::string(kRequestSuffix),
              {apiclient::ErrRequestNotFound, "удалить запрос", "удалить прежний файл запроса",
-              "переместить запрос", "создать каталог коллекций"},
+              "переместить запрос"},
              [this]() -> base::Status {
                VT_RETURN_IF_ERROR(Tree(base::Context::Background()));
                return base::Ok();
@@ -80,7 +94,7 @@ Collections::Collections(std::string root)
                std::nullopt} {}
 
 base::Result<std::vector<Node>> Collections::Tree(const base::Context&) {
-  return index_.Scan(RequestTreeReader());
+  return index_.Scan(RequestTreeReader(std::make_shared<std::set<std::string>>()));
 }
 
 base::Result<Request> Collections::Read(std::string_view id, const std::string& path) {

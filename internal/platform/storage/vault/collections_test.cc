@@ -45,6 +45,7 @@ class VaultCollectionsTest : public ::testing::Test {
   }
 
   vantrell::testing::TempDir dir_;
+  bool workspace_ = fs::create_directories(dir_.At("ws"));  // the workspace folder is there
   std::string root_ = dir_.At("ws/collections");
   Collections store_{root_};
   base::Context ctx_;
@@ -52,7 +53,7 @@ class VaultCollectionsTest : public ::testing::Test {
 
 TEST_F(VaultCollectionsTest, TreeListsFoldersThenRequestsAndSkipsWhatItCannotUse) {
   EXPECT_TRUE(Flat().empty());
-  EXPECT_TRUE(fs::is_directory(root_));
+  EXPECT_FALSE(fs::exists(root_));  // listing makes nothing
 
   Write("Beta/x.request.json", R"({"id":"x","name":"X","method":"put","url":"u"})");
   Write("alpha/.hidden/h.request.json", R"({"id":"h","name":"H"})");

@@ -118,11 +118,12 @@ void Environments::FillSecrets(Environment& env) const {
 }
 
 base::Result<std::vector<Environment>> Environments::List(const base::Context&) {
-  if (base::Status st = base::MkdirAll(root_, 0755); !st) {
-    return base::Fail(base::Wrap("создать каталог окружений", st.error()));
-  }
+  // Reading makes nothing: the folder appears with the first saved environment.
   base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
-  if (!entries) return base::Fail(base::Wrap("прочитать каталог окружений", entries.error()));
+  if (!entries) {
+    if (base::IsNotExist(entries.error())) return std::vector<Environment>{};
+    return base::Fail(base::Wrap("прочитать каталог окружений", entries.error()));
+  }
   std::vector<Environment> envs;
   for (const base::DirEntry& e : *entries) {
     if (!IsEnvironmentFile(e)) continue;
@@ -183,6 +184,7 @@ base::Result<Environment> Environments::Save(const base::Context&, const Environ
   }
 
   std::lock_guard lock(mu_);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   VT_ASSIGN_OR_RETURN(Secrets all, SecretsForChange());
   // First the union: until the environment file is written, the old values stay needed.
   std::map<std::string, std::string>& mine = all[env.id];

@@ -39,6 +39,7 @@ class VaultEnvironmentsTest : public ::testing::Test {
   std::string Secrets() { return fs::exists(secrets_path_) ? ReadAll(secrets_path_) : ""; }
 
   vantrell::testing::TempDir dir_;
+  bool workspace_ = fs::create_directories(dir_.At("ws"));  // the workspace folder is there
   std::string root_ = dir_.At("ws/environments");
   std::string secrets_path_;
   std::vector<std::string> written_;
@@ -51,7 +52,8 @@ TEST_F(VaultEnvironmentsTest, ListSkipsWhatItCannotUseAndSortsByLowerCasedName) 
   auto empty = store.List(ctx_);
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_TRUE(empty->empty());
-  EXPECT_TRUE(fs::is_directory(root_));
+  EXPECT_FALSE(fs::exists(root_));  // listing makes nothing
+  fs::create_directories(root_);
 
   WriteAll(At("b.environment.json"), R"({"id":"3","name":"beta"})");
   WriteAll(At("a.environment.json"), R"({"id":"1","name":" alpha "})");

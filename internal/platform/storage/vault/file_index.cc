@@ -25,12 +25,6 @@ base::Result<std::vector<base::DirEntry>> FileIndex::List(const std::string& abs
 }
 
 base::Result<bool> FileIndex::PrepareRoot() const {
-  if (texts_.create_root) {
-    if (base::Status st = base::MkdirAll(root_, 0755); !st) {
-      return base::Fail(base::Wrap(*texts_.create_root, st.error()));
-    }
-    return true;
-  }
   struct stat st;
   return ::stat(root_.c_str(), &st) == 0 || errno != ENOENT;
 }
@@ -90,6 +84,7 @@ base::Result<std::string> FileIndex::Save(
 base::Result<std::string> FileIndex::NewFolder(
     const std::function<base::Result<std::string>()>& new_folder) const {
   VT_ASSIGN_OR_RETURN(std::string folder, new_folder());
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   if (base::Status st = base::MkdirAll(folder, 0755); !st) {
     return base::Fail(base::Wrap("создать папку", st.error()));
   }
@@ -120,6 +115,7 @@ base::Status FileIndex::Move(
 base::Result<std::string> FileIndex::Place(const std::string& folder, std::string_view slug,
                                            const std::string& current,
                                            const base::json::Value& value) {
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   VT_ASSIGN_OR_RETURN(std::string target,
                       UniquePath(folder, slug, suffix_, [&current](const std::string& p) {
                         return p == current || FileIsFree(p);
@@ -134,6 +130,7 @@ base::Result<std::string> FileIndex::Place(const std::string& folder, std::strin
 
 base::Result<std::string> FileIndex::Relocate(const std::string& path, const std::string& folder,
                                               std::string_view base) {
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   if (base::Status st = base::MkdirAll(folder, 0755); !st) {
     return base::Fail(base::Wrap("создать папку", st.error()));
   }

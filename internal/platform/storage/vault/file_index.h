@@ -45,9 +45,6 @@ struct FileIndexTexts {
   std::string remove;           // "удалить запрос"
   std::string remove_previous;  // "удалить прежний файл запроса"
   std::string move;             // "переместить запрос"
-  // "создать каталог коллекций": a scan creates a missing root and wraps its failure so.
-  // Without it a missing root is an empty tree and stays missing.
-  std::optional<std::string> create_root;
 };
 
 class FileIndex {
@@ -90,6 +87,13 @@ class FileIndex {
   base::Status Move(std::string_view id, const std::function<base::Result<std::string>()>& folder,
                     const std::function<base::Result<std::string>(const std::string&)>& base_of);
 
+  // For a reader during a scan (the lock is held then): the file that held `id` before the
+  // scan began, or "" when none did.
+  std::string PreviousFile(std::string_view id) const {
+    auto it = previous_.find(id);
+    return it == previous_.end() ? std::string() : it->second;
+  }
+
   void Remember(std::string_view id, std::string path);
   void Forget(std::string_view id);
   void Clear();
@@ -100,7 +104,8 @@ class FileIndex {
                                              const std::string& rel);
   base::Result<std::vector<base::DirEntry>> List(const std::string& abs,
                                                  const std::string& rel) const;
-  // Creates the root when the store wants it; false when it is missing and stays so.
+  // Whether the root is there to be read; a scan never makes it (a missing root is an empty
+  // tree until the first save).
   base::Result<bool> PrepareRoot() const;
   // The absolute folder `new_folder` gives, created with its parents.
   base::Result<std::string> NewFolder(
@@ -116,6 +121,7 @@ class FileIndex {
   std::function<base::Status()> rescan_;
   std::mutex mu_;
   std::map<std::string, std::string, std::less<>> index_;
+  std::map<std::string, std::string, std::less<>> previous_;  // index_ when a scan began
 };
 
 // Sorts by lower-cased name, keeping the given order among equal names.
@@ -135,6 +141,7 @@ void SortByLowerName(std::vector<Node>& nodes) {
 template <typename Node>
 base::Result<std::vector<Node>> FileIndex::Scan(const TreeReader<Node>& reader) {
   std::lock_guard lock(mu_);
+  previous_ = std::move(index_);
   index_.clear();
   VT_ASSIGN_OR_RETURN(bool present, PrepareRoot());
   std::vector<Node> tree;

@@ -125,6 +125,25 @@ base::Status WriteJSON(std::string_view path, const base::json::Value& value) {
   return WriteFileAtomic(path, data);
 }
 
+base::Status PrepareStoreFolder(std::string_view root) {
+  const std::string folder = base::CleanPath(root);
+  const std::string workspace = base::DirName(folder);
+  struct stat st;
+  if (::stat(workspace.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return base::Fail(ErrWorkspaceGone);
+    return base::Fail(base::PathError("stat", workspace, err));
+  }
+  if (!S_ISDIR(st.st_mode)) return base::Fail(ErrWorkspaceGone);
+  VT_RETURN_IF_ERROR(safefs::CheckDir(folder));
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    return base::Fail(base::Wrapf(base::PathError("mkdir", folder, errno), "создать каталог {}",
+                                  base::BaseName(folder)));
+  }
+  // Made just now or found: it must be the folder itself, not a link put there meanwhile.
+  return safefs::CheckDir(folder);
+}
+
 base::Status WriteFileAtomic(std::string_view path, std::string_view data) {
   if (base::Status st = base::MkdirAll(base::DirName(path), 0755); !st) {
     return base::Fail(base::Wrapf(st.error(), "создать каталог для {}", base::BaseName(path)));

@@ -18,6 +18,9 @@ namespace vantrell::platform::storage::vault {
 // to their own outside error.
 inline const base::Error ErrOutsideCollections =
     base::Error::Sentinel("путь выходит за пределы коллекций");
+// The workspace folder above a store's folder is no longer there (moved, renamed, deleted).
+inline const base::Error ErrWorkspaceGone =
+    base::Error::Sentinel("папка пространства перемещена или удалена");
 // UniquePath found every candidate name taken.
 inline const base::Error ErrNoFreeName = base::Error::Sentinel("нет свободного имени файла");
 
@@ -55,6 +58,13 @@ base::Status WriteJSON(std::string_view path, const base::json::Value& value);
 template <typename R>
 requires std::same_as<std::remove_cvref_t<R>, base::Result<base::json::Value>> base::Status
 WriteJSON(std::string_view path, R&& encoded);
+
+// Readies a store's content folder `root` for a write, checked at the moment of writing as
+// the layout is at opening: the workspace folder above it must still exist
+// (ErrWorkspaceGone otherwise, so that nothing is ever made at a path the workspace left),
+// and `root` must be a real folder, not a link (the safe file layer's errors). A missing
+// `root` is made, one level only.
+base::Status PrepareStoreFolder(std::string_view root);
 
 // Creates the file's folder (mode 0755) and replaces the file atomically (mode 0644 for a new
 // file; an existing one keeps its permission bits).

@@ -100,6 +100,7 @@ base::Result<std::string> FolderTree::Create(std::string_view parent, std::strin
   VT_ASSIGN_OR_RETURN(std::string parent_abs, Within(parent));
   std::string target = base::JoinPath(parent_abs, Slugify(name));
   if (!FileIsFree(target)) return base::Fail(exists);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root));
   if (base::Status st = base::MkdirAll(target, 0755); !st) {
     return base::Fail(base::Wrap("создать папку", st.error()));
   }
@@ -111,6 +112,7 @@ base::Result<std::string> FolderTree::Ensure(std::string_view parent, std::strin
   std::string target = base::JoinPath(parent_abs, Slugify(name));
   // A link in the folder's place would lead the store's writes elsewhere.
   VT_RETURN_IF_ERROR(Within(RelativeTo(root, target)));
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root));
   if (base::Status st = base::MkdirAll(target, 0755); !st) {
     return base::Fail(base::Wrap("создать папку", st.error()));
   }

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "internal/base/crypto.h"
 #include "internal/base/dir.h"
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
@@ -225,22 +226,30 @@ base::Result<std::string> MockServers::Locate(const ServerID& id) const {
 }
 
 base::Result<std::vector<Server>> MockServers::List(const base::Context&) {
-  if (base::Status st = base::MkdirAll(root_, 0755); !st) {
-    return base::Fail(base::Wrap("создать каталог мок-серверов", st.error()));
-  }
   std::lock_guard lock(mu_);
   MigrateLegacy();
+  // Reading makes nothing: the folder appears with the first saved server.
   base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
-  if (!entries) return base::Fail(base::Wrap("прочитать каталог мок-серверов", entries.error()));
+  if (!entries) {
+    if (base::IsNotExist(entries.error())) return std::vector<Server>{};
+    return base::Fail(base::Wrap("прочитать каталог мок-серверов", entries.error()));
+  }
   std::vector<Server> servers;
   std::set<std::string> seen;
   for (const base::DirEntry& e : *entries) {
     if (!e.folder || IsHidden(e.name)) continue;
     std::string folder = base::JoinPath(root_, e.name);
-    // Only the first folder with an "id" is the one Locate finds; a later copy must not be
-    // shown, or edits of the shown server would land in another folder.
     base::Result<Manifest> m = ReadManifest(folder);
-    if (!m || m->id.empty() || !seen.insert(m->id).second) continue;
+    if (!m || m->id.empty()) continue;
+    if (!seen.insert(m->id).second) {
+      // A copied server folder (the natural way to make a second server): it becomes a
+      // server of its own under a new identifier written into it, so that edits of either
+      // never land in the other. Locate finds the first folder with an identifier, so the
+      // copy cannot be shown under the taken one.
+      m->id = base::NewUuid();
+      if (!WriteManifest(folder, *m)) continue;
+      seen.insert(m->id);
+    }
     base::Result<Server> s = ReadServerFolder(folder);
     if (s) servers.push_back(std::move(*s));
   }
@@ -262,6 +271,7 @@ base::Result<Server> MockServers::SaveServer(const base::Context&, const ServerI
   s = s.Normalize();
   VT_RETURN_IF_ERROR(s.Validate());
   std::lock_guard lock(mu_);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   std::string current;
   if (base::Result<std::string> found = Locate(id)) {
     current = std::move(*found);
@@ -295,6 +305,7 @@ base::Result<Server> MockServers::Duplicate(const base::Context&, const ServerID
                                             const ServerID& copy, int64_t port,
                                             const std::function<mocks::ID()>& new_id) {
   std::lock_guard lock(mu_);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   VT_ASSIGN_OR_RETURN(std::string from, Locate(source));
   VT_ASSIGN_OR_RETURN(Server original, ReadServerFolder(from));
   const std::string name = original.name + " (копия)";
@@ -349,6 +360,7 @@ base::Result<std::string> MockServers::WriteEndpoint(const ServerID& id, const E
                                                      const mocks::BodyChange& change,
                                                      bool existing) {
   VT_ASSIGN_OR_RETURN(Endpoint e, Checked(input));
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   VT_ASSIGN_OR_RETURN(std::string folder, Locate(id));
   // Finding the present file reads every endpoint file of the server.
   const std::string current = existing ? LocateEndpoint(folder, e.id) : "";
@@ -367,6 +379,7 @@ base::Result<Server> MockServers::SaveEndpoint(const base::Context&, const Serve
 base::Result<Server> MockServers::SaveEndpoints(const base::Context&, const ServerID& id,
                                                 const std::vector<Endpoint>& endpoints) {
   std::lock_guard lock(mu_);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   VT_ASSIGN_OR_RETURN(std::string folder, Locate(id));
   // Writing an endpoint moves only its own file, so the files found here stay where they are
   // for the endpoints after it.
@@ -401,6 +414,7 @@ base::Result<std::string> MockServers::EnsureFolder(const base::Context&, const 
                                                     std::string_view parent,
                                                     std::string_view name) {
   std::lock_guard lock(mu_);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   VT_ASSIGN_OR_RETURN(std::string folder, Locate(id));
   return TreeOf(folder).Ensure(parent, name);
 }
@@ -408,6 +422,7 @@ base::Result<std::string> MockServers::EnsureFolder(const base::Context&, const 
 base::Result<Server> MockServers::WithFolders(
     const ServerID& id, const std::function<base::Status(const FolderTree& tree)>& op) {
   std::lock_guard lock(mu_);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   VT_ASSIGN_OR_RETURN(std::string folder, Locate(id));
   VT_RETURN_IF_ERROR(op(TreeOf(folder)));
   return ReadServerFolder(folder);

@@ -208,7 +208,13 @@ TEST_F(MockServersStore, ListsReadableServersOnceAndSkipsHiddenEntries) {
 
   auto list = store.List(Bg());
   ASSERT_TRUE(list) << list.error().Text();
-  EXPECT_THAT(Names(*list), ElementsAre("B"));
+  // The copy is a server of its own: a new "id" was written into its folder.
+  EXPECT_THAT(Names(*list), ElementsAre("B", "B"));
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_NE((*list)[0].id, (*list)[1].id);
+  EXPECT_EQ(ReadAll(root + "/C/server.json").find("\"" + id.String() + "\""), std::string::npos);
+  if ((*list)[0].id != id) std::swap((*list)[0], (*list)[1]);
+  EXPECT_EQ((*list)[0].id, id);
   ASSERT_EQ((*list)[0].endpoints.size(), 1u);
   EXPECT_EQ((*list)[0].endpoints[0].name, "one");
   EXPECT_THAT((*list)[0].folders, ElementsAre("sub"));

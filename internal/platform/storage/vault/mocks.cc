@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/base/crypto.h"
 #include "internal/base/dir.h"
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
@@ -41,11 +42,12 @@ std::optional<Rule> ReadListedRule(const std::string& path) {
 }  // namespace
 
 base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
-  if (base::Status st = base::MkdirAll(root_, 0755); !st) {
-    return base::Fail(base::Wrap("создать каталог моков", st.error()));
-  }
+  // Reading makes nothing: the folder appears with the first saved rule.
   base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
-  if (!entries) return base::Fail(base::Wrap("прочитать каталог моков", entries.error()));
+  if (!entries) {
+    if (base::IsNotExist(entries.error())) return std::vector<Rule>{};
+    return base::Fail(base::Wrap("прочитать каталог моков", entries.error()));
+  }
 
   std::vector<Rule> rules;
   {
@@ -53,12 +55,28 @@ base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
     std::set<std::string> seen;
     for (const base::DirEntry& e : *entries) {
       if (!IsRuleFile(e)) continue;
-      std::shared_ptr<const Rule> read = read_.Get(base::JoinPath(root_, e.name), ReadListedRule);
+      const std::string path = base::JoinPath(root_, e.name);
+      std::shared_ptr<const Rule> read = read_.Get(path, ReadListedRule);
       if (!read || read->id.Empty()) continue;
-      // A second file with a taken "id" is a copy (made in a file manager, say): the first
-      // one is the rule that Get, Save and Delete act on, so only it may be listed.
-      if (!seen.insert(read->id.String()).second) continue;
       Rule rule = read->Normalize();
+      if (!seen.insert(read->id.String()).second) {
+        // A second file with a taken "id" is a copy (made in a file manager, say): the first
+        // one is the rule that Get, Save and Delete act on, so the copy becomes a rule of its
+        // own under a new identifier written into it, with its own copy of the body file.
+        rule.id = ID(base::NewUuid());
+        domain::mocks::BodyChange change;
+        if (!rule.response.body_file.empty()) {
+          change.mode = domain::mocks::BodyMode::kCopy;
+          change.source = rule.response.body_file;
+        }
+        Rule stored = rule;
+        stored.response.body_file.clear();
+        // Written as a new file: what the copy names as its body belongs to the original.
+        base::Result<Rule> written = WriteRuleFile("", path, kMockSuffix, stored, change);
+        if (!written) continue;
+        rule = written->Normalize();
+        seen.insert(rule.id.String());
+      }
       if (!rule.Validate()) continue;
       rules.push_back(std::move(rule));
     }
@@ -96,6 +114,7 @@ base::Result<Rule> Mocks::Save(const base::Context&, const Rule& input,
   VT_RETURN_IF_ERROR(rule.Validate());
   if (rule.id.Empty()) return base::Fail(domain::mocks::ErrMockNoID);
   std::lock_guard lock(mu_);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   std::string previous;
   if (base::Result<std::string> found = Locate(rule.id)) {
     previous = std::move(*found);

@@ -153,9 +153,11 @@ TEST_F(MocksStoreTest, ListLeavesOutWhatItCannotUse) {
   WriteAll(At("z-copy.mock.json"), RuleJson("a", "Alpha copy"));  // a taken "id"
   WriteAll(At("Zeta.mock.json"), RuleJson("z", "Alpha"));
   fs::create_symlink(At("a.mock.json"), At("link.mock.json"));
-  EXPECT_THAT(ListedNames(), ElementsAre("Alpha", "beta", "Status"));
-
-  // The first file of an "id" is the one the other calls act on.
+  // A copy of a file (a taken "id") is listed as a rule of its own, under a new "id"
+  // written into it; the first file of an "id" is the one the other calls act on.
+  EXPECT_THAT(ListedNames(), ElementsAre("Alpha", "Alpha copy", "beta", "Status"));
+  EXPECT_EQ(ReadAll(At("z-copy.mock.json")).find(R"("id": "a")"), std::string::npos);
+  EXPECT_THAT(ListedNames(), ElementsAre("Alpha", "Alpha copy", "beta", "Status"));
   auto got = store_.Get(Bg(), mocks::ID("a"));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->name, "beta");
@@ -187,9 +189,10 @@ TEST_F(MocksStoreTest, ListingsSeeEveryChangeMadeBetweenThem) {
   mocks::Rule off = MakeRule("c", "Gamma");
   off.enabled = false;
   ASSERT_TRUE(store.Save(Bg(), off, {}));
-  EXPECT_THAT(names(), ElementsAre("Alpha renamed by hand", "Gamma (off)"));
+  EXPECT_THAT(names(), ElementsAre("Alpha renamed by hand", "Gamma (off)", "Gamma copy"));
   WriteAll(At("e.mock.json"), RuleJson("e", "Epsilon"));
-  EXPECT_THAT(names(), ElementsAre("Alpha renamed by hand", "Epsilon", "Gamma (off)"));
+  EXPECT_THAT(names(),
+              ElementsAre("Alpha renamed by hand", "Epsilon", "Gamma (off)", "Gamma copy"));
 }
 
 TEST_F(MocksStoreTest, ReadingConvertsInlineBodiesAndIgnoresForeignBodyNames) {

@@ -1,6 +1,10 @@
 #include "internal/platform/storage/vault/monitors.h"
 
+#include <set>
+
+#include "internal/base/crypto.h"
 #include "internal/base/path.h"
+#include "internal/base/text.h"
 #include "internal/platform/storage/vault/files.h"
 
 namespace vantrell::platform::storage::vault {
@@ -14,26 +18,63 @@ base::Result<uptime::MonitorEntry> ReadEntry(const std::string& path) {
   return e;
 }
 
-// A file as a listing takes it: normalised, or nothing when it cannot be read or has no "id"
-// (hand-edited files are read leniently).
-std::optional<uptime::MonitorEntry> ReadListed(const std::string& path) {
+using Listed = Monitors::Listed;
+
+// A file as a listing takes it: normalised and checked by the rules a save applies, so that
+// a hand-written file is never scheduled unchecked.
+std::optional<Listed> ReadListed(const std::string& path) {
   base::Result<uptime::MonitorEntry> read = ReadEntry(path);
-  if (!read || read->monitor.id.empty()) return std::nullopt;
-  return read->Normalize();
+  Listed out;
+  if (!read) {
+    out.problem = read.error().Text();
+    return out;
+  }
+  out.entry = read->Normalize();
+  if (out.entry.monitor.id.empty()) {
+    out.problem = ErrMonitorNoID.Text();
+  } else if (base::Status st = out.entry.Validate(); !st) {
+    out.problem = st.error().Text();
+  }
+  return out;
 }
 
 uptime::Node MonitorNode(const uptime::MonitorEntry& e, const std::string& folder) {
-  return uptime::Node{e.monitor.id,     std::string(uptime::kNodeMonitor),
-                      e.monitor.name,   folder,
-                      e.request.method, e.request.url,
-                      e.monitor.paused, {}};
+  return uptime::Node{e.monitor.id,
+                      std::string(uptime::kNodeMonitor),
+                      e.monitor.name,
+                      folder,
+                      e.request.method,
+                      e.request.url,
+                      e.monitor.paused,
+                      {},
+                      ""};
+}
+
+// A file that is not checked, under an identifier of its own ("file:" and its path in the
+// store) unless it has a usable one, and its file name when it has no name.
+uptime::Node ProblemNode(const uptime::MonitorEntry& e, const std::string& id,
+                         const std::string& path, const std::string& folder, std::string problem) {
+  uptime::Node n = MonitorNode(e, folder);
+  n.id = id;
+  if (base::TrimSpace(n.name).empty()) {
+    std::string file = base::BaseName(path);
+    n.name = file.substr(0, file.size() - kMonitorSuffix.size());
+  }
+  n.problem = std::move(problem);
+  return n;
 }
 
 uptime::Node FolderNode(const std::string& name, const std::string& path,
                         std::vector<uptime::Node> children) {
-  return uptime::Node{
-      "folder:" + path,   std::string(uptime::kNodeFolder), name, path, "", "", false,
-      std::move(children)};
+  return uptime::Node{"folder:" + path,
+                      std::string(uptime::kNodeFolder),
+                      name,
+                      path,
+                      "",
+                      "",
+                      false,
+                      std::move(children),
+                      ""};
 }
 
 }  // namespace
@@ -41,7 +82,7 @@ uptime::Node FolderNode(const std::string& name, const std::string& path,
 Monitors::Monitors(std::string root, std::chrono::nanoseconds settle)
     : index_(base::CleanPath(root), std::string(kMonitorSuffix),
              {uptime::ErrMonitorNotFound, "удалить монитор", "удалить прежний файл монитора",
-              "перенести монитор", std::nullopt},
+              "перенести монитор"},
              [this]() -> base::Status {
                VT_RETURN_IF_ERROR(Scan(nullptr));
                return base::Ok();
@@ -54,10 +95,40 @@ Monitors::Monitors(std::string root, std::chrono::nanoseconds settle)
 
 base::Result<std::vector<uptime::Node>> Monitors::Scan(std::vector<uptime::MonitorEntry>* list) {
   TreeReader<uptime::Node> reader;
-  reader.file = [this, list](const std::string& path, const std::string& folder)
+  std::set<std::string> seen;
+  reader.file = [this, list, &seen](const std::string& path, const std::string& folder)
       -> std::optional<std::pair<std::string, uptime::Node>> {
-    std::shared_ptr<const uptime::MonitorEntry> e = read_.Get(path, ReadListed);
-    if (!e) return std::nullopt;
+    std::shared_ptr<const Listed> read = read_.Get(path, ReadListed);
+    if (!read) return std::nullopt;
+    const std::string rel =
+        folder.empty() ? base::BaseName(path) : folder + "/" + base::BaseName(path);
+    const uptime::MonitorEntry* e = &read->entry;
+    uptime::MonitorEntry renewed;
+    // The copy is the file that did not hold the identifier before (when the store knew who
+    // did), else the one read later.
+    const std::string owner = read->problem.empty() ? index_.PreviousFile(e->monitor.id) : "";
+    const bool copy = !owner.empty() && owner != path && !FileIsFree(owner);
+    if (read->problem.empty() && (copy || seen.count(e->monitor.id) != 0)) {
+      // A copy of another monitor's file (the natural way to make a second one): it becomes
+      // a monitor of its own, with a new identifier written into it, so that it is checked
+      // by itself and its history is its own.
+      renewed = *e;
+      renewed.monitor.id = base::NewUuid();
+      if (base::Status st = PrepareStoreFolder(index_.Root());
+          !st || !WriteJSON(path, ToJson(renewed))) {
+        return std::pair{"file:" + rel, ProblemNode(*e, "file:" + rel, path, folder,
+                                                    std::string(ErrDuplicateMonitorID.Text()))};
+      }
+      e = &renewed;
+    }
+    if (!read->problem.empty()) {
+      // Still found by its identifier when it has one that no other file holds, so that it
+      // can be opened, corrected or deleted; never scheduled.
+      const bool own = !e->monitor.id.empty() && seen.count(e->monitor.id) == 0;
+      const std::string id = own ? e->monitor.id : "file:" + rel;
+      return std::pair{id, ProblemNode(*e, id, path, folder, read->problem)};
+    }
+    seen.insert(e->monitor.id);
     if (list != nullptr) {
       list->push_back(*e);
       list->back().folder = folder;

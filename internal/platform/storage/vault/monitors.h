@@ -25,10 +25,20 @@ inline const base::Error ErrMonitorFolderNotFound = base::Error::Sentinel("па�
 inline const base::Error ErrMonitorFolderIntoItself =
     base::Error::Sentinel("папку нельзя перенести внутрь неё самой");
 inline const base::Error ErrMonitorNoID = base::Error::Sentinel("у монитора нет идентификатора");
+// A monitor file whose identifier another file holds, and that could not be given its own.
+inline const base::Error ErrDuplicateMonitorID =
+    base::Error::Sentinel("повторяющийся идентификатор монитора");
 
 inline constexpr std::string_view kMonitorSuffix = ".monitor.json";
 
 class Monitors final : public domain::uptime::Store {
+ public:
+  // One file as a scan read it; `problem` says why it is not checked (empty when it is).
+  struct Listed {
+    domain::uptime::MonitorEntry entry;
+    std::string problem;
+  };
+
  public:
   // `settle`: how long a file must have been left alone before a rescan trusts what an earlier
   // one read from it (tests shorten it).
@@ -70,7 +80,7 @@ class Monitors final : public domain::uptime::Store {
   FolderTree folders_;
   // The normalised entries of the files at the last scan; used only inside the index's scans,
   // under its lock.
-  FileCache<domain::uptime::MonitorEntry> read_;
+  FileCache<Listed> read_;
 };
 
 }  // namespace vantrell::platform::storage::vault

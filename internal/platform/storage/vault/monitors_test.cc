@@ -144,7 +144,18 @@ TEST_F(VaultMonitorsTest, HandEditedFilesAreReadLeniently) {
   EXPECT_EQ((*list)[0].monitor.name, "Shop");
   EXPECT_EQ((*list)[0].request.name, "Shop");
   EXPECT_EQ((*list)[0].monitor.interval_seconds, 20);
-  EXPECT_EQ((*store_.Tree(ctx_))[0].method, "GET");
+  // The files that are not checked are in the tree with what is wrong with them.
+  auto tree = store_.Tree(ctx_);
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->size(), 3u);
+  for (const auto& n : *tree) {
+    if (n.id == "x") {
+      EXPECT_EQ(n.method, "GET");
+      EXPECT_EQ(n.problem, "");
+    } else {
+      EXPECT_NE(n.problem, "") << n.id;
+    }
+  }
 }
 
 // A store that trusts what it read from a file as soon as the file is unchanged, as a store

@@ -70,6 +70,15 @@ base::Result<std::vector<notes::Node>> ListTree(const std::string& abs, const st
   return folders;
 }
 
+// A note the store could not read back once written is refused before anything is written.
+base::Status CheckNoteSize(const std::string& abs, std::string_view content) {
+  if (static_cast<int64_t>(content.size()) <= kMaxNoteFile) return base::Ok();
+  return base::Fail(base::Wrap(
+      "сохранить заметку",
+      base::Error::Wrapping(fmt::format("{}: {}", base::BaseName(abs), safefs::ErrTooLarge.Text()),
+                            safefs::ErrTooLarge)));
+}
+
 }  // namespace
 
 Notes::Notes(std::string root)
@@ -120,9 +129,9 @@ base::Result<notes::Note> Notes::ReadNote(const std::string& abs) const {
 }
 
 base::Result<std::vector<notes::Node>> Notes::Tree(const base::Context&) {
-  if (base::Status st = base::MkdirAll(root_, 0755); !st) {
-    return base::Fail(base::Wrap("создать каталог заметок", st.error()));
-  }
+  // Listing makes nothing: the folder appears with the first saved note.
+  struct stat st;
+  if (::lstat(root_.c_str(), &st) != 0 && errno == ENOENT) return std::vector<notes::Node>{};
   return ListTree(root_, "");
 }
 
@@ -136,6 +145,7 @@ base::Result<notes::Note> Notes::Create(const base::Context&, std::string_view f
   VT_RETURN_IF_ERROR(notes::ValidateName(name));
   VT_ASSIGN_OR_RETURN(std::string dir, Resolve(folder));
   std::lock_guard lock(mu_);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   VT_ASSIGN_OR_RETURN(std::string abs, UniquePath(dir, Slugify(name), ".md", FileIsFree));
   VT_RETURN_IF_ERROR(WriteFileAtomic(abs, ""));
   return ReadNote(abs);
@@ -147,9 +157,11 @@ base::Result<notes::Ensured> Notes::Ensure(const base::Context&, std::string_vie
   VT_ASSIGN_OR_RETURN(std::string dir, Resolve(SafeFolderPath(folder)));
   std::lock_guard lock(mu_);
   std::string abs = base::JoinPath(dir, Slugify(name) + ".md");
+  VT_RETURN_IF_ERROR(CheckNoteSize(abs, content));
   base::Result<notes::Note> existing = ReadNote(abs);
   if (existing) return notes::Ensured{std::move(*existing), false};
   if (!base::Is(existing.error(), notes::ErrNoteNotFound)) return base::Fail(existing.error());
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   VT_RETURN_IF_ERROR(WriteFileAtomic(abs, content));
   VT_ASSIGN_OR_RETURN(notes::Note made, ReadNote(abs));
   return notes::Ensured{std::move(made), true};
@@ -158,7 +170,9 @@ base::Result<notes::Ensured> Notes::Ensure(const base::Context&, std::string_vie
 base::Result<notes::Note> Notes::Save(const base::Context&, std::string_view path,
                                       std::string_view content, std::string_view base_revision) {
   VT_ASSIGN_OR_RETURN(std::string abs, NotePath(path));
+  VT_RETURN_IF_ERROR(CheckNoteSize(abs, content));
   std::lock_guard lock(mu_);
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   base::Result<std::string> current = safefs::ReadFile(abs, kMaxNoteFile);
   if (!current && !base::IsNotExist(current.error())) {
     return base::Fail(base::Wrap("прочитать заметку перед сохранением", current.error()));
@@ -201,6 +215,7 @@ base::Result<notes::Note> Notes::Relocate(const std::string& from, const std::st
                 source.st_ino == target.st_ino;
     if (!same_file) return base::Fail(notes::ErrNoteExists);
   }
+  VT_RETURN_IF_ERROR(PrepareStoreFolder(root_));
   if (base::Status st = base::MkdirAll(base::DirName(to), 0755); !st) {
     return base::Fail(base::Wrap("создать папку", st.error()));
   }

@@ -1,7 +1,8 @@
 // Search of the notes store: every note file under the notes folder is read and scanned on
 // each call (no index), one file at a time. Names and lines are compared lower-cased by the
-// simple per-code-point mapping, which maps one code point to one, so a match's position
-// counted in code points of the lowered line is its position in the line as written.
+// simple per-code-point mapping, with "ё" read as "е", which maps one code point to one, so a
+// match's position counted in code points of the lowered line is its position in the line as
+// written.
 #include <algorithm>
 
 #include "internal/base/dir.h"
@@ -49,9 +50,9 @@ void SearchFile(Walk& w, const std::string& abs, std::string rel, std::string_vi
   if (!content) return;  // gone, too large, a link or not a regular file: left out
   notes::SearchResult r;
   r.name = std::string(notes::NoteName(file_name));
-  r.name_match = base::ToLower(r.name).find(w.query) != std::string::npos;
+  r.name_match = base::SearchFold(r.name).find(w.query) != std::string::npos;
   const std::string_view text = *content;
-  const std::string lowered_text = base::ToLower(text);
+  const std::string lowered_text = base::SearchFold(text);
   const std::string_view lowered = lowered_text;
   int64_t number = 1;
   size_t line_start = 0;     // in `text`
@@ -123,7 +124,7 @@ std::string NoteSnippet(std::string_view line, size_t start, size_t length) {
 
 base::Result<std::vector<notes::SearchResult>> Notes::Search(const base::Context& ctx,
                                                              std::string_view query, int limit) {
-  const std::string q = base::ToLower(base::TrimSpace(query));
+  const std::string q = base::SearchFold(base::TrimSpace(query));
   const size_t q_runes = base::RuneCount(q);
   if (q.empty() || q_runes > kMaxQuery) return std::vector<notes::SearchResult>{};
   VT_RETURN_IF_ERROR(ctx.Err());

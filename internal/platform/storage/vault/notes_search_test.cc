@@ -88,6 +88,22 @@ TEST_F(VaultNotesSearchTest, CaseFoldingOfOtherScripts) {
   EXPECT_EQ(Search("ünï").size(), 1u);
 }
 
+TEST_F(VaultNotesSearchTest, YoAndYeAreOneLetter) {
+  Write("Ёжик.md", "В тумане ёжик и Ёлка\n");
+  Write("other.md", "ежевика\n");
+  // Either spelling of the query finds either spelling in names and lines.
+  for (const std::string q : {"Ежик", "ёжик", "ЁЖИК", "ежик"}) {
+    SCOPED_TRACE(q);
+    auto found = Search(q);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].name_match);
+    ASSERT_EQ(found[0].hits.size(), 1u);
+    EXPECT_EQ(found[0].hits[0].snippet, "В тумане ёжик и Ёлка");
+  }
+  EXPECT_EQ(Search("елка").size(), 1u);
+  EXPECT_EQ(Search("ёжев").size(), 1u);
+}
+
 TEST_F(VaultNotesSearchTest, SnippetsAreCutInCharacters) {
   std::string line;
   for (int i = 0; i < 300; ++i) line += static_cast<char>('a' + i % 26);

@@ -39,17 +39,22 @@ class VaultNotesTest : public ::testing::Test {
   }
 
   vantrell::testing::TempDir dir_;
+  bool workspace_ = fs::create_directories(dir_.At("ws"));  // the workspace folder is there
   std::string root_ = dir_.At("ws/notes");
   Notes store_{root_};
   base::Context ctx_;
 };
 
-TEST_F(VaultNotesTest, TreeMakesTheFolderAndListsFoldersThenNotesByLowerCasedName) {
+TEST_F(VaultNotesTest, TreeListsFoldersThenNotesByLowerCasedName) {
   vantrell::testing::ScopedUmask umask(022);
+  // Listing makes nothing; the first save makes the folder.
   auto empty = store_.Tree(ctx_);
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(fs::exists(root_));
+  ASSERT_TRUE(store_.Create(ctx_, "", "first"));
   EXPECT_EQ(ModeOf(root_), 0755u);
+  fs::remove(At("first.md"));
 
   for (const char* d : {"b", "A", ".git", "A/inner"}) fs::create_directories(At(d));
   for (const char* f :

@@ -31,7 +31,19 @@ constexpr std::string_view kDatabaseShm = "workspace.db-shm";
 constexpr std::string_view kCreatedFolders[] = {kCollectionsFolder, kEnvironmentsFolder,
                                                 kNotesFolder, kMocksFolder, kMockServersFolder};
 
-base::Error Unsafe(std::string_view relative) {
+// The refusal of an entry of the layout, named by what is really there: a link, a file where
+// a folder belongs (or the other way round), or an entry that cannot be examined at all.
+base::Error Unsafe(std::string_view relative, const base::Error& cause) {
+  if (base::Is(cause, safefs::ErrNotDirectory)) {
+    return base::Error::Wrapping(fmt::format("{} ({})", kLayoutNotFolder, relative),
+                                 ErrUnsafeLayout);
+  }
+  if (base::Is(cause, safefs::ErrNotRegular)) {
+    return base::Error::Wrapping(fmt::format("{} ({})", kLayoutNotFile, relative), ErrUnsafeLayout);
+  }
+  if (!base::Is(cause, safefs::ErrSymlink)) {
+    return base::Wrapf(cause, "проверить {} в папке пространства", relative);
+  }
   return base::Error::Wrapping(fmt::format("{} ({})", ErrUnsafeLayout.Text(), relative),
                                ErrUnsafeLayout);
 }
@@ -111,14 +123,18 @@ base::Status CheckLayout(std::string_view directory) {
       std::string(kMonitorsFolder),
   };
   for (const std::string& rel : folders) {
-    if (!safefs::CheckDir(base::JoinPath(layout.Directory(), rel))) return base::Fail(Unsafe(rel));
+    if (base::Status st = safefs::CheckDir(base::JoinPath(layout.Directory(), rel)); !st) {
+      return base::Fail(Unsafe(rel, st.error()));
+    }
   }
   const std::string_view files[] = {kManifestFile, kDatabaseFile,    kDatabaseWal,
                                     kDatabaseShm,  kLegacyLocalFile, kLegacyBreakpointsFile,
                                     kIgnoreFile};
   for (std::string_view name : files) {
     const std::string rel = base::JoinPath(service, name);
-    if (!safefs::CheckFile(base::JoinPath(layout.Directory(), rel))) return base::Fail(Unsafe(rel));
+    if (base::Status st = safefs::CheckFile(base::JoinPath(layout.Directory(), rel)); !st) {
+      return base::Fail(Unsafe(rel, st.error()));
+    }
   }
   return base::Ok();
 }

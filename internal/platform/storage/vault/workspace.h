@@ -44,6 +44,14 @@ inline const base::Error ErrUnsafeLayout = base::Error::Sentinel(
     "Такое пространство не открывается: через ссылку приложение могло бы читать, "
     "перезаписывать или удалять файлы за его пределами");
 
+// The texts of ErrUnsafeLayout when the entry is no link but of the wrong kind.
+inline constexpr std::string_view kLayoutNotFolder =
+    "в пространстве на месте папки Vantrell лежит файл. Уберите или переименуйте его, "
+    "чтобы пространство открылось";
+inline constexpr std::string_view kLayoutNotFile =
+    "в пространстве на месте файла Vantrell лежит папка или особый файл. Уберите или "
+    "переименуйте его, чтобы пространство открылось";
+
 // The paths inside one workspace folder (cleaned on construction).
 class Layout {
  public:

@@ -287,18 +287,47 @@ TEST_F(VaultWorkspaceTest, LinksAndWrongKindsRefuseTheFolderAndWriteNothing) {
             "читать, перезаписывать или удалять файлы за его пределами "
             "(.vantrell/workspace.db-shm)");
 
-  // Entries of the wrong kind.
-  fs::remove_all(ws_);
-  Put(ws_ + "/notes", "a file where a folder belongs");
-  auto st = CheckLayout(ws_);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Text(), ErrUnsafeLayout.Text() + " (notes)");
-  fs::remove_all(ws_);
-  fs::create_directories(ws_ + "/.vantrell/workspace.json");
-  st = CheckLayout(ws_);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Text(), ErrUnsafeLayout.Text() + " (.vantrell/workspace.json)");
+  // Entries of the wrong kind are refused too, and named for what they are, not as links.
+  struct WrongKind {
+    std::string rel;
+    std::function<void(const std::string&)> make;
+    std::string_view text;
+  };
+  const std::vector<WrongKind> wrong = {
+      {"notes", [](const std::string& p) { Put(p, "a file where a folder belongs"); },
+       kLayoutNotFolder},
+      {".vantrell/workspace.json", [](const std::string& p) { fs::create_directories(p); },
+       kLayoutNotFile},
+      {".vantrell/workspace.db", [](const std::string& p) { fs::create_directories(p); },
+       kLayoutNotFile},
+      {".vantrell/workspace.db-wal",
+       [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, kLayoutNotFile},
+  };
+  base::Status st = base::Ok();
+  for (const WrongKind& w : wrong) {
+    SCOPED_TRACE(w.rel);
+    fs::remove_all(ws_);
+    fs::create_directories(ws_ + "/.vantrell");
+    w.make(ws_ + "/" + w.rel);
+    st = CheckLayout(ws_);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(base::Is(st.error(), ErrUnsafeLayout));
+    EXPECT_EQ(st.error().Text(), std::string(w.text) + " (" + w.rel + ")");
+    EXPECT_EQ(st.error().Text().find("символическая"), std::string::npos);
+  }
   EXPECT_FALSE(IsWorkspace(ws_));
+
+  // A folder whose entries cannot be examined is reported as that, with the system's cause.
+  if (geteuid() != 0) {
+    fs::remove_all(ws_);
+    fs::create_directories(ws_ + "/inner");
+    ASSERT_EQ(chmod(ws_.c_str(), 0), 0);
+    st = CheckLayout(ws_);
+    ASSERT_EQ(chmod(ws_.c_str(), 0755), 0);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_FALSE(base::Is(st.error(), ErrUnsafeLayout));
+    EXPECT_EQ(base::Errno(st.error()), EACCES);
+  }
 
   // The first failing entry is named: the service folder before the content folders.
   fs::remove_all(ws_);
