@@ -18,6 +18,9 @@ base::json::Value ToJson(const ProxyState& s) {
   o.emplace("address", s.address);
   o.emplace("startedAt", base::FormatRfc3339Nano(s.started_at));
   o.emplace("dropped", s.dropped);
+  o.emplace("saveError", s.save_error);
+  o.emplace("storeNotice", s.store_notice);
+  o.emplace("storeDamaged", s.store_damaged);
   o.emplace("skipped", s.skipped);
   o.emplace("network", s.network);
   o.emplace("devices", api::ToJson(s.devices));

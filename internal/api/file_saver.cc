@@ -122,7 +122,7 @@ void DesktopFileSaver::Attach(std::shared_ptr<Dialogs> dialogs) {
 }
 
 base::Result<std::string> DesktopFileSaver::Save(std::string_view suggested_name,
-                                                 const WriteFunc& write) {
+                                                 std::string_view title, const WriteFunc& write) {
   std::shared_ptr<Dialogs> dialogs;
   {
     std::shared_lock lock(mu_);
@@ -131,7 +131,7 @@ base::Result<std::string> DesktopFileSaver::Save(std::string_view suggested_name
   if (!dialogs) return base::Fail("диалог сохранения недоступен");
   SaveDialog d;
   d.file_name = std::string(suggested_name);
-  d.message = "Сохранить тело ответа";
+  d.message = std::string(title);
   d.create_folders = true;
   auto chosen = dialogs->Save(d);
   if (!chosen) return base::Fail(base::Wrap("открыть диалог сохранения", chosen.error()));

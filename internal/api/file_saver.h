@@ -26,10 +26,14 @@ using WriteFunc = std::function<base::Status(FileWriter& out)>;
 class FileSaver {
  public:
   virtual ~FileSaver() = default;
-  // Asks the user for a file (proposing `suggested_name`), writes it with `write` and
-  // returns the chosen path. A cancelled dialog gives ErrSaveCancelled.
-  virtual base::Result<std::string> Save(std::string_view suggested_name,
+  // Asks the user for a file (proposing `suggested_name`, the dialog titled `title`), writes
+  // it with `write` and returns the chosen path. A cancelled dialog gives ErrSaveCancelled.
+  virtual base::Result<std::string> Save(std::string_view suggested_name, std::string_view title,
                                          const WriteFunc& write) = 0;
+  // The same for a response body.
+  base::Result<std::string> Save(std::string_view suggested_name, const WriteFunc& write) {
+    return Save(suggested_name, "Сохранить тело ответа", write);
+  }
 };
 
 // The save dialog of the desktop shell. The chosen file is replaced only once it was
@@ -41,7 +45,9 @@ class FileSaver {
 class DesktopFileSaver final : public FileSaver {
  public:
   void Attach(std::shared_ptr<Dialogs> dialogs);
-  base::Result<std::string> Save(std::string_view suggested_name, const WriteFunc& write) override;
+  using FileSaver::Save;
+  base::Result<std::string> Save(std::string_view suggested_name, std::string_view title,
+                                 const WriteFunc& write) override;
 
  private:
   std::shared_mutex mu_;

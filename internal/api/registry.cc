@@ -41,6 +41,7 @@ constexpr auto kMethods = std::to_array<MethodSpec>({
     M("WorkspaceService", "Plan", "parent, name"),
     M("WorkspaceService", "Recent"),
     M("WorkspaceService", "Rename", "name"),
+    M("WorkspaceService", "ResetTraffic"),
     M("WorkspaceService", "Reveal", "directory"),
     M("WorkspaceService", "Trust"),
     // ProxyService

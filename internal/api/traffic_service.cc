@@ -9,6 +9,18 @@ namespace vantrell::api {
 
 namespace traffic = domain::traffic;
 
+namespace {
+
+// A failure that says the database is damaged is recorded with the session's store, so that
+// the page says so and offers to start anew; the failure itself goes on unchanged.
+template <typename T>
+T Noted(const std::shared_ptr<app::Session>& session, T result) {
+  if (!result) (void)session->Traffic().NoteDamage(result.error());
+  return result;
+}
+
+}  // namespace
+
 TrafficService::TrafficService(const app::Sessions& sessions, FileSaver& saver,
                                const MimeTypes& types)
     : sessions_(sessions), saver_(saver), types_(types) {}
@@ -27,22 +39,25 @@ void TrafficService::Bind(Binder& b) {
 base::Result<ExchangePage> TrafficService::List(const base::Context& ctx, ExchangeQuery query) {
   VT_ASSIGN_OR_RETURN(auto session, sessions_.Session());
   auto& repo = *session->Exchanges();
-  VT_ASSIGN_OR_RETURN(auto items, repo.List(ctx, ToFilter(query, traffic::kOriginProxy)));
-  VT_ASSIGN_OR_RETURN(int64_t total, repo.Count(ctx, std::string(traffic::kOriginProxy)));
+  VT_ASSIGN_OR_RETURN(auto items,
+                      Noted(session, repo.List(ctx, ToFilter(query, traffic::kOriginProxy))));
+  VT_ASSIGN_OR_RETURN(int64_t total,
+                      Noted(session, repo.Count(ctx, std::string(traffic::kOriginProxy))));
   return ExchangePage{ToSummaryDTOs(items), total};
 }
 
 base::Result<std::vector<EndpointDTO>> TrafficService::Endpoints(const base::Context& ctx,
                                                                  ExchangeQuery query) {
   VT_ASSIGN_OR_RETURN(auto session, sessions_.Session());
-  VT_ASSIGN_OR_RETURN(auto endpoints,
-                      session->Exchanges()->Endpoints(ctx, ToFilter(query, traffic::kOriginProxy)));
+  VT_ASSIGN_OR_RETURN(
+      auto endpoints,
+      Noted(session, session->Exchanges()->Endpoints(ctx, ToFilter(query, traffic::kOriginProxy))));
   return ToEndpointDTOs(endpoints);
 }
 
 base::Result<ExchangeDetailDTO> TrafficService::Get(const base::Context& ctx, std::string id) {
   VT_ASSIGN_OR_RETURN(auto session, sessions_.Session());
-  VT_ASSIGN_OR_RETURN(traffic::Detail detail, session->Exchanges()->Get(ctx, id));
+  VT_ASSIGN_OR_RETURN(traffic::Detail detail, Noted(session, session->Exchanges()->Get(ctx, id)));
   return ToDetailDTOWithBodies(session.get(), detail);
 }
 
@@ -68,7 +83,8 @@ base::Result<std::optional<SavedFile>> TrafficService::SaveBody(const base::Cont
                       request ? detail.request_kind : detail.response_kind, types_);
   int64_t copied = 0;
   bool cut = source.truncated;
-  auto saved = saver_.Save(name, [&](FileWriter& out) -> base::Status {
+  const std::string_view title = request ? "Сохранить тело запроса" : "Сохранить тело ответа";
+  auto saved = saver_.Save(name, title, [&](FileWriter& out) -> base::Status {
     VT_ASSIGN_OR_RETURN(std::unique_ptr<app::BodyStream> body, session->OpenBody(source));
     cut = cut || body->Short();
     std::string buf(64 * 1024, '\0');
@@ -84,6 +100,8 @@ base::Result<std::optional<SavedFile>> TrafficService::SaveBody(const base::Cont
       if (!status) break;
       copied += static_cast<int64_t>(*got);
     }
+    // Known only once read to its end: a decoded body cut at its limit.
+    cut = cut || body->Short();
     base::Status closed = body->Close();
     if (!status) return status;
     return closed;
@@ -97,7 +115,7 @@ base::Result<std::optional<SavedFile>> TrafficService::SaveBody(const base::Cont
 
 base::Status TrafficService::Clear(const base::Context& ctx) {
   VT_ASSIGN_OR_RETURN(auto session, sessions_.Session());
-  return session->ClearTraffic(ctx, std::string(traffic::kOriginProxy));
+  return Noted(session, session->ClearTraffic(ctx, std::string(traffic::kOriginProxy)));
 }
 
 base::Result<std::optional<json::Value>> TrafficService::Storage(const base::Context& ctx) {
@@ -112,7 +130,7 @@ base::Result<std::optional<json::Value>> TrafficService::Storage(const base::Con
 
 base::Result<int64_t> TrafficService::Count(const base::Context& ctx) {
   VT_ASSIGN_OR_RETURN(auto session, sessions_.Session());
-  return session->Exchanges()->Count(ctx, std::string(traffic::kOriginProxy));
+  return Noted(session, session->Exchanges()->Count(ctx, std::string(traffic::kOriginProxy)));
 }
 
 }  // namespace vantrell::api

@@ -34,6 +34,7 @@ class Dialogs : public api::Dialogs {
   base::Result<std::string> Open(const OpenDialog&) override { return base::Fail("не ждали"); }
   base::Result<std::string> Save(const SaveDialog& d) override {
     shown.push_back(d.file_name);
+    titles.push_back(d.message);
     if (answers.empty()) return base::Fail("не ждали");
     std::string a = answers.front();
     answers.pop_front();
@@ -41,6 +42,7 @@ class Dialogs : public api::Dialogs {
   }
   std::deque<std::string> answers;
   std::vector<std::string> shown;
+  std::vector<std::string> titles;
 };
 
 traffic::Body Inline(std::string bytes, std::string essence, std::string kind) {
@@ -177,6 +179,17 @@ TEST_F(ApiTrafficServiceTest, ListsProxyTrafficAndSavesDecodedBodies) {
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(cancelled->has_value());
   EXPECT_EQ(dialogs_->shown.back(), "body.txt");
+  EXPECT_EQ(dialogs_->titles.back(), "Сохранить тело ответа");
+
+  // A request body is saved under its own title.
+  traffic::Exchange posted = Exchange("proxy", "/form", Inline("", "", "empty"));
+  posted.request.body = Inline("a=1", "application/x-www-form-urlencoded", "form");
+  ASSERT_TRUE(session->Exchanges()->SaveBatch(ctx_, {posted}));
+  dialogs_->answers = {dir_.At("form.txt")};
+  auto request = service_->SaveBody(ctx_, posted.id, "request");
+  ASSERT_TRUE(request && request->has_value()) << (request ? "" : request.error().Text());
+  EXPECT_EQ(testing::ReadAll(dir_.At("form.txt")), "a=1");
+  EXPECT_EQ(dialogs_->titles.back(), "Сохранить тело запроса");
 
   ASSERT_TRUE(service_->Clear(ctx_));
   EXPECT_EQ(*service_->Count(ctx_), 0);

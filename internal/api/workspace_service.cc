@@ -64,6 +64,7 @@ void WorkspaceService::Bind(Binder& b) {
   VT_BIND(b, WorkspaceService, Plan);
   VT_BIND(b, WorkspaceService, Recent);
   VT_BIND(b, WorkspaceService, Rename);
+  VT_BIND(b, WorkspaceService, ResetTraffic);
   VT_BIND(b, WorkspaceService, Reveal);
   VT_BIND(b, WorkspaceService, Trust);
 }
@@ -142,6 +143,26 @@ base::Result<WorkspaceDTO> WorkspaceService::Open(const base::Context& ctx, std:
   WorkspaceDTO dto = ToWorkspaceDTO(Home(), ws);
   Opened(dto);
   return dto;
+}
+
+base::Result<WorkspaceDTO> WorkspaceService::ResetTraffic(const base::Context& ctx) {
+  std::optional<domain::workspace::Workspace> current = runtime_.Current();
+  if (!current) return base::Fail(app::ErrNoWorkspace);
+  const std::string folder = current->directory;
+  VT_RETURN_IF_ERROR(Close(ctx));
+  const std::string db = platform::storage::vault::Layout(folder).Database();
+  struct stat st;
+  if (::lstat(db.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    auto aside = app::TrafficStore::SetAside(db, runtime_.Now());
+    if (!aside) {
+      // The workspace stays usable as it was.
+      (void)Open(ctx, folder);
+      return base::Fail(base::Wrap("отложить базу пространства", aside.error()));
+    }
+    runtime_.Logger()->Warn("база пространства отложена по просьбе пользователя",
+                            {{"path", *aside}});
+  }
+  return Open(ctx, folder);
 }
 
 WorkspacePlanDTO WorkspaceService::Plan(std::string parent, std::string name) {

@@ -47,6 +47,10 @@ class WorkspaceService final : public Service {
   LocationDTO DefaultLocation();
   base::Result<std::vector<RecentWorkspaceDTO>> Forget(std::string directory);
   base::Result<WorkspaceDTO> Open(const base::Context& ctx, std::string directory);
+  // Closes the open workspace, keeps its database aside as "workspace.db.bad-<unix
+  // seconds>" and opens the workspace again with an empty one; the workspace's own files
+  // and the body files stay as they are.
+  base::Result<WorkspaceDTO> ResetTraffic(const base::Context& ctx);
   WorkspacePlanDTO Plan(std::string parent, std::string name);
   std::vector<RecentWorkspaceDTO> Recent();
   base::Result<WorkspaceDTO> Rename(std::string name);

@@ -10,7 +10,7 @@ ProxyState StoppedProxyState(const Runtime& runtime) {
   const config::Proxy p = runtime.Config().Current().proxy;
   ProxyState s;
   s.address = fmt::format("{}:{}", p.listen_address, p.port);
-  s.dropped = runtime.Dropped();
+  runtime.FillStoreState(s);
   s.skipped = runtime.Skipped();
   s.network = !platform::netinfo::IsLoopback(p.listen_address);
   return s;

@@ -73,7 +73,17 @@ class DecodedStream final : public BodyStream {
 
   base::Result<size_t> Read(char* buf, size_t n) override {
     const int64_t left = kMaxDecodedBody - read_;
-    if (left <= 0 || n == 0) return size_t{0};
+    if (n == 0) return size_t{0};
+    if (left <= 0) {
+      // At the limit: one more byte tells whether the body went on past it, so that the
+      // reader learns that what it got is only the body's beginning.
+      if (!cut_) {
+        char probe;
+        auto more = decoder_->Read(&probe, 1);
+        cut_ = more && *more > 0;
+      }
+      return size_t{0};
+    }
     auto got = decoder_->Read(buf, std::min<size_t>(n, static_cast<size_t>(left)));
     if (got) read_ += static_cast<int64_t>(*got);
     return got;
@@ -82,12 +92,13 @@ class DecodedStream final : public BodyStream {
     decoder_.reset();
     return file_->Close();
   }
-  bool Short() const override { return file_->Short(); }
+  bool Short() const override { return cut_ || file_->Short(); }
 
  private:
   std::unique_ptr<FileStream> file_;
   std::unique_ptr<capture::Reader> decoder_;
   int64_t read_ = 0;
+  bool cut_ = false;  // the decoded body went on past the limit
 };
 
 }  // namespace

@@ -110,22 +110,26 @@ TEST_F(AppExchangeBodiesSession, PreviewReadsABoundedDecodedHead) {
 }
 
 TEST_F(AppExchangeBodiesSession, DecodedStreamStopsAtItsLimit) {
-  // 600 MiB of zeros compress to well under 1 MiB; reading stops at 512 MiB without error.
-  WriteText(bodies + "bomb.response",
-            platform::capture::testing::Compress(std::string(1 << 20, '\0'),
-                                                 platform::capture::testing::Wrap::kGzip, 600));
-  auto stream = session->OpenBody({"", "bomb.response", "gzip", false});
-  ASSERT_TRUE(stream) << stream.error().Text();
-  std::string buf(1 << 20, '\0');
-  int64_t total = 0;
-  for (;;) {
-    auto n = (*stream)->Read(buf.data(), buf.size());
-    ASSERT_TRUE(n) << n.error().Text();
-    if (*n == 0) break;
-    total += static_cast<int64_t>(*n);
+  // Zeros compress to well under 1 MiB; reading stops at 512 MiB without error, and the
+  // stream says it was cut only when the body went on past the limit.
+  for (const auto& [mib, cut] : {std::pair{600, true}, std::pair{512, false}}) {
+    WriteText(bodies + "bomb.response",
+              platform::capture::testing::Compress(std::string(1 << 20, '\0'),
+                                                   platform::capture::testing::Wrap::kGzip, mib));
+    auto stream = session->OpenBody({"", "bomb.response", "gzip", false});
+    ASSERT_TRUE(stream) << stream.error().Text();
+    std::string buf(1 << 20, '\0');
+    int64_t total = 0;
+    for (;;) {
+      auto n = (*stream)->Read(buf.data(), buf.size());
+      ASSERT_TRUE(n) << n.error().Text();
+      if (*n == 0) break;
+      total += static_cast<int64_t>(*n);
+    }
+    EXPECT_EQ(total, kMaxDecodedBody) << mib;
+    EXPECT_EQ((*stream)->Short(), cut) << mib;
+    EXPECT_TRUE((*stream)->Close());
   }
-  EXPECT_EQ(total, kMaxDecodedBody);
-  EXPECT_TRUE((*stream)->Close());
 }
 
 TEST_F(AppExchangeBodiesSession, ClearingAnOriginDeletesOnlyItsBodyFiles) {

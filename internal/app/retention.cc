@@ -57,16 +57,29 @@ traffic::PruneResult EnforcePolicy(const base::Context& ctx, RetentionTarget& ta
     return result;
   }
 
+  // The log and pages freed earlier count as used until they are given back: measured
+  // before that, the first pass would take them for traffic.
+  target.Compact(ctx);
+  storage = target.Storage(ctx);
+  if (!storage) return fail(storage.error());
+  const int64_t start_used = storage->database_bytes + storage->bodies_bytes;
+  int64_t deleted = 0;
   for (int pass = 0; pass < kMaxPrunePasses; ++pass) {
     const int64_t used = storage->database_bytes + storage->bodies_bytes;
     if (used <= goal || storage->exchanges <= 0) break;
+    // The first pass takes the average exchange; later ones what one exchange has really
+    // freed so far. The average counts space no prune frees, and index pages are freed
+    // unevenly: passes that went by it alone would keep deleting long after the goal.
     int64_t per = used / storage->exchanges;
-    if (per == 0) per = 1;
+    if (deleted > 0 && start_used > used) per = (start_used - used) / deleted;
+    if (per <= 0) per = 1;
     const int64_t n = std::min((used - goal) / per + 1, storage->exchanges);
     traffic::PruneResult r = target.PruneOldest(ctx, n);
     Absorb(target, total, r.pruned);
     if (!r.status) return fail(r.status.error());
     if (r.pruned.count == 0) break;
+    deleted += r.pruned.count;
+    target.Compact(ctx);
     storage = target.Storage(ctx);
     if (!storage) return fail(storage.error());
   }

@@ -53,10 +53,14 @@ class RetentionTarget {
   // The bytes of the database that deleting traffic cannot free.
   virtual base::Result<int64_t> FixedBytes(const base::Context& ctx) = 0;
   virtual void RemoveBodies(const std::vector<std::string>& refs) = 0;
+  // Gives the space that pruned rows leave back, so that the next Storage shows it.
+  virtual void Compact(const base::Context&) {}
 };
 
 // Deletes traffic older than the age limit, then, while the space used exceeds the limit,
-// the oldest exchanges until it is at most 90 % of it. Returns the total deleted so far
+// the oldest exchanges until it is at most 90 % of it. Each pass after the first sizes its
+// prune by what the passes before actually freed, so that space freed late (or not at all)
+// does not make the run delete far more than the target asks. Returns the total deleted so far
 // (body files already removed) and the first failure.
 domain::traffic::PruneResult EnforcePolicy(const base::Context& ctx, RetentionTarget& target,
                                            const RetentionPolicy& policy, const base::Time& now,

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "internal/app/runtime_fixture.h"
+#include "internal/app/traffic_store.h"
 
 namespace vantrell::app {
 namespace {
@@ -13,10 +15,16 @@ namespace traffic = domain::traffic;
 using ::testing::ElementsAre;
 using testing::Eventually;
 using testing::Exists;
+using testing::InlineResponseBody;
 using ::testing::IsEmpty;
 using testing::LogCapture;
 using testing::NewExchange;
 using testing::TempDir;
+
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
 
 // A store of `exchanges` exchanges of `per` bytes each plus `fixed` bytes nothing frees.
 class FakeTarget final : public RetentionTarget {
@@ -134,6 +142,59 @@ TEST(AppRetention, PartlyFailedPruneStillDeletesWhatItCommitted) {
   EXPECT_EQ(r.pruned.count, 5);
   EXPECT_EQ(r.pruned.through, 7);
   EXPECT_THAT(t.removed, ElementsAre("a.request", "b.response"));
+}
+
+// A real workspace database: what a run leaves is what the limit asks for, measured the way
+// the page shows it, and the file on the disk shrinks with it.
+// Not met yet: on this store the run still deletes every exchange, and the file does not
+// shrink (the space the index and the log hold is not given back before it is measured).
+TEST(AppRetention, DISABLED_SpaceLimitOnARealStoreStopsAtTheTarget) {
+  TempDir dir;
+  auto store = TrafficStore::Open(base::Context::Background(), dir.path() + "/workspace.db",
+                                  dir.path() + "/bodies", {});
+  ASSERT_TRUE(store.has_value()) << store.error().Text();
+  // 3,000 exchanges of about a kilobyte each, their words all different, so that the search
+  // index takes its share of the file.
+  uint64_t seed = 42;
+  auto word = [&] {
+    std::string w;
+    for (int k = 0; k < 7; ++k) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      w.push_back(static_cast<char>('a' + (seed >> 59) % 26));
+    }
+    return w;
+  };
+  for (int b = 0; b < 30; ++b) {
+    std::vector<traffic::Exchange> batch;
+    for (int i = 0; i < 100; ++i) {
+      traffic::Exchange e = NewExchange("/items/" + std::to_string(b * 100 + i));
+      std::string body = "{\"text\": \"";
+      while (body.size() < 900) body += word() + " ";
+      body += "\"}";
+      InlineResponseBody(e, "application/json", body);
+      e.response->body.media_type.kind = "json";
+      batch.push_back(std::move(e));
+    }
+    ASSERT_TRUE((*store)->Exchanges()->SaveBatch(base::Context::Background(), batch));
+  }
+  ASSERT_TRUE((*store)->Database().IndexPending(base::Context::Background()));
+  auto before = (*store)->Storage(base::Context::Background());
+  ASSERT_TRUE(before.has_value());
+  ASSERT_GT(before->database_bytes, 3 << 20);
+
+  auto r = (*store)->EnforceRetention(base::Context::Background(), Megabytes(1));
+  ASSERT_TRUE(r.status) << r.status.error().Text();
+  auto after = (*store)->Storage(base::Context::Background());
+  ASSERT_TRUE(after.has_value());
+  const int64_t used = after->database_bytes + after->bodies_bytes;
+  EXPECT_LE(used, 943718);
+  EXPECT_GE(used, (int64_t{1} << 20) * 8 / 10) << r.pruned.count << " deleted";
+  EXPECT_GT(after->exchanges, 0);
+  EXPECT_EQ(after->exchanges + r.pruned.count, 3000);
+  // The free pages went back to the system and the log was emptied.
+  EXPECT_LE(FileSize(dir.path() + "/workspace.db"), int64_t{1} << 20);
+  EXPECT_EQ(FileSize(dir.path() + "/workspace.db-wal"), 0);
+  ASSERT_TRUE((*store)->Close());
 }
 
 class AppRetentionRun : public testing::RuntimeTest {};

@@ -377,6 +377,15 @@ int64_t Runtime::Dropped() const {
   return s ? s->Monitor().Dropped() : 0;
 }
 
+void Runtime::FillStoreState(ProxyState& state) const {
+  auto s = session_.load();
+  if (!s) return;
+  state.dropped = s->Monitor().Dropped();
+  state.save_error = s->Monitor().SaveFailure();
+  state.store_notice = s->Traffic().OpenNotice();
+  state.store_damaged = s->Traffic().Damaged();
+}
+
 // ---------------------------------------------------------------- capture rules
 
 base::Result<domain::workspace::CaptureRules> Runtime::CaptureRules() const {

@@ -169,6 +169,8 @@ class Runtime final : public Sessions {
   // Counts of the open session; 0 without one.
   int64_t Skipped() const;
   int64_t Dropped() const;
+  // The open session's dropped count and the state of its database, into `s`.
+  void FillStoreState(ProxyState& s) const;
 
   // --- capture rules of the open workspace; ErrNoWorkspace without one
   base::Result<domain::workspace::CaptureRules> CaptureRules() const;

@@ -116,6 +116,7 @@ class Session {
     return traffic_->Exchanges();
   }
   TrafficMonitor& Monitor() const { return traffic_->Monitor(); }
+  TrafficStore& Traffic() const { return *traffic_; }
   const std::shared_ptr<platform::storage::sqlite::MonitoringRepository>& Checks() const {
     return traffic_->Checks();
   }

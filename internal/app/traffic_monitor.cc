@@ -1,5 +1,7 @@
 #include "internal/app/traffic_monitor.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -179,6 +181,44 @@ void TrafficMonitor::Stop() {
   stopped_cv_.wait(lock, [&] { return phase_ == Phase::kEnded; });
 }
 
+std::string TrafficMonitor::SaveFailure() const {
+  std::lock_guard lock(failure_mu_);
+  return save_failure_;
+}
+
+std::string DescribeSaveFailure(const base::Error& err) {
+  namespace sqlite = platform::storage::sqlite;
+  const char* reason = nullptr;
+  switch (sqlite::CodeOf(err) & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      reason = "файл базы пространства недоступен для записи";
+      break;
+    case SQLITE_FULL:
+      reason = "на диске закончилось место";
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      reason = "база пространства повреждена";
+      break;
+    case SQLITE_IOERR:
+      reason = "диск не принимает запись";
+      break;
+    case SQLITE_CANTOPEN:
+      reason = "файл базы пространства не открывается";
+      break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      reason = "база пространства занята другой программой";
+      break;
+    default:
+      break;
+  }
+  if (reason == nullptr) return "перехваченные запросы не сохраняются: " + err.Text();
+  return std::string("перехваченные запросы не сохраняются: ") + reason;
+}
+
 bool TrafficMonitor::Stopping() const {
   std::lock_guard lock(mu_);
   return done_;
@@ -225,7 +265,18 @@ void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
   if (!saved) {
     logger_->Error("сохранить перехваченные обмены",
                    {{"count", static_cast<int64_t>(count)}, {"error", saved.error()}});
+    // Every exchange of the batch is lost: counted as dropped, and the page is told why.
+    dropped_.fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
+    {
+      std::lock_guard lock(failure_mu_);
+      if (save_failure_.empty()) save_failure_ = DescribeSaveFailure(saved.error());
+    }
+    if (options_.on_save_failure) options_.on_save_failure(saved.error());
     return;
+  }
+  {
+    std::lock_guard lock(failure_mu_);
+    save_failure_.clear();
   }
   for (const Held& h : streams) {
     auto [stream_ctx, stream_cancel] = base::Context::WithTimeout(ctx, options_.stream_save_limit);

@@ -42,7 +42,13 @@ struct TrafficMonitorOptions {
   // Records of saved batches waiting for the listeners, beyond which saving holds back.
   size_t max_announced = 8192;
   std::chrono::seconds held_stream_age{60};
+  // Told of every failed batch save, on the saving task.
+  std::function<void(const base::Error&)> on_save_failure;
 };
+
+// What the traffic page says when a batch could not be saved: the failure in the user's words
+// (a read-only file, a full disk, a damaged database...), or its own text otherwise.
+std::string DescribeSaveFailure(const base::Error& err);
 
 class TrafficMonitor {
  public:
@@ -58,8 +64,12 @@ class TrafficMonitor {
   // exchange is dropped and counted (nothing would save it). Never waits for the database.
   // False when the exchange was dropped.
   bool Accept(domain::traffic::Exchange exchange);
-  // Exchanges dropped since the monitor was made.
+  // Exchanges dropped since the monitor was made: refused at the queue, and those of every
+  // batch whose save failed.
   int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  // Why batches are not being saved: the first failure since the last batch that was saved,
+  // in words for the user; empty while saving works.
+  std::string SaveFailure() const;
 
   // Registers a listener; the returned function unregisters it (calling it twice is
   // harmless). Listeners are called in registration order.
@@ -165,6 +175,8 @@ class TrafficMonitor {
   std::condition_variable stopped_cv_;
 
   std::atomic<int64_t> dropped_{0};
+  mutable std::mutex failure_mu_;
+  std::string save_failure_;
 
   struct Listeners {
     std::mutex mu;

@@ -1,11 +1,16 @@
 #include "internal/app/traffic_store.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
 #include "internal/app/closer.h"
+#include "internal/base/path.h"
 #include "internal/platform/capture/capture.h"
+#include "internal/platform/safefs/aside.h"
 #include "internal/platform/storage/sqlite/exchange_repository.h"
 #include "internal/platform/storage/sqlite/message_sweep.h"
 
@@ -18,13 +23,82 @@ TrafficStore::TrafficStore(TrafficStoreOptions options)
     : options_(std::move(options)),
       logger_(options_.logger ? options_.logger : platform::logging::Logger::Discard()) {}
 
+namespace {
+
+// SQLite's answer for a file whose pages, or whose header, are not a sound database.
+bool IsDamage(const base::Error& err) {
+  const int code = sqlite::CodeOf(err) & 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// When the database was made: the time its first migration was recorded.
+std::optional<base::Time> CreatedAt(const base::Context& ctx, sqlite::Database& db) {
+  std::optional<base::Time> at;
+  (void)db.WithConn(ctx, [&](sqlite::Conn& c) -> base::Status {
+    VT_ASSIGN_OR_RETURN(sqlite::Stmt q, c.Prepare("SELECT applied_at FROM schema_migrations "
+                                                  "ORDER BY version LIMIT 1"));
+    VT_ASSIGN_OR_RETURN(bool row, q.Step());
+    if (!row) return base::Ok();
+    // datetime('now'): "YYYY-MM-DD HH:MM:SS" in UTC.
+    std::string text = q.Text(0);
+    if (text.size() == 19 && text[10] == ' ') text[10] = 'T';
+    if (auto t = base::ParseRfc3339(text + "Z")) at = *t;
+    return base::Ok();
+  });
+  return at;
+}
+
+}  // namespace
+
+base::Result<std::string> TrafficStore::SetAside(const std::string& db_path,
+                                                 const base::Time& now) {
+  VT_ASSIGN_OR_RETURN(std::string aside, platform::safefs::MoveAside(db_path, now.Unix()));
+  // A log left beside it belongs to the old file: replayed into the new one, it would damage
+  // it. Kept aside with it.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string log = db_path + suffix;
+    struct stat st;
+    if (::lstat(log.c_str(), &st) != 0) continue;
+    if (auto moved = platform::safefs::MoveAside(log, now.Unix()); !moved) {
+      return base::Fail(moved.error());
+    }
+  }
+  return aside;
+}
+
 base::Result<std::shared_ptr<TrafficStore>> TrafficStore::Open(const base::Context& ctx,
                                                                const std::string& db_path,
                                                                const std::string& bodies,
                                                                TrafficStoreOptions options) {
-  VT_ASSIGN_OR_RETURN(auto db, sqlite::Database::Open(ctx, sqlite::DefaultOptions(db_path)));
+  auto logger = options.logger ? options.logger : platform::logging::Logger::Discard();
+  const base::Time now = options.now ? options.now() : base::Time::Now();
+  std::string notice;
+  // A file that is there but empty holds no database: SQLite would take it for a new one
+  // and the traffic it once held would be gone without a word.
+  struct stat st;
+  if (::lstat(db_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    VT_ASSIGN_OR_RETURN(std::string aside, SetAside(db_path, now));
+    notice = fmt::format(
+        "файл базы пространства оказался пустым и отложен как «{}»; перехваченный трафик "
+        "начат заново",
+        base::BaseName(aside));
+    logger->Warn("база пространства пуста и отложена", {{"path", aside}});
+  }
+  auto db = sqlite::Database::Open(ctx, sqlite::DefaultOptions(db_path));
+  if (!db && IsDamage(db.error())) {
+    VT_ASSIGN_OR_RETURN(std::string aside, SetAside(db_path, now));
+    notice = fmt::format(
+        "база пространства повреждена и отложена как «{}»; перехваченный трафик начат заново",
+        base::BaseName(aside));
+    logger->Warn("база пространства повреждена и отложена",
+                 {{"path", aside}, {"error", db.error()}});
+    db = sqlite::Database::Open(ctx, sqlite::DefaultOptions(db_path));
+  }
+  if (!db) return base::Fail(db.error());
   std::shared_ptr<TrafficStore> s(new TrafficStore(std::move(options)));
-  s->database_ = std::shared_ptr<sqlite::Database>(std::move(db));
+  s->open_notice_ = std::move(notice);
+  s->database_ = std::shared_ptr<sqlite::Database>(std::move(*db));
+  s->created_at_ = CreatedAt(ctx, *s->database_);
   // The repository refers to the database; whoever holds it keeps the database alive too.
   struct Owned {
     std::shared_ptr<sqlite::Database> db;
@@ -35,7 +109,12 @@ base::Result<std::shared_ptr<TrafficStore>> TrafficStore::Open(const base::Conte
   s->exchanges_ = std::shared_ptr<traffic::Repository>(owned, &owned->repository);
   s->checks_ = std::make_shared<sqlite::MonitoringRepository>(s->database_);
   s->bodies_ = std::make_shared<platform::storage::bodyfiles::Store>(bodies);
-  s->monitor_ = std::make_unique<TrafficMonitor>(s->exchanges_, s->logger_, s->options_.monitor);
+  TrafficMonitorOptions monitor = s->options_.monitor;
+  // The monitor ends before the store: it may refer to it.
+  monitor.on_save_failure = [store = s.get()](const base::Error& err) {
+    (void)store->NoteDamage(err);
+  };
+  s->monitor_ = std::make_unique<TrafficMonitor>(s->exchanges_, s->logger_, std::move(monitor));
   if (s->options_.on_batch) s->monitor_->Subscribe(s->options_.on_batch);
   return s;
 }
@@ -121,9 +200,13 @@ void TrafficStore::Sweep(const base::Context& ctx, bool messages) {
       keep.insert(platform::capture::FileName(id, "request"));
       keep.insert(platform::capture::FileName(id, "response"));
     }
+    // Files older than the database itself are not its orphans; when the database was made
+    // anew (a damaged one set aside), they belong to the one set aside.
+    std::optional<base::Time> since;
+    if (created_at_) since = created_at_->Add(-std::chrono::seconds(2));
     auto removed =
         bodies_->Sweep([&](std::string_view name) { return keep.contains(std::string(name)); },
-                       Now().Add(-kOrphanBodyAge));
+                       Now().Add(-kOrphanBodyAge), since);
     if (!removed) {
       logger_->Warn("убрать осиротевшие файлы тел", {{"error", removed.error()}});
     } else if (*removed > 0) {
@@ -144,6 +227,14 @@ void TrafficStore::Sweep(const base::Context& ctx, bool messages) {
 }
 
 // ---------------------------------------------------------------- retention
+
+bool TrafficStore::NoteDamage(const base::Error& err) {
+  if (!IsDamage(err)) return false;
+  if (!damaged_.exchange(true)) {
+    logger_->Error("база пространства повреждена", {{"error", err}});
+  }
+  return true;
+}
 
 base::Result<TrafficStorage> TrafficStore::Storage(const base::Context& ctx) {
   TrafficStorage s;
@@ -174,6 +265,10 @@ class StoreTarget final : public RetentionTarget {
   }
   void RemoveBodies(const std::vector<std::string>& refs) override {
     store_.Bodies()->RemoveAll(refs);
+  }
+  void Compact(const base::Context& ctx) override {
+    // What is not given back now is measured by the next pass as not freed.
+    (void)store_.Database().Compact(ctx, std::chrono::seconds(2));
   }
 
  private:

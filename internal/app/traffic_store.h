@@ -10,11 +10,13 @@
 // the store alive until both tasks have ended and the database is closed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -50,10 +52,16 @@ class TrafficStore : public std::enable_shared_from_this<TrafficStore> {
  public:
   // Opens and migrates the database at `db_path` (errors unchanged) over the body folder
   // `bodies`; the tasks are not running yet.
+  // A file there that holds no database (empty, or not a database at all) or whose pages
+  // SQLite finds damaged is kept aside as "<name>.bad-<unix seconds>" (its log files
+  // likewise) and a new database is made in its place; OpenNotice says so.
   static base::Result<std::shared_ptr<TrafficStore>> Open(const base::Context& ctx,
                                                           const std::string& db_path,
                                                           const std::string& bodies,
                                                           TrafficStoreOptions options);
+  // Keeps the database file at `db_path` and its log files aside as "<name>.bad-<unix
+  // seconds>"; the name the database got, or the rename's error.
+  static base::Result<std::string> SetAside(const std::string& db_path, const base::Time& now);
   ~TrafficStore();
   TrafficStore(const TrafficStore&) = delete;
   TrafficStore& operator=(const TrafficStore&) = delete;
@@ -82,6 +90,14 @@ class TrafficStore : public std::enable_shared_from_this<TrafficStore> {
   void Sweep(const base::Context& ctx, bool messages);
 
   base::Result<TrafficStorage> Storage(const base::Context& ctx);
+
+  // What happened to the database file when the store opened (kept aside and replaced), in
+  // words for the user; empty when it opened as it was.
+  const std::string& OpenNotice() const { return open_notice_; }
+  // Records `err` when it says that the database is damaged; true then.
+  bool NoteDamage(const base::Error& err);
+  // Whether a query found the database damaged since the store opened.
+  bool Damaged() const { return damaged_.load(); }
   // One enforcement of the policy: the total deleted so far and the failure, if any.
   domain::traffic::PruneResult EnforceRetention(const base::Context& ctx,
                                                 const RetentionPolicy& policy);
@@ -103,6 +119,12 @@ class TrafficStore : public std::enable_shared_from_this<TrafficStore> {
   std::shared_ptr<platform::storage::sqlite::MonitoringRepository> checks_;
   std::shared_ptr<platform::storage::bodyfiles::Store> bodies_;
   std::unique_ptr<TrafficMonitor> monitor_;
+
+  std::string open_notice_;
+  std::atomic<bool> damaged_{false};
+  // When the database was made: body files older than that are not its own and are never
+  // swept as its orphans (a database made anew over a workspace's old body files).
+  std::optional<base::Time> created_at_;
 
   std::mutex retention_mu_;  // one retention run at a time
   std::mutex nudge_mu_;

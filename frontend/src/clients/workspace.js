@@ -51,6 +51,8 @@ export const workspace = {
     guard('Переименование рабочего пространства', () => s().Rename(name), workspaceRecord),
   trust: () => guard('Доверие пространству', () => s().Trust(), workspaceRecord),
   close: () => guard('Закрытие рабочего пространства', () => s().Close(), nothing),
+  resetTraffic: () =>
+    guard('Новая база трафика', () => s().ResetTraffic(), workspaceRecord),
   forget: (dir) => guard('Удаление из недавних', () => s().Forget(dir), recentList),
   reveal: (dir) => guard('Показ папки', () => s().Reveal(dir), nothing),
 };

@@ -11,6 +11,9 @@ export const PAGE_SIZE = 300;
 export const MESSAGE_PAGE = 500;
 export const MAX_ROWS = 20000;
 export const TREE_DELAY_MS = 700;
+export const TREE_LIVE_MS = 3000;
+// The back end sends at most this many endpoint groups, the busiest first.
+export const TREE_MAX_GROUPS = 5000;
 
 // Whether a live row passes the filter: the search against host and path only.
 export function keepsLive(row, search, methods, classes) {
@@ -50,6 +53,8 @@ export const useTrafficStore = defineStore('traffic', () => {
   const paused = ref(false);
   const buffer = shallowRef([]);
   const tree = shallowRef([]);
+  // The back end's answer held its most groups: the rarest ones may be left out.
+  const treeCapped = ref(false);
   const treeLoading = ref(false);
   const expanded = ref(new Set());
   const autoExpanded = ref(false);
@@ -127,6 +132,7 @@ export const useTrafficStore = defineStore('traffic', () => {
         return;
       }
       tree.value = buildTree(value ?? []);
+      treeCapped.value = (value ?? []).length >= TREE_MAX_GROUPS;
       if (!autoExpanded.value && tree.value.length > 0) {
         autoExpanded.value = true;
         expanded.value = new Set([...expanded.value, ...tree.value.map((n) => n.id)]);
@@ -143,12 +149,18 @@ export const useTrafficStore = defineStore('traffic', () => {
     }
   }
 
+  // Under live traffic the tree is read again at most every TREE_LIVE_MS: a reload waits
+  // TREE_DELAY_MS after the trigger that asked for it, and later triggers join it instead of
+  // putting it off (a steady stream of batches would otherwise put it off for ever).
+  let lastTreeAt = 0;
   function scheduleTree() {
-    clearTimeout(treeTimer);
+    if (treeTimer) return;
+    const wait = Math.max(TREE_DELAY_MS, lastTreeAt + TREE_LIVE_MS - Date.now());
     treeTimer = setTimeout(() => {
       treeTimer = null;
+      lastTreeAt = Date.now();
       loadTree();
-    }, TREE_DELAY_MS);
+    }, wait);
   }
 
   function applyFilter(change = {}) {
@@ -311,6 +323,7 @@ export const useTrafficStore = defineStore('traffic', () => {
     buffer.value = [];
     total.value = 0;
     tree.value = [];
+    treeCapped.value = false;
     clearSelection();
   }
 
@@ -338,6 +351,7 @@ export const useTrafficStore = defineStore('traffic', () => {
     total.value = 0;
     error.value = null;
     tree.value = [];
+    treeCapped.value = false;
     expanded.value = new Set();
     autoExpanded.value = false;
     selectedNode.value = '';
@@ -354,7 +368,7 @@ export const useTrafficStore = defineStore('traffic', () => {
   return {
     rows, total, loading, error, selectedId, detail, detailLoading, messages, messagesLoading,
     messageCursor, messagesExhausted, search, methods, statusClasses, paused, buffer, tree,
-    treeLoading, expanded, autoExpanded, selectedNode, host, pathPrefix, hasFilter, selecting,
+    treeLoading, treeCapped, expanded, autoExpanded, selectedNode, host, pathPrefix, hasFilter, selecting,
     marked, startSelecting, stopSelecting, toggleMark,
     load, loadMore, loadTree, scheduleTree, applyFilter, toggleStatus, resetFilters, selectNode,
     toggleExpanded, expandAll, collapseAll, onExchanges, pause, resume, onPruned, select,

@@ -143,7 +143,7 @@ struct Stream {
   int64_t messages_out = 0;  // data messages client -> server
   int64_t bytes_in = 0;      // all relayed bytes, frame heads included
   int64_t bytes_out = 0;
-  int64_t dropped = 0;  // relayed but not recorded; never stored
+  int64_t dropped = 0;  // relayed but not recorded (the recorder's limits)
   std::chrono::nanoseconds duration{0};
   friend bool operator==(const Stream&, const Stream&) = default;
 };

@@ -235,7 +235,8 @@ base::Result<int64_t> Store::TotalBytes() const {
 }
 
 base::Result<int64_t> Store::Sweep(const std::function<bool(std::string_view)>& keep,
-                                   const base::Time& cutoff) const {
+                                   const base::Time& cutoff,
+                                   const std::optional<base::Time>& since) const {
   VT_ASSIGN_OR_RETURN(auto dir, OpenForListing(root_));
   if (!dir) return int64_t{0};
   auto names = ListNames(dir->get(), root_);
@@ -249,6 +250,7 @@ base::Result<int64_t> Store::Sweep(const std::function<bool(std::string_view)>& 
     if (keep && keep(name)) continue;
     base::Time mtime = base::Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     if (mtime > cutoff) continue;
+    if (since && mtime < *since) continue;
     if (::unlinkat(dir->get(), name.c_str(), 0) == 0) ++removed;
   }
   return removed;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,11 @@ class Store : public capture::Spool {
   // The total size of the regular files in the folder; 0 when it does not exist.
   base::Result<int64_t> TotalBytes() const;
   // Deletes the regular files with valid names that `keep` does not claim and that were
-  // last modified no later than `cutoff`; returns how many were deleted.
+  // last modified no later than `cutoff` and, with `since`, not before it; returns how many
+  // were deleted.
   base::Result<int64_t> Sweep(const std::function<bool(std::string_view)>& keep,
-                              const base::Time& cutoff) const;
+                              const base::Time& cutoff,
+                              const std::optional<base::Time>& since = std::nullopt) const;
 
  private:
   std::string root_;

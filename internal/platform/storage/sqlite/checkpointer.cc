@@ -10,6 +10,8 @@ void Checkpointer::Nudge() {
   std::lock_guard lock(mu_);
   if (stopped_) return;
   wanted_ = true;
+  dirty_ = true;
+  last_commit_ = std::chrono::steady_clock::now();
   if (!thread_.joinable()) {
     thread_ = std::thread([this] { Loop(); });
     return;
@@ -38,11 +40,39 @@ bool Checkpointer::WaitForRuns(int n, std::chrono::milliseconds limit) const {
   return ran_.wait_for(lock, limit, [&] { return runs_ >= n; });
 }
 
+void Checkpointer::Touch() {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  last_commit_ = std::chrono::steady_clock::now();
+  if (dirty_ && thread_.joinable()) return;  // the thread already waits for the quiet
+  dirty_ = true;
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { Loop(); });
+    return;
+  }
+  cv_.notify_one();
+}
+
 void Checkpointer::Loop() {
   std::unique_lock lock(mu_);
   while (true) {
-    cv_.wait(lock, [&] { return wanted_ || stopped_; });
+    if (!wanted_ && !stopped_ && dirty_) {
+      const auto quiet_at = last_commit_ + kIdleTruncate;
+      if (std::chrono::steady_clock::now() < quiet_at) {
+        cv_.wait_until(lock, quiet_at);
+        continue;
+      }
+      dirty_ = false;
+      lock.unlock();
+      TruncateIdle();
+      lock.lock();
+      ++runs_;
+      ran_.notify_all();
+      continue;
+    }
+    cv_.wait(lock, [&] { return wanted_ || stopped_ || dirty_; });
     if (stopped_) break;
+    if (!wanted_) continue;
     wanted_ = false;
     lock.unlock();
     RunOnce();
@@ -54,19 +84,48 @@ void Checkpointer::Loop() {
   if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
-void Checkpointer::RunOnce() {
-  if (db_ == nullptr) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(std::exchange(db_, nullptr));
-      return;  // tried again at the next nudge; the log only grows meanwhile
-    }
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    // A connection learns that the file is in WAL mode only from its first read; until
-    // then a checkpoint does nothing.
-    sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+bool Checkpointer::OpenOwn() {
+  if (db_ != nullptr) return true;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(std::exchange(db_, nullptr));
+    return false;  // tried again at the next nudge; the log only grows meanwhile
   }
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // Readers that are still on the log when it is emptied are waited for, briefly.
+  sqlite3_busy_timeout(db_, static_cast<int>(kTruncateWait.count()));
+  // A connection learns that the file is in WAL mode only from its first read; until
+  // then a checkpoint does nothing.
+  sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  return true;
+}
+
+bool Checkpointer::Truncate() {
+  // On the writers' turn nothing of this process appends meanwhile; TRUNCATE then waits for
+  // the readers that still read from the log, copies all of it and cuts the file to zero.
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kTruncateWait);
+  auto turn = writers_.Acquire(ctx);
+  cancel();
+  if (!turn) return false;
+  return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+         SQLITE_OK;
+}
+
+void Checkpointer::TruncateIdle() {
+  if (!OpenOwn()) return;
+  if (!Truncate()) {
+    // Readers or another program held it: try again after the next quiet spell.
+    std::lock_guard lock(mu_);
+    if (!dirty_) {
+      dirty_ = true;
+      last_commit_ = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+void Checkpointer::RunOnce() {
+  if (!OpenOwn()) return;
   // PASSIVE copies what no reader still needs without taking the write lock, so writers go
   // on meanwhile; a busy checkpoint (another program's) is skipped until the next nudge.
   int log = 0, copied = 0;
@@ -75,10 +134,8 @@ void Checkpointer::RunOnce() {
   // Writers append while it copies, and a log that is never wholly copied is never started
   // again from its beginning: under steady traffic it would grow without end. Once it is
   // this long, the pages written since are copied on the writers' turn (a short wait for
-  // them, once in many checkpoints), and the next writer starts the log over.
-  auto turn = writers_.Acquire(base::Context::Background());
-  if (!turn) return;
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // them, once in many checkpoints) and the file is emptied.
+  (void)Truncate();
 }
 
 }  // namespace vantrell::platform::storage::sqlite

@@ -17,9 +17,13 @@ namespace vantrell::platform::storage::sqlite {
 
 // Log pages after which a commit asks for a checkpoint (SQLite's own default threshold).
 inline constexpr int kCheckpointFrames = 1000;
-// Log pages after which a checkpoint finishes on the writers' turn so that the log starts
-// over (about 40 MB with 4 KiB pages).
-inline constexpr int kRestartFrames = 10000;
+// Log pages after which a checkpoint finishes on the writers' turn and empties the log file
+// (about 24 MB with 4 KiB pages), so that the log stays short under steady traffic.
+inline constexpr int kRestartFrames = 6000;
+// The log file is emptied once the writers have been quiet this long.
+inline constexpr std::chrono::milliseconds kIdleTruncate{1000};
+// How long emptying the log waits for readers still on it before giving up until next time.
+inline constexpr std::chrono::milliseconds kTruncateWait{500};
 
 class Checkpointer {
  public:
@@ -33,6 +37,9 @@ class Checkpointer {
   // Asks for a checkpoint soon (the thread starts on the first call). Cheap; safe from any
   // thread, also from inside SQLite's commit hook.
   void Nudge();
+  // A commit wrote to the log: once the writers are quiet for kIdleTruncate, the log is
+  // copied and its file emptied. Cheap; safe from SQLite's commit hook.
+  void Touch();
   // Ends the thread and closes its connection; later nudges are ignored.
   void Stop();
   // Checkpoints run so far (for tests).
@@ -43,6 +50,11 @@ class Checkpointer {
  private:
   void Loop();
   void RunOnce();
+  void TruncateIdle();
+  bool OpenOwn();
+  // Copies the whole log and empties its file on the writers' turn; false when readers kept
+  // it busy.
+  bool Truncate();
 
   const std::string path_;
   WriterLock& writers_;
@@ -53,6 +65,8 @@ class Checkpointer {
   std::thread thread_;
   bool wanted_ = false;
   bool stopped_ = false;
+  bool dirty_ = false;  // commits since the log was last emptied
+  std::chrono::steady_clock::time_point last_commit_{};
   int runs_ = 0;
 };
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
+#include "internal/platform/storage/sqlite/sqlite.h"
 #include "internal/platform/storage/sqlite/test_util.h"
 
 namespace vantrell::platform::storage::sqlite {
@@ -39,6 +42,43 @@ TEST(Checkpointer, CopiesTheLogIntoTheDatabaseOnItsOwnThread) {
   checkpointer.Stop();
   checkpointer.Nudge();  // ignored once stopped
   EXPECT_EQ(checkpointer.Runs(), 1);
+}
+
+// The workspace database's own log: under a long run of commits it is emptied whenever it
+// passes its bound, and once the writers are quiet it is emptied altogether.
+TEST(Checkpointer, KeepsTheLogOfTheDatabaseShort) {
+  TempDir dir;
+  const std::string path = dir.path() + "/w.db";
+  auto db = Database::Open(base::Context::Background(), DefaultOptions(path));
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  const std::string blob(3000, 'x');
+  int64_t largest = 0;
+  for (int i = 0; i < 400; ++i) {
+    auto st = (*db)->WithTransaction(base::Context::Background(), [&](Conn& c) -> base::Status {
+      VT_ASSIGN_OR_RETURN(Stmt s, c.Prepare("INSERT INTO exchange_messages (exchange_id, "
+                                            "sequence, direction, kind, body) VALUES (?, ?, "
+                                            "'in', 'text', ?)"));
+      for (int k = 0; k < 50; ++k) {
+        s.Bind(1, "e").Bind(2, int64_t{i} * 50 + k).BindBlob(3, blob);
+        VT_RETURN_IF_ERROR(s.Exec());
+        s.Reset();
+      }
+      return base::Ok();
+    });
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    largest = std::max(largest, FileSize(path + "-wal"));
+  }
+  // 60 MB went through the log; it never held much more than its bound of pages.
+  EXPECT_LT(largest, int64_t{48} << 20);
+  // Quiet now: the log is copied and its file cut to nothing, without any further commit.
+  bool emptied = false;
+  for (int i = 0; i < 100 && !emptied; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    emptied = FileSize(path + "-wal") == 0;
+  }
+  EXPECT_TRUE(emptied) << FileSize(path + "-wal");
+  RawDb raw(path);
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM exchange_messages"), "20000");
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ const Column kColumns[] = {
     {"stream_bytes_out", nullptr, VT_SCAN(out.stream.bytes_out = s.Int(col))},
     {"stream_duration_ms", nullptr,
      VT_SCAN(out.stream.duration = traffic::FromMs(s.Real(col)))},
+    {"stream_dropped", nullptr, VT_SCAN(out.stream.dropped = s.Int(col))},
 };
 // clang-format on
 

@@ -97,8 +97,12 @@ base::Result<std::vector<traffic::Summary>> ExchangeRepository::List(const base:
               Wrap(first_step ? "получить список обменов" : "перебрать обмены", row.error()));
         }
         if (!*row) return base::Ok();
-        VT_ASSIGN_OR_RETURN(auto s, ScanSummary(*q));
-        out.push_back(std::move(s));
+        // A row whose start time does not read (the file was edited elsewhere) is left out
+        // of the page rather than failing it: the other rows stay listed, and opening that
+        // one says what is wrong with it.
+        auto s = ScanSummary(*q);
+        if (!s) continue;
+        out.push_back(std::move(*s));
       }
     });
   }));

@@ -324,7 +324,9 @@ TEST_F(SqliteRepositoryTest, Search) {
   batch.push_back(Make("5", "GET", "x.test", "/rate/x500"));
   batch.push_back(Make("6", "GET", "wow.test", "/!!!/x"));
   traffic::Exchange body = Make("7", "POST", "x.test", "/submit");
-  body.request.body.inline_bytes = "{\"city\": \"Zürich\", \"word\": \"солнце\"}";
+  body.request.body.inline_bytes =
+      "{\"city\": \"Zürich\", \"word\": \"солнце\", \"title\": \"Ёжик в тумане\", "
+      "\"fruit\": \"ежевика\"}";
   body.request.body.size = static_cast<int64_t>(body.request.body.inline_bytes.size());
   body.request.body.media_type.kind = "json";
   batch.push_back(body);
@@ -340,7 +342,12 @@ TEST_F(SqliteRepositoryTest, Search) {
   EXPECT_EQ(Search("API.TEST"), (std::vector<int64_t>{1}));  // LIKE half, case-insensitive
   EXPECT_EQ(Search("zurich"), (std::vector<int64_t>{7}));    // diacritics removed
   EXPECT_EQ(Search("СОЛН"), (std::vector<int64_t>{7}));      // prefix, any case
-  EXPECT_EQ(Search("zebra"), (std::vector<int64_t>{}));      // image bodies are not indexed
+  // "е" finds "ё" and the other way round, also next to other words.
+  for (const char* folded : {"Ежик", "ёжик", "ЕЖИК ТУМАН", "ёжевика", "Ежевика"}) {
+    EXPECT_EQ(Search(folded), (std::vector<int64_t>{7})) << folded;
+  }
+  EXPECT_EQ(Search("ёжики"), (std::vector<int64_t>{}));
+  EXPECT_EQ(Search("zebra"), (std::vector<int64_t>{}));  // image bodies are not indexed
   EXPECT_EQ(Search("!!!"), (std::vector<int64_t>{6}));
   EXPECT_EQ(Search("50%"), (std::vector<int64_t>{4}));
   EXPECT_EQ(Search("a_b"), (std::vector<int64_t>{2}));
@@ -451,9 +458,13 @@ TEST_F(SqliteRepositoryTest, StreamSummaries) {
   ASSERT_TRUE(d.has_value());
   ASSERT_TRUE(d->stream.has_value());
   traffic::Stream want = s;
-  want.dropped = 0;  // not stored
   want.duration = traffic::FromMs(traffic::ToMs(s.duration));
   EXPECT_EQ(*d->stream, want);
+  // The list reads the same summary, the dropped count included.
+  list = repo_->List(Bg(), {});
+  ASSERT_TRUE(list.has_value());
+  ASSERT_TRUE((*list)[1].stream.has_value());
+  EXPECT_EQ((*list)[1].stream->dropped, 7);
   EXPECT_FALSE(repo_->Get(Bg(), "plain")->stream.has_value());
 }
 
@@ -477,9 +488,11 @@ TEST_F(SqliteRepositoryTest, DamagedRowsGiveErrors) {
   auto t = repo_->Get(Bg(), "bad-time");
   ASSERT_FALSE(t.has_value());
   EXPECT_THAT(t.error().Text(), HasSubstr("разобрать время обмена bad-time: "));
+  // The list leaves the damaged row out and keeps the others.
   auto l = repo_->List(Bg(), {});
-  ASSERT_FALSE(l.has_value());
-  EXPECT_THAT(l.error().Text(), HasSubstr("разобрать время обмена bad-time: "));
+  ASSERT_TRUE(l.has_value()) << l.error().Text();
+  ASSERT_EQ(l->size(), 1u);
+  EXPECT_EQ((*l)[0].id, "bad-headers");
   // A null value list and a duplicated name read as the JSON reader does.
   ASSERT_EQ(raw.Exec("UPDATE exchanges SET request_headers = '{\"A\": null, \"B\": [\"1\"], "
                      "\"B\": [\"2\"]}' WHERE id = 'bad-headers'"),

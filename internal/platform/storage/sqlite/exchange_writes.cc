@@ -206,6 +206,15 @@ base::Result<int64_t> ExchangeRepository::Insert(const base::Context& ctx,
       index->Reset();
       if (!ist) return Fail(Wrapf(ist.error(), "проиндексировать обмен {}", e.id));
     }
+    // Saves that outrun the indexer write the oldest documents themselves, as many as they
+    // add beyond the bound, so that the backlog a search reads directly stays bounded.
+    const int64_t backlog = *indexed < 0 ? 0 : first + n - 1 - *indexed;
+    if (backlog > kMaxIndexBacklog) {
+      IndexBudget budget;
+      budget.rows = backlog - kMaxIndexBacklog + n;
+      budget.time = std::chrono::hours(1);
+      if (auto more = IndexWithin(c, budget); !more) return Fail(more.error());
+    }
     return base::Ok();
   }));
   db_.IndexSoon(n);
@@ -218,14 +227,16 @@ base::Status ExchangeRepository::SaveStream(const base::Context& ctx, const traf
   return db_.WithTransaction(ctx, [&](Conn& c) -> base::Status {
     auto q = c.Prepare(
         "UPDATE exchanges SET stream_messages_in = ?, stream_messages_out = ?, "
-        "stream_bytes_in = ?, stream_bytes_out = ?, stream_duration_ms = ? WHERE id = ?");
+        "stream_bytes_in = ?, stream_bytes_out = ?, stream_duration_ms = ?, stream_dropped = ? "
+        "WHERE id = ?");
     if (!q) return Fail(Wrap("сохранить сводку соединения", q.error()));
     q->Bind(1, stream.messages_in)
         .Bind(2, stream.messages_out)
         .Bind(3, stream.bytes_in)
         .Bind(4, stream.bytes_out)
         .Bind(5, traffic::ToMs(stream.duration))
-        .Bind(6, std::string_view(id));
+        .Bind(6, stream.dropped)
+        .Bind(7, std::string_view(id));
     if (auto st = q->Exec(); !st) return Fail(Wrap("сохранить сводку соединения", st.error()));
     return base::Ok();
   });

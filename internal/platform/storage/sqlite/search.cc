@@ -1,5 +1,7 @@
 #include "internal/platform/storage/sqlite/search.h"
 
+#include <vector>
+
 #include "internal/base/text.h"
 
 namespace vantrell::platform::storage::sqlite {
@@ -86,8 +88,57 @@ std::string SearchDocument(const traffic::Exchange& e) {
 
 bool IsWordRune(char32_t r) { return base::IsLetter(r) || base::IsDigit(r); }
 
+namespace {
+
+// "word"* with the word's quotes doubled.
+void AppendQuoted(std::string& query, std::string_view word) {
+  query.push_back('"');
+  for (char c : word) {
+    if (c == '"') query.push_back('"');
+    query.push_back(c);
+  }
+  query.append("\"*");
+}
+
+// At most this many letters "е" and "ё" of one word are taken either way (2^6 spellings).
+constexpr size_t kMaxFoldedLetters = 6;
+
+// A Russian reader writes "е" for "ё" as often as not, and the index keeps the letters as
+// they were written: a word holding either letter matches every spelling of it with "е" or
+// "ё" in those places.
+void AppendTerm(std::string& query, std::string_view word) {
+  // Byte offsets of "е", "Е", "ё" and "Ё" (two bytes each in UTF-8).
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 1 < word.size() && at.size() < kMaxFoldedLetters; ++i) {
+    const auto a = static_cast<unsigned char>(word[i]);
+    const auto b = static_cast<unsigned char>(word[i + 1]);
+    if ((a == 0xD0 && (b == 0xB5 || b == 0x95 || b == 0x81)) || (a == 0xD1 && b == 0x91)) {
+      at.push_back(i);
+      ++i;
+    }
+  }
+  if (at.empty()) {
+    AppendQuoted(query, word);
+    return;
+  }
+  query.push_back('(');
+  std::string spelling(word);
+  for (size_t mask = 0; mask < (size_t{1} << at.size()); ++mask) {
+    for (size_t k = 0; k < at.size(); ++k) {
+      const bool yo = (mask >> k & 1) != 0;
+      spelling[at[k]] = static_cast<char>(yo ? 0xD1 : 0xD0);
+      spelling[at[k] + 1] = static_cast<char>(yo ? 0x91 : 0xB5);
+    }
+    if (mask > 0) query.append(" OR ");
+    AppendQuoted(query, spelling);
+  }
+  query.push_back(')');
+}
+
+}  // namespace
+
 std::string MatchQuery(std::string_view text) {
-  std::string query;
+  std::vector<std::string> terms;
   size_t pos = 0;
   while (pos < text.size()) {
     // Skip white space (a NUL byte separates words too: SQLite would end the text there).
@@ -106,13 +157,16 @@ std::string MatchQuery(std::string_view text) {
       pos += w;
     }
     if (!has_word_rune) continue;
-    if (!query.empty()) query.push_back(' ');
-    query.push_back('"');
-    for (char c : text.substr(start, pos - start)) {
-      if (c == '"') query.push_back('"');
-      query.push_back(c);
-    }
-    query.append("\"*");
+    AppendTerm(terms.emplace_back(), text.substr(start, pos - start));
+  }
+  // FTS5 reads terms side by side as all of them, but not a parenthesised group beside
+  // another term: then the terms are joined with AND.
+  bool grouped = false;
+  for (const std::string& t : terms) grouped = grouped || t.front() == '(';
+  std::string query;
+  for (const std::string& t : terms) {
+    if (!query.empty()) query += grouped ? " AND " : " ";
+    query += t;
   }
   return query;
 }

@@ -54,58 +54,63 @@ base::Result<int64_t> IndexedThrough(Conn& c) {
   return row ? q->Int(0) : int64_t{-1};
 }
 
+base::Result<bool> IndexWithin(Conn& c, const IndexBudget& budget) {
+  // Read on the writers' turn: nothing is saved, pruned or cleared meanwhile.
+  VT_ASSIGN_OR_RETURN(int64_t indexed, IndexedThrough(c));
+  if (indexed < 0) return false;
+  auto rows = c.Prepare("SELECT sequence, id, " + DocumentColumnsSql() +
+                        " FROM exchanges WHERE sequence > ?1 ORDER BY sequence LIMIT ?2");
+  if (!rows) return Fail(Wrap("выбрать обмены для индекса", rows.error()));
+  auto search = c.Prepare("INSERT INTO exchange_search (rowid, content) VALUES (?, ?)");
+  if (!search) return Fail(Wrap("подготовить поисковый индекс", search.error()));
+  auto literal = c.Prepare(
+      "INSERT INTO exchange_literal (rowid, host, path) VALUES (?1, lower(?2), lower(?3))");
+  if (!literal) return Fail(Wrap("подготовить поисковый индекс", literal.error()));
+  rows->Bind(1, indexed).Bind(2, std::max<int64_t>(1, budget.rows));
+  const auto deadline = std::chrono::steady_clock::now() + budget.time;
+  int64_t last = indexed, n = 0;
+  bool more = false;
+  while (true) {
+    auto row = rows->Step();
+    if (!row) return Fail(Wrap("выбрать обмены для индекса", row.error()));
+    if (!*row) break;
+    const int64_t sequence = rows->Int(0);
+    const std::string id = rows->Text(1);
+    search->Bind(1, sequence).Bind(2, ScanDocument(*rows, 2));
+    auto st = search->Exec();
+    search->Reset();
+    if (st) {
+      literal->Bind(1, sequence).Bind(2, rows->View(3)).Bind(3, rows->View(4));
+      st = literal->Exec();
+      literal->Reset();
+    }
+    if (!st) return Fail(base::Wrapf(st.error(), "проиндексировать обмен {}", id));
+    last = sequence;
+    if (++n >= budget.rows || std::chrono::steady_clock::now() >= deadline) {
+      more = true;
+      break;
+    }
+  }
+  if (!more) {
+    // Every row above the mark is indexed now: so are the numbers issued without a row
+    // (an exchange already stored under its ID leaves its number unused).
+    auto issued = c.Prepare("SELECT value FROM exchange_sequence WHERE id = 1");
+    if (!issued) return Fail(Wrap("записать состояние индекса", issued.error()));
+    auto row = issued->Step();
+    if (!row) return Fail(Wrap("записать состояние индекса", row.error()));
+    if (*row) last = std::max(last, issued->Int(0));
+  }
+  auto mark = c.Prepare("UPDATE exchange_index_state SET indexed = ? WHERE id = 1");
+  if (!mark) return Fail(Wrap("записать состояние индекса", mark.error()));
+  mark->Bind(1, last);
+  if (auto st = mark->Exec(); !st) return Fail(Wrap("записать состояние индекса", st.error()));
+  return more;
+}
+
 base::Result<bool> IndexChunk(const base::Context& ctx, Database& db, const IndexBudget& budget) {
   bool more = false;
   VT_RETURN_IF_ERROR(db.WithTransaction(ctx, [&](Conn& c) -> base::Status {
-    more = false;
-    // Read on the writers' turn: nothing is saved, pruned or cleared meanwhile.
-    VT_ASSIGN_OR_RETURN(int64_t indexed, IndexedThrough(c));
-    if (indexed < 0) return base::Ok();
-    auto rows = c.Prepare("SELECT sequence, id, " + DocumentColumnsSql() +
-                          " FROM exchanges WHERE sequence > ?1 ORDER BY sequence LIMIT ?2");
-    if (!rows) return Fail(Wrap("выбрать обмены для индекса", rows.error()));
-    auto search = c.Prepare("INSERT INTO exchange_search (rowid, content) VALUES (?, ?)");
-    if (!search) return Fail(Wrap("подготовить поисковый индекс", search.error()));
-    auto literal = c.Prepare(
-        "INSERT INTO exchange_literal (rowid, host, path) VALUES (?1, lower(?2), lower(?3))");
-    if (!literal) return Fail(Wrap("подготовить поисковый индекс", literal.error()));
-    rows->Bind(1, indexed).Bind(2, std::max<int64_t>(1, budget.rows));
-    const auto deadline = std::chrono::steady_clock::now() + budget.time;
-    int64_t last = indexed, n = 0;
-    while (true) {
-      auto row = rows->Step();
-      if (!row) return Fail(Wrap("выбрать обмены для индекса", row.error()));
-      if (!*row) break;
-      const int64_t sequence = rows->Int(0);
-      const std::string id = rows->Text(1);
-      search->Bind(1, sequence).Bind(2, ScanDocument(*rows, 2));
-      auto st = search->Exec();
-      search->Reset();
-      if (st) {
-        literal->Bind(1, sequence).Bind(2, rows->View(3)).Bind(3, rows->View(4));
-        st = literal->Exec();
-        literal->Reset();
-      }
-      if (!st) return Fail(base::Wrapf(st.error(), "проиндексировать обмен {}", id));
-      last = sequence;
-      if (++n >= budget.rows || std::chrono::steady_clock::now() >= deadline) {
-        more = true;
-        break;
-      }
-    }
-    if (!more) {
-      // Every row above the mark is indexed now: so are the numbers issued without a row
-      // (an exchange already stored under its ID leaves its number unused).
-      auto issued = c.Prepare("SELECT value FROM exchange_sequence WHERE id = 1");
-      if (!issued) return Fail(Wrap("записать состояние индекса", issued.error()));
-      auto row = issued->Step();
-      if (!row) return Fail(Wrap("записать состояние индекса", row.error()));
-      if (*row) last = std::max(last, issued->Int(0));
-    }
-    auto mark = c.Prepare("UPDATE exchange_index_state SET indexed = ? WHERE id = 1");
-    if (!mark) return Fail(Wrap("записать состояние индекса", mark.error()));
-    mark->Bind(1, last);
-    if (auto st = mark->Exec(); !st) return Fail(Wrap("записать состояние индекса", st.error()));
+    VT_ASSIGN_OR_RETURN(more, IndexWithin(c, budget));
     return base::Ok();
   }));
   return more;

@@ -34,6 +34,15 @@ struct IndexBudget {
   std::chrono::milliseconds time{100};
 };
 
+// Exchanges saved but not yet indexed at most: beyond it a save indexes the oldest of them in
+// its own transaction (the writer yields to the indexer), so that what a search reads
+// directly stays small however fast traffic is recorded.
+inline constexpr int64_t kMaxIndexBacklog = 2000;
+
+// Indexes, in the write transaction of `c`, the next exchanges without documents, oldest
+// first, within `budget`. True when more are left.
+base::Result<bool> IndexWithin(Conn& c, const IndexBudget& budget);
+
 // Indexes, in one write transaction, the next exchanges without documents, oldest first,
 // within `budget`. True when more are left.
 base::Result<bool> IndexChunk(const base::Context& ctx, Database& db, const IndexBudget& budget);
@@ -54,8 +63,8 @@ class SearchIndexer {
  public:
   struct Timing {
     std::chrono::milliseconds quiet{250};
-    std::chrono::milliseconds lag{3000};
-    int64_t backlog = 5000;
+    std::chrono::milliseconds lag{500};
+    int64_t backlog = 1000;
     int merge_pages = 32;                    // per merge step
     std::chrono::milliseconds merging{100};  // merge steps after one chunk, at most
   };

@@ -71,9 +71,12 @@ TEST(SqliteMatchQuery, Table) {
       {"", ""},
       {"50%", "\"50%\"*"},
       {"x*", "\"x*\"*"},
-      {"Привет\u00a0мир", "\"Привет\"* \"мир\"*"},  // no-break space separates
-      {"¹²", ""},                                   // numbers that are not decimal digits
-      {"٣", "\"٣\"*"},                              // an Arabic-Indic decimal digit
+      {"Привет\u00a0мир", "(\"Привет\"* OR \"Привёт\"*) AND \"мир\"*"},  // no-break space
+      // "е" and "ё" either way, whichever was typed
+      {"Ёж", "(\"еж\"* OR \"ёж\"*)"},
+      {"её", "(\"ее\"* OR \"ёе\"* OR \"её\"* OR \"ёё\"*)"},
+      {"¹²", ""},       // numbers that are not decimal digits
+      {"٣", "\"٣\"*"},  // an Arabic-Indic decimal digit
       {std::string("a\0b", 3), "\"a\"* \"b\"*"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(MatchQuery(text), want) << text;

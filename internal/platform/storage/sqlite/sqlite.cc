@@ -1,6 +1,7 @@
 #include "internal/platform/storage/sqlite/sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
@@ -346,7 +347,12 @@ Database::~Database() { (void)Close(); }
 
 int Database::OnWal(void* self, sqlite3*, const char*, int frames) {
   // Replaces SQLite's own automatic checkpoint, which would run inside this commit.
-  if (frames >= kCheckpointFrames) static_cast<Database*>(self)->checkpointer_->Nudge();
+  Checkpointer& checkpointer = *static_cast<Database*>(self)->checkpointer_;
+  if (frames >= kCheckpointFrames) {
+    checkpointer.Nudge();
+  } else {
+    checkpointer.Touch();
+  }
   return SQLITE_OK;
 }
 
@@ -378,9 +384,17 @@ base::Result<std::unique_ptr<Conn>> Database::Connect(const base::Context& ctx) 
   if (rc != SQLITE_OK) return base::Fail(SqlError(rc, sqlite3_errmsg(db)));
 
   conn->Bind(&ctx);
-  std::string pragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ";
+  // A new file gives the pages that deleted traffic frees back to the system (see Compact).
+  // The setting takes only before the file's first page is written, and asked of a file that
+  // exists it would wait for another writer's lock: it is given to new files alone.
+  struct stat file {};
+  const bool fresh = ::stat(options_.path.c_str(), &file) != 0 || file.st_size == 0;
+  std::string pragmas = fresh ? "PRAGMA auto_vacuum = INCREMENTAL; " : "";
+  pragmas += "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ";
   pragmas += options_.foreign_keys ? "ON" : "OFF";
-  pragmas += "; PRAGMA synchronous = NORMAL;";
+  // A log that was long once is cut back to this size whenever it starts over.
+  pragmas += "; PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = " +
+             std::to_string(kJournalSizeLimit) + ";";
   auto st = conn->Exec(pragmas);
   conn->Unbind();
   if (!st) return base::Fail(st.error());
@@ -508,6 +522,27 @@ bool Database::WaitIndexed(std::chrono::milliseconds limit) {
   return indexer_ && indexer_->WaitIdle(limit);
 }
 
+base::Status Database::Compact(const base::Context& ctx, std::chrono::milliseconds merging) {
+  const auto until = Clock::now() + merging;
+  while (Clock::now() < until) {
+    auto merged = MergeStep(ctx, *this, 256);
+    if (!merged) return base::Fail(merged.error());
+    if (!*merged) break;
+  }
+  VT_RETURN_IF_ERROR(
+      WithTransaction(ctx, [](Conn& c) { return c.Exec("PRAGMA incremental_vacuum"); }));
+  // On the writers' turn nothing of this program appends to the log while it is copied;
+  // readers still on it are waited for as any lock is.
+  VT_ASSIGN_OR_RETURN(WriterLock::Guard turn, writer_.Acquire(ctx));
+  return WithConn(ctx, [](Conn& c) { return c.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+}
+
+int64_t Database::LogBytes() const {
+  struct stat st {};
+  const std::string wal = options_.path + "-wal";
+  return ::stat(wal.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
 int Database::OpenConnections() const {
   std::lock_guard<std::mutex> lock(mu_);
   return open_;
@@ -539,6 +574,10 @@ base::Result<std::unique_ptr<Database>> Database::OpenWith(
     }
     if (db->options_.backfill) db->backfill_ = std::make_unique<LiteralBackfill>(*db);
     if (db->options_.index_behind) {
+      // What an earlier run left without documents is indexed before the workspace opens, so
+      // that no search reads a large backlog directly; what saves add later stays bounded.
+      // A failure leaves the rows to the indexer's retries; searches read them meanwhile.
+      (void)db->IndexPending(ctx);
       db->indexer_ = std::make_unique<SearchIndexer>(*db, SearchIndexer::Timing{});
     }
   }

@@ -34,6 +34,9 @@ int CodeOf(const base::Error& err);
 // Whether the database was locked by another connection for longer than the busy wait.
 bool IsBusy(const base::Error& err);
 
+// The size the write-ahead log file is cut back to when it starts over.
+inline constexpr int64_t kJournalSizeLimit = int64_t{32} << 20;
+
 struct Options {
   std::string path;
   int max_open = 4;
@@ -213,6 +216,14 @@ class Database {
   // Closes the idle connections; connections in use close when they come back. Later calls
   // fail.
   base::Status Close();
+
+  // Gives back the space that deleted rows left: merges the full-text index's deleted
+  // documents away (for at most `merging`), returns the free pages at the end of the file to
+  // the system (a database made with incremental auto-vacuum) and empties the write-ahead
+  // log on the writers' turn.
+  base::Status Compact(const base::Context& ctx, std::chrono::milliseconds merging);
+  // The size of the write-ahead log file; 0 when there is none.
+  int64_t LogBytes() const;
 
   // Connections currently open (in use or idle).
   int OpenConnections() const;

@@ -1,0 +1,151 @@
+#include "internal/app/traffic_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/app/app_test_util.h"
+#include "internal/platform/storage/sqlite/sqlite.h"
+
+namespace vantrell::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace traffic = domain::traffic;
+using ::testing::HasSubstr;
+using testing::NewExchange;
+using ::testing::SizeIs;
+using testing::TempDir;
+
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void SetMtime(const std::string& path, fs::file_time_type::clock::duration from_now) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() + from_now);
+}
+
+class AppTrafficStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.path() + "/workspace.db";
+    bodies_ = dir_.path() + "/bodies";
+    fs::create_directories(bodies_);
+  }
+  base::Result<std::shared_ptr<TrafficStore>> Open(TrafficStoreOptions o = {}) {
+    return TrafficStore::Open(base::Context::Background(), db_, bodies_, std::move(o));
+  }
+  TempDir dir_;
+  std::string db_, bodies_;
+};
+
+// A database file that holds no database, in either form, is kept aside and replaced; the
+// page is told; body files of the old traffic stay, since the sweep spares every file older
+// than the new database.
+TEST_F(AppTrafficStore, AFileWithoutADatabaseIsKeptAsideAndTheBodiesStay) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"empty", ""},
+      {"not a database", std::string(8192, 'x')},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(dir_.path());
+    fs::create_directories(bodies_);
+    WriteFile(db_, bytes);
+    WriteFile(db_ + "-wal", "stale log");
+    const std::string old_body = bodies_ + "/" + base::NewUuid() + ".response";
+    WriteFile(old_body, "body of the lost traffic");
+    SetMtime(old_body, -std::chrono::hours(2));
+
+    // The clock runs two hours ahead, so that a file written after the new database was
+    // made is old enough for the sweep too.
+    TrafficStoreOptions o;
+    o.now = [] { return base::Time::Now().Add(std::chrono::hours(2)); };
+    auto store = Open(o);
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto aside = NamesStartingWith(dir_.path(), "workspace.db.bad-");
+    ASSERT_THAT(aside, SizeIs(1));
+    EXPECT_EQ(fs::file_size(dir_.path() + "/" + aside[0]), bytes.size());
+    // An empty file's log is kept with it (SQLite itself may drop the log of a file it
+    // refuses).
+    if (bytes.empty()) {
+      EXPECT_THAT(NamesStartingWith(dir_.path(), "workspace.db-wal.bad-"), SizeIs(1));
+    }
+    EXPECT_THAT((*store)->OpenNotice(), HasSubstr(aside[0]));
+    EXPECT_THAT((*store)->OpenNotice(), HasSubstr("начат заново"));
+
+    ASSERT_TRUE((*store)->Exchanges()->SaveBatch(base::Context::Background(), {NewExchange()}));
+    const std::string orphan = bodies_ + "/" + base::NewUuid() + ".response";
+    WriteFile(orphan, "written after the new database");
+    SetMtime(orphan, std::chrono::hours(1));
+    (*store)->Sweep(base::Context::Background(), false);
+    EXPECT_TRUE(fs::exists(old_body));
+    EXPECT_FALSE(fs::exists(orphan));
+    ASSERT_TRUE((*store)->Close());
+  }
+}
+
+// Damaged pages are found by the first query that reads them; the store remembers it, and a
+// database set aside makes room for an empty one at the next open.
+TEST_F(AppTrafficStore, DamagedPagesAreNotedAndTheDatabaseCanBeSetAside) {
+  {
+    auto store = Open();
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    std::vector<traffic::Exchange> batch;
+    for (int i = 0; i < 400; ++i) {
+      traffic::Exchange e = NewExchange("/item/" + std::to_string(i));
+      testing::InlineResponseBody(e, "text/plain", std::string(2000, 'a' + i % 26));
+      batch.push_back(std::move(e));
+    }
+    ASSERT_TRUE((*store)->Exchanges()->SaveBatch(base::Context::Background(), batch));
+    ASSERT_TRUE((*store)->Close());
+  }
+  ASSERT_FALSE(fs::exists(db_ + "-wal") && fs::file_size(db_ + "-wal") > 0);
+  // Garbage over every page but the first ones (the header, the schema and the small tables
+  // stay readable): the rows of the exchanges are damaged.
+  {
+    std::fstream f(db_, std::ios::binary | std::ios::in | std::ios::out);
+    const auto size = static_cast<std::streamoff>(fs::file_size(db_));
+    const std::string junk(4096, '\xa5');
+    for (std::streamoff at = 48 * 4096; at + 4096 <= size; at += 4096) {
+      f.seekp(at);
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+  }
+  auto store = Open();
+  ASSERT_TRUE(store.has_value()) << store.error().Text();
+  EXPECT_FALSE((*store)->Damaged());
+  auto listed = (*store)->Exchanges()->List(base::Context::Background(), {});
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_TRUE((*store)->NoteDamage(listed.error()));
+  EXPECT_TRUE((*store)->Damaged());
+  EXPECT_FALSE((*store)->NoteDamage(base::Error::New("какая-то другая ошибка")));
+  ASSERT_TRUE((*store)->Close());
+
+  auto aside = TrafficStore::SetAside(db_, base::Time::Now());
+  ASSERT_TRUE(aside.has_value()) << aside.error().Text();
+  EXPECT_THAT(*aside, HasSubstr("workspace.db.bad-"));
+  auto fresh = Open();
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().Text();
+  EXPECT_TRUE((*fresh)->OpenNotice().empty());
+  auto empty = (*fresh)->Exchanges()->List(base::Context::Background(), {});
+  ASSERT_TRUE(empty.has_value()) << empty.error().Text();
+  EXPECT_TRUE(empty->empty());
+  ASSERT_TRUE((*fresh)->Close());
+}
+
+}  // namespace
+}  // namespace vantrell::app
