@@ -41,7 +41,7 @@ class WorkspaceService final : public Service {
   std::optional<WorkspaceDTO> Current();
   LocationDTO DefaultLocation();
   base::Result<std::vector<RecentWorkspaceDTO>> Forget(std::string directory);
-  base::Result<WorkspaceDTO> Open(const base::Context& ctx, std::string directory);
+  base::Result<WorkspaceDTO> Open(const base::Context& ctx, RequiredText directory);
   WorkspacePlanDTO Plan(std::string parent, std::string name);
   std::vector<RecentWorkspaceDTO> Recent();
   base::Result<WorkspaceDTO> Rename(std::string name);
