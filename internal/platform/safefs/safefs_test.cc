@@ -265,7 +265,7 @@ TEST_F(SafefsTest, ReplaceFailuresNameTheStep) {
   s = WriteFile(P("d"), "x", 0644);
   ASSERT_FALSE(s);
   EXPECT_THAT(s.error().Text(), StartsWith("заменить d: переименовать " + dir_ + "/.d."));
-  EXPECT_THAT(s.error().Text(), HasSubstr(".tmp " + P("d") + ": "));
+  EXPECT_THAT(s.error().Text(), HasSubstr(".tmp → " + P("d") + ": "));
   EXPECT_EQ(Names(), std::vector<std::string>{"d"});
 }
 

@@ -47,8 +47,10 @@ void TimeNsFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 base::Error SqlError(int rc, const char* message) {
-  return base::Error::Typed(SqliteCode{rc, message != nullptr ? message : sqlite3_errstr(rc)},
-                            CodeText(rc));
+  std::string original = message != nullptr ? message : sqlite3_errstr(rc);
+  // A trigger's RAISE carries a message our own schema wrote: it is shown as it is.
+  std::string text = rc == SQLITE_CONSTRAINT_TRIGGER ? original : CodeText(rc);
+  return base::Error::Typed(SqliteCode{rc, std::move(original)}, std::move(text));
 }
 
 }  // namespace
