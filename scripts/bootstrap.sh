@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libfmt-dev libssl-dev libcurl4-openssl-dev libre2-dev zlib1g-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth xdotool x11-utils imagemagick python3-dbusmock dbus
+  libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth xdotool x11-utils openbox imagemagick python3-dbusmock dbus
   nodejs
   chromium fonts-dejavu-core
   libnss3-tools desktop-file-utils

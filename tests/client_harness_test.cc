@@ -4,8 +4,10 @@
 
 #include <csignal>
 
+#include "internal/api/registry.h"
 #include "internal/base/base64.h"
 #include "internal/base/process.h"
+#include "internal/harness/transport.h"
 #include "internal/proxy/proxy_testing.h"
 #include "internal/testing/listener.h"
 #include "internal/testing/upstream.h"
@@ -459,6 +461,55 @@ TEST_F(ClientHarnessTest, SaveBranchImportsOneRequestPerEndpoint) {
             "в этой ветке нет перехваченных запросов");
   EXPECT_TRUE(fs::is_directory(ws_ / "collections" / "127.0.0.1-1"));
   Call("ProxyService.Stop");
+}
+
+// The threads of a process, as the system counts them.
+int ThreadsOf(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Sends hanging on a server that never answers take the threads of the network's calls
+// only: the calls that keep the interface alive still answer, and once the sends are
+// cancelled (their connection closed) the back end gives its threads back.
+TEST_F(ClientHarnessTest, HangingSendsLeaveTheInterfaceItsCallsAndGiveTheirThreadsBack) {
+  OpenWorkspace();
+  Upstream silent;
+  json::Value request = Request(silent.Base() + "/hold/200");
+  auto url = harness::ParseBridgeUrl(bridge_);
+  ASSERT_TRUE(url) << url.error().Text();
+  auto quick = harness::Client::Connect(*url);
+  ASSERT_TRUE(quick) << quick.error().Text();
+  const pid_t pid = serve_->pid();
+  const int idle = ThreadsOf(pid);
+  {
+    auto sends = harness::Client::Connect(*url);
+    ASSERT_TRUE(sends) << sends.error().Text();
+    const json::Array args{request, json::Value("")};
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE((*sends)->Start(api::MethodId("ClientService", "Send"), args));
+    }
+    ASSERT_TRUE(silent.WaitForRequests(256, 60s)) << silent.Requests().size();
+    auto info = (*quick)->Call(api::MethodId("SystemService", "Info"), {});
+    ASSERT_TRUE(info) << info.error().Text();
+    EXPECT_TRUE(info->is_object());
+    auto settings = (*quick)->Call(api::MethodId("SettingsService", "Get"), {});
+    ASSERT_TRUE(settings) << settings.error().Text();
+    EXPECT_TRUE(settings->is_object());
+    EXPECT_GT(ThreadsOf(pid), idle + 200);
+  }  // the connection closes: its sends are cancelled
+  bool back = false;
+  for (int i = 0; i < 600 && !back; ++i) {
+    back = ThreadsOf(pid) <= idle;
+    if (!back) std::this_thread::sleep_for(50ms);  // sampling the system's figure
+  }
+  EXPECT_TRUE(back) << ThreadsOf(pid) << " threads, " << idle << " when idle";
+  auto info = (*quick)->Call(api::MethodId("SystemService", "Info"), {});
+  EXPECT_TRUE(info) << info.error().Text();
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -108,6 +111,112 @@ class ProgramTest : public ::testing::Test {
     return Xdotool({"getwindowgeometry", window});
   }
 
+  // A window manager on the test's display, or nothing when none is installed. Windows are
+  // then closed as a user closes them: the manager asks the program to close (Alt+F4).
+  static std::optional<Child> WindowManager() {
+    if (!fs::exists("/usr/bin/openbox")) return std::nullopt;
+    auto wm = Child::Start({"/usr/bin/openbox", "--sm-disable"});
+    if (!wm) return std::nullopt;
+    return std::move(*wm);
+  }
+  // Activates `window` and presses Alt+F4 until the program has ended (the manager may not
+  // manage the window yet when the first press comes); its exit status, -1 when it did not end.
+  static int CloseThroughTheManager(Child& program, const std::string& window) {
+    for (int i = 0; i < 100; ++i) {
+      Xdotool({"windowactivate", window});
+      Xdotool({"key", "alt+F4"});
+      int status = program.Wait(300ms);
+      if (status != -1) return status;
+    }
+    return -1;
+  }
+  // The program with both of its streams read to their end all along, so that it never
+  // blocks on them.
+  struct Running {
+    std::optional<Child> child;
+    std::vector<std::string> out, err;
+    std::thread out_reader, err_reader;
+
+    // The streams once the program ended.
+    std::string Streams() {
+      if (out_reader.joinable()) out_reader.join();
+      if (err_reader.joinable()) err_reader.join();
+      std::string all;
+      for (const auto& l : err) all += "err: " + l + "\n";
+      for (const auto& l : out) all += "out: " + l + "\n";
+      return all;
+    }
+    ~Running() {
+      if (child) child->Signal(SIGKILL);
+      Streams();
+    }
+  };
+  std::unique_ptr<Running> Start(const std::vector<std::string>& args) {
+    auto r = std::make_unique<Running>();
+    std::vector<std::string> argv{VANTRELL_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = Child::Start(argv, Env());
+    EXPECT_TRUE(child) << child.error().Text();
+    if (!child) return r;
+    r->child.emplace(std::move(*child));
+    Running* p = r.get();
+    r->out_reader = std::thread([p] {
+      while (auto line = p->child->ReadLine(120s)) p->out.push_back(*line);
+    });
+    r->err_reader = std::thread([p] {
+      while (auto line = p->child->ReadErrLine(120s)) p->err.push_back(*line);
+    });
+    return r;
+  }
+  // Lines of the program's streams and log that tell of a memory fault or a failed GLib or
+  // GTK check.
+  std::vector<std::string> Faults(const std::string& streams) const {
+    std::vector<std::string> found;
+    std::istringstream lines(streams + "\n" + Log());
+    std::string line;
+    while (std::getline(lines, line)) {
+      for (const char* mark : {"AddressSanitizer", "runtime error:", "assertion", "CRITICAL"}) {
+        if (line.find(mark) != std::string::npos) {
+          found.push_back(line);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  // The web processes that show the program's page: WebKit's processes below `program`.
+  static std::vector<pid_t> PageProcesses(pid_t program) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string id = e.path().filename().string();
+      if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = ReadFile(e.path() / "stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      const pid_t pid = std::stoi(id);
+      parent[pid] = ppid;
+      std::string cmd = ReadFile(e.path() / "cmdline");
+      name[pid] = cmd.substr(0, cmd.find('\0'));
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, cmd] : name) {
+      if (!cmd.ends_with("WebKitWebProcess")) continue;
+      for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
+        if (p == program) {
+          found.push_back(pid);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
   fs::path root_;
 };
 
@@ -115,15 +224,38 @@ TEST_F(ProgramTest, FlagsAndTheirExitStatuses) {
   struct Case {
     std::string flag;
     int status;
-  } cases[] = {{"-bogus", 2}, {"-wait-pid=x", 2}, {"-h", 0}};
+    std::string first_line;
+  } cases[] = {{"-bogus", 2, "неизвестный флаг: -bogus"},
+               {"-wait-pid=x", 2, "неверное значение \"x\" флага -wait-pid: ожидается целое число"},
+               {"-h", 0, "Запуск " + std::string(VANTRELL_PROGRAM) + ":"}};
   for (const Case& c : cases) {
     auto child = Child::Start({VANTRELL_PROGRAM, c.flag}, Env());
     ASSERT_TRUE(child) << child.error().Text();
     std::string err = Errors(*child);
     EXPECT_EQ(child->Wait(), c.status) << c.flag;
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.first_line) << err;
     EXPECT_NE(err.find("режим разработки: журнал в консоль"), std::string::npos) << err;
     EXPECT_NE(err.find("дождаться завершения прежней версии после обновления"), std::string::npos);
+    // Only the flags' own names are Latin.
+    std::string words = err;
+    for (const std::string& own :
+         {std::string(VANTRELL_PROGRAM), std::string("wait-pid"), std::string("-dev"),
+          std::string("bogus"), std::string("\"x\"")}) {
+      for (size_t at; (at = words.find(own)) != std::string::npos;) words.erase(at, own.size());
+    }
+    EXPECT_EQ(words.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << err;
   }
+}
+
+TEST_F(ProgramTest, WithoutHomeTheStartFailsInRussian) {
+  auto env = Env();
+  env["HOME"] = "";
+  auto child = Child::Start({VANTRELL_PROGRAM}, env);
+  ASSERT_TRUE(child) << child.error().Text();
+  std::string err = Errors(*child);
+  EXPECT_EQ(child->Wait(), 1);
+  EXPECT_NE(err.find("определить домашний каталог: переменная $HOME не задана"), std::string::npos)
+      << err;
 }
 
 TEST_F(ProgramTest, WithoutADisplayTheStartFailsAfterTheRuntimeClosed) {
@@ -200,6 +332,66 @@ TEST_F(ProgramTest, TheFrontEndBootsAndItsCallsRoundTrip) {
     }
   }
   EXPECT_THAT(errors, ::testing::IsEmpty());
+}
+
+// Closing the window as a user does, through the window manager, ends the program cleanly:
+// nothing touches the window GTK freed on the way out (the build under test is the
+// sanitizer's), and no GLib or GTK check fails.
+TEST_F(ProgramTest, ClosingThroughTheWindowManagerEndsCleanly) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  auto wm = WindowManager();
+  if (!wm) GTEST_SKIP() << "no window manager installed";
+  for (int run = 0; run < 2; ++run) {
+    auto program = Start({"-dev"});
+    ASSERT_TRUE(program->child);
+    const std::string window = WaitForWindow();
+    ASSERT_FALSE(window.empty()) << program->Streams();
+    const int status = CloseThroughTheManager(*program->child, window);
+    program->child.reset();
+    const std::string streams = program->Streams();
+    EXPECT_EQ(status, 0) << streams;
+    EXPECT_THAT(Faults(streams), ::testing::IsEmpty()) << "run " << run;
+    EXPECT_NE(Log().find("приложение завершается"), std::string::npos);
+  }
+}
+
+// The page's process killed: the window loads the page again, says so once, and the page
+// finds the same workspace open (its name comes back to the title only through the page's
+// calls to the back end).
+TEST_F(ProgramTest, APageWhoseProcessDiedComesBackWithTheSameWorkspace) {
+#ifndef VANTRELL_FRONTEND_BUILT
+  GTEST_SKIP() << "the front end is not built: the program carries its minimal page";
+#endif
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  auto wm = WindowManager();
+  ASSERT_FALSE(LastWorkspace("Смоук").empty());
+  auto program = Start({"-dev"});
+  ASSERT_TRUE(program->child);
+  const std::string titled = "Смоук — Vantrell";
+  std::string window = WaitForWindow(titled);
+  ASSERT_FALSE(window.empty()) << program->Streams();
+
+  std::vector<pid_t> pages = PageProcesses(program->child->pid());
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(::kill(pages[0], SIGKILL), 0);
+  EXPECT_FALSE(WaitForWindow("Страница перезапущена — Vantrell").empty());
+  EXPECT_EQ(WaitForWindow(titled), window);
+  std::vector<pid_t> after = PageProcesses(program->child->pid());
+  EXPECT_EQ(after.size(), 1u);
+  EXPECT_NE(after, pages);
+
+  int status = -1;
+  if (wm) {
+    // The notice goes first, then the window.
+    status = CloseThroughTheManager(*program->child, window);
+  } else {
+    program->child->Signal(SIGTERM);
+    status = program->child->Wait();
+  }
+  program->child.reset();
+  const std::string streams = program->Streams();
+  EXPECT_EQ(status, 0) << streams;
+  EXPECT_NE(Log().find("процесс страницы завершился"), std::string::npos);
 }
 
 TEST_F(ProgramTest, WaitsForThePreviousVersionBeforeTheWindow) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "internal/base/json.h"
 #include "internal/base/process.h"
@@ -44,11 +46,31 @@ TEST_F(HarnessIntegrationTest, ARefusedSaveChangesNothingAndAnnouncesNothing) {
   json::Value settings = Call("SettingsService.Get");
   Child events = Events();
 
-  json::Value bad = settings;
-  bad.as_object()["proxy"].as_object()["port"] = 0;
-  EXPECT_EQ(CallError("SettingsService.Save", "[" + json::Write(bad, json::Indent::kNone) + "]"),
-            "порт прокси 0 вне допустимого диапазона 1–65535");
-  EXPECT_EQ(ReadFile(file), before);
+  struct Bad {
+    std::string key, sub;
+    json::Value value;
+    std::string error;
+  } cases[] = {
+      {"proxy", "port", json::Value(0), "порт прокси 0 вне допустимого диапазона 1–65535"},
+      // Text settings are bounded: a huge value never reaches the settings file.
+      {"language", "", json::Value(std::string(100000, 'x')),
+       "настройка «language» слишком длинная: больше 64 байт"},
+      {"workspacesLocation", "", json::Value("/" + std::string(5000, 'a')),
+       "настройка «workspacesLocation» слишком длинная: больше 4096 байт"},
+      {"proxy", "listenAddress", json::Value(std::string(300, '1')),
+       "настройка «proxy.listenAddress» слишком длинная: больше 255 байт"},
+  };
+  for (const Bad& c : cases) {
+    json::Value bad = settings;
+    if (c.sub.empty()) {
+      bad.as_object()[c.key] = c.value;
+    } else {
+      bad.as_object()[c.key].as_object()[c.sub] = c.value;
+    }
+    EXPECT_EQ(CallError("SettingsService.Save", "[" + json::Write(bad, json::Indent::kNone) + "]"),
+              c.error);
+    EXPECT_EQ(ReadFile(file), before);
+  }
 
   // The next event is the one of the next good save.
   json::Value good = settings;
@@ -208,11 +230,68 @@ TEST_F(HarnessIntegrationTest, DialogsAnswerFromTheScript) {
   EXPECT_EQ(Run({"dialog", bridge_, R"({"path": 1})"}).code, 1);
 }
 
+// The words of Latin letters in `text` outside of paths and of names in «»: a system's or
+// a library's English that reached the user.
+std::vector<std::string> EnglishWords(std::string text) {
+  for (size_t open; (open = text.find("«")) != std::string::npos;) {
+    const size_t close = text.find("»", open);
+    text.erase(open, close == std::string::npos ? std::string::npos : close + 2 - open);
+  }
+  std::vector<std::string> words;
+  std::istringstream tokens(text);
+  std::string token;
+  while (tokens >> token) {
+    if (token.find('/') != std::string::npos) continue;  // a path
+    std::string word;
+    for (char c : token + " ") {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        word += c;
+      } else {
+        if (word.size() >= 3) words.push_back(word);
+        word.clear();
+      }
+    }
+  }
+  return words;
+}
+
+// Failures of the system and of the database reach the page in Russian: a folder that is
+// a file, a workspace whose database is not one, and a folder without the right to read.
+TEST_F(HarnessIntegrationTest, SystemAndDatabaseFailuresReachThePageInRussian) {
+  fs::create_directories(root_ / "home" / "Projects");
+  const std::string parent = (root_ / "home" / "Projects").string();
+  json::Value ws =
+      Call("WorkspaceService.Create", Args({json::Value(parent), json::Value("Demo")}));
+  const std::string dir = std::string(ws.at("directory").as_string());
+  ASSERT_TRUE(Call("WorkspaceService.Close").is_null());
+
+  const std::string file = parent + "/note.txt";
+  std::ofstream(file) << "x";
+  const std::string garbage = parent + "/Broken";
+  fs::create_directories(garbage);
+  fs::copy(dir + "/.vantrell", garbage + "/.vantrell", fs::copy_options::recursive);
+  for (const auto& e : fs::directory_iterator(garbage + "/.vantrell")) {
+    if (e.path().filename().string().rfind("workspace.db", 0) == 0) fs::remove(e.path());
+  }
+  std::ofstream(garbage + "/.vantrell/workspace.db", std::ios::binary) << std::string(8192, 'x');
+
+  for (const std::string& target : {file, garbage, parent + "/missing"}) {
+    const std::string error = CallError("WorkspaceService.Open", Args({json::Value(target)}));
+    EXPECT_FALSE(error.empty()) << target;
+    EXPECT_EQ(EnglishWords(error), std::vector<std::string>()) << error;
+  }
+  EXPECT_NE(CallError("WorkspaceService.Open", Args({json::Value(garbage)}))
+                .find("файл не является базой данных"),
+            std::string::npos);
+}
+
 TEST_F(HarnessIntegrationTest, BadCallsAreErrorTexts) {
   EXPECT_EQ(CallError("SystemService.Info", "[1]"),
             "неверное число аргументов: ожидается 0, получено 1");
   EXPECT_EQ(CallError("WorkspaceService.Open", "[7]"),
             "аргумент 1: неверный тип (ожидается строка, получено целое число)");
+  EXPECT_EQ(CallError("WorkspaceService.Open", "[null]"),
+            "аргумент 1: неверный тип (ожидается строка, получен null)");
   EXPECT_EQ(CallError("TrafficService.List", R"([{"limit": "many"}])"),
             "аргумент 1: поле «limit»: неверный тип (ожидается целое число, получена строка)");
   EXPECT_EQ(CallError("MonitoringService.CheckNow", "[[]]"), "рабочее пространство не открыто");

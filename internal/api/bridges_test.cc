@@ -237,8 +237,8 @@ TEST_F(ApiFileSaverTest, AMissingFolderFailsToCreate) {
   dialogs_->answers = {(dir_ / "nope" / "a.txt").string()};
   auto r = saver_.Save("a.txt", Writes("x"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "создать файл: open " + (dir_ / "nope" / "a.txt").string() +
-                                  ": no such file or directory");
+  EXPECT_EQ(r.error().Text(), "создать файл: открыть " + (dir_ / "nope" / "a.txt").string() +
+                                  ": нет такого файла или папки");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,30 +14,65 @@ namespace vantrell::api {
 struct CallPool::State {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
-  std::vector<std::thread> threads;
+  struct Job {
+    std::function<void()> run;
+    Lane lane;
+  };
+  std::deque<Job> jobs;
+  std::map<std::thread::id, std::thread> threads;
+  std::vector<std::thread> ended;  // threads that left for idleness, joined by the next caller
   size_t idle = 0;
+  size_t max[2] = {0, 0};
+  size_t taken[2] = {0, 0};  // jobs of each lane queued or running
+  std::chrono::milliseconds idle_for{0};
   bool stopping = false;
+
+  std::vector<std::thread> TakeEnded() { return std::exchange(ended, {}); }
 };
 
-CallPool::CallPool(size_t max_threads)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), state_(std::make_shared<State>()) {}
+namespace {
+
+size_t Index(CallPool::Lane lane) { return lane == CallPool::Lane::kNetwork ? 1 : 0; }
+
+void JoinAll(std::vector<std::thread>& threads) {
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace
+
+CallPool::CallPool(size_t max_threads, size_t max_network, std::chrono::milliseconds idle)
+    : state_(std::make_shared<State>()) {
+  state_->max[0] = max_threads == 0 ? 1 : max_threads;
+  state_->max[1] = max_network == 0 ? 1 : max_network;
+  state_->idle_for = idle;
+}
 
 CallPool::~CallPool() { Shutdown(); }
 
-base::Status CallPool::Submit(std::function<void()> job) {
+base::Status CallPool::Submit(std::function<void()> job, Lane lane) {
   State& s = *state_;
-  std::lock_guard lock(s.mu);
-  if (s.stopping) return base::Fail(ErrPoolStopped);
-  // Every idle thread may already be promised to an earlier job still in the queue.
-  const bool free_thread = s.idle > s.jobs.size();
-  if (!free_thread && s.threads.size() >= max_threads_) return base::Fail(ErrPoolBusy);
-  s.jobs.push_back(std::move(job));
-  if (free_thread) {
-    s.cv.notify_one();
-  } else {
-    s.threads.emplace_back(&CallPool::Work, state_);
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.stopping) return base::Fail(ErrPoolStopped);
+    const size_t i = Index(lane);
+    if (s.taken[i] >= s.max[i]) return base::Fail(ErrPoolBusy);
+    ++s.taken[i];
+    // Every idle thread may already be promised to an earlier job still in the queue.
+    const bool free_thread = s.idle > s.jobs.size();
+    s.jobs.push_back({std::move(job), lane});
+    if (free_thread) {
+      s.cv.notify_one();
+    } else {
+      std::thread t(&CallPool::Work, state_);
+      const std::thread::id id = t.get_id();
+      s.threads.emplace(id, std::move(t));
+    }
+    ended = s.TakeEnded();
   }
+  JoinAll(ended);
   return base::Ok();
 }
 
@@ -45,15 +81,28 @@ void CallPool::Work(std::shared_ptr<State> state) {
   std::unique_lock lock(s.mu);
   for (;;) {
     ++s.idle;
-    s.cv.wait(lock, [&] { return s.stopping || !s.jobs.empty(); });
+    const bool woken =
+        s.cv.wait_for(lock, s.idle_for, [&] { return s.stopping || !s.jobs.empty(); });
     --s.idle;
-    if (s.jobs.empty()) return;  // stopping and nothing left
-    std::function<void()> job = std::move(s.jobs.front());
+    if (s.jobs.empty()) {
+      // Stopping with nothing left: Shutdown joins this thread. Idle for long enough: the
+      // thread takes itself off the list and the next caller joins it.
+      if (!woken && !s.stopping) {
+        auto it = s.threads.find(std::this_thread::get_id());
+        if (it != s.threads.end()) {
+          s.ended.push_back(std::move(it->second));
+          s.threads.erase(it);
+        }
+      }
+      return;
+    }
+    State::Job job = std::move(s.jobs.front());
     s.jobs.pop_front();
     lock.unlock();
-    job();
-    job = nullptr;
+    job.run();
+    job.run = nullptr;
     lock.lock();
+    --s.taken[Index(job.lane)];
   }
 }
 
@@ -62,7 +111,9 @@ void CallPool::Shutdown() {
   {
     std::lock_guard lock(state_->mu);
     state_->stopping = true;
-    threads.swap(state_->threads);
+    for (auto& [id, t] : state_->threads) threads.push_back(std::move(t));
+    state_->threads.clear();
+    for (std::thread& t : state_->TakeEnded()) threads.push_back(std::move(t));
   }
   state_->cv.notify_all();
   for (std::thread& t : threads) {

@@ -4,7 +4,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/api/registry.h"
+
 namespace vantrell::api {
+namespace {
+
+// Calls that wait for another host to answer, as long as it takes: they run on the pool's
+// network lane, so that any number of them leaves the interface's calls their threads.
+CallPool::Lane LaneOf(uint32_t method) {
+  constexpr uint32_t kNetwork[] = {MethodId("ClientService", "Send"),
+                                   MethodId("UpdateService", "Check")};
+  for (uint32_t id : kNetwork) {
+    if (id == method) return CallPool::Lane::kNetwork;
+  }
+  return CallPool::Lane::kInterface;
+}
+
+}  // namespace
 
 struct Calls::State {
   std::mutex mu;
@@ -36,22 +52,24 @@ void Calls::Start(const std::string& call_id, uint32_t method, json::Array args,
   }
   std::shared_ptr<State> state = state_;
   const Dispatcher* dispatcher = &dispatcher_;
-  base::Status queued = pool_.Submit([state, dispatcher, ctx = ctx, cancel = cancel, call_id,
-                                      method, args = std::move(args), reply]() mutable {
-    // A call whose context ended while it waited for a thread is not started at all.
-    base::Result<json::Value> result =
-        ctx.Done() ? base::Result<json::Value>(base::Fail(ctx.Err().error()))
-                   : dispatcher->Call(ctx, method, args);
-    bool cancelled;
-    {
-      std::lock_guard lock(state->mu);
-      auto it = state->running.find(call_id);
-      cancelled = it == state->running.end() || it->second.cancelled;
-      if (it != state->running.end()) state->running.erase(it);
-    }
-    cancel();  // releases the context's resources
-    if (!cancelled) reply(std::move(result));
-  });
+  base::Status queued = pool_.Submit(
+      [state, dispatcher, ctx = ctx, cancel = cancel, call_id, method, args = std::move(args),
+       reply]() mutable {
+        // A call whose context ended while it waited for a thread is not started at all.
+        base::Result<json::Value> result =
+            ctx.Done() ? base::Result<json::Value>(base::Fail(ctx.Err().error()))
+                       : dispatcher->Call(ctx, method, args);
+        bool cancelled;
+        {
+          std::lock_guard lock(state->mu);
+          auto it = state->running.find(call_id);
+          cancelled = it == state->running.end() || it->second.cancelled;
+          if (it != state->running.end()) state->running.erase(it);
+        }
+        cancel();  // releases the context's resources
+        if (!cancelled) reply(std::move(result));
+      },
+      LaneOf(method));
   if (!queued) {
     {
       std::lock_guard lock(state_->mu);

@@ -90,7 +90,7 @@ struct Fixture {
 
 TEST(ApiCalls, BlockedCallsDoNotStarveOthersAndCancelEndsTheContext) {
   Fixture f;
-  CallPool pool(64);
+  CallPool pool(64, CallPool::kDefaultMaxNetwork, std::chrono::minutes(1));  // threads stay
   {
     Calls calls(f.d, pool);
     std::vector<std::promise<Answer>> blocked(8);
@@ -222,6 +222,43 @@ TEST(ApiCallPool, ShutdownFromAPoolThreadIsSafe) {
   std::promise<void> ran;
   ASSERT_TRUE(other.Submit([&] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(kBound), std::future_status::ready);
+}
+
+// Each lane has its own limit: a network lane full of hanging jobs refuses the next network
+// job, never an interface one; threads left idle end, and the pool runs jobs again after.
+TEST(ApiCallPool, LanesHaveTheirOwnLimitsAndIdleThreadsEnd) {
+  using Lane = CallPool::Lane;
+  CallPool pool(4, 3, std::chrono::milliseconds(20));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.Submit(
+        [&, released] {
+          ++started;
+          released.wait();
+        },
+        Lane::kNetwork));
+  }
+  ASSERT_TRUE(Eventually([&] { return started == 3; }));
+  base::Status refused = pool.Submit([] {}, Lane::kNetwork);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), ErrPoolBusy));
+  // Two rounds of two: a slot frees once its job has returned, so the second round fits in
+  // the interface lane's four even while the first is still on its way out.
+  std::atomic<int> quick{0};
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(pool.Submit([&] { ++quick; }));
+    ASSERT_TRUE(pool.Submit([&] { ++quick; }));
+    ASSERT_TRUE(Eventually([&] { return quick == 2 * round; }));
+  }
+  release.set_value();
+  ASSERT_TRUE(Eventually([&] { return pool.threads() == 0; }));
+  std::promise<void> again;
+  ASSERT_TRUE(pool.Submit([&] { again.set_value(); }, Lane::kNetwork));
+  EXPECT_EQ(again.get_future().wait_for(kBound), std::future_status::ready);
+  pool.Shutdown();
+  EXPECT_EQ(pool.threads(), 0u);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST(ApiChosenFile, DescribesRegularFilesFollowingLinks) {
   EXPECT_EQ(DescribeChosenFile(dir.At("folder.json"), lookup).error().Text(),
             "«folder.json» — не файл");
   EXPECT_EQ(DescribeChosenFile(dir.At("gone"), lookup).error().Text(),
-            "прочитать выбранный файл: stat " + dir.At("gone") + ": no such file or directory");
+            "прочитать выбранный файл: прочитать сведения о " + dir.At("gone") +
+                ": нет такого файла или папки");
   EXPECT_EQ(ContentTypeOf("/a.b/noext", lookup), "");
   EXPECT_EQ(ContentTypeOf("/x/y.png", lookup), "image/png");
   EXPECT_EQ(ContentTypeOf("/x/y.png", nullptr), "");

@@ -17,6 +17,12 @@ base::Status FromJson(const json::Value& v, std::string_view path, std::string& 
   return base::Ok();
 }
 
+base::Status FromJson(const json::Value& v, std::string_view path, RequiredText& out) {
+  if (!v.is_string()) return base::Fail(json::TypeError(path, v, "строка"));
+  out.value = std::string(v.get_string());
+  return base::Ok();
+}
+
 base::Status FromJson(const json::Value& v, std::string_view path, bool& out) {
   if (v.is_null()) return base::Ok();
   VT_ASSIGN_OR_RETURN(out, json::AsBool(v, path));

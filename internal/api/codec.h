@@ -23,6 +23,12 @@ namespace vantrell::api {
 
 namespace json = base::json;
 
+// A text the caller must give: null is a wrong type here, where a plain text reads it as "".
+struct RequiredText {
+  std::string value;
+};
+base::Status FromJson(const json::Value& v, std::string_view path, RequiredText& out);
+
 // The field path of element `i` of the list at `path` ("rules[2]").
 std::string ElementPath(std::string_view path, size_t i);
 // The field path of key `key` below `path` ("proxy.port").

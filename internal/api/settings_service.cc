@@ -16,7 +16,36 @@ void SettingsService::Bind(Binder& b) {
 
 SettingsDTO SettingsService::Get() { return ToSettingsDTO(runtime_.Config().Current()); }
 
+namespace {
+
+// The longest value each text setting takes, in bytes: a language tag, a level, an address,
+// a path. Anything longer is refused before it reaches the settings file.
+base::Status CheckLengths(const SettingsDTO& d) {
+  const struct {
+    std::string_view key;
+    const std::string& value;
+    size_t max;
+  } texts[] = {
+      {"appearance", d.appearance, 64},
+      {"language", d.language, 64},
+      {"logLevel", d.log_level, 64},
+      {"workspacesLocation", d.workspaces_location, 4096},
+      {"proxy.listenAddress", d.proxy.listen_address, 255},
+      {"updates.channel", d.updates.channel, 64},
+  };
+  for (const auto& t : texts) {
+    if (t.value.size() > t.max) {
+      return base::Fail(
+          base::Errorf("настройка «{}» слишком длинная: больше {} байт", t.key, t.max));
+    }
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
 base::Result<SettingsDTO> SettingsService::Save(SettingsDTO dto) {
+  VT_RETURN_IF_ERROR(CheckLengths(dto));
   return Changed(runtime_.Config().Update([&](config::Config& c) { ApplySettingsDTO(c, dto); }));
 }
 

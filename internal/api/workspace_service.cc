@@ -138,8 +138,9 @@ base::Result<std::vector<RecentWorkspaceDTO>> WorkspaceService::Forget(std::stri
   return Recent();
 }
 
-base::Result<WorkspaceDTO> WorkspaceService::Open(const base::Context& ctx, std::string directory) {
-  VT_ASSIGN_OR_RETURN(auto ws, runtime_.OpenWorkspace(ctx, directory));
+base::Result<WorkspaceDTO> WorkspaceService::Open(const base::Context& ctx,
+                                                  RequiredText directory) {
+  VT_ASSIGN_OR_RETURN(auto ws, runtime_.OpenWorkspace(ctx, directory.value));
   WorkspaceDTO dto = ToWorkspaceDTO(Home(), ws);
   Opened(dto);
   return dto;

@@ -46,7 +46,7 @@ class WorkspaceService final : public Service {
   std::optional<WorkspaceDTO> Current();
   LocationDTO DefaultLocation();
   base::Result<std::vector<RecentWorkspaceDTO>> Forget(std::string directory);
-  base::Result<WorkspaceDTO> Open(const base::Context& ctx, std::string directory);
+  base::Result<WorkspaceDTO> Open(const base::Context& ctx, RequiredText directory);
   // Closes the open workspace, keeps its database aside as "workspace.db.bad-<unix
   // seconds>" and opens the workspace again with an empty one; the workspace's own files
   // and the body files stay as they are.

@@ -55,7 +55,7 @@ Status MakePipe(Fd& read_end, Fd& write_end) {
 }
 
 Error ExecError(std::string_view name, const Error& cause) {
-  return Wrap("exec: " + Quote(name), cause);
+  return Wrap("запустить " + Quote(name), cause);
 }
 
 // A folder, or a file we may not execute, is refused; the access test uses the effective ids.
@@ -89,7 +89,9 @@ Result<std::string> LookPath(const std::string& name) {
       if (CheckExecutable(candidate)) {
         if (dir.front() != '/') {
           return Fail(ExecError(
-              name, Error::New("cannot run executable found relative to current directory")));
+              name,
+              Error::New(
+                  "программа найдена в папке, заданной относительно текущей, и не запущена")));
         }
         return candidate;
       }
@@ -106,7 +108,7 @@ struct Prepared {
 };
 
 Result<Prepared> Prepare(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Fail("exec: no command");
+  if (argv.empty()) return Fail("запустить: команда не задана");
   Prepared p;
   VT_ASSIGN_OR_RETURN(p.path, LookPath(argv[0]));
   p.argv.reserve(argv.size() + 1);

@@ -10,14 +10,14 @@
 
 namespace vantrell::base {
 
-// The cause when a program name is not found in $PATH: "exec: \"name\": " + this text.
-inline const Error ErrExecutableNotFound = Error::Sentinel("executable file not found in $PATH");
+// The cause when a program name is not found in $PATH: "запустить \"name\": " + this text.
+inline const Error ErrExecutableNotFound = Error::Sentinel("программа не найдена в папках $PATH");
 
 // Starts `argv[0]` found through PATH, without a shell, and does not wait for it. A middle
 // process starts it and is reaped at once, so the program is never a child of ours and never
 // stays our zombie (its new parent, init or the session's subreaper, reaps it). An exec
-// failure (program missing) is returned at once ("exec: \"name\": executable file not found
-// in $PATH", or "fork/exec /path: <system text>"). The program gets the current environment,
+// failure (program missing) is returned at once ("запустить \"name\": программа не найдена
+// в папках $PATH", or "запустить /path: <system text>"). The program gets the current environment,
 // standard streams on the null device and no other inherited descriptor.
 Status StartDetached(const std::vector<std::string>& argv);
 

@@ -157,16 +157,17 @@ TEST_F(ProcessTest, StartFailuresAreReportedAtOnce) {
   };
   const std::vector<Case> cases = {
       {{"vantrell-no-such-program"},
-       "exec: \"vantrell-no-such-program\": executable file not found in $PATH",
+       "запустить \"vantrell-no-such-program\": программа не найдена в папках $PATH",
        true},
-      {{""}, "exec: \"\": executable file not found in $PATH", true},
-      {{}, "exec: no command", false},
+      {{""}, "запустить \"\": программа не найдена в папках $PATH", true},
+      {{}, "запустить: команда не задана", false},
       {{dir_ + "/missing"},
-       "exec: \"" + dir_ + "/missing\": stat " + dir_ + "/missing: no such file or directory",
+       "запустить \"" + dir_ + "/missing\": прочитать сведения о " + dir_ +
+           "/missing: нет такого файла или папки",
        false},
-      {{plain}, "exec: \"" + plain + "\": permission denied", false},
-      {{dir_}, "exec: \"" + dir_ + "\": is a directory", false},
-      {{garbage}, "fork/exec " + garbage + ": exec format error", false},
+      {{plain}, "запустить \"" + plain + "\": доступ запрещён", false},
+      {{dir_}, "запустить \"" + dir_ + "\": это папка", false},
+      {{garbage}, "запустить " + garbage + ": неверный формат исполняемого файла", false},
   };
   for (const Case& c : cases) {
     Status detached = StartDetached(c.argv);
@@ -200,7 +201,8 @@ TEST_F(ProcessTest, LookupThroughPath) {
   fs::current_path(cwd);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(),
-            "exec: \"vt-probe\": cannot run executable found relative to current directory");
+            "запустить \"vt-probe\": программа найдена в папке, заданной относительно текущей, и "
+            "не запущена");
 
   unsetenv("PATH");
   EXPECT_TRUE(Is(base::Run(Bounded(), {"sh"}), ErrExecutableNotFound));

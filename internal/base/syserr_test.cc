@@ -21,43 +21,42 @@ using vantrell::testing::TempDir;
 
 TEST(SyserrTest, ErrnoTexts) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {ENOENT, "no such file or directory"},
-      {EACCES, "permission denied"},
-      {ENOTDIR, "not a directory"},
-      {EEXIST, "file exists"},
-      {EISDIR, "is a directory"},
-      {ELOOP, "too many levels of symbolic links"},
-      {ENOSPC, "no space left on device"},
-      {EIO, "input/output error"},
-      {EPERM, "operation not permitted"},
-      {ENOTEMPTY, "directory not empty"},
-      {EINVAL, "invalid argument"},
-      {EAGAIN, "resource temporarily unavailable"},
-      {EBADF, "bad file descriptor"},
-      {EXDEV, "invalid cross-device link"},
-      {ECONNREFUSED, "connection refused"},
-      {EADDRINUSE, "address already in use"},
-      {ETIMEDOUT, "connection timed out"},
-      // Texts where today's C library words it differently, or starts with capitals.
-      {ESTALE, "stale NFS file handle"},
-      {EDOTDOT, "RFS specific error"},
-      {EREMOTEIO, "remote I/O error"},
-      {ERFKILL, "operation not possible due to RF-kill"},
-      // No text.
-      {0, "errno 0"},
-      {41, "errno 41"},
-      {133, "errno 133"},
-      {-1, "errno -1"},
+      {ENOENT, "нет такого файла или папки"},
+      {EACCES, "доступ запрещён"},
+      {ENOTDIR, "это не папка"},
+      {EEXIST, "файл уже существует"},
+      {EISDIR, "это папка"},
+      {ENOSPC, "на устройстве не осталось места"},
+      {EROFS, "файловая система доступна только для чтения"},
+      {ENOTEMPTY, "папка не пуста"},
+      {ECONNREFUSED, "в соединении отказано"},
+      {EADDRINUSE, "адрес уже используется"},
+      {ERFKILL, "операция невозможна из-за блокировки радиосвязи"},
+      // No text: the generic one with the number.
+      {0, "системная ошибка 0"},
+      {41, "системная ошибка 41"},
+      {133, "системная ошибка 133"},
+      {-1, "системная ошибка -1"},
   };
   for (const auto& [err, want] : cases) EXPECT_EQ(ErrnoText(err), want) << err;
+  // Every value has a Russian text, never the C library's English one.
+  for (int err = 0; err < 140; ++err) {
+    const std::string text = ErrnoText(err);
+    EXPECT_NE(text.find_first_of("абвгдеёжзийклмнопрстуфхцчшщыьэюя"), std::string::npos)
+        << err << ": " << text;
+    EXPECT_EQ(text.find("No such"), std::string::npos) << err;
+  }
 }
 
 TEST(SyserrTest, ShapesAndClassification) {
   Error open_err = PathError("open", "/x", ENOENT);
-  EXPECT_EQ(open_err.Text(), "open /x: no such file or directory");
+  EXPECT_EQ(open_err.Text(), "открыть /x: нет такого файла или папки");
   EXPECT_EQ(LinkError("rename", "/a", "/b", EXDEV).Text(),
-            "rename /a /b: invalid cross-device link");
-  EXPECT_EQ(SyscallError("pipe", EMFILE).Text(), "pipe: too many open files");
+            "переименовать /a → /b: ссылка между разными устройствами недопустима");
+  EXPECT_EQ(SyscallError("pipe", EMFILE).Text(), "создать канал: открыто слишком много файлов");
+  EXPECT_EQ(PathError("lstat", "/y", EACCES).Text(), "прочитать сведения о /y: доступ запрещён");
+  // A call without words of its own keeps its name.
+  EXPECT_EQ(PathError("ioctl", "/z", EIO).Text(), "ioctl /z: ошибка ввода-вывода");
 
   // The errno survives wraps and joins.
   Error wrapped = Wrap("прочитать настройки", open_err);
@@ -110,21 +109,21 @@ TEST(SyserrTest, MkdirAllOverANonFolder) {
 
   Status s = MkdirAll(file, 0700);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "mkdir " + file + ": not a directory");
+  EXPECT_EQ(s.error().Text(), "создать папку " + file + ": это не папка");
   EXPECT_EQ(Errno(s.error()), ENOTDIR);
   EXPECT_FALSE(IsNotExist(s.error()));
 
   // A file in the middle names the file.
   s = MkdirAll(file + "/sub/deeper", 0700);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "mkdir " + file + ": not a directory");
+  EXPECT_EQ(s.error().Text(), "создать папку " + file + ": это не папка");
 
   // A dangling link is not a folder and cannot be created through.
   const std::string dangling = tmp.path() + "/dangling";
   ASSERT_EQ(::symlink((tmp.path() + "/nowhere/x").c_str(), dangling.c_str()), 0);
   s = MkdirAll(dangling, 0700);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "mkdir " + dangling + ": file exists");
+  EXPECT_EQ(s.error().Text(), "создать папку " + dangling + ": файл уже существует");
 }
 
 TEST(SyserrTest, MkdirAllPermissionDenied) {
@@ -134,7 +133,7 @@ TEST(SyserrTest, MkdirAllPermissionDenied) {
   ASSERT_TRUE(MkdirAll(locked, 0500));
   Status s = MkdirAll(locked + "/a/b", 0700);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "mkdir " + locked + "/a: permission denied");
+  EXPECT_EQ(s.error().Text(), "создать папку " + locked + "/a: доступ запрещён");
   EXPECT_TRUE(IsPermission(s.error()));
 }
 

@@ -277,7 +277,7 @@ std::string FormatDate(const Time& t) {
 
 Status CheckRfc3339Year(const Time& t) {
   const int64_t year = CivilFromLocalSeconds(t.Unix() + t.OffsetSeconds()).year;
-  if (year < 0 || year > 9999) return Fail("year outside of range [0,9999]");
+  if (year < 0 || year > 9999) return Fail("год вне диапазона 0–9999");
   return Ok();
 }
 

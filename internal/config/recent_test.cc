@@ -160,7 +160,7 @@ TEST_F(ConfigRecentStoreTest, FailedWriteLeavesTheListUnchanged) {
   auto st = store.Remember(Recent{"/w/b", "B", Moscow(2)});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(),
-            "создать каталог настроек: mkdir " + config_dir_ + ": not a directory");
+            "создать каталог настроек: создать папку " + config_dir_ + ": это не папка");
   EXPECT_EQ(store.List(), before);
   EXPECT_FALSE(store.Rename("/w/a", "Z"));
   EXPECT_FALSE(store.Forget("/w/a"));

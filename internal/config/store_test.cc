@@ -138,8 +138,9 @@ TEST_F(ConfigStoreTest, SetAsideFailureJoinsBothErrors) {
   base::Error e = internal::SetAsideAt(path_, cause, 1);
   EXPECT_EQ(base::As<RecoveredError>(e), nullptr);
   EXPECT_TRUE(base::Is(e, cause));
-  EXPECT_EQ(e.Text(), "файл " + path_ + " повреждён, отложить его не удалось: причина\nrename " +
-                          path_ + " " + path_ + ".bad-1: no such file or directory");
+  EXPECT_EQ(e.Text(), "файл " + path_ +
+                          " повреждён, отложить его не удалось: причина\nпереименовать " + path_ +
+                          " → " + path_ + ".bad-1: нет такого файла или папки");
 }
 
 TEST_F(ConfigStoreTest, UnreadableFileStopsTheStart) {
@@ -213,7 +214,7 @@ TEST_F(ConfigStoreTest, FailedWriteKeepsTheValidatedRecord) {
   auto r = store.Update([](Config& c) { c.appearance = "light"; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "создать каталог настроек: mkdir " + config_dir_ + ": not a directory");
+            "создать каталог настроек: создать папку " + config_dir_ + ": это не папка");
   EXPECT_EQ(store.Current().appearance, "light");
 
   // A folder in the file's place fails the replacement itself.

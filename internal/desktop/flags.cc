@@ -66,10 +66,10 @@ ParsedFlags Bad(std::string_view program, std::string problem) {
 
 std::string Usage(std::string_view program) {
   return fmt::format(
-      "Usage of {}:\n"
+      "Запуск {}:\n"
       "  -dev\n"
       "    \tрежим разработки: журнал в консоль\n"
-      "  -wait-pid int\n"
+      "  -wait-pid число\n"
       "    \tдождаться завершения прежней версии после обновления\n",
       program);
 }
@@ -83,7 +83,7 @@ ParsedFlags ParseFlags(std::string_view program, const std::vector<std::string_v
     if (dashes == 2 && arg.size() == 2) break;  // "--" ends the flags
     std::string_view body = arg.substr(dashes);
     if (body.empty() || body[0] == '-' || body[0] == '=') {
-      return Bad(program, fmt::format("bad flag syntax: {}", arg));
+      return Bad(program, fmt::format("неверная запись флага: {}", arg));
     }
     std::string_view name = body;
     std::optional<std::string_view> value;
@@ -103,26 +103,28 @@ ParsedFlags ParseFlags(std::string_view program, const std::vector<std::string_v
       }
       auto b = ParseBool(*value);
       if (!b) {
-        return Bad(program,
-                   fmt::format("invalid boolean value \"{}\" for -dev: parse error", *value));
+        return Bad(
+            program,
+            fmt::format("неверное значение \"{}\" флага -dev: ожидается true или false", *value));
       }
       out.flags.dev = *b;
       continue;
     }
     if (name == "wait-pid") {
       if (!value) {
-        if (i + 1 >= args.size()) return Bad(program, "flag needs an argument: -wait-pid");
+        if (i + 1 >= args.size()) return Bad(program, "флагу -wait-pid нужно значение");
         value = args[++i];
       }
       auto n = ParseInt(*value);
       if (!n) {
-        return Bad(program,
-                   fmt::format("invalid value \"{}\" for flag -wait-pid: parse error", *value));
+        return Bad(
+            program,
+            fmt::format("неверное значение \"{}\" флага -wait-pid: ожидается целое число", *value));
       }
       out.flags.wait_pid = *n;
       continue;
     }
-    return Bad(program, fmt::format("flag provided but not defined: -{}", name));
+    return Bad(program, fmt::format("неизвестный флаг: -{}", name));
   }
   return out;
 }

@@ -38,12 +38,13 @@ TEST(FlagsTest, BadFlagsPrintTheProblemAndTheUsage) {
     std::vector<std::string_view> args;
     std::string_view first_line;
   } cases[] = {
-      {{"-bogus"}, "flag provided but not defined: -bogus"},
-      {{"-wait-pid=x"}, "invalid value \"x\" for flag -wait-pid: parse error"},
-      {{"-wait-pid"}, "flag needs an argument: -wait-pid"},
-      {{"-dev=maybe"}, "invalid boolean value \"maybe\" for -dev: parse error"},
+      {{"-bogus"}, "неизвестный флаг: -bogus"},
+      {{"-wait-pid=x"}, "неверное значение \"x\" флага -wait-pid: ожидается целое число"},
+      {{"-wait-pid"}, "флагу -wait-pid нужно значение"},
+      {{"-dev=maybe"}, "неверное значение \"maybe\" флага -dev: ожидается true или false"},
       {{"-wait-pid=99999999999999999999"},
-       "invalid value \"99999999999999999999\" for flag -wait-pid: parse error"},
+       "неверное значение \"99999999999999999999\" флага -wait-pid: ожидается целое число"},
+      {{"---x"}, "неверная запись флага: ---x"},
   };
   for (const Case& c : cases) {
     ParsedFlags p = ParseFlags("vantrell", c.args);
@@ -57,8 +58,8 @@ TEST(FlagsTest, HelpGivesTheUsageWithBothFlags) {
     ParsedFlags p = ParseFlags("vantrell", {h});
     EXPECT_EQ(p.outcome, Outcome::kHelp);
     EXPECT_EQ(p.message,
-              "Usage of vantrell:\n  -dev\n    \tрежим разработки: журнал в консоль\n"
-              "  -wait-pid int\n    \tдождаться завершения прежней версии после обновления\n");
+              "Запуск vantrell:\n  -dev\n    \tрежим разработки: журнал в консоль\n"
+              "  -wait-pid число\n    \tдождаться завершения прежней версии после обновления\n");
   }
 }
 

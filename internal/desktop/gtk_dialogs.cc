@@ -1,12 +1,13 @@
 #include "internal/desktop/gtk_dialogs.h"
 
 #include "internal/base/process.h"
+#include "internal/desktop/weak.h"
 
 namespace vantrell::desktop {
 
 struct GtkDialogs::State {
   std::shared_ptr<MainQueue> queue;
-  GtkWindow* parent = nullptr;
+  Weak<GtkWindow> parent;  // main thread only
   std::mutex mu;
   bool closed = false;
   struct Pending {
@@ -34,8 +35,9 @@ void Show(const std::shared_ptr<State>& s, const Request& r, std::promise<std::s
     done.set_value("");
     return;
   }
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      r.title.c_str(), s->parent, r.action, r.button.empty() ? nullptr : r.button.c_str(), nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(r.title.c_str(), s->parent.get(), r.action,
+                                  r.button.empty() ? nullptr : r.button.c_str(), nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_create_folders(fc, r.create_folders ? TRUE : FALSE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -103,7 +105,7 @@ GtkDialogs::GtkDialogs(std::shared_ptr<MainQueue> queue) : state_(std::make_shar
 
 GtkDialogs::~GtkDialogs() = default;
 
-void GtkDialogs::SetParent(GtkWindow* parent) { state_->parent = parent; }
+void GtkDialogs::SetParent(GtkWindow* parent) { state_->parent.Set(parent); }
 
 base::Result<std::string> GtkDialogs::Open(const api::OpenDialog& dialog) {
   Request r;
@@ -131,6 +133,7 @@ void GtkDialogs::Close() {
     std::lock_guard lock(state_->mu);
     state_->closed = true;
   }
+  state_->parent.Reset();
   auto pending = std::move(state_->pending);
   state_->pending.clear();
   for (auto& [id, p] : pending) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "internal/desktop/weak.h"
+
 namespace vantrell::desktop {
 
 std::string MenuLabel(std::string_view text) {
@@ -19,8 +21,8 @@ struct GtkMenu::State {
   GMenu* root = nullptr;
   GMenu* recent = nullptr;
   GSimpleAction* close = nullptr;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
+  Weak<GtkWindow> window;
+  Weak<WebKitWebView> view;
   struct Command {
     State* state;
     std::string_view name;
@@ -118,7 +120,7 @@ GtkMenu::GtkMenu(GtkApplication* app, AppMenu& menu, std::shared_ptr<MainQueue> 
                 auto* st = static_cast<State*>(data);
                 const char* command =
                     static_cast<const char*>(g_object_get_data(G_OBJECT(a), "cmd"));
-                if (st->view != nullptr) webkit_web_view_execute_editing_command(st->view, command);
+                if (st->view) webkit_web_view_execute_editing_command(st->view.get(), command);
               }),
               &s);
     GAction* added = g_action_map_lookup_action(G_ACTION_MAP(app), e.action);
@@ -126,11 +128,12 @@ GtkMenu::GtkMenu(GtkApplication* app, AppMenu& menu, std::shared_ptr<MainQueue> 
   }
   AddAction(app, "fullscreen", nullptr, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
               auto* st = static_cast<State*>(data);
-              if (st->window == nullptr) return;
-              if (gtk_window_is_fullscreen(st->window)) {
-                gtk_window_unfullscreen(st->window);
+              GtkWindow* window = st->window.get();
+              if (window == nullptr) return;
+              if (gtk_window_is_fullscreen(window)) {
+                gtk_window_unfullscreen(window);
               } else {
-                gtk_window_fullscreen(st->window);
+                gtk_window_fullscreen(window);
               }
             }),
             &s);
@@ -189,8 +192,8 @@ GtkMenu::~GtkMenu() {
 }
 
 void GtkMenu::SetWindow(GtkWindow* window, WebKitWebView* view) {
-  state_->window = window;
-  state_->view = view;
+  state_->window.Set(window);
+  state_->view.Set(view);
 }
 
 void GtkMenu::Show(const MenuContent& content) { Fill(*state_, content); }

@@ -11,6 +11,8 @@
 #include "internal/app/monitoring.h"
 #include "internal/app/updates.h"
 #include "internal/base/process.h"
+#include "internal/base/text.h"
+#include "internal/config/config.h"
 #include "internal/desktop/app_menu.h"
 #include "internal/desktop/dbus_notifications.h"
 #include "internal/desktop/gtk_dialogs.h"
@@ -18,6 +20,7 @@
 #include "internal/desktop/main_queue.h"
 #include "internal/desktop/notifier.h"
 #include "internal/desktop/signal_quit.h"
+#include "internal/desktop/weak.h"
 #include "internal/desktop/web_bridge.h"
 #include "internal/desktop/window.h"
 #include "internal/version/version.h"
@@ -90,13 +93,34 @@ struct Shell {
   std::unique_ptr<GtkMenu> gtk_menu;
   std::unique_ptr<SystemNotifier> notifier;
   GtkApplication* app = nullptr;
-  MainWindow window;
-  WebKitWebView* page = nullptr;  // the window's view while it lives (a weak pointer)
+  // The window and its view while they live: closing the window frees both.
+  Weak<GtkWindow> window;
+  Weak<WebKitWebView> page;
   bool shut_down = false;
   std::optional<base::Error> failure;  // a start step on the main loop that failed
 
   logging::Logger& log() const { return *backend->runtime().Logger(); }
 };
+
+// Whether the window is drawn dark: the setting, or for "system" what GTK was told by the
+// desktop (its dark preference or a dark theme). GTK hears the answer too, so that its own
+// parts (the menu bar) match the page.
+bool PreferDark(std::string_view appearance) {
+  GtkSettings* gtk = gtk_settings_get_default();
+  if (gtk == nullptr) return appearance == config::kAppearanceDark;
+  bool dark = appearance == config::kAppearanceDark;
+  if (appearance != config::kAppearanceDark && appearance != config::kAppearanceLight) {
+    gboolean prefer = FALSE;
+    char* theme = nullptr;
+    g_object_get(gtk, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme,
+                 nullptr);
+    const std::string name = base::AsciiLower(theme == nullptr ? "" : theme);
+    g_free(theme);
+    dark = prefer || name.find("dark") != std::string::npos;
+  }
+  g_object_set(gtk, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  return dark;
+}
 
 void Startup(GApplication*, gpointer data) {
   // Step 9: the application menu.
@@ -106,8 +130,8 @@ void Startup(GApplication*, gpointer data) {
 
 void Activate(GApplication*, gpointer data) {
   auto* s = static_cast<Shell*>(data);
-  if (s->window.window != nullptr) {
-    gtk_window_present(s->window.window);
+  if (s->window) {
+    gtk_window_present(s->window.get());
     return;
   }
   app::Runtime& rt = s->backend->runtime();
@@ -120,6 +144,7 @@ void Activate(GApplication*, gpointer data) {
   WebViewOptions view;
   view.assets = Assets(s->frontend);
   view.dev = s->dev;
+  view.dark = PreferDark(rt.Config().Current().appearance);
   view.data_dir = rt.Paths().Data + "/webkit";
   view.cache_dir = rt.Paths().Cache + "/webkit";
   api::DesktopShell* links = s->shell_bridge.get();
@@ -139,11 +164,10 @@ void Activate(GApplication*, gpointer data) {
     g_application_quit(G_APPLICATION(s->app));
     return;
   }
-  s->window = *opened;
-  s->page = s->window.view;
-  g_object_add_weak_pointer(G_OBJECT(s->page), reinterpret_cast<gpointer*>(&s->page));
-  s->dialogs->SetParent(s->window.window);
-  s->gtk_menu->SetWindow(s->window.window, s->window.view);
+  s->window.Set(opened->window);
+  s->page.Set(opened->view);
+  s->dialogs->SetParent(opened->window);
+  s->gtk_menu->SetWindow(opened->window, opened->view);
   // Step 12: monitoring's alerts as system notifications.
   s->notifier = std::make_unique<SystemNotifier>(rt.Logger(), NewDbusNotifications());
   SystemNotifier* notifier = s->notifier.get();
@@ -203,7 +227,7 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   // From here a signal quits as closing the window does, the page saving first; it takes
   // effect once the loop runs.
   Shell* shell = s.get();
-  auto signals = std::make_unique<SignalQuit>([shell] { return shell->page; },
+  auto signals = std::make_unique<SignalQuit>([shell] { return shell->page.get(); },
                                               [shell] {
                                                 if (shell->app != nullptr) {
                                                   g_application_quit(G_APPLICATION(shell->app));
@@ -241,10 +265,6 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   // Steps 9 to 14: menu, bridges, window, notifier and updates in the handlers; then the loop.
   int status = g_application_run(G_APPLICATION(s->app), 0, nullptr);
   remove_signals();
-  if (s->page != nullptr) {
-    g_object_remove_weak_pointer(G_OBJECT(s->page), reinterpret_cast<gpointer*>(&s->page));
-    s->page = nullptr;
-  }
   Shutdown(nullptr, s.get());  // when the loop ended without the hook
   base::Status result = base::Ok();
   if (s->failure) {
@@ -256,7 +276,12 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   // Step 15: the runtime closes once; this gives the hook's result again.
   auto closed = backend->Close(ctx);
   if (result) PrintShutdownError(closed);
-  if (s->window.window != nullptr) gtk_window_destroy(s->window.window);
+  // A window closed by the user is gone already; only one still open is destroyed here.
+  s->page.Reset();
+  if (GtkWindow* window = s->window.get()) {
+    s->window.Reset();
+    gtk_window_destroy(window);
+  }
   s->gtk_menu.reset();
   g_object_unref(s->app);
   s->app = nullptr;

@@ -6,6 +6,7 @@
 
 #include "internal/api/protocol.h"
 #include "internal/base/json.h"
+#include "internal/desktop/weak.h"
 
 namespace vantrell::desktop {
 
@@ -21,8 +22,8 @@ bool AtOrigin(std::string_view uri, std::string_view origin) {
 struct WebBridge::State {
   std::shared_ptr<MainQueue> queue;
   std::string origin;
-  WebKitWebView* view = nullptr;  // weak: the window owns it
-  GtkWindow* window = nullptr;
+  Weak<WebKitWebView> view;  // the window owns both
+  Weak<GtkWindow> window;
   gulong handler = 0;
   WebKitUserContentManager* manager = nullptr;
   bool stopped = false;
@@ -101,9 +102,9 @@ class PageEvents final : public api::EventSink {
         json::Write(json::Value(protocol::Event(event, data)), json::Indent::kNone) + ")";
     queue_->Post([state = state_, script = std::move(script)] {
       auto s = state.lock();
-      if (!s || s->stopped || s->view == nullptr) return;
-      webkit_web_view_evaluate_javascript(s->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      if (!s || s->stopped || !s->view) return;
+      webkit_web_view_evaluate_javascript(s->view.get(), script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     });
   }
 
@@ -122,11 +123,11 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
                    gpointer data) {
   auto* self = static_cast<std::shared_ptr<State>*>(data);
   State& s = **self;
-  if (s.stopped || s.view == nullptr) {
+  if (s.stopped || !s.view) {
     webkit_script_message_reply_return_error_message(reply, "мост закрыт");
     return TRUE;
   }
-  const char* shown = webkit_web_view_get_uri(s.view);
+  const char* shown = webkit_web_view_get_uri(s.view.get());
   if (shown == nullptr || !AtOrigin(shown, s.origin)) {
     webkit_script_message_reply_return_error_message(reply, "сообщение не от страницы приложения");
     return TRUE;
@@ -165,11 +166,11 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
       ReplyNow(reply, message, protocol::Reply(in.key, done));
       return TRUE;
     case protocol::Incoming::Kind::kTitle:
-      if (s.window != nullptr) gtk_window_set_title(s.window, in.text.c_str());
+      if (s.window) gtk_window_set_title(s.window.get(), in.text.c_str());
       ReplyNow(reply, message, protocol::Reply(in.key, done));
       return TRUE;
     case protocol::Incoming::Kind::kClipboard:
-      gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(s.view)), in.text.c_str());
+      gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(s.view.get())), in.text.c_str());
       ReplyNow(reply, message, protocol::Reply(in.key, done));
       return TRUE;
     case protocol::Incoming::Kind::kOther:
@@ -197,8 +198,8 @@ WebBridge::WebBridge(const api::Dispatcher& dispatcher, api::CallPool& pool,
 WebBridge::~WebBridge() { Stop(); }
 
 void WebBridge::Connect(WebKitWebView* view, WebKitUserContentManager* manager, GtkWindow* window) {
-  state_->view = view;
-  state_->window = window;
+  state_->view.Set(view);
+  state_->window.Set(window);
   state_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
   state_->handler = g_signal_connect_data(
       manager, "script-message-with-reply-received::vantrell", G_CALLBACK(OnMessage),
@@ -223,8 +224,8 @@ void WebBridge::Stop() {
     g_object_unref(state_->manager);
     state_->manager = nullptr;
   }
-  state_->view = nullptr;
-  state_->window = nullptr;
+  state_->view.Reset();
+  state_->window.Reset();
 }
 
 }  // namespace vantrell::desktop

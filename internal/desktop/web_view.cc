@@ -106,6 +106,16 @@ base::Result<WebKitWebView*> NewWebView(const WebViewOptions& options) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (options.dark) {
+    // The page's first frame already in the dark theme: its own settings call confirms it
+    // later, and a light page never flashes up meanwhile.
+    WebKitUserScript* theme =
+        webkit_user_script_new("document.documentElement.setAttribute('data-theme', 'dark');",
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, theme);
+    webkit_user_script_unref(theme);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "network-session", session, "settings", settings,
@@ -118,8 +128,11 @@ base::Result<WebKitWebView*> NewWebView(const WebViewOptions& options) {
                          [](gpointer p) { delete static_cast<ViewData*>(p); });
   g_object_unref(context);
 
-  GdkRGBA white{1.0f, 1.0f, 1.0f, 1.0f};
-  webkit_web_view_set_background_color(view, &white);
+  // Before the page has drawn, the view shows the canvas colour of the theme it will have.
+  const GdkRGBA background = options.dark
+                                 ? GdkRGBA{0x17 / 255.0f, 0x1a / 255.0f, 0x1b / 255.0f, 1.0f}
+                                 : GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
+  webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), data);
   return view;
 }

@@ -22,6 +22,7 @@ inline constexpr const char* kStartPage = "vantrell://app/";
 struct WebViewOptions {
   Assets assets{FileTable{}};
   bool dev = false;                 // developer extras, and the page's console on the console
+  bool dark = false;                // the page is drawn in the dark theme from its first frame
   std::string data_dir, cache_dir;  // WebKit's storage; made 0700
   std::function<void(std::string_view link)> open_link;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "internal/desktop/close_flush.h"
+#include "internal/desktop/weak.h"
 
 namespace vantrell::desktop {
 namespace {
@@ -10,7 +11,51 @@ namespace {
 struct Hooks {
   std::function<void()> shown;
   std::function<void(const base::Error&)> failed;
+  Weak<GtkWindow> window;
+  Weak<GtkWidget> notice;  // the notice of a restarted page while it is shown
 };
+
+const char* TerminationCause(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "процесс страницы завершился сбоем";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "процессу страницы не хватило памяти";
+    default:
+      return "процесс страницы был остановлен";
+  }
+}
+
+// One notice at a time, however often the page's process ends while it is shown.
+void ShowRestartNotice(Hooks& h, WebKitWebProcessTerminationReason reason) {
+  if (h.notice || !h.window) return;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(h.window.get(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                             GTK_BUTTONS_OK, "Страница приложения загружена заново");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "%s. Рабочее пространство осталось открытым, запись трафика и серверы не прерывались; "
+      "правки, которые страница не успела сохранить, могли пропасть.",
+      TerminationCause(reason));
+  gtk_window_set_title(GTK_WINDOW(dialog), kRestartNoticeTitle);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
+  h.notice.Set(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+// The page's process ended: the log hears why, the window shows the start page again (the
+// back end and its open workspace are untouched) and the user is told once.
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer p) {
+  auto* h = static_cast<Hooks*>(p);
+  if (h->failed) {
+    h->failed(base::Errorf("процесс страницы завершился (причина {})", static_cast<int>(reason)));
+  }
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose
+  if (h->window) gtk_window_set_title(h->window.get(), kWindowTitle);
+  webkit_web_view_load_uri(view, kStartPage);
+  ShowRestartNotice(*h, reason);
+}
 
 }  // namespace
 
@@ -36,16 +81,8 @@ base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOption
                      if (h->shown) std::exchange(h->shown, nullptr)();
                    }),
                    hooks);
-  g_signal_connect(
-      view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
-        auto* h = static_cast<Hooks*>(p);
-        if (h->failed) {
-          h->failed(
-              base::Errorf("процесс страницы завершился (причина {})", static_cast<int>(reason)));
-        }
-      }),
-      hooks);
+  hooks->window.Set(w.window);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), hooks);
   g_signal_connect(
       view, "load-failed",
       G_CALLBACK(

@@ -14,6 +14,7 @@
 namespace vantrell::desktop {
 
 inline constexpr const char* kWindowTitle = "Vantrell";
+inline constexpr const char* kRestartNoticeTitle = "Страница перезапущена — Vantrell";
 inline constexpr int kWidth = 1440, kHeight = 900, kMinWidth = 1024, kMinHeight = 640;
 
 struct MainWindow {
@@ -23,7 +24,8 @@ struct MainWindow {
 
 // Opens the window on `app`, connects `bridge` to its view and loads the start page.
 // `shown` runs on the main loop once the window is on screen; `failed` gets what the shell
-// reports as an error (a web process that ended, a page that did not load).
+// reports as an error (a web process that ended, a page that did not load). A page whose
+// process ended is loaded again, with a notice to the user.
 base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOptions& view_options,
                                         WebBridge& bridge, std::function<void()> shown,
                                         std::function<void(const base::Error&)> failed);

@@ -580,13 +580,29 @@ Client::~Client() {
   }
 }
 
-base::Result<json::Value> Client::Request(json::Object message) {
+// Writes `message` with the next key; the key.
+base::Result<json::Value> Client::Send(json::Object& message) {
   json::Value key(next_key_++);
   message.emplace("c", key);
   beast::error_code ec;
   impl_->ws.text(true);
   impl_->ws.write(asio::buffer(json::Write(message, json::Indent::kNone)), ec);
   if (ec) return base::Fail(base::Errorf("отправить в мост: {}", ec.message()));
+  return key;
+}
+
+base::Status Client::Start(uint32_t method, const json::Array& args) {
+  json::Object m;
+  m.emplace("t", "call");
+  m.emplace("m", method);
+  m.emplace("a", args);
+  VT_ASSIGN_OR_RETURN(json::Value key, Send(m));
+  (void)key;
+  return base::Ok();
+}
+
+base::Result<json::Value> Client::Request(json::Object message) {
+  VT_ASSIGN_OR_RETURN(json::Value key, Send(message));
   for (;;) {
     VT_ASSIGN_OR_RETURN(auto text, impl_->Read(std::nullopt));
     if (!text) return base::Fail("мост не ответил");

@@ -77,6 +77,9 @@ class Client {
 
   // One call; the result, or the error text the back end sent.
   base::Result<json::Value> Call(uint32_t method, const json::Array& args);
+  // Sends a call without waiting for its reply, which is skipped when it comes; closing the
+  // connection cancels the calls still running.
+  base::Status Start(uint32_t method, const json::Array& args);
   // A harness message {"t": kind, ...fields}; its reply's result.
   base::Result<json::Value> Control(std::string_view kind, json::Object fields);
   // The next event; nothing when `timeout` passed first; an error when the connection ended.
@@ -87,6 +90,7 @@ class Client {
  private:
   explicit Client(std::unique_ptr<Impl> impl);
   base::Result<json::Value> Request(json::Object message);
+  base::Result<json::Value> Send(json::Object& message);
   std::unique_ptr<Impl> impl_;
   int64_t next_key_ = 1;
 };

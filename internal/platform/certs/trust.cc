@@ -35,8 +35,8 @@ constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
 
 // Why a command that ran did not succeed.
 base::Error ExitError(int exit_code) {
-  if (exit_code < 0) return base::Error::New("killed by a signal");
-  return base::Errorf("exit status {}", exit_code);
+  if (exit_code < 0) return base::Error::New("завершён сигналом");
+  return base::Errorf("код завершения {}", exit_code);
 }
 
 // Runs a command; a failure is "phrase: output" when it printed something, else
@@ -207,7 +207,7 @@ base::Result<std::string> TrustStore::NssDatabase() const {
   }
   if (home.empty()) {
     return base::Fail(
-        base::Wrap("определить домашний каталог", base::Error::New("$HOME is not defined")));
+        base::Wrap("определить домашний каталог", base::Error::New("переменная $HOME не задана")));
   }
   return base::JoinPath({home, ".pki", "nssdb"});
 }

@@ -268,10 +268,10 @@ TEST_F(TrustStoreTest, UpdateFailuresCarryTheToolsOutputOrTheCause) {
   Tool("update-ca-trust", "echo '  bundle is broken '; exit 1");
   EXPECT_EQ(StatusText(store.Install(base::Context::Background())), prefix + "bundle is broken");
   Tool("update-ca-trust", "exit 3");
-  EXPECT_EQ(StatusText(store.Uninstall(base::Context::Background())), prefix + "exit status 3");
+  EXPECT_EQ(StatusText(store.Uninstall(base::Context::Background())), prefix + "код завершения 3");
   std::filesystem::remove(bin_ + "/update-ca-trust");
   EXPECT_EQ(StatusText(store.Install(base::Context::Background())),
-            prefix + "exec: \"update-ca-trust\": executable file not found in $PATH");
+            prefix + "запустить \"update-ca-trust\": программа не найдена в папках $PATH");
 }
 
 TEST_F(TrustStoreTest, ARecreatedRootIsNotTrustedUntilInstalledAgain) {

@@ -187,7 +187,7 @@ TEST_F(LoggerTest, FileModeAndFailure) {
   ASSERT_FALSE(bad);
   std::string path = blocker + "/" + paths::LogFileName(base::Time::Now());
   EXPECT_EQ(bad.error().Text(),
-            "открыть файл журнала " + path + ": open " + path + ": not a directory");
+            "открыть файл журнала " + path + ": открыть " + path + ": это не папка");
 }
 
 TEST_F(LoggerTest, DevWritesTheSameLineToStandardError) {

@@ -50,7 +50,7 @@ base::Result<Layout> Resolve(const Getenv& getenv) {
   l.Home = getenv("HOME");
   if (l.Home.empty()) {
     return base::Fail(
-        base::Wrap("определить домашний каталог", base::Error::New("$HOME is not defined")));
+        base::Wrap("определить домашний каталог", base::Error::New("переменная $HOME не задана")));
   }
   l.Data = XdgFolder(getenv, "XDG_DATA_HOME", l.Home, ".local/share");
   l.Config = XdgFolder(getenv, "XDG_CONFIG_HOME", l.Home, ".config");

@@ -94,7 +94,7 @@ TEST_F(PathsTest, Failures) {
   env_["HOME"] = "";
   auto l = Resolve(Env());
   ASSERT_FALSE(l);
-  EXPECT_EQ(l.error().Text(), "определить домашний каталог: $HOME is not defined");
+  EXPECT_EQ(l.error().Text(), "определить домашний каталог: переменная $HOME не задана");
 
   // A file where the logs folder belongs.
   env_["HOME"] = home_;
@@ -103,7 +103,8 @@ TEST_F(PathsTest, Failures) {
   l = Resolve(Env());
   ASSERT_FALSE(l);
   std::string logs = home_ + "/.local/share/vantrell/logs";
-  EXPECT_EQ(l.error().Text(), "создать каталог " + logs + ": mkdir " + logs + ": not a directory");
+  EXPECT_EQ(l.error().Text(),
+            "создать каталог " + logs + ": создать папку " + logs + ": это не папка");
 
   // The folders are made in order: a blocked Config stops before Cache.
   std::filesystem::remove_all(home_);

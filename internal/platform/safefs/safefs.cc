@@ -93,7 +93,7 @@ Status File::Write(std::string_view data) {
       if (errno == EINTR) continue;
       return base::Fail(base::PathError("write", path_, errno));
     }
-    if (put == 0) return base::Fail("short write");
+    if (put == 0) return base::Fail("записано меньше, чем передано");
     data.remove_prefix(static_cast<size_t>(put));
   }
   return base::Ok();

@@ -166,7 +166,8 @@ TEST_F(SafefsTest, OpenRefusesSpecialFilesWithoutBlocking) {
 TEST_F(SafefsTest, OpenMissingPassesSystemErrorUp) {
   auto f = Open(P("missing.json"));
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().Text(), "lstat " + P("missing.json") + ": no such file or directory");
+  EXPECT_EQ(f.error().Text(),
+            "прочитать сведения о " + P("missing.json") + ": нет такого файла или папки");
   EXPECT_TRUE(base::IsNotExist(f.error()));
   EXPECT_FALSE(base::Is(f.error(), ErrNotRegular));
   auto r = ReadFile(P("missing.json"), 10);
@@ -177,7 +178,7 @@ TEST_F(SafefsTest, OpenMissingPassesSystemErrorUp) {
   auto g = Open(P("file/x"));
   ASSERT_FALSE(g);
   EXPECT_FALSE(base::IsNotExist(g.error()));
-  EXPECT_EQ(g.error().Text(), "lstat " + P("file/x") + ": not a directory");
+  EXPECT_EQ(g.error().Text(), "прочитать сведения о " + P("file/x") + ": это не папка");
 }
 
 TEST_F(SafefsTest, ReplaceModes) {
@@ -254,8 +255,8 @@ TEST_F(SafefsTest, ReplaceFailuresNameTheStep) {
   auto s = WriteFile(P("nodir/a.json"), "x", 0644);
   ASSERT_FALSE(s);
   EXPECT_THAT(s.error().Text(),
-              StartsWith("создать временный файл для a.json: open " + dir_ + "/nodir/.a.json."));
-  EXPECT_THAT(s.error().Text(), HasSubstr(".tmp: no such file or directory"));
+              StartsWith("создать временный файл для a.json: открыть " + dir_ + "/nodir/.a.json."));
+  EXPECT_THAT(s.error().Text(), HasSubstr(".tmp: нет такого файла или папки"));
   EXPECT_TRUE(base::IsNotExist(s.error()));
 
   // A non-empty folder at the target: the rename fails and the temporary file goes.
@@ -263,8 +264,8 @@ TEST_F(SafefsTest, ReplaceFailuresNameTheStep) {
   Put("d/inner", "x");
   s = WriteFile(P("d"), "x", 0644);
   ASSERT_FALSE(s);
-  EXPECT_THAT(s.error().Text(), StartsWith("заменить d: rename " + dir_ + "/.d."));
-  EXPECT_THAT(s.error().Text(), HasSubstr(".tmp " + P("d") + ": "));
+  EXPECT_THAT(s.error().Text(), StartsWith("заменить d: переименовать " + dir_ + "/.d."));
+  EXPECT_THAT(s.error().Text(), HasSubstr(".tmp → " + P("d") + ": "));
   EXPECT_EQ(Names(), std::vector<std::string>{"d"});
 }
 
@@ -295,7 +296,7 @@ TEST_F(SafefsTest, CheckDirAndCheckFile) {
   // A failure other than "missing" passes up unchanged.
   base::Status d = CheckDir(P("file/below"));
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().Text(), "lstat " + P("file/below") + ": not a directory");
+  EXPECT_EQ(d.error().Text(), "прочитать сведения о " + P("file/below") + ": это не папка");
 }
 
 TEST_F(SafefsTest, Within) {
@@ -317,7 +318,7 @@ TEST_F(SafefsTest, Within) {
       {r + "/", r + "/./", ""},
       {r, r + "/sub/file", ""},
       {r, r + "/missing/x/y", ""},
-      {r, r + "/sub/file/below", "lstat " + r + "/sub/file/below: not a directory"},
+      {r, r + "/sub/file/below", "прочитать сведения о " + r + "/sub/file/below: это не папка"},
       {r, P("rootx"), kOut},
       {r, r + "/../rootx", kOut},
       {r, r + "/sub/../../rootx/a", kOut},

@@ -139,7 +139,7 @@ TEST_F(ArchiveTest, SymbolicLinks) {
   twice.Add("f", '2', 0777, {}, "g");
   auto exists = ExtractCrafted(twice);
   ASSERT_FALSE(exists.has_value());
-  EXPECT_TRUE(exists.error().Text().starts_with("symlink g " + Dest() + "/f: "))
+  EXPECT_TRUE(exists.error().Text().starts_with("создать ссылку g → " + Dest() + "/f: "))
       << exists.error().Text();
 }
 
@@ -197,7 +197,7 @@ TEST_F(ArchiveTest, Modes) {
 TEST_F(ArchiveTest, BrokenArchives) {
   auto missing = Extract(dir_.At("none.tgz"), Dest());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Text().starts_with("открыть архив сборки: open "))
+  EXPECT_TRUE(missing.error().Text().starts_with("открыть архив сборки: открыть "))
       << missing.error().Text();
   EXPECT_TRUE(base::IsNotExist(missing.error()));
 

@@ -484,7 +484,8 @@ TEST_F(WatchTest, ARootMovedDeletedOrReplacedIsReportedGone) {
 TEST_F(WatchTest, StartFailures) {
   auto missing = Watcher::Start(dir_ + "/missing", kQuiet, logger_, [](const Change&) {});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Text(), "stat " + dir_ + "/missing: no such file or directory");
+  EXPECT_EQ(missing.error().Text(),
+            "прочитать сведения о " + dir_ + "/missing: нет такого файла или папки");
 }
 
 }  // namespace

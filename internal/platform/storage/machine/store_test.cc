@@ -271,7 +271,8 @@ TEST_F(MachineStoreTest, UpdateReturnsTheChangedStateWhenTheWriteFails) {
   State after;
   auto st = ws.Update([](State& s) { s.trusted = true; }, &after);
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().Text().starts_with("создать каталог состояния пространства: mkdir "))
+  EXPECT_TRUE(
+      st.error().Text().starts_with("создать каталог состояния пространства: создать папку "))
       << st.error().Text();
   EXPECT_TRUE(after.trusted);
   EXPECT_EQ(after.directory, "/w");

@@ -1,5 +1,6 @@
 #include "internal/platform/storage/sqlite/sqlite.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -47,10 +48,80 @@ void TimeNsFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 base::Error SqlError(int rc, const char* message) {
-  return base::Error::Typed(SqliteCode{rc}, message != nullptr ? message : sqlite3_errstr(rc));
+  std::string original = message != nullptr ? message : sqlite3_errstr(rc);
+  // A trigger's RAISE carries a message our own schema wrote: it is shown as it is.
+  std::string text = rc == SQLITE_CONSTRAINT_TRIGGER ? original : CodeText(rc);
+  return base::Error::Typed(SqliteCode{rc, std::move(original)}, std::move(text));
 }
 
 }  // namespace
+
+std::string CodeText(int code) {
+  // Extended codes first where they say more than their primary one.
+  switch (code) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return "такая запись в базе данных уже есть";
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+      return "запись базы данных ссылается на отсутствующую";
+    case SQLITE_IOERR_NOMEM:
+      return "не хватило памяти для работы с базой данных";
+    case SQLITE_CANTOPEN_ISDIR:
+      return "не удалось открыть базу данных: на её месте папка";
+    default:
+      break;
+  }
+  switch (code & 0xff) {
+    case SQLITE_ERROR:
+      return "ошибка запроса к базе данных";
+    case SQLITE_INTERNAL:
+      return "внутренняя ошибка базы данных";
+    case SQLITE_PERM:
+      return "нет прав на доступ к базе данных";
+    case SQLITE_ABORT:
+      return "операция с базой данных отменена";
+    case SQLITE_BUSY:
+      return "база данных занята другим соединением";
+    case SQLITE_LOCKED:
+      return "таблица базы данных заблокирована";
+    case SQLITE_NOMEM:
+      return "не хватило памяти для работы с базой данных";
+    case SQLITE_READONLY:
+      return "базу данных нельзя изменить: она доступна только для чтения";
+    case SQLITE_INTERRUPT:
+      return "операция с базой данных прервана";
+    case SQLITE_IOERR:
+      return "ошибка ввода-вывода при работе с файлом базы данных";
+    case SQLITE_CORRUPT:
+      return "файл базы данных повреждён";
+    case SQLITE_FULL:
+      return "база данных не записана: диск заполнен";
+    case SQLITE_CANTOPEN:
+      return "не удалось открыть файл базы данных";
+    case SQLITE_PROTOCOL:
+      return "ошибка блокировки файла базы данных";
+    case SQLITE_SCHEMA:
+      return "схема базы данных изменилась во время запроса";
+    case SQLITE_TOOBIG:
+      return "значение слишком велико для базы данных";
+    case SQLITE_CONSTRAINT:
+      return "нарушено ограничение базы данных";
+    case SQLITE_MISMATCH:
+      return "значение не того типа для базы данных";
+    case SQLITE_MISUSE:
+      return "база данных использована неверно";
+    case SQLITE_NOLFS:
+      return "система не поддерживает файлы базы данных такого размера";
+    case SQLITE_AUTH:
+      return "доступ к базе данных не разрешён";
+    case SQLITE_RANGE:
+      return "номер параметра запроса вне диапазона";
+    case SQLITE_NOTADB:
+      return "файл не является базой данных";
+    default:
+      return fmt::format("ошибка базы данных (код {})", code);
+  }
+}
 
 int CodeOf(const base::Error& err) {
   const SqliteCode* c = base::As<SqliteCode>(err);

@@ -25,10 +25,15 @@ struct sqlite3_stmt;
 
 namespace vantrell::platform::storage::sqlite {
 
-// The SQLite result code behind a database error (see CodeOf).
+// The SQLite result code behind a database error (see CodeOf). The error's text is ours, in
+// Russian, chosen by the code; SQLite's own English message stays here for the log.
 struct SqliteCode {
-  int code = 0;  // extended result code
+  int code = 0;          // extended result code
+  std::string original;  // SQLite's message
 };
+// The text of a result code ("файл базы данных повреждён"); a code without one gets
+// "ошибка базы данных (код N)".
+std::string CodeText(int code);
 // The extended result code carried by `err`, or 0 when it is not a database error.
 int CodeOf(const base::Error& err);
 // Whether the database was locked by another connection for longer than the busy wait.

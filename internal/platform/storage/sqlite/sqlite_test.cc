@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <latch>
 #include <thread>
 
@@ -111,6 +112,36 @@ TEST(SqliteDatabase, RefusesASymlinkedFile) {
               HasSubstr("проверить соединение с базой " + dir.path() + "/link.db"));
 }
 
+// A database error reads in Russian, chosen by its result code, whatever SQLite said: a
+// file that is not a database made for real, and the table of the other codes.
+TEST(SqliteDatabase, ErrorsAreInRussianByTheirCode) {
+  TempDir dir;
+  const std::string garbage = dir.path() + "/garbage.db";
+  {
+    std::ofstream out(garbage, std::ios::binary);
+    out << std::string(8192, 'x');
+  }
+  auto not_a_db = Database::Open(Bg(), DefaultOptions(garbage));
+  ASSERT_FALSE(not_a_db.has_value());
+  EXPECT_EQ(CodeOf(not_a_db.error()) & 0xff, SQLITE_NOTADB);
+  EXPECT_THAT(not_a_db.error().Text(), HasSubstr("файл не является базой данных"));
+
+  for (const auto& [code, text] : std::vector<std::pair<int, std::string>>{
+           {SQLITE_READONLY, "базу данных нельзя изменить: она доступна только для чтения"},
+           {SQLITE_CONSTRAINT_UNIQUE, "такая запись в базе данных уже есть"},
+           {SQLITE_FULL, "база данных не записана: диск заполнен"},
+           {SQLITE_IOERR_WRITE, "ошибка ввода-вывода при работе с файлом базы данных"},
+           {999, "ошибка базы данных (код 999)"},
+       }) {
+    EXPECT_EQ(CodeText(code), text) << code;
+  }
+  for (int code = 1; code < 30; ++code) {
+    const std::string text = CodeText(code);
+    EXPECT_EQ(text.find(sqlite3_errstr(code)), std::string::npos) << code;
+    EXPECT_NE(text.find_first_of("абвгдежзийклмнопрстуфхцчшщыьэюя"), std::string::npos) << code;
+  }
+}
+
 std::vector<MigrationFile> FirstMigrations(size_t n) {
   auto all = EmbeddedMigrations();
   return std::vector<MigrationFile>(all.begin(), all.begin() + static_cast<long>(n));
@@ -124,7 +155,10 @@ TEST(SqliteDatabase, FailingMigrationLeavesNoTrace) {
   auto db = Database::OpenWith(Bg(), DefaultOptions(path), files);
   ASSERT_FALSE(db.has_value());
   EXPECT_THAT(db.error().Text(), HasSubstr("выполнить миграцию 4 (broken): "));
-  EXPECT_THAT(db.error().Text(), HasSubstr("no_such_function"));
+  EXPECT_EQ(CodeOf(db.error()) & 0xff, SQLITE_ERROR);
+  const SqliteCode* code = base::As<SqliteCode>(db.error());
+  ASSERT_NE(code, nullptr);
+  EXPECT_THAT(code->original, HasSubstr("no_such_function"));  // kept for the log
   RawDb raw(path);
   EXPECT_EQ(raw.Query("SELECT group_concat(version) FROM schema_migrations"), "1,2,3");
   EXPECT_EQ(raw.Query("SELECT count(*) FROM sqlite_master WHERE name = 'half_done'"), "0");

@@ -158,7 +158,7 @@ TEST_F(VaultFilesTest, WriteJSONConventions) {
   auto blocked = WriteFileAtomic(dir_ + "/file/x.json", "{}");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().Text(),
-            "создать каталог для x.json: mkdir " + dir_ + "/file: not a directory");
+            "создать каталог для x.json: создать папку " + dir_ + "/file: это не папка");
 }
 
 TEST_F(VaultFilesTest, ReadJSONLimitsAndErrors) {

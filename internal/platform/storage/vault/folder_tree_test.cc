@@ -69,7 +69,8 @@ TEST_F(VaultFolderTreeTest, CreateAndEnsure) {
   EXPECT_EQ(*tree.Ensure("", "  "), "untitled");
   auto over_file = tree.Ensure("", "file");
   ASSERT_FALSE(over_file);
-  EXPECT_EQ(over_file.error().Text(), "создать папку: mkdir " + At("file") + ": not a directory");
+  EXPECT_EQ(over_file.error().Text(),
+            "создать папку: создать папку " + At("file") + ": это не папка");
 
   // A link in the folder's place is refused, never written through.
   fs::create_directories(dir_ + "/elsewhere");

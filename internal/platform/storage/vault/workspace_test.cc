@@ -368,7 +368,7 @@ TEST_F(VaultWorkspaceTest, EmptyFolders) {
 
   Put(dir_ + "/file", "x");
   EXPECT_EQ(Empty(dir_ + "/file"),
-            "прочитать папку " + dir_ + "/file: open " + dir_ + "/file: not a directory");
+            "прочитать папку " + dir_ + "/file: открыть " + dir_ + "/file: это не папка");
 }
 
 TEST_F(VaultWorkspaceTest, LegacyLocalState) {
