@@ -157,13 +157,13 @@ base::Result<WorkspaceDTO> WorkspaceService::ResetTraffic(const base::Context& c
     auto aside = app::TrafficStore::SetAside(db, runtime_.Now());
     if (!aside) {
       // The workspace stays usable as it was.
-      (void)Open(ctx, folder);
+      (void)Open(ctx, RequiredText{folder});
       return base::Fail(base::Wrap("отложить базу пространства", aside.error()));
     }
     runtime_.Logger()->Warn("база пространства отложена по просьбе пользователя",
                             {{"path", *aside}});
   }
-  return Open(ctx, folder);
+  return Open(ctx, RequiredText{folder});
 }
 
 WorkspacePlanDTO WorkspaceService::Plan(std::string parent, std::string name) {
