@@ -14,7 +14,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
 import {
-  benchBuild, freePort, launchChromium, loadAverage, openBenchWorkspace, startMitmweb,
+  benchBuild, launchChromium, loadAverage, startBenchProxy, startMitmweb,
 } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -133,12 +133,7 @@ const server = await upstream();
 const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await launchChromium(chromium);
 try {
-  await openBenchWorkspace(harness);
-  const settings = await harness.call('SettingsService.Get');
-  settings.proxy.port = await freePort();
-  await harness.call('SettingsService.Save', [settings]);
-  const state = await harness.call('ProxyService.Start');
-  const ourPort = Number(state.address.split(':').pop());
+  const ourPort = await startBenchProxy(harness);
 
   // our page stays open while the requests arrive, so that its list fills to 20000 live
   const live = await browser.newContext();

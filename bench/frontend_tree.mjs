@@ -12,7 +12,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
 import {
-  benchBuild, frameFigures, freePort, launchChromium, loadAverage, openBenchWorkspace,
+  benchBuild, frameFigures, launchChromium, loadAverage, startBenchProxy,
   startFrames, stopFrames,
 } from './pages_common.mjs';
 
@@ -63,12 +63,7 @@ const server = await upstream();
 const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await launchChromium(chromium);
 try {
-  await openBenchWorkspace(harness);
-  const settings = await harness.call('SettingsService.Get');
-  settings.proxy.port = await freePort();
-  await harness.call('SettingsService.Save', [settings]);
-  const state = await harness.call('ProxyService.Start');
-  const port = Number(state.address.split(':').pop());
+  const port = await startBenchProxy(harness);
   const requests = [];
   for (let i = 0; i < paths; i++) {
     for (const m of ['GET', 'POST']) requests.push([m, `/api/v${i % 5}/item${i}`]);

@@ -112,6 +112,16 @@ export async function openBenchWorkspace(harness) {
   await harness.call('WorkspaceService.Create', [join(harness.home, 'bench'), 'Bench']);
 }
 
+// A fresh workspace "Bench" with the proxy started on a free port; answers that port.
+export async function startBenchProxy(harness) {
+  await openBenchWorkspace(harness);
+  const settings = await harness.call('SettingsService.Get');
+  settings.proxy.port = await freePort();
+  await harness.call('SettingsService.Save', [settings]);
+  const state = await harness.call('ProxyService.Start');
+  return Number(state.address.split(':').pop());
+}
+
 // The page's frame times: `startFrames` begins keeping the gap between animation frames,
 // `stopFrames` ends it and answers the gaps; `frameFigures` prints them.
 export const startFrames = (page) =>
