@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "internal/app/runtime_fixture.h"
 #include "internal/platform/capture/zlib_test_util.h"
@@ -171,6 +172,15 @@ TEST_F(AppExchangeBodiesSession, SweepAtOpenRemovesOnlyOldUnreferencedFiles) {
   rt->Accept(kept);
   ASSERT_TRUE(Eventually([&] { return saved.load() == 1; }));
   ASSERT_TRUE(rt->CloseWorkspace(base::Context::Background()));
+  // The files below are made to look older than they are; so is the database, since files
+  // older than their database are never its orphans.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/.vantrell/workspace.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "UPDATE schema_migrations SET applied_at = datetime('now', '-2 hours')",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
 
   WriteText(bodies + kept.request.body.ref, "kept");
   WriteText(bodies + "old.response", "old");

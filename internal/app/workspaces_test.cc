@@ -290,7 +290,14 @@ TEST_F(AppWorkspaces, FailedOpeningKeepsThePreviousWorkspaceRunning) {
   auto previous = *rt->Session();
   calls.Take();
   const std::string broken = ExistingWorkspace("Broken");
-  WriteText(broken + "/.vantrell/workspace.db", std::string(8192, 'x'));
+  // A real database that this build cannot use: its table of applied migrations has another
+  // shape. (A file that holds no database at all is set aside and replaced instead.)
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((broken + "/.vantrell/workspace.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "CREATE TABLE schema_migrations (other TEXT)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
 
   auto opened = rt->OpenWorkspace(base::Context::Background(), broken);
   ASSERT_FALSE(opened);

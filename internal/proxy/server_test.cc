@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "internal/base/syserr.h"
 #include "internal/proxy/headers.h"
 #include "internal/proxy/proxy_testing.h"
 
@@ -134,7 +135,8 @@ TEST_F(ProxyTest, UpstreamFailuresAnswer502WithPlainText) {
     std::string body_prefix;
   } cases[] = {
       {"http://nohost.invalid/", 502, "узел nohost.invalid не найден\n"},
-      {"http://127.0.0.1:1/", 502, "не удалось соединиться с сервером: connection refused\n"},
+      {"http://127.0.0.1:1/", 502,
+       "не удалось соединиться с сервером: " + base::ErrnoText(ECONNREFUSED) + "\n"},
       {up.Base() + "/status/1000", 502, "сервер вернул недопустимый код ответа 1000\n"},
       {up.Base() + "/status/099", 502, "сервер вернул недопустимый код ответа 99\n"},
       {up.Base() + "/status/999", 999, "ok"},
@@ -171,7 +173,7 @@ TEST_F(ProxyTest, SecondProxyOnTakenPortFails) {
   std::string want = "адрес 127.0.0.1:" + std::to_string(port) +
                      " занят другой программой — выберите другой порт в настройках: ";
   EXPECT_EQ(st.error().Text().substr(0, want.size()), want) << st.error().Text();
-  EXPECT_NE(st.error().Text().find("address already in use"), std::string::npos);
+  EXPECT_NE(st.error().Text().find(base::ErrnoText(EADDRINUSE)), std::string::npos);
   EXPECT_FALSE(second->IsRunning());
 }
 

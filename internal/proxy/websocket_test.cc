@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/base/syserr.h"
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
 #include "internal/proxy/ws_testing.h"
@@ -124,7 +125,8 @@ TEST_F(WebSocketTest, UnreachableUpstreamIsRefusedWith502) {
     EXPECT_EQ(c.ReadAll(),
               "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n"
               "Content-Type: text/plain; charset=utf-8\r\n\r\n"
-              "не удалось соединиться с сервером: connection refused");
+              "не удалось соединиться с сервером: " +
+                  base::ErrnoText(ECONNREFUSED));
     ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
   }
   auto list = recorder.WaitFor(1);

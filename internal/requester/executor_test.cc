@@ -10,6 +10,7 @@
 #include <climits>
 #include <thread>
 
+#include "internal/base/syserr.h"
 #include "internal/testing/file_spool.h"
 #include "internal/testing/files.h"
 #include "internal/testing/test_ca.h"
@@ -278,8 +279,8 @@ TEST(Executor, ConnectionRefusedAndCancel) {
   int port = ntohs(addr.sin_port);
   ::close(fd);  // bound, never listened: nothing answers there now
   Result refused = Send(ClientExecutor(), Get("http://127.0.0.1:" + std::to_string(port) + "/"));
-  EXPECT_EQ(FailureOf(refused),
-            "request: не удалось соединиться с сервером: connect: connection refused");
+  EXPECT_EQ(FailureOf(refused), "request: не удалось соединиться с сервером: connect: " +
+                                    base::ErrnoText(ECONNREFUSED));
 
   Upstream up;
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());

@@ -75,7 +75,8 @@ TEST_F(MocksStoreTest, MissingFolder) {
   EXPECT_TRUE(base::Is(store_.Delete(Bg(), mocks::ID("x")), mocks::ErrMockNotFound));
   EXPECT_FALSE(fs::exists(dir_.At("mocks")));
   EXPECT_THAT(ListedNames(), ElementsAre());
-  EXPECT_TRUE(fs::is_directory(dir_.At("mocks")));
+  // Listing reads only: the folder comes with the first save.
+  EXPECT_FALSE(fs::exists(dir_.At("mocks")));
 }
 
 TEST_F(MocksStoreTest, SaveWritesTheRuleFileAndItsBody) {
