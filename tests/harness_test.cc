@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -273,7 +274,13 @@ TEST_F(HarnessIntegrationTest, SystemAndDatabaseFailuresReachThePageInRussian) {
   for (const auto& e : fs::directory_iterator(garbage + "/.vantrell")) {
     if (e.path().filename().string().rfind("workspace.db", 0) == 0) fs::remove(e.path());
   }
-  std::ofstream(garbage + "/.vantrell/workspace.db", std::ios::binary) << std::string(8192, 'x');
+  // A real database that this build cannot use (a file that holds none is set aside instead).
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((garbage + "/.vantrell/workspace.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "CREATE TABLE schema_migrations (other TEXT)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
 
   for (const std::string& target : {file, garbage, parent + "/missing"}) {
     const std::string error = CallError("WorkspaceService.Open", Args({json::Value(target)}));
@@ -281,7 +288,7 @@ TEST_F(HarnessIntegrationTest, SystemAndDatabaseFailuresReachThePageInRussian) {
     EXPECT_EQ(EnglishWords(error), std::vector<std::string>()) << error;
   }
   EXPECT_NE(CallError("WorkspaceService.Open", Args({json::Value(garbage)}))
-                .find("файл не является базой данных"),
+                .find("ошибка запроса к базе данных"),
             std::string::npos);
 }
 
@@ -469,8 +476,9 @@ TEST_F(HarnessIntegrationTest, NotesAreCalledThroughTheBridge) {
   std::string id(ws.at("id").as_string());
   fs::remove_all(fs::path(dir) / "notes");
   EXPECT_EQ(Call("NotesService.Tree"), json::Array());
-  EXPECT_TRUE(fs::is_directory(fs::path(dir) / "notes"));
+  EXPECT_FALSE(fs::exists(fs::path(dir) / "notes"));  // reading makes no folder
   json::Value plan = Call("NotesService.Create", R"(["","Plan"])");
+  EXPECT_TRUE(fs::is_directory(fs::path(dir) / "notes"));
   EXPECT_EQ(plan.at("path").as_string(), "Plan.md");
   std::ofstream(fs::path(dir) / "notes" / "Plan.md") << "x";
   json::Value conflict =
@@ -540,7 +548,8 @@ TEST_F(HarnessIntegrationTest, MocksAreSavedThroughTheBridge) {
             "файл нужно выбрать заново: приложение принимает только файлы, выбранные в системном "
             "окне");
 
-  // Files edited by hand: the older inline form is converted; what cannot be used is left out.
+  // Files edited by hand: the older inline form is converted; what cannot be used is left out;
+  // a copy of a rule's file becomes a rule of its own.
   std::ofstream(mocks / "legacy.mock.json")
       << R"({"id":"legacy","name":"Legacy","enabled":true,"match":{"path":"/k"},)"
          R"("response":{"status":200,"headers":[{"name":"Content-Type","value":"application/json"}],)"
@@ -556,7 +565,7 @@ TEST_F(HarnessIntegrationTest, MocksAreSavedThroughTheBridge) {
   std::vector<std::string> names;
   for (const auto& m : list.as_array()) names.emplace_back(m.at("name").as_string());
   EXPECT_EQ(names, (std::vector<std::string>{"Get users", "Get users", "Legacy", "Photo photo-link",
-                                             "Photo Photo.JPG"}));
+                                             "Photo Photo.JPG", "Twin"}));
   EXPECT_EQ(ReadFile(mocks / "legacy.body.json"), R"({"k":1})");
   auto legacy = json::Parse(ReadFile(mocks / "legacy.mock.json"));
   ASSERT_TRUE(legacy);

@@ -85,8 +85,8 @@ TEST_F(MockServerHarnessTest, CreatesServersOnFreePortsAndRefusesTakenPorts) {
   json::Value first = Call("MockServerService.Create", "[\"\"]");
   const std::string id(first.at("id").as_string());
   EXPECT_EQ(Compact(first), "{\"id\":\"" + id +
-                            "\",\"name\":\"Новый мок-сервер\",\"port\":9091,\"endpoints\":[],"
-                            "\"folders\":[]}");
+                                "\",\"name\":\"Новый мок-сервер\",\"port\":9091,\"endpoints\":[],"
+                                "\"folders\":[]}");
   const fs::path manifest = fs::path(dir) / "mock-servers" / "Новый мок-сервер" / "server.json";
   EXPECT_EQ(
       ReadFile(manifest),
@@ -149,12 +149,12 @@ TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
               HasSubstr("\r\n\r\n{\"error\":\"endpoint_not_found\",\"message\":\"У мок-сервера нет "
                         "включённой ручки для GET /nope\",\"method\":\"GET\",\"path\":\"/nope\"}"));
   Got preflight = RunCurl({"-si", "-X", "OPTIONS", "-H", "Origin: http://localhost:5173", "-H",
-                        "Access-Control-Request-Method: PUT", "-H",
-                        "Access-Control-Request-Headers: x-a", "http://127.0.0.1:" + p + "/x"});
+                           "Access-Control-Request-Method: PUT", "-H",
+                           "Access-Control-Request-Headers: x-a", "http://127.0.0.1:" + p + "/x"});
   EXPECT_THAT(preflight.out, HasSubstr("HTTP/1.1 204 No Content"));
   EXPECT_THAT(preflight.out, HasSubstr("Access-Control-Max-Age: 600"));
   Got null_origin = RunCurl({"-si", "-X", "OPTIONS", "-H", "Origin: null", "-H",
-                          "Access-Control-Request-Method: PUT", "http://127.0.0.1:" + p + "/x"});
+                             "Access-Control-Request-Method: PUT", "http://127.0.0.1:" + p + "/x"});
   EXPECT_THAT(null_origin.out, HasSubstr("404 Not Found"));
   EXPECT_THAT(null_origin.out, Not(HasSubstr("Access-Control")));
 
@@ -305,7 +305,8 @@ TEST_F(MockServerHarnessTest, OlderFilesAndHandMadeCopies) {
   fs::copy(servers / "Old", servers / "Old copy", fs::copy_options::recursive);
   fs::create_directories(servers / "Old" / ".old");
   fs::copy(servers / "Old" / "a.endpoint.json", servers / "Old" / ".old" / "a.endpoint.json");
-  EXPECT_EQ(Call("MockServerService.List").as_array().size(), 1u);
+  // The copied folder is a server of its own, under a new identifier.
+  EXPECT_EQ(Call("MockServerService.List").as_array().size(), 2u);
   json::Value after = Call("MockServerService.DeleteEndpoint", "[\"srv-old\", \"a\"]");
   EXPECT_EQ(after.at("endpoints").as_array().size(), 1u);
   EXPECT_FALSE(fs::exists(servers / "Old" / "a.endpoint.json"));

@@ -95,9 +95,11 @@ TEST_F(ApiNotesServiceTest, TreeCreateAndProbe) {
   {
     vantrell::testing::ScopedUmask umask(022);
     EXPECT_EQ(Ok("Tree"), "[]");
+    // Reading the tree makes no folder; the first note does.
+    EXPECT_FALSE(fs::exists(Notes()));
+    Ok("Create", R"(["","Plan"])");
   }
   EXPECT_EQ(vantrell::testing::ModeOf(Notes()), 0755u);
-  Ok("Create", R"(["","Plan"])");
   EXPECT_EQ(
       Ok("Create", R"(["","Plan"])"),
       R"({"path":"Plan 2.md","name":"Plan 2","content":"","revision":"e3b0c44298fc1c149afbf4c8"})");
