@@ -9,7 +9,8 @@ import { closeServer, freePort, startProxy, stopProxy, upstream, viaProxy } from
 
 const s = { dir: '', server: null, proxyPort: 0 };
 const db = () => join(s.dir, '.vantrell', 'workspace.db');
-const sql = (text) => execFileSync('sqlite3', [db(), text], { encoding: 'utf8' });
+// The harness writes meanwhile: wait for its lock as the program's own connections do.
+const sql = (text) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', db(), text], { encoding: 'utf8' });
 const lost = (page) => page.getByText(/^потеряно \d+$/);
 const lostCount = async (page) =>
   (await lost(page).count()) === 0 ? 0 : Number((await lost(page).innerText()).split(' ')[1]);
