@@ -608,12 +608,6 @@ base::Status Database::Compact(const base::Context& ctx, std::chrono::millisecon
   return WithConn(ctx, [](Conn& c) { return c.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
 }
 
-int64_t Database::LogBytes() const {
-  struct stat st {};
-  const std::string wal = options_.path + "-wal";
-  return ::stat(wal.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 int Database::OpenConnections() const {
   std::lock_guard<std::mutex> lock(mu_);
   return open_;

@@ -227,8 +227,6 @@ class Database {
   // the system (a database made with incremental auto-vacuum) and empties the write-ahead
   // log on the writers' turn.
   base::Status Compact(const base::Context& ctx, std::chrono::milliseconds merging);
-  // The size of the write-ahead log file; 0 when there is none.
-  int64_t LogBytes() const;
 
   // Connections currently open (in use or idle).
   int OpenConnections() const;
