@@ -392,6 +392,8 @@ TEST_F(MockEngine, LargeBodiesStreamUnchangedWithoutHoldingUpOtherRequests) {
             return OpenedBody{std::make_unique<GatedBody>(body_of(kLimit + 1), waiting, gate),
                               static_cast<int64_t>(kLimit + 1)};
           };
+        } else if (path == "/small") {
+          r.open = Text("small");
         } else {
           r.open = Text(body_of(path == "/at-limit" ? kLimit : kLimit + 1));
         }
@@ -412,7 +414,8 @@ TEST_F(MockEngine, LargeBodiesStreamUnchangedWithoutHoldingUpOtherRequests) {
     return Raw(port, "GET /gated HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   });
   ASSERT_EQ(blocked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_THAT(Raw(port, "GET /at-limit HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
+  // A small answer, so that the waiting client's read timeout is never what ends its wait.
+  EXPECT_THAT(Raw(port, "GET /small HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"),
               HasSubstr("200 OK"));
   open_gate.set_value();
   std::string streamed = gated.get();

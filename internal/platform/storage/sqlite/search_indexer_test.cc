@@ -240,8 +240,11 @@ TEST_F(SqliteSearchIndexerTest, MergeStepsAndAPruneOfEverything) {
     Save(batch);
     ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
   }
+  // At least a segment a batch: a slow machine can end a batch's chunk on its time budget and
+  // write it as two.
   const std::string segments = "SELECT count(DISTINCT segid) FROM exchange_search_idx";
-  EXPECT_EQ(Raw(segments), "20");
+  const int written = std::stoi(Raw(segments));
+  EXPECT_GE(written, 20);
   const char* const searches[] = {"h3", "p17", "h0.test", "proxy", "p99"};
   std::vector<std::string> before;
   for (const char* q : searches) before.push_back(Search(q));
@@ -254,7 +257,7 @@ TEST_F(SqliteSearchIndexerTest, MergeStepsAndAPruneOfEverything) {
     ASSERT_LT(++steps, 1000);
   }
   EXPECT_GT(steps, 0);
-  EXPECT_LT(std::stoi(Raw(segments)), 20);
+  EXPECT_LT(std::stoi(Raw(segments)), written);
   for (size_t i = 0; i < std::size(searches); ++i) EXPECT_EQ(Search(searches[i]), before[i]);
   const std::string check =
       "INSERT INTO exchange_search (exchange_search, rank) VALUES ('integrity-check', 0)";
