@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -195,7 +196,8 @@ class UpdateEndToEndTest : public ::testing::Test {
         {"VANTRELL_UPDATE_FEED", feed_ ? feed_->Url("/feed/") : ""},
         {"VANTRELL_HARNESS_FEED_KEYS", keys_ ? public_key_ : ""},
         {"VANTRELL_HARNESS_READY", (root_ / "ready.log").string()},
-        {"VANTRELL_HARNESS_FAIL_START", fail_start_ ? "1" : ""}};
+        {"VANTRELL_HARNESS_FAIL_START", fail_start_ ? "1" : ""},
+        {"VANTRELL_HARNESS_CRASH_AFTER_WAIT", crash_after_wait_}};
     return env;
   }
   fs::path Data() const { return root_ / "data/vantrell"; }
@@ -345,7 +347,8 @@ class UpdateEndToEndTest : public ::testing::Test {
   bool keys_ = true;
   std::optional<updater::testutil::FeedServer> feed_;
   bool fail_start_ = false;
-  std::string record_;  // the record as the installation wrote it
+  std::string crash_after_wait_;  // the version that crashes once its predecessor has ended
+  std::string record_;            // the record as the installation wrote it
   fs::perms record_perms_ = fs::perms::none;
 };
 
@@ -544,23 +547,26 @@ TEST_F(UpdateEndToEndTest, SigtermAfterTheWindowShowedConfirmsAtOnce) {
 }
 
 TEST_F(UpdateEndToEndTest, ABuildThatCrashesRightAfterItsPredecessorIsRolledBack) {
-  Installed(VANTRELL_HARNESS_NEXT, 0);
-  std::map<std::string, std::string> env = Env();
-  env["VANTRELL_HARNESS_CRASH_AFTER_WAIT"] = "0.9.1";
-  // As the updater starts it, twice: each start is counted although none gets further.
-  for (int start = 1; start <= 2; ++start) {
-    auto next = Child::Start({app_.string(), "-wait-pid=" + std::to_string(EndedPid())}, env);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->Wait(), 128 + SIGKILL) << start;
-    EXPECT_EQ(Launches(), start);
-  }
+  crash_after_wait_ = "0.9.1";
+  // The updater starts the new build, which waits for the installing process to end and
+  // crashes then; its start is counted although it gets no further.
+  Install();
+  EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 128 + SIGKILL);
+  EXPECT_EQ(Launches(), 1);
+  EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS_NEXT));
+  // Started the same way again, once more counted.
+  auto second = Child::Start({app_.string(), "-wait-pid=" + std::to_string(EndedPid())}, Env());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Wait(), 128 + SIGKILL);
+  EXPECT_EQ(Launches(), 2);
   // The third start puts the previous build back and starts it.
-  auto third = Child::Start({app_.string(), "-wait-pid=" + std::to_string(EndedPid())}, env);
+  auto third = Child::Start({app_.string(), "-wait-pid=" + std::to_string(EndedPid())}, Env());
   ASSERT_TRUE(third);
   EXPECT_EQ(third->Wait(), 0);
   EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS));
+  // The restored build's ready line follows the installing one's.
   int pid = 0;
-  std::string bridge = ReadyBridge(1, &pid);  // the restored build
+  std::string bridge = ReadyBridge(2, &pid);
   ASSERT_FALSE(bridge.empty());
   EXPECT_FALSE(fs::exists(Record()));
   CheckNothingLeft("after the rollback");
@@ -573,6 +579,206 @@ TEST_F(UpdateEndToEndTest, ABuildThatCrashesRightAfterItsPredecessorIsRolledBack
   ::kill(pid, SIGTERM);
   EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 0);
 }
+
+// An installation or a rollback killed between two of its steps: strace holds the process
+// right after one system call on one path, the test kills it with SIGKILL there, and the
+// next start must run a whole build, with a record that tells the truth and no leftovers.
+struct Interruption {
+  const char* name;
+  // Where the process is held: right after call number `when` among `calls` on `path`
+  // (relative to the test's folder).
+  const char* calls;
+  const char* path;
+  int when;
+  // What is interrupted: an installation of the next-version harness, of a build that ends
+  // at once (taken back by the installation itself), or the rollback that the third start
+  // of a build that failed twice begins with.
+  enum Work { kInstall, kInstallExiting, kRollback } work;
+  // The version the next start runs; the starts its record counts then (-1: no record).
+  const char* runs;
+  int launches;
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kRenames = "rename,renameat,renameat2";
+constexpr const char* kStaging = "app/.Vantrell.AppImage.update";
+constexpr const char* kStaged = "app/.Vantrell.AppImage.update/vantrell";
+constexpr const char* kRecordTemp = "data/vantrell/update-pending.json.tmp";
+constexpr const char* kBackup = "app/.Vantrell.AppImage.previous";
+
+// strace matches a rename or a link by the first path it names, so those are held by their
+// source.
+const Interruption kInterruptions[] = {
+    {"UnpackMadeTheStagingFolder", "mkdir,mkdirat", kStaging, 1, Interruption::kInstall, "0.9.0",
+     -1},
+    {"UnpackCreatedTheProgramFile", "open,openat", kStaged, 1, Interruption::kInstall, "0.9.0", -1},
+    {"UnpackIsHalfway", "write", kStaged, 8, Interruption::kInstall, "0.9.0", -1},
+    {"UnpackMadeTheProgramRunnable", "chmod,fchmodat", kStaged, 1, Interruption::kInstall, "0.9.0",
+     -1},
+    {"TheRecordIsWrittenButNotNamed", "fsync", kRecordTemp, 1, Interruption::kInstall, "0.9.0", -1},
+    {"TheRecordIsNamed", kRenames, kRecordTemp, 1, Interruption::kInstall, "0.9.0", -1},
+    {"TheBackupIsLinked", "link,linkat", "app/Vantrell.AppImage", 1, Interruption::kInstall,
+     "0.9.0", -1},
+    {"TheNewBuildIsInPlace", kRenames, kStaged, 1, Interruption::kInstall, "0.9.1", 1},
+    {"ABuildThatExitsIsTakenBack", kRenames, kBackup, 1, Interruption::kInstallExiting, "0.9.0",
+     -1},
+    {"TheRollbackPutThePreviousBuildBack", kRenames, kBackup, 1, Interruption::kRollback, "0.9.0",
+     -1},
+    {"TheRollbackCountedItsStart", kRenames, kRecordTemp, 1, Interruption::kRollback, "0.9.0", -1},
+};
+
+class UpdateInterruptedTest : public UpdateEndToEndTest,
+                              public ::testing::WithParamInterface<Interruption> {
+ protected:
+  // The installed application started under strace, held as the case says; its bridge and
+  // process id from its ready line (none for a rollback, which ends before serving).
+  std::optional<Child> LaunchHeld(const Interruption& c, std::string* bridge, pid_t* pid) {
+    const std::string calls = c.calls;
+    auto child = Child::Start(
+        {VANTRELL_STRACE, "-f", "--seccomp-bpf", "-qq", "-o", (root_ / "strace.log").string(), "-P",
+         (root_ / c.path).string(), "-e", "trace=" + calls, "-e",
+         "inject=" + calls + ":delay_exit=300s:when=" + std::to_string(c.when), "--", app_.string(),
+         "serve"},
+        TracedEnv());
+    EXPECT_TRUE(child) << child.error().Text();
+    if (!child) return std::nullopt;
+    if (c.work != Interruption::kRollback) {
+      auto line = child->ReadLine();
+      auto ready = json::Parse(line.value_or(""));
+      if (ready && ready->is_object()) {
+        *bridge = std::string(ready->at("bridge").as_string());
+        *pid = static_cast<pid_t>(ready->at("pid").to_number<int64_t>());
+      }
+    }
+    return std::move(*child);
+  }
+  // The leak checker cannot work under ptrace and would abort the traced build at its end.
+  std::map<std::string, std::string> TracedEnv() const {
+    std::map<std::string, std::string> env = Env();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] =
+        (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    return env;
+  }
+  // The thread held by strace, once it is.
+  pid_t Held() {
+    pid_t tid = 0;
+    Eventually(
+        [&] {
+          std::istringstream in(ReadFile(root_ / "strace.log"));
+          std::string line;
+          while (std::getline(in, line)) {
+            if (line.find("(DELAYED)") != std::string::npos) tid = std::atoi(line.c_str());
+          }
+          return tid > 0;
+        },
+        std::chrono::seconds(120));
+    return tid;
+  }
+  // Whether a process is gone or has ended and waits to be reaped.
+  static bool Ended(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0 ||
+           stat.compare(close, 4, ") X ") == 0;
+  }
+  // Whether a process has ended or has SIGKILL pending.
+  static bool Killed(pid_t pid) {
+    if (Ended(pid)) return true;
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.starts_with("ShdPnd:") && !line.starts_with("SigPnd:")) continue;
+      uint64_t mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+      if (mask & (uint64_t{1} << (SIGKILL - 1))) return true;
+    }
+    return false;
+  }
+  // The names in a folder.
+  std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+    return out;
+  }
+};
+
+TEST_P(UpdateInterruptedTest, TheNextStartRunsAWholeBuildAndNothingIsLeft) {
+  if (std::string_view(VANTRELL_STRACE).empty()) GTEST_SKIP() << "strace is not installed";
+  const Interruption& c = GetParam();
+  std::string bridge;
+  pid_t pid = 0;
+  if (c.work == Interruption::kRollback) {
+    Installed(VANTRELL_HARNESS_NEXT, 2);
+  } else if (c.work == Interruption::kInstallExiting) {
+    PublishABuildThatExits();
+  } else {
+    Publish(VANTRELL_HARNESS_NEXT);
+  }
+  std::optional<Child> traced = LaunchHeld(c, &bridge, &pid);
+  ASSERT_TRUE(traced);
+  std::optional<Child> install;
+  if (c.work == Interruption::kRollback) {
+    pid = Held();  // the rollback runs on the main thread
+  } else {
+    ASSERT_TRUE(!bridge.empty() && pid > 0);
+    Call(bridge, "UpdateService.Check");
+    ASSERT_TRUE(Eventually(
+        [&] { return Field(Call(bridge, "UpdateService.State"), "status") == "\"ready\""; },
+        std::chrono::seconds(300)));
+    auto call =
+        Child::Start({VANTRELL_HARNESS, "call", bridge, "UpdateService.Install", "[]"}, Env());
+    ASSERT_TRUE(call);
+    install.emplace(std::move(*call));
+    ASSERT_GT(Held(), 0) << ReadFile(root_ / "strace.log");
+  }
+  ASSERT_GT(pid, 0) << ReadFile(root_ / "strace.log");
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // A process strace holds dies only once strace lets it go, and strace does not notice the
+  // kill: it goes once the kill is pending, and the process ends without another step.
+  EXPECT_TRUE(Eventually([&] { return Killed(pid); }, std::chrono::seconds(60)));
+  traced->Signal(SIGKILL);
+  traced->Wait();
+  EXPECT_TRUE(Eventually([&] { return Ended(pid); }, std::chrono::seconds(60)));
+  if (install) install->Wait();
+
+  std::string next_bridge;
+  auto next = Launch(&next_bridge);
+  ASSERT_TRUE(next && !next_bridge.empty());
+  EXPECT_EQ(Field(At(Call(next_bridge, "SystemService.Info"), "build"), "version"),
+            "\"" + std::string(c.runs) + "\"");
+  std::set<std::string> app_files = {"Vantrell.AppImage"};
+  if (c.launches >= 0) {
+    // On probation: the record names the backup, which is the build it replaced.
+    EXPECT_EQ(Launches(), c.launches);
+    EXPECT_EQ(Digest(Backup()), Digest(VANTRELL_HARNESS));
+    app_files.insert(".Vantrell.AppImage.previous");
+  } else {
+    EXPECT_FALSE(fs::exists(Record()));
+  }
+  EXPECT_EQ(Digest(app_),
+            Digest(std::string(c.runs) == "0.9.1" ? VANTRELL_HARNESS_NEXT : VANTRELL_HARNESS));
+  EXPECT_EQ(Names(root_ / "app"), app_files);
+  EXPECT_FALSE(fs::exists(Record().string() + ".tmp"));
+  if (c.work == Interruption::kRollback) {
+    EXPECT_EQ(Field(Call(next_bridge, "UpdateService.State"), "outcome"),
+              R"({"kind":"rolled-back","from":"0.9.1","version":"0.9.0"})");
+  }
+  // The download of the build that now runs is no longer needed; the one of a build that
+  // did not get installed stays for the next attempt.
+  std::set<std::string> cached = Names(root_ / "cache/vantrell/updates");
+  if (std::string(c.runs) == "0.9.1") {
+    EXPECT_EQ(cached, std::set<std::string>{});
+  }
+  next->CloseStdin();
+  EXPECT_EQ(next->Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledAt, UpdateInterruptedTest, ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vantrell::testing

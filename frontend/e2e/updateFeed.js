@@ -1,61 +1,54 @@
-// The update server of the browser tests: channel documents signed with an Ed25519 pair made
-// on the spot, release archives, and `vantrell-test-feed serve` over the folder.
+// The update server of the browser tests: releases published by scripts/release.sh (the tool
+// `make release` runs) with an Ed25519 key made on the spot, and `vantrell-test-feed serve`
+// over its output folder. What the page is tested against is what the tool publishes.
 import { spawn, execFileSync } from 'node:child_process';
-import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
-import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { LIMIT_MS } from './wait.js';
 
-export const PLATFORM = 'linux-amd64';
+const releaseTool = resolve(dirname(fileURLToPath(import.meta.url)), '../../scripts/release.sh');
 
-// A fresh pair: `publicText` is what the harness takes in VANTRELL_HARNESS_FEED_KEYS (the 32
-// raw bytes in base64); the private half never leaves the test.
-export function feedKey() {
-  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
-  const der = publicKey.export({ format: 'der', type: 'spki' });
-  return {
-    publicText: der.subarray(der.length - 32).toString('base64'),
-    sign: (payload) => sign(null, Buffer.from(payload), privateKey),
-  };
+// A fresh signing key in `dir`. `publicText`, what the harness takes in
+// VANTRELL_HARNESS_FEED_KEYS, is set by the first publish from what the release tool derives.
+export function feedKey(dir) {
+  const path = join(dir, 'release-key.pem');
+  execFileSync('openssl', ['genpkey', '-algorithm', 'ed25519', '-out', path]);
+  return { path, publicText: '' };
 }
 
-// A release archive holding `files` (name -> size in random bytes), written to `dir`.
-export function archive(dir, name, files) {
-  const stage = join(dir, `stage-${name}`);
-  mkdirSync(stage, { recursive: true });
-  for (const [file, size] of Object.entries(files)) writeFileSync(join(stage, file), randomBytes(size));
-  const path = join(dir, name);
-  execFileSync('tar', ['-C', stage, '-czf', path, ...Object.keys(files)]);
+// A build that ends as soon as it starts (so an installation of it is taken back), followed
+// by `padding` random bytes that the shell never reads, so that its download takes a while.
+export function exitingBuild(dir, padding) {
+  const path = join(dir, 'exits');
+  writeFileSync(path, Buffer.concat([Buffer.from('#!/bin/sh\nexit 3\n'), randomBytes(padding)]), {
+    mode: 0o755,
+  });
   return path;
 }
 
-// Writes DIR/stable.json offering `version` with the archive at `archivePath` (copied into
-// DIR under the release's file name).
-export function publish(dir, key, { version, archivePath, notes = '', critical = false }) {
-  const file = `Vantrell-${version}-${PLATFORM}.tar.gz`;
-  const data = readFileSync(archivePath);
-  writeFileSync(join(dir, file), data);
-  const payload = JSON.stringify({
-    product: 'vantrell',
-    channel: 'stable',
-    version,
-    publishedAt: '2026-12-01T10:00:00Z',
-    notes,
-    critical,
-    artifacts: {
-      [PLATFORM]: {
-        url: file,
-        size: statSync(join(dir, file)).size,
-        sha256: createHash('sha256').update(data).digest('hex'),
-      },
-    },
-  });
-  const envelope = {
-    payload: Buffer.from(payload).toString('base64'),
-    signature: key.sign(payload).toString('base64'),
-  };
-  writeFileSync(join(dir, 'stable.json'), JSON.stringify(envelope));
+// Publishes `program` as `version` into `dir` with the release tool: the archive, then the
+// signed stable.json.
+export function publish(dir, key, { version, program, notes = '', critical = false }) {
+  const work = mkdtempSync(join(tmpdir(), 'vt-release-notes-'));
+  try {
+    const args = [releaseTool, '--program', program, '--version', version, '--key', key.path, '--out', dir];
+    if (notes) {
+      writeFileSync(join(work, 'notes.md'), notes);
+      args.push('--notes', join(work, 'notes.md'));
+    }
+    if (critical) args.push('--critical');
+    const out = execFileSync('bash', args, { encoding: 'utf8', env: { ...process.env, GZIP_LEVEL: '1' } });
+    const derived = /^public key: (\S+)$/m.exec(out);
+    if (!derived) throw new Error(`the release tool named no public key:\n${out}`);
+    if (key.publicText && key.publicText !== derived[1]) throw new Error('the release tool derived another key');
+    key.publicText = derived[1];
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 }
 
 // `vantrell-test-feed serve DIR ...flags` until stop(); `address` is the feed's folder.

@@ -8,6 +8,7 @@ import {
   readdirSync,
   readFileSync,
   rmSync,
+  statSync,
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,7 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { startHarness } from './harness.js';
 import { freePort } from './net.js';
 import { until } from './wait.js';
-import { archive, feedKey, publish, serveFeed } from './updateFeed.js';
+import { exitingBuild, feedKey, publish, serveFeed } from './updateFeed.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.env.VANTRELL_HARNESS;
@@ -33,13 +34,16 @@ function equal(actual, expected, what) {
   }
 }
 
-// What the flows share: the feed and the harnesses started for them.
-const run = { folder: null, key: null, feed: null, harnesses: [] };
+// What the flows share: the release tool's work folder (its key, the published build), the
+// folder it publishes into and the feed serving that, and the harnesses started for them.
+const run = { work: null, folder: null, key: null, build: null, feed: null, harnesses: [] };
 
 function feedFolder() {
   if (!run.folder) {
-    run.folder = mkdtempSync(join(tmpdir(), 'vt-update-feed-'));
-    run.key = feedKey();
+    run.work = mkdtempSync(join(tmpdir(), 'vt-update-feed-'));
+    run.folder = join(run.work, 'feed');
+    mkdirSync(run.folder);
+    run.key = feedKey(run.work);
   }
   return run.folder;
 }
@@ -166,8 +170,8 @@ export const flows = [
     'updates: a check offers 0.9.1, a slow download shows its progress, then the restart',
     async ({ page, shots }) => {
       const folder = feedFolder();
-      const twoFiles = archive(folder, 'two-files.tar.gz', { 'README.txt': 200000, 'data.bin': 200000 });
-      publish(folder, run.key, { version: '0.9.1', archivePath: twoFiles, notes: NOTES });
+      run.build = exitingBuild(run.work, 400000);
+      publish(folder, run.key, { version: '0.9.1', program: run.build, notes: NOTES });
       run.feed = await serveFeed(folder, ['--rate', RATE]);
       installable = await feedHarness(page, { appImage: true });
 
@@ -255,7 +259,7 @@ export const flows = [
       await openSettings(page);
       publish(run.folder, run.key, {
         version: '0.9.2',
-        archivePath: join(run.folder, 'two-files.tar.gz'),
+        program: run.build,
         notes: 'Закрыта уязвимость',
         critical: true,
       });
@@ -271,16 +275,18 @@ export const flows = [
     },
   ],
   [
-    'updates: an archive without the application fails to install and the button is free again',
+    'updates: a build that ends at once is taken back, and the button is free again',
     async ({ page, shots }) => {
       const d = dialog(page);
       const restart = d.getByRole('button', { name: 'Перезапустить и обновить' });
       await restart.click();
-      await d.getByText('в архиве сборки нет приложения').waitFor();
+      await d.getByText('приложение завершилось сразу после запуска').waitFor();
       await until(() => restart.isEnabled(), 'the button is not busy');
       equal(await restart.getAttribute('aria-busy'), null, 'aria-busy');
       await shots('updates-install-failed');
-      equal(existsSync(join(installable.root, 'app/Vantrell.AppImage')), true, 'the installed build stays');
+      const app = join(installable.root, 'app');
+      equal(readdirSync(app), ['Vantrell.AppImage'], 'the application folder');
+      equal(statSync(join(app, 'Vantrell.AppImage')).size, statSync(binary).size, 'the installed build');
       equal(failedInstalls(installable), 1, 'failed installations logged');
     },
   ],
@@ -323,7 +329,7 @@ export const flows = [
       const codes = [];
       for (const h of run.harnesses.splice(0)) codes.push(await h.stop());
       await run.feed?.stop();
-      if (run.folder) rmSync(run.folder, { recursive: true, force: true });
+      if (run.work) rmSync(run.work, { recursive: true, force: true });
       equal(codes.filter((c) => c !== 0), [], 'harness exit codes');
     },
   ],

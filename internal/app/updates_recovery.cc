@@ -9,6 +9,7 @@
 
 #include "internal/app/runtime.h"
 #include "internal/app/updates_impl.h"
+#include "internal/base/path.h"
 #include "internal/platform/paths/paths.h"
 #include "internal/version/version.h"
 
@@ -141,6 +142,13 @@ Recovery UpdatesCore::Recover() {
 }
 
 void UpdatesCore::RemoveLeftovers(const std::optional<updater::Pending>& record) const {
+  // The download of the build that runs is never installed again; an installation stopped
+  // between its swap and its end leaves it in the cache.
+  std::string own = base::JoinPath(directory_, updater::ArchiveFileName(current_text_, platform_));
+  // A record whose writing was cut short leaves its temporary file, which nothing reads.
+  for (const std::string& file : {own, updater::PartialPath(own), pending_ + ".tmp"}) {
+    (void)::unlink(file.c_str());
+  }
   // An interrupted unpacking leaves the staging folder, an interrupted rollback the failed
   // build; neither is ever needed at a start. The backup stays only while a record on
   // probation names it.
