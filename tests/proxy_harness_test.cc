@@ -391,6 +391,39 @@ TEST_F(ProxyHarnessTest, LargeBodiesAreSavedAsSentAndHostileServersAreSurvived) 
   Call("ProxyService.Stop");
 }
 
+TEST_F(ProxyHarnessTest, AWorkspaceDeletedWhileOpenIsClosedAndNothingComesBackAtItsPath) {
+  Upstream plain;
+  SaveProxy([&](json::Object& p) { p["port"] = port_; });
+  const fs::path dir = std::string(CreateWorkspace().at("directory").as_string());
+  Child events = Events();
+  Call("ProxyService.Start");
+  Until(events, "proxy:state-changed");
+  // A body large enough for a body file, and a note: every store has its folder.
+  EXPECT_EQ(Curl({"-x", Proxy(), "-o", "/dev/null", plain.Base() + "/big/300000"}).code, 0);
+  Until(events, "proxy:exchanges");
+  ASSERT_FALSE(fs::is_empty(dir / ".vantrell" / "bodies"));
+  Call("NotesService.Create", R"(["","Plan"])");
+
+  fs::remove_all(dir);  // as another program's rm -rf
+  // What the program does next, before or after it noticed, never makes the folder again:
+  // a proxied exchange with a body file, a note saved.
+  (void)Curl({"-x", Proxy(), "-o", "/dev/null", plain.Base() + "/big/300000"});
+  (void)CallError("NotesService.Save", R"(["Plan.md","late","x"])");
+  json::Value closed = Until(events, "workspace:closed");
+  EXPECT_EQ(closed.at("reason").as_string(), "папка пространства перемещена или удалена");
+  EXPECT_EQ(closed.at("directory").as_string(), dir.string());
+  EXPECT_TRUE(Call("WorkspaceService.Current").is_null());
+  EXPECT_FALSE(Call("ProxyService.State").at("running").as_bool());
+  EXPECT_EQ(CallError("NotesService.Save", R"(["Plan.md","later",""])"),
+            "рабочее пространство не открыто");
+  EXPECT_NE(Curl({"-x", Proxy(), plain.Base() + "/hello"}).out, "hello");
+  EXPECT_FALSE(fs::exists(dir));
+  // The recent list still names the folder, as unavailable.
+  json::Value recent = Call("WorkspaceService.Recent");
+  ASSERT_EQ(recent.as_array().size(), 1u);
+  EXPECT_FALSE(recent.as_array()[0].at("available").as_bool());
+}
+
 // Trust installation below a root of the test's own, with fake system tools first on PATH
 // that log their command lines (certutil runs the real one on a real browser database).
 class TrustHarnessTest : public ProxyHarnessTest {
