@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "internal/proxy/proxy_testing.h"
 #include "internal/testing/listener.h"
 #include "internal/testing/scripted_upstream.h"
@@ -401,7 +404,15 @@ TEST_F(ProxyHarnessTest, AWorkspaceDeletedWhileOpenIsClosedAndNothingComesBackAt
   // A body large enough for a body file, and a note: every store has its folder.
   EXPECT_EQ(Curl({"-x", Proxy(), "-o", "/dev/null", plain.Base() + "/big/300000"}).code, 0);
   Until(events, "proxy:exchanges");
-  ASSERT_FALSE(fs::is_empty(dir / ".vantrell" / "bodies"));
+  auto has_body = [&dir] {
+    std::error_code ec;
+    const fs::path bodies = dir / ".vantrell" / "bodies";
+    return fs::exists(bodies, ec) && !fs::is_empty(bodies, ec);
+  };
+  for (int i = 0; i < 200 && !has_body(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the body file's last write
+  }
+  ASSERT_TRUE(has_body());
   Call("NotesService.Create", R"(["","Plan"])");
 
   fs::remove_all(dir);  // as another program's rm -rf

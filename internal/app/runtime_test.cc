@@ -306,8 +306,10 @@ TEST_F(AppRuntime, AWorkspaceFolderMovedOrDeletedWhileOpenIsClosedAndNeverRemade
     auto saved = (*session)->Stores().notes->Save(base::Context::Background(), "new.md", "x", "");
     EXPECT_FALSE(saved.has_value());
     // Nor does a manifest write, which would make every folder of the layout.
-    EXPECT_TRUE(
-        base::Is((*session)->Rename("B").error(), platform::storage::vault::ErrWorkspaceGone));
+    auto renamed = (*session)->Rename("B");
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_TRUE(base::Is(renamed.error(), platform::storage::vault::ErrWorkspaceGone))
+        << renamed.error().Text();
     EXPECT_FALSE(std::filesystem::exists(ws));
     if (how == "renamed") {
       EXPECT_EQ(vantrell::testing::ReadAll(ws + "-renamed/notes/kept.md"), "old");
