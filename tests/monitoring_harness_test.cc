@@ -162,7 +162,9 @@ TEST_F(MonitoringHarnessTest, ADownMonitorWhoseFileBreaksForAMomentRecoversAndAC
   ASSERT_EQ(states.size(), 2u) << Compact(overview);
   EXPECT_EQ(states["a"], "up");  // its next pass is a minute away
   for (const auto& [id, st] : states) {
-    if (id != "a") EXPECT_EQ(st, "down") << id;
+    if (id != "a") {
+      EXPECT_EQ(st, "down") << id;
+    }
   }
 }
 
