@@ -141,7 +141,6 @@ constexpr auto kMethods = std::to_array<MethodSpec>({
     M("MockServerService", "Start", "serverId"),
     M("MockServerService", "States"),
     M("MockServerService", "Stop", "serverId"),
-    M("MockServerService", "Unreadable"),
     M("MockServerService", "Update", "serverId, name, port"),
     // BreakpointService
     M("BreakpointService", "DeleteRule", "id"),
