@@ -310,24 +310,6 @@ TEST_F(MockServerHarnessTest, OlderFilesAndHandMadeCopies) {
   json::Value after = Call("MockServerService.DeleteEndpoint", "[\"srv-old\", \"a\"]");
   EXPECT_EQ(after.at("endpoints").as_array().size(), 1u);
   EXPECT_FALSE(fs::exists(servers / "Old" / "a.endpoint.json"));
-
-  // A manifest edited into something unusable leaves its server out of the list, and the
-  // page is told which folder and why; mended, it is a server again.
-  EXPECT_EQ(Compact(Call("MockServerService.Unreadable")), "[]");
-  const fs::path copy = servers / "Old copy" / "server.json";
-  std::ofstream(copy, std::ios::trunc) << R"({"name":"Copy","port":9192})";
-  EXPECT_EQ(Call("MockServerService.List").as_array().size(), 1u);
-  EXPECT_EQ(Compact(Call("MockServerService.Unreadable")),
-            R"([{"folder":"Old copy","problem":"у мок-сервера нет идентификатора"}])");
-  std::ofstream(copy, std::ios::trunc) << R"({"id":"srv-copy","name":"Copy","port":70000})";
-  EXPECT_EQ(Call("MockServerService.List").as_array().size(), 1u);
-  json::Value unreadable = Call("MockServerService.Unreadable");
-  ASSERT_EQ(unreadable.as_array().size(), 1u);
-  EXPECT_EQ(unreadable.as_array()[0].at("problem").as_string(),
-            "порт должен быть числом от 1 до 65535");
-  std::ofstream(copy, std::ios::trunc) << R"({"id":"srv-copy","name":"Copy","port":9192})";
-  EXPECT_EQ(Call("MockServerService.List").as_array().size(), 2u);
-  EXPECT_EQ(Compact(Call("MockServerService.Unreadable")), "[]");
 }
 
 }  // namespace

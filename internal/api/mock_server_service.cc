@@ -28,13 +28,6 @@ json::Value ToJson(const MockServerDraftDTO& d) {
   return o;
 }
 
-json::Value ToJson(const UnreadableMockServerDTO& d) {
-  json::Object o;
-  o.emplace("folder", d.folder);
-  o.emplace("problem", d.problem);
-  return o;
-}
-
 MockServerDTO ToMockServerDTO(const mocks::Server& s) {
   MockServerDTO d;
   d.id = s.id.String();
@@ -88,7 +81,6 @@ void MockServerService::Bind(Binder& b) {
   VT_BIND(b, MockServerService, Start);
   VT_BIND(b, MockServerService, States);
   VT_BIND(b, MockServerService, Stop);
-  VT_BIND(b, MockServerService, Unreadable);
   VT_BIND(b, MockServerService, Update);
 }
 
@@ -118,16 +110,6 @@ base::Result<std::vector<MockServerDTO>> MockServerService::List(const base::Con
 }
 
 std::vector<app::MockServerState> MockServerService::States() { return servers_.States(); }
-
-std::vector<UnreadableMockServerDTO> MockServerService::Unreadable() {
-  std::vector<UnreadableMockServerDTO> out;
-  base::Result<std::shared_ptr<app::Session>> session = runtime_.Session();
-  if (!session) return out;
-  for (const mocks::UnreadableServer& u : (*session)->UnreadableMockServers()) {
-    out.push_back({u.folder, u.problem});
-  }
-  return out;
-}
 
 base::Result<MockServerDTO> MockServerService::Create(const base::Context& ctx, std::string name) {
   return Changed(servers_.Create(ctx, name));

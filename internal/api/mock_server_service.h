@@ -39,13 +39,6 @@ struct MockServerDraftDTO {
 };
 json::Value ToJson(const MockServerDraftDTO& d);
 
-// A server folder whose files do not read (edited by hand), shown on the page as such.
-struct UnreadableMockServerDTO {
-  std::string folder;
-  std::string problem;
-};
-json::Value ToJson(const UnreadableMockServerDTO& d);
-
 class MockServerService final : public Service {
  public:
   MockServerService(app::Runtime& runtime, Broadcaster& broadcast, Shell& shell,
@@ -57,8 +50,6 @@ class MockServerService final : public Service {
   // Rereads the definitions; [] without a workspace.
   base::Result<std::vector<MockServerDTO>> List(const base::Context& ctx);
   std::vector<app::MockServerState> States();
-  // The server folders the last List left out and why; [] without a workspace.
-  std::vector<UnreadableMockServerDTO> Unreadable();
   base::Result<MockServerDTO> Create(const base::Context& ctx, std::string name);
   base::Result<MockServerDTO> Update(const base::Context& ctx, std::string server_id,
                                      std::string name, int64_t port);

@@ -236,16 +236,9 @@ base::Status Session::ReloadMocks(const base::Context& ctx) {
 
 base::Status Session::ReloadMockServers(const base::Context& ctx) {
   VT_ASSIGN_OR_RETURN(auto servers, stores_.mock_servers->List(ctx));
-  std::vector<domain::mocks::UnreadableServer> unreadable = stores_.mock_servers->Unreadable();
   std::unique_lock lock(mu_);
   mock_servers_ = std::move(servers);
-  unreadable_mock_servers_ = std::move(unreadable);
   return base::Ok();
-}
-
-std::vector<domain::mocks::UnreadableServer> Session::UnreadableMockServers() const {
-  std::shared_lock lock(mu_);
-  return unreadable_mock_servers_;
 }
 
 void Session::OnChange(const watch::Change& change) {

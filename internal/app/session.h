@@ -130,8 +130,6 @@ class Session {
   // --- caches of mock rules and mock-server definitions
   std::vector<domain::mocks::Rule> MockRules() const;
   std::vector<domain::mocks::Server> MockServerDefinitions() const;
-  // The server folders the last reread left out, with the reason.
-  std::vector<domain::mocks::UnreadableServer> UnreadableMockServers() const;
   // The first cached definition with `id`.
   std::optional<domain::mocks::Server> MockServer(const domain::mocks::ServerID& id) const;
   // Calls `fn` with the cached definition of `id` under the read lock, without copying it;
@@ -212,7 +210,6 @@ class Session {
   domain::workspace::Workspace record_;
   std::vector<domain::mocks::Rule> mock_rules_;
   std::vector<domain::mocks::Server> mock_servers_;
-  std::vector<domain::mocks::UnreadableServer> unreadable_mock_servers_;
   domain::mocks::Breakpoints breakpoints_;
 
   std::atomic<int64_t> skipped_{0};

@@ -117,7 +117,6 @@ export const methodIds = Object.freeze({
   'MockServerService.Start': 2319861338,
   'MockServerService.States': 1075003868,
   'MockServerService.Stop': 3861089722,
-  'MockServerService.Unreadable': 3371211745,
   'MockServerService.Update': 3045773851,
   'BreakpointService.DeleteRule': 3780558121,
   'BreakpointService.FromExchange': 1738912241,
@@ -292,7 +291,6 @@ export function createServices(call) {
       Start: (serverId) => call(2319861338, [serverId]),
       States: () => call(1075003868, []),
       Stop: (serverId) => call(3861089722, [serverId]),
-      Unreadable: () => call(3371211745, []),
       Update: (serverId, name, port) => call(3045773851, [serverId, name, port]),
     },
     BreakpointService: {

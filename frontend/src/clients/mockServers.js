@@ -44,8 +44,6 @@ export const mockHitRecord = (h) => ({
 
 export const addressRecord = (a) => ({ interface: text(a?.interface), ip: text(a?.ip) });
 
-export const unreadableRecord = (u) => ({ folder: text(u?.folder), problem: text(u?.problem) });
-
 const s = () => api().MockServerService;
 const server = (v) => mockServerRecord(v ?? {});
 const state = (v) => mockServerState(v ?? {});
@@ -55,8 +53,6 @@ const nothing = () => undefined;
 export const mockServers = {
   list: () => guard('Список мок-серверов', () => s().List(), (v) => list(v, server)),
   states: () => guard('Состояние мок-серверов', () => s().States(), (v) => list(v, state)),
-  unreadable: () =>
-    guard('Нечитаемые мок-серверы', () => s().Unreadable(), (v) => list(v, unreadableRecord)),
   hits: () => guard('Журнал мок-серверов', () => s().Hits(), (v) => list(v, mockHitRecord)),
   addresses: () => guard('Сетевые адреса', () => s().Addresses(), (v) => list(v, addressRecord)),
   create: (name) => guard('Создание мок-сервера', () => s().Create(name), server),

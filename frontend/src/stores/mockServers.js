@@ -22,8 +22,6 @@ const stateMap = (list) => Object.fromEntries(list.map((s) => [s.id, s]));
 export const useMockServersStore = defineStore('mock-servers', () => {
   const workspaceId = ref(null);
   const servers = ref([]);
-  // server folders whose files do not read (edited by hand): {folder, problem}
-  const unreadable = ref([]);
   const states = ref({});
   // hits are never changed in place: a shallow ref spares the proxies of 500 records
   const hits = shallowRef([]);
@@ -78,7 +76,6 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     workspaceId.value = id;
     loads.drop();
     servers.value = [];
-    unreadable.value = [];
     states.value = {};
     hits.value = [];
     addresses.value = [];
@@ -127,13 +124,12 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   async function load() {
     loading.value = true;
     try {
-      // what the listing left out is asked after it, which rereads the folders
-      const listed = async () => [await client.list(), await client.unreadable()];
-      const answer = await loads.run(() => Promise.all([listed(), client.states(), client.hits()]));
+      const answer = await loads.run(() =>
+        Promise.all([client.list(), client.states(), client.hits()]),
+      );
       if (answer === STALE) return;
-      const [[list, skipped], stateList, journal] = answer;
+      const [list, stateList, journal] = answer;
       servers.value = list;
-      unreadable.value = skipped;
       states.value = stateMap(stateList);
       hits.value = mergeLoadedHits(journal, hits.value);
       // a failure of another operation stays in the banner until dismissed
@@ -445,7 +441,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   }
 
   return {
-    workspaceId, servers, unreadable, states, hits, addresses, selectedServerId, draft, preview, snapshot,
+    workspaceId, servers, states, hits, addresses, selectedServerId, draft, preview, snapshot,
     isNew, warnings, busy, saving, loading, error, question, selected, selectedState, dirty,
     runningCount, selectedHits, isBusy, bind, load, loadAddresses, select: pick, create, update,
     duplicate, remove, fromBranch, fromSelection, toggle, setNetworkAccess, createEndpoint,

@@ -56,13 +56,9 @@ const hit = (sequence, serverId = 's1') => ({
 
 // A back end holding one server; `defs` may be replaced by a test.
 function backend(handlers = {}) {
-  const world = {
-    defs: [server('s1', [endpoint('a'), endpoint('b', { folder: 'v1' })])],
-    unreadable: [],
-  };
+  const world = { defs: [server('s1', [endpoint('a'), endpoint('b', { folder: 'v1' })])] };
   const fake = createFakeTransport({
     'MockServerService.List': () => world.defs,
-    'MockServerService.Unreadable': () => world.unreadable,
     'MockServerService.States': () => world.defs.map((d) => state(d.id)),
     'MockServerService.Hits': () => [],
     'MockServerService.NewEndpoint': () => endpoint('new-id', { name: 'Новая ручка', path: '/' }),
@@ -324,18 +320,6 @@ describe('endpoint edits', () => {
 });
 
 describe('servers', () => {
-  it('folders that do not read are asked after the listing and kept until the next load', async () => {
-    const { fake, store } = await loaded();
-    expect(store.unreadable).toEqual([]);
-    fake.world.unreadable = [{ folder: 'Копия', problem: 'у мок-сервера нет идентификатора' }];
-    await store.load();
-    const names = fake.calls.map((c) => c.name).filter((m) => /List|Unreadable/.test(m));
-    expect(names.slice(-2)).toEqual(['MockServerService.List', 'MockServerService.Unreadable']);
-    expect(store.unreadable).toEqual([{ folder: 'Копия', problem: 'у мок-сервера нет идентификатора' }]);
-    store.bind('w2');
-    expect(store.unreadable).toEqual([]);
-  });
-
   it('another workspace empties the page before its load', async () => {
     const { store } = await loaded();
     store.accept([hit(1)]);

@@ -15,22 +15,12 @@
 
 namespace vantrell::domain::mocks {
 
-// A server folder that List left out (its manifest does not read, has no identifier, or
-// breaks the server rules): the folder's name and the reason, for the page.
-struct UnreadableServer {
-  std::string folder;
-  std::string problem;
-  friend bool operator==(const UnreadableServer&, const UnreadableServer&) = default;
-};
-
 class ServerStore {
  public:
   virtual ~ServerStore() = default;
   virtual const std::string& Root() const = 0;
   // Every readable server, by lower-cased name; older single-file servers are converted.
   virtual base::Result<std::vector<Server>> List(const base::Context& ctx) = 0;
-  // The folders the last List left out, in name order; none by default.
-  virtual std::vector<UnreadableServer> Unreadable() const { return {}; }
   virtual base::Result<Server> Get(const base::Context& ctx, const ServerID& id) = 0;
   // Creates the server, or changes the name and port of an existing one.
   virtual base::Result<Server> SaveServer(const base::Context& ctx, const ServerID& id,

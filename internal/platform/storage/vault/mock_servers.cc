@@ -231,24 +231,16 @@ base::Result<std::vector<Server>> MockServers::List(const base::Context&) {
   // Reading makes nothing: the folder appears with the first saved server.
   base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
   if (!entries) {
-    if (base::IsNotExist(entries.error())) {
-      unreadable_.clear();
-      return std::vector<Server>{};
-    }
+    if (base::IsNotExist(entries.error())) return std::vector<Server>{};
     return base::Fail(base::Wrap("прочитать каталог мок-серверов", entries.error()));
   }
   std::vector<Server> servers;
-  std::vector<domain::mocks::UnreadableServer> unreadable;
   std::set<std::string> seen;
   for (const base::DirEntry& e : *entries) {
     if (!e.folder || IsHidden(e.name)) continue;
     std::string folder = base::JoinPath(root_, e.name);
     base::Result<Manifest> m = ReadManifest(folder);
-    if (!m || m->id.empty()) {
-      // Edited by hand into something unusable: left out, and said so on the page.
-      unreadable.push_back({e.name, m ? ErrServerNoID.Text() : m.error().Text()});
-      continue;
-    }
+    if (!m || m->id.empty()) continue;
     if (!seen.insert(m->id).second) {
       // A copied server folder (the natural way to make a second server): it becomes a
       // server of its own under a new identifier written into it, so that edits of either
@@ -259,19 +251,9 @@ base::Result<std::vector<Server>> MockServers::List(const base::Context&) {
       seen.insert(m->id);
     }
     base::Result<Server> s = ReadServerFolder(folder);
-    if (s) {
-      servers.push_back(std::move(*s));
-    } else {
-      unreadable.push_back({e.name, s.error().Text()});
-    }
+    if (s) servers.push_back(std::move(*s));
   }
-  unreadable_ = std::move(unreadable);
   return SortedByName(std::move(servers));
-}
-
-std::vector<domain::mocks::UnreadableServer> MockServers::Unreadable() const {
-  std::lock_guard lock(mu_);
-  return unreadable_;
 }
 
 base::Result<Server> MockServers::Get(const base::Context&, const ServerID& id) {

@@ -33,7 +33,6 @@ class MockServers final : public domain::mocks::ServerStore, public domain::mock
   // Servers whose manifest repeats an "id" already listed (a folder copied by hand) are
   // left out: every operation by identifier acts on the first folder, the listed one.
   base::Result<std::vector<domain::mocks::Server>> List(const base::Context& ctx) override;
-  std::vector<domain::mocks::UnreadableServer> Unreadable() const override;
   base::Result<domain::mocks::Server> Get(const base::Context& ctx,
                                           const domain::mocks::ServerID& id) override;
   base::Result<domain::mocks::Server> SaveServer(const base::Context& ctx,
@@ -99,8 +98,7 @@ class MockServers final : public domain::mocks::ServerStore, public domain::mock
   void MigrateLegacy() const;
 
   std::string root_;
-  mutable std::mutex mu_;
-  std::vector<domain::mocks::UnreadableServer> unreadable_;  // of the last List, under mu_
+  std::mutex mu_;
 };
 
 // Reads one server folder: manifest, visible folders and usable endpoints, normalised,
