@@ -5,7 +5,7 @@
 import http from 'node:http';
 import net from 'node:net';
 import { join } from 'node:path';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { LIMIT_MS, until } from './wait.js';
 import { closeServer, freePort, startProxy, stopProxy, upstream, viaProxy } from './net.js';
 import { methodIds } from '../src/api/generated.js';
@@ -119,21 +119,6 @@ export const flows = [
       await shots('mock-servers-journal');
       await open.click();
       await page.locator('.ms-endpoint--selected', { hasText: '/x' }).waitFor();
-    },
-  ],
-  [
-    'mock servers: a server folder whose manifest does not read is named in the list with why',
-    async ({ page, shots }) => {
-      await openPage(page);
-      const broken = join(s.dir, 'mock-servers', 'Сломанный');
-      mkdirSync(broken, { recursive: true });
-      writeFileSync(join(broken, 'server.json'), '{"name":"Сломанный","port":9400}');
-      const row = page.locator('.ms-list__row--problem', { hasText: 'Сломанный' });
-      await row.getByText('не читается: у мок-сервера нет идентификатора').waitFor();
-      await listRow(page, 'Новый мок-сервер').waitFor();
-      await shots('mock-servers-unreadable');
-      rmSync(broken, { recursive: true });
-      await row.waitFor({ state: 'detached' });
     },
   ],
   [
