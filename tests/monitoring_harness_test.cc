@@ -1,16 +1,18 @@
 // Monitoring end to end: the harness runs the real back end with its real clock; monitors
 // check local upstreams on 127.0.0.1 and alerts land in the harness's record.
+#include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "internal/testing/scripted_upstream.h"
 #include "internal/testing/upstream.h"
 #include "tests/harness_fixture.h"
 
 namespace vantrell::testing {
 namespace {
-
 
 std::string Count(const fs::path& db_path, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -105,6 +107,65 @@ TEST_F(MonitoringHarnessTest, ClosingDuringAHeldCheckReturnsAtOnceAndStoresNoBea
   EXPECT_EQ(Count(db, "select count(*) from monitor_beats"), "0");
   EXPECT_EQ(Count(db, "select count(*) from exchanges"), "0");
   EXPECT_EQ(Recorded().at("notifications").as_array().size(), 0u);
+}
+
+TEST_F(MonitoringHarnessTest, ADownMonitorWhoseFileBreaksForAMomentRecoversAndACopyIsItsOwn) {
+  std::atomic<int> status{503};
+  ScriptedUpstream target([&status](const ScriptedRequest&) {
+    return ScriptedAnswer{fmt::format("HTTP/1.1 {} X\r\nContent-Length: 0\r\n\r\n", status.load())};
+  });
+  fs::create_directories(root_ / "home" / "Projects");
+  Call("WorkspaceService.Create",
+       Args({json::Value((root_ / "home" / "Projects").string()), json::Value("Shop")}));
+  const fs::path ws = root_ / "home" / "Projects" / "Shop";
+  const fs::path db = ws / ".vantrell" / "workspace.db";
+  const std::string text =
+      fmt::format(R"({{"id":"a","name":"Shop","intervalSeconds":60,"retries":0,)"
+                  R"("assertions":[{{"kind":"status","value":"200-299"}}],)"
+                  R"("request":{{"name":"Shop","method":"GET","url":"http://127.0.0.1:{}/h"}}}})",
+                  target.port());
+  fs::create_directories(root_ / "staged");
+  std::ofstream(root_ / "staged" / "Shop.monitor.json") << text;
+  MoveIn(ws);
+  const fs::path file = ws / "monitors" / "Shop.monitor.json";
+  auto alerts = Notifications(1);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].at("title").as_string(), "«Shop» не работает");
+  EXPECT_EQ(Count(db, "select count(*) from monitor_incidents where ended_at = 0"), "1");
+
+  // Half an edit for 2 s (unparseable), then the file as it was, with the target up again:
+  // the next pass is the same monitor, which closes its incident and says so.
+  std::ofstream(file, std::ios::trunc) << R"({"id": "a", "name": )";
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the break the user makes
+  status = 200;
+  std::ofstream(file, std::ios::trunc) << text;
+  alerts = Notifications(2);
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].at("title").as_string(), "«Shop» снова работает");
+  EXPECT_EQ(Count(db, "select count(*) from monitor_incidents"), "1");
+  EXPECT_EQ(Count(db, "select count(*) from monitor_incidents where ended_at = 0"), "0");
+
+  // A copy of the file is a monitor of its own, checked on its own: never a row that shares
+  // the first one's status. Its target is down, so it must be seen failing.
+  const size_t before = target.Count();
+  status = 500;
+  fs::copy_file(file, ws / "monitors" / "Shop copy.monitor.json");
+  alerts = Notifications(3);
+  ASSERT_EQ(alerts.size(), 3u);
+  EXPECT_EQ(alerts[2].at("title").as_string(), "«Shop» не работает");
+  EXPECT_GT(target.Count(), before);
+  json::Value overview = Call("MonitoringService.Overview", "[1]");
+  std::map<std::string, std::string> states;
+  for (const auto& st : overview.at("states").as_array()) {
+    states[std::string(st.at("id").as_string())] = st.at("status").as_string();
+  }
+  ASSERT_EQ(states.size(), 2u) << Compact(overview);
+  EXPECT_EQ(states["a"], "up");  // its next pass is a minute away
+  for (const auto& [id, st] : states) {
+    if (id != "a") {
+      EXPECT_EQ(st, "down") << id;
+    }
+  }
 }
 
 }  // namespace

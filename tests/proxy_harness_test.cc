@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "internal/proxy/proxy_testing.h"
 #include "internal/testing/listener.h"
 #include "internal/testing/scripted_upstream.h"
@@ -389,6 +392,51 @@ TEST_F(ProxyHarnessTest, LargeBodiesAreSavedAsSentAndHostileServersAreSurvived) 
   EXPECT_EQ(plain.Count(), before);
   EXPECT_EQ(Curl({"-x", Proxy(), plain_base + "/ok"}).out, "ok");
   Call("ProxyService.Stop");
+}
+
+TEST_F(ProxyHarnessTest, AWorkspaceDeletedWhileOpenIsClosedAndNothingComesBackAtItsPath) {
+  Upstream plain;
+  SaveProxy([&](json::Object& p) { p["port"] = port_; });
+  const json::Value ws = CreateWorkspace();
+  const fs::path dir = std::string(ws.at("directory").as_string());
+  const std::string id(ws.at("id").as_string());
+  Child events = Events();
+  Call("ProxyService.Start");
+  Until(events, "proxy:state-changed");
+  // A body large enough for a body file, and a note: every store has its folder.
+  EXPECT_EQ(Curl({"-x", Proxy(), "-o", "/dev/null", plain.Base() + "/big/300000"}).code, 0);
+  Until(events, "proxy:exchanges");
+  auto has_body = [&dir] {
+    std::error_code ec;
+    const fs::path bodies = dir / ".vantrell" / "bodies";
+    return fs::exists(bodies, ec) && !fs::is_empty(bodies, ec);
+  };
+  for (int i = 0; i < 200 && !has_body(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the body file's last write
+  }
+  ASSERT_TRUE(has_body());
+  Call("NotesService.Create", R"(["","Plan"])");
+
+  fs::remove_all(dir);  // as another program's rm -rf
+  // What the program does next, before or after it noticed, never makes the folder again:
+  // a proxied exchange with a body file, a note saved.
+  (void)Curl({"-x", Proxy(), "-o", "/dev/null", plain.Base() + "/big/300000"});
+  (void)CallError("NotesService.Save", Args({json::Value(id), json::Value("Plan.md"),
+                                             json::Value("late"), json::Value("")}));
+  json::Value closed = Until(events, "workspace:closed");
+  EXPECT_EQ(closed.at("reason").as_string(), "папка пространства перемещена или удалена");
+  EXPECT_EQ(closed.at("directory").as_string(), dir.string());
+  EXPECT_TRUE(Call("WorkspaceService.Current").is_null());
+  EXPECT_FALSE(Call("ProxyService.State").at("running").as_bool());
+  EXPECT_EQ(CallError("NotesService.Save", Args({json::Value(id), json::Value("Plan.md"),
+                                                 json::Value("later"), json::Value("")})),
+            "рабочее пространство не открыто");
+  EXPECT_NE(Curl({"-x", Proxy(), plain.Base() + "/hello"}).out, "hello");
+  EXPECT_FALSE(fs::exists(dir));
+  // The recent list still names the folder, as unavailable.
+  json::Value recent = Call("WorkspaceService.Recent");
+  ASSERT_EQ(recent.as_array().size(), 1u);
+  EXPECT_FALSE(recent.as_array()[0].at("available").as_bool());
 }
 
 // Trust installation below a root of the test's own, with fake system tools first on PATH

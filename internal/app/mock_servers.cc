@@ -87,9 +87,9 @@ base::Status MockServers::Launch(const base::Context& ctx, const std::shared_ptr
     for (const auto& [other, engine] : running_) {
       if (other == id || !engine->IsRunning() || engine->BoundPort() != def->port) continue;
       std::optional<mocks::Server> holder = session->MockServer(mocks::ServerID(other));
+      const std::string name = holder ? holder->name : names_[other];
       return base::Fail(
-          mocks::PortConflictError{def->port, mocks::ServerPortOwner(holder ? holder->name : other)}
-              .ToError());
+          mocks::PortConflictError{def->port, mocks::ServerPortOwner(name)}.ToError());
     }
   }
   const auto flags = session->LocalMockServers();
@@ -126,6 +126,7 @@ base::Status MockServers::Launch(const base::Context& ctx, const std::shared_ptr
   std::lock_guard lock(mu_);
   running_[id] = engine;
   owners_[id] = session;
+  names_[id] = def->name;
   return base::Ok();
 }
 
@@ -191,6 +192,7 @@ base::Status MockServers::StopLocked(const base::Context& ctx, const std::string
       running_.erase(it);
     }
     owners_.erase(id);
+    names_.erase(id);
     failures_.erase(id);
   }
   if (!engine) return base::Ok();
@@ -228,8 +230,9 @@ void MockServers::FollowDefinitions(const base::Context& ctx) {
   for (const std::string& id : moved) {
     base::Status st = Restart(ctx, *session, id);
     if (!st) {
+      std::optional<mocks::Server> def = (*session)->MockServer(mocks::ServerID(id));
       runtime_.Logger()->Warn("перезапустить мок-сервер на новом порту",
-                              {{"id", id}, {"error", st.error()}});
+                              {{"mockServer", def ? def->name : id}, {"error", st.error()}});
     }
   }
 }
@@ -321,6 +324,7 @@ base::Status MockServers::StopAll(const base::Context& ctx) {
     std::lock_guard l(mu_);
     taken.swap(running_);
     owners_.clear();
+    names_.clear();
     failures_.clear();
   }
   std::vector<base::Error> errs;

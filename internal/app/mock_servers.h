@@ -111,6 +111,9 @@ class MockServers final : public MockServerController {
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<mockserver::Server>> running_;
   std::map<std::string, std::weak_ptr<Session>> owners_;
+  // The name each running server had when it started: what a port clash calls it when its
+  // definition no longer reads (its file edited by hand into something unusable).
+  std::map<std::string, std::string> names_;
   std::map<std::string, std::string> failures_;
   MockJournal journal_;
 };

@@ -162,22 +162,38 @@ TEST_F(AppMockServers, AFailedStartKeepsItsTextUntilAStopOrANewPort) {
 TEST_F(AppMockServers, PortsEditedByHandNameTheHolderAndMoveARunningServer) {
   mocks::Server a = Serving("a");
   mocks::Server b = Serving("b");
+  auto renamed = servers->Update(Bg(), a.id.String(), "Заказы", a.port);
+  ASSERT_TRUE(renamed) << renamed.error().Text();
+  a = *renamed;
   ASSERT_TRUE(servers->Start(Bg(), a.id.String()).status);
-  // Two definitions given one port in their files: the second start names the first.
-  const std::string b_manifest = dir + "/mock-servers/" + b.name + "/server.json";
-  ASSERT_TRUE(std::filesystem::exists(b_manifest)) << b_manifest;
+  // The manifest of a server, found by its identifier.
+  auto manifest_of = [this](const mocks::Server& s) {
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/mock-servers")) {
+      const std::string path = e.path() / "server.json";
+      if (vantrell::testing::ReadAll(path).find(s.id.String()) != std::string::npos) return path;
+    }
+    ADD_FAILURE() << "no manifest for " << s.name;
+    return std::string();
+  };
+  const std::string a_manifest = manifest_of(a);
+  const std::string b_manifest = manifest_of(b);
+  // Two definitions given one port in their files: the second start names the first as the
+  // user knows it, also once the first one's file no longer reads.
   vantrell::testing::WriteAll(b_manifest, fmt::format(R"({{"id":"{}","name":"{}","port":{}}})",
                                                       b.id.String(), b.name, a.port));
+  const std::string clash = fmt::format("порт {} уже занят: мок-сервер «Заказы»", a.port);
   ASSERT_TRUE(servers->List(Bg()));
   MockServerCall second = servers->Start(Bg(), b.id.String());
   ASSERT_FALSE(second.status);
-  EXPECT_TRUE(second.status.error().Text().starts_with(
-      fmt::format("порт {} уже занят: мок-сервер «", a.port)))
-      << second.status.error().Text();
+  EXPECT_EQ(second.status.error().Text(), clash);
+  vantrell::testing::WriteAll(a_manifest, "{\"id\": ");
+  ASSERT_TRUE(servers->List(Bg()));
+  second = servers->Start(Bg(), b.id.String());
+  ASSERT_FALSE(second.status);
+  EXPECT_EQ(second.status.error().Text(), clash);
 
   // The running server's port changed in its file: once the definitions are reread it
   // listens on the new port, not the old one.
-  const std::string a_manifest = dir + "/mock-servers/" + a.name + "/server.json";
   const int64_t moved_to = vantrell::testing::FreeLoopbackPort();
   vantrell::testing::WriteAll(a_manifest, fmt::format(R"({{"id":"{}","name":"{}","port":{}}})",
                                                       a.id.String(), a.name, moved_to));

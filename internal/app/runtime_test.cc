@@ -14,6 +14,7 @@
 #include "internal/app/runtime_fixture.h"
 #include "internal/platform/paths/paths.h"
 #include "internal/platform/safefs/safefs.h"
+#include "internal/platform/storage/vault/files.h"
 #include "internal/platform/storage/vault/workspace.h"
 #include "internal/testing/files.h"
 
@@ -280,6 +281,7 @@ TEST_F(AppRuntime, AWorkspaceFolderMovedOrDeletedWhileOpenIsClosedAndNeverRemade
       {"renamed", [](const std::string& ws) { std::filesystem::rename(ws, ws + "-renamed"); }},
       {"moved",
        [this](const std::string& ws) { std::filesystem::rename(ws, Folder("elsewhere") + "/A"); }},
+      {"deleted", [](const std::string& ws) { std::filesystem::remove_all(ws); }},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& [how, depart] = cases[i];
@@ -303,6 +305,11 @@ TEST_F(AppRuntime, AWorkspaceFolderMovedOrDeletedWhileOpenIsClosedAndNeverRemade
     // A save through a session taken before the close writes nothing at the old path.
     auto saved = (*session)->Stores().notes->Save(base::Context::Background(), "new.md", "x", "");
     EXPECT_FALSE(saved.has_value());
+    // Nor does a manifest write, which would make every folder of the layout.
+    auto renamed = (*session)->Rename("B");
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_TRUE(base::Is(renamed.error(), platform::storage::vault::ErrWorkspaceGone))
+        << renamed.error().Text();
     EXPECT_FALSE(std::filesystem::exists(ws));
     if (how == "renamed") {
       EXPECT_EQ(vantrell::testing::ReadAll(ws + "-renamed/notes/kept.md"), "old");

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "internal/base/path.h"
+#include "internal/platform/storage/vault/files.h"
 #include "internal/platform/storage/vault/workspace.h"
 
 namespace vantrell::app {
@@ -135,9 +136,19 @@ domain::workspace::Workspace Session::Workspace() const {
   return record_;
 }
 
+base::Status Session::CheckPresent() const {
+  // Writing the manifest makes the folders it needs: never where the workspace used to be.
+  struct stat st;
+  if (gone_.load() || ::stat(record_.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return base::Fail(vault::ErrWorkspaceGone);
+  }
+  return base::Ok();
+}
+
 base::Result<domain::workspace::Workspace> Session::Rename(std::string_view name) {
   std::unique_lock lock(mu_);
   VT_ASSIGN_OR_RETURN(domain::workspace::Workspace renamed, record_.Rename(name));
+  VT_RETURN_IF_ERROR(CheckPresent());
   VT_RETURN_IF_ERROR(vault::WriteWorkspace(renamed));
   record_ = renamed;
   return record_;
@@ -156,6 +167,7 @@ base::Result<domain::workspace::CaptureRules> Session::SetCaptureRules(
   std::unique_lock lock(mu_);
   domain::workspace::Workspace next = record_;
   next.capture = normal;
+  VT_RETURN_IF_ERROR(CheckPresent());
   VT_RETURN_IF_ERROR(vault::WriteWorkspace(next));
   record_ = std::move(next);
   ResetSkipped();

@@ -220,6 +220,9 @@ class Session {
   base::Context open_ctx_;  // the opener's values without its cancellation
   std::unique_ptr<platform::watch::Watcher> watcher_;
 
+  // ErrWorkspaceGone once the folder was seen gone or is no folder now; under `mu_`.
+  base::Status CheckPresent() const;
+
   std::once_flag close_once_;
   std::atomic<bool> gone_{false};
   std::atomic<bool> closed_{false};

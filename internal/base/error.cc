@@ -27,6 +27,30 @@ Error Error::Joined(std::vector<Error> errors) {
   return Error(std::move(node));
 }
 
+Error Error::WithOriginal(std::string original) const {
+  auto node = std::make_shared<Node>(*node_);
+  node->original = std::move(original);
+  return Error(std::move(node));
+}
+
+namespace {
+
+void CollectOriginals(const Error& err, std::string& out) {
+  if (!err.Original().empty()) {
+    if (!out.empty()) out += "; ";
+    out += err.Original();
+  }
+  for (const Error& c : err.Causes()) CollectOriginals(c, out);
+}
+
+}  // namespace
+
+std::string Originals(const Error& err) {
+  std::string out;
+  CollectOriginals(err, out);
+  return out;
+}
+
 Error Wrap(std::string_view phrase, const Error& cause) {
   std::string text;
   text.reserve(phrase.size() + 2 + cause.Text().size());

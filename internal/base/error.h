@@ -36,6 +36,10 @@ class Error {
   }
 
   const std::string& Text() const { return node_->text; }
+  // The same error with the library's or the system's own words beside our text (its message
+  // and code, as it gave them): kept for the log (see Originals), never shown to the user.
+  Error WithOriginal(std::string original) const;
+  const std::string& Original() const { return node_->original; }
   // The errors this one wraps directly (one for a wrap, several for a join).
   const std::vector<Error>& Causes() const { return node_->causes; }
   // True when both are the very same error object (what sentinels compare by).
@@ -55,6 +59,7 @@ class Error {
     std::vector<Error> causes;
     std::shared_ptr<const void> payload;
     const std::type_info* payload_type = nullptr;
+    std::string original;
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
@@ -67,6 +72,10 @@ using Status = std::expected<void, Error>;
 inline Status Ok() { return {}; }
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 inline std::unexpected<Error> Fail(std::string text) { return Fail(Error::New(std::move(text))); }
+
+// The originals along the chain (the error first, then its causes depth first), joined by
+// "; "; empty when there are none.
+std::string Originals(const Error& err);
 
 // "phrase: cause", keeping the cause recognisable.
 Error Wrap(std::string_view phrase, const Error& cause);

@@ -86,6 +86,13 @@ void AppendAttrs(std::string& out, std::span<const Attr> attrs) {
   for (const Attr& a : attrs) {
     AppendKey(out, a.key());
     AppendValue(out, a.value());
+    // What a library or the system said in its own words, beside the text we show.
+    if (const auto* e = std::get_if<base::Error>(&a.value())) {
+      if (std::string original = base::Originals(*e); !original.empty()) {
+        AppendKey(out, a.key() + "Original");
+        base::json::WriteString(out, original);
+      }
+    }
   }
 }
 

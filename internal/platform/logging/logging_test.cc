@@ -119,6 +119,23 @@ TEST_F(LoggerTest, RecordLayout) {
                                       "ok", "error", "at", "view"}));
 }
 
+TEST_F(LoggerTest, ALibrarysOwnWordsAreLoggedBesideOurText) {
+  auto log = Open(Level::kInfo);
+  base::Error translated =
+      base::Error::New("файл базы данных повреждён").WithOriginal("SQLite 11: malformed");
+  log->Warn("прочитать",
+            {{"error", base::Wrap("открыть", translated)}, {"plain", base::Error::New("x")}});
+  ASSERT_TRUE(log->Close());
+  auto lines = Lines(Slurp(TodayFile()));
+  ASSERT_EQ(lines.size(), 1u);
+  auto v = base::json::Parse(lines[0]);
+  ASSERT_TRUE(v) << lines[0];
+  EXPECT_EQ(v->at("error").as_string(), "открыть: файл базы данных повреждён");
+  EXPECT_EQ(v->at("errorOriginal").as_string(), "SQLite 11: malformed");
+  EXPECT_EQ(Keys(lines[0]),
+            (std::vector<std::string>{"time", "level", "msg", "error", "errorOriginal", "plain"}));
+}
+
 TEST_F(LoggerTest, LevelsFilterAndSource) {
   {
     auto info = Open(Level::kInfo);

@@ -31,8 +31,9 @@ constexpr int kArchiveErrnoFileFormat = EILSEQ;
 constexpr int kArchiveErrnoProgrammer = EINVAL;
 
 // The cause of a libarchive failure in the program's words, told by the status and the
-// library's error number (its English text is not shown). A system error keeps its errno.
-base::Error ArchiveError(struct archive* a, int status = ARCHIVE_FATAL) {
+// library's error number (its English text is not shown, only logged). A system error keeps
+// its errno.
+base::Error TranslateArchiveError(struct archive* a, int status) {
   struct Cause {
     int err;
     const char* text;
@@ -52,6 +53,12 @@ base::Error ArchiveError(struct archive* a, int status = ARCHIVE_FATAL) {
   }
   if (err > 0) return base::SyscallError("read", err);
   return base::Error::New("архив обрезан или повреждён");
+}
+
+base::Error ArchiveError(struct archive* a, int status = ARCHIVE_FATAL) {
+  const char* said = archive_error_string(a);
+  return TranslateArchiveError(a, status).WithOriginal(fmt::format(
+      "libarchive {} (errno {}): {}", status, archive_errno(a), said != nullptr ? said : ""));
 }
 
 // The path inside `dest` that an entry name stands for, or nothing when the name leaves it.

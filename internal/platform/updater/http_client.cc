@@ -128,9 +128,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // The cause of a failed transfer, in Russian and by the stage where it broke off, from the
-// code; libcurl's own English message is left out of what the user sees.
+// code; libcurl's own English message is left out of what the user sees and kept for the log.
 base::Error CurlError(CURLcode rc, bool head_received) {
-  return base::Error::New(curlerr::Describe(rc, head_received).text);
+  return base::Error::New(curlerr::Describe(rc, head_received).text)
+      .WithOriginal(fmt::format("libcurl {}: {}", static_cast<int>(rc), curl_easy_strerror(rc)));
 }
 
 struct EasyDeleter {

@@ -325,9 +325,11 @@ struct Watcher::State {
       gone = root_gone;
     }
     if (paths.empty() && areas.empty() && !gone) return;
-    // A root event names only the root itself; a folder moved or deleted with everything in
-    // it, or another folder put in its place, is seen here too.
-    if (!gone && paths.count("") != 0 && !RootStillThere()) {
+    // The root's own event may come late or never: a deleted folder's removal is reported
+    // only once nothing holds it open any more. So every delivery looks at the root: a
+    // folder moved or deleted with everything in it, or another folder put in its place, is
+    // seen here too.
+    if (!gone && !RootStillThere()) {
       std::lock_guard<std::mutex> lock(mu);
       root_gone = gone = true;
     }

@@ -1,5 +1,6 @@
 #include "internal/platform/watch/watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -450,9 +451,18 @@ TEST_F(WatchTest, OneDeliveryListsAtMostTheCapButNamesEveryArea) {
 }
 
 TEST_F(WatchTest, ARootMovedDeletedOrReplacedIsReportedGone) {
+  int held = -1;
   const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
       {"renamed", [](const std::string& root) { fs::rename(root, root + "-renamed"); }},
       {"deleted", [](const std::string& root) { fs::remove_all(root); }},
+      // Someone still has the folder open (a listing, a shell standing in it): the system
+      // reports the removal of the folder itself only once that ends.
+      {"deleted while held open",
+       [&held](const std::string& root) {
+         held = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_GE(held, 0);
+         fs::remove_all(root);
+       }},
       {"replaced",
        [](const std::string& root) {
          fs::rename(root, root + "-old");
@@ -474,6 +484,7 @@ TEST_F(WatchTest, ARootMovedDeletedOrReplacedIsReportedGone) {
     }
     EXPECT_TRUE((*w)->Close().has_value());
   }
+  ::close(held);
   // An ordinary change of the root (its mode) is no departure.
   StartWatching();
   ASSERT_EQ(chmod(root_.c_str(), 0750), 0);

@@ -146,8 +146,10 @@ base::Result<std::string> Store::Path(std::string_view name) const {
 
 base::Result<std::unique_ptr<capture::SpoolFile>> Store::Create(std::string_view name) {
   VT_ASSIGN_OR_RETURN(std::string path, Path(name));
-  if (auto st = base::MkdirAll(root_, 0755); !st) {
-    return base::Fail(base::Wrap("создать каталог тел", st.error()));
+  // Only the folder itself is ever made, never the folders above it: when they are gone the
+  // workspace was moved or deleted, and nothing may appear at its old path again.
+  if (::mkdir(root_.c_str(), 0755) != 0 && errno != EEXIST) {
+    return base::Fail(base::Wrap("создать каталог тел", base::PathError("mkdir", root_, errno)));
   }
   auto dir = OpenFolder(root_);
   if (!dir) {

@@ -35,6 +35,7 @@ class Store : public capture::Spool {
   // The file's full path (whether it exists is not checked).
   base::Result<std::string> Path(std::string_view name) const;
   // A new empty file for writing, replacing one of that name; the caller writes and closes.
+  // A missing folder is made, one level only: its parent must exist.
   base::Result<std::unique_ptr<capture::SpoolFile>> Create(std::string_view name) override;
   // The file opened for reading (a regular file, never through a link); ErrBodyFileNotFound
   // when it is missing.

@@ -24,6 +24,7 @@ class BodyfilesTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     root_ = dir_ + "/.vantrell/bodies";
+    ASSERT_EQ(::mkdir((dir_ + "/.vantrell").c_str(), 0755), 0);
     store_ = std::make_shared<Store>(root_);
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
@@ -109,6 +110,17 @@ TEST_F(BodyfilesTest, CreateOpenAndReplace) {
 
   store_->RemoveAll({"x.request", "never.existed"});
   EXPECT_TRUE(store_->Open("x.request").error().SameAs(ErrBodyFileNotFound));
+}
+
+TEST_F(BodyfilesTest, CreateNeverRemakesTheFoldersAboveItsOwn) {
+  // The workspace was deleted (or moved) with everything in it: a body saved afterwards
+  // fails and leaves nothing at the old path.
+  std::system(("rm -rf '" + dir_ + "/.vantrell'").c_str());
+  auto f = store_->Create("late.response");
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().Text(),
+            "создать каталог тел: " + base::PathError("mkdir", root_, ENOENT).Text());
+  EXPECT_FALSE(Exists(dir_ + "/.vantrell"));
 }
 
 TEST_F(BodyfilesTest, OpenRefusesWhatIsNotARegularFile) {

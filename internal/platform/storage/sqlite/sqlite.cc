@@ -51,7 +51,9 @@ base::Error SqlError(int rc, const char* message) {
   std::string original = message != nullptr ? message : sqlite3_errstr(rc);
   // A trigger's RAISE carries a message our own schema wrote: it is shown as it is.
   std::string text = rc == SQLITE_CONSTRAINT_TRIGGER ? original : CodeText(rc);
-  return base::Error::Typed(SqliteCode{rc, std::move(original)}, std::move(text));
+  std::string logged = fmt::format("SQLite {}: {}", rc, original);
+  return base::Error::Typed(SqliteCode{rc, std::move(original)}, std::move(text))
+      .WithOriginal(std::move(logged));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "internal/platform/storage/sqlite/sqlite.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -17,6 +18,7 @@ namespace vantrell::platform::storage::sqlite {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::RawDb;
 using testing::TempDir;
 
@@ -125,6 +127,11 @@ TEST(SqliteDatabase, ErrorsAreInRussianByTheirCode) {
   ASSERT_FALSE(not_a_db.has_value());
   EXPECT_EQ(CodeOf(not_a_db.error()) & 0xff, SQLITE_NOTADB);
   EXPECT_THAT(not_a_db.error().Text(), HasSubstr("файл не является базой данных"));
+  // What SQLite said, with its code, goes to the log beside the text.
+  EXPECT_THAT(
+      base::Originals(not_a_db.error()),
+      HasSubstr(fmt::format("SQLite {}: {}", SQLITE_NOTADB, sqlite3_errstr(SQLITE_NOTADB))));
+  EXPECT_THAT(not_a_db.error().Text(), Not(HasSubstr(sqlite3_errstr(SQLITE_NOTADB))));
 
   for (const auto& [code, text] : std::vector<std::pair<int, std::string>>{
            {SQLITE_READONLY, "базу данных нельзя изменить: она доступна только для чтения"},
