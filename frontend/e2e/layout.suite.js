@@ -217,6 +217,10 @@ export const flows = [
       // the pause editor with long content: a request to the long host (its mock answers, so
       // only the request stops), then an exchange with the upstream, stopped at both stages
       const pause = async (row, target, stages) => {
+        // the row in reach: the widest window, no panel over the list
+        await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
+        const close = page.getByRole('button', { name: 'Закрыть панель' });
+        if (await close.count()) await close.click();
         await rows.filter({ hasText: row }).first().click();
         await page.getByRole('button', { name: 'Остановка', exact: true }).click();
         await page.getByTestId('page-notice').getByText(/^Точка останова добавлена/).first().waitFor();
