@@ -19,6 +19,14 @@
 #include "internal/app/runtime.h"
 #include "internal/base/process.h"
 #include "tests/child.h"
+#ifdef VANTRELL_X11
+#include "tests/window_frames.h"
+// Xlib's macros that would shadow names of the test's own libraries.
+#undef Status
+#undef Bool
+#undef None
+#undef Always
+#endif
 
 namespace vantrell::testing {
 namespace {
@@ -393,6 +401,60 @@ TEST_F(ProgramTest, APageWhoseProcessDiedComesBackWithTheSameWorkspace) {
   EXPECT_EQ(status, 0) << streams;
   EXPECT_NE(Log().find("процесс страницы завершился"), std::string::npos);
 }
+
+#ifdef VANTRELL_X11
+// From the moment the window maps until its page has drawn, what the screen shows is in the
+// theme of the settings: the page's area, its first drawn frame and the menu bar above it.
+// Read back from the display, as the user sees it.
+TEST_F(ProgramTest, TheWindowIsInTheSettingsThemeFromItsFirstFrame) {
+#ifndef VANTRELL_FRONTEND_BUILT
+  GTEST_SKIP() << "the front end is not built: the program carries its minimal page";
+#endif
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });  // a window gone meanwhile
+  ASSERT_FALSE(LastWorkspace("Смоук").empty());
+  for (const std::string theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    fs::create_directories(root_ / "config/vantrell");
+    std::ofstream(root_ / "config/vantrell/settings.json") << R"({"appearance":")" << theme
+                                                           << R"("})";
+    auto program = Start({});
+    ASSERT_TRUE(program->child);
+    std::vector<Frame> frames;
+    Frame menu;
+    bool drawn = false;
+    Window w = 0;
+    for (int i = 0; i < 6000 && !drawn; ++i) {  // a minute at most
+      if (w == 0) w = FindWindowOf(d, DefaultRootWindow(d), program->child->pid(), 1000);
+      if (w != 0) {
+        Frame f = LookAt(d, w, kPageTop, 0, 3);
+        // Until GTK first paints the window, the display shows it black: nothing of ours yet.
+        if (f.ok && (f.background != 0 || f.colours > 1)) {
+          if (frames.empty()) menu = LookAt(d, w, 0, 8, 1);
+          frames.push_back(f);
+          drawn = f.colours >= kDrawnColours;
+        }
+      }
+      std::this_thread::sleep_for(10ms);  // sampling the screen, not a synchronisation
+    }
+    ASSERT_TRUE(drawn) << frames.size() << " frames, none with the page";
+    ASSERT_TRUE(menu.ok);
+    const bool dark = theme == "dark";
+    EXPECT_EQ(Luma(menu.background) < 0.5, dark) << std::hex << menu.background;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(Luma(frames[i].background) < 0.5, dark)
+          << "frame " << i << " of " << frames.size() << ": #" << std::hex
+          << frames[i].background;
+    }
+    program->child->Signal(SIGTERM);
+    EXPECT_EQ(program->child->Wait(), 0);
+    program->child.reset();
+  }
+  XCloseDisplay(d);
+}
+#endif
 
 TEST_F(ProgramTest, WaitsForThePreviousVersionBeforeTheWindow) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";

@@ -3,10 +3,14 @@
 // throughout. A state fails when content runs past its card or the page horizontally, when
 // a text is squeezed to a few characters per line, or when a text is cut off without an
 // ellipsis and a title. Each state leaves a screenshot.
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
+import { join, dirname, resolve } from 'node:path';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { fileURLToPath } from 'node:url';
 import { closeServer, freePort, upstream, viaProxy } from './net.js';
 import { until } from './wait.js';
+import { startHarness } from './harness.js';
+import { archive, feedKey, publish, serveFeed } from './updateFeed.js';
 
 const SIZES = [
   [1440, 900],
@@ -16,6 +20,18 @@ const THEMES = ['light', 'dark'];
 const LONG_NAME = 'Платёжный шлюз для международных переводов юридических лиц';
 const LONG_HOST = 'api.payments.international-transfers.corporate-clients.example';
 const LONG_PATH = `/v2/организации/${'очень-длинный-сегмент-пути/'.repeat(6)}счета?фильтр=${'x'.repeat(80)}`;
+// Answered by a mock rule, so the proxy never looks the name up.
+const MOCK_PATH = '/v2/organizations/very-long-segment/accounts/statements';
+const LONG_FOLDER = 'Выписки и платёжные поручения юридических лиц за квартал';
+const LONG_NOTES = [
+  '## Что нового',
+  '',
+  `- Исправлена запись обменов с узлами вроде ${LONG_HOST}, у которых очень длинные имена`,
+  `- Ускорено открытие больших ответов: ${'очень '.repeat(12)}больших`,
+  `- Адрес ${'https://' + LONG_HOST + '/v2/' + 'x'.repeat(90)}`,
+  '',
+  '[Все изменения](https://vantrell.dev/changes)',
+].join('\n');
 
 // Runs in the page: the problems of the laid-out document, each one line.
 function findProblems() {
@@ -136,6 +152,13 @@ export const flows = [
         },
         close: escape(t.page, 'Новое рабочее пространство'),
       });
+      await check(t, 'agreement', {
+        open: async () => {
+          await t.page.getByRole('button', { name: 'Лицензионное соглашение' }).click();
+          await dialog(t.page, 'Лицензионное соглашение').locator('h1').waitFor();
+        },
+        close: escape(t.page, 'Лицензионное соглашение'),
+      });
     },
   ],
   [
@@ -147,6 +170,7 @@ export const flows = [
       await page.getByRole('link', { name: 'Трафик' }).waitFor();
       const settings = await harness.call('SettingsService.Get');
       settings.proxy.port = await freePort();
+      s.proxyPort = settings.proxy.port;
       await harness.call('SettingsService.Save', [settings]);
       await harness.call('ProxyService.Start');
       s.server = await upstream();
@@ -154,18 +178,21 @@ export const flows = [
       for (const path of [LONG_PATH, '/api/items?x=1', '/missing']) {
         await viaProxy(settings.proxy.port, `${base}${encodeURI(path)}`);
       }
+      const mock = await harness.call('MocksService.New');
+      await harness.call('MocksService.Save', [{ ...mock, name: LONG_NAME, host: LONG_HOST, path: MOCK_PATH }]);
+      const mocked = await viaProxy(settings.proxy.port, `http://${LONG_HOST}${MOCK_PATH}`);
+      if (mocked.status !== 200) throw new Error(`the mock answered ${mocked.status}`);
       await harness.call('ProxyService.SetCaptureRules', [
-        { mode: 'exclude', hosts: [LONG_HOST, `*.${LONG_HOST}`, 'telemetry.very-long-vendor-name.example'] },
+        // the long host itself stays captured: the traffic flow pauses an exchange of it
+        { mode: 'exclude', hosts: [`metrics.${LONG_HOST}`, `*.static.${LONG_HOST}`, 'telemetry.very-long-vendor-name.example'] },
       ]);
       const request = await harness.call('ClientService.NewRequest', ['']);
       await harness.call('ClientService.SaveRequest', [
         '',
         { ...request, name: `Получить ${LONG_NAME.toLowerCase()}`, url: `https://${LONG_HOST}${LONG_PATH}` },
       ]);
-      const mock = await harness.call('MocksService.New');
-      await harness.call('MocksService.Save', [
-        { ...mock, name: LONG_NAME, host: LONG_HOST, path: '/v2/organizations/very-long-segment/accounts/statements' },
-      ]);
+      const server = await harness.call('MockServerService.Create', [LONG_NAME]);
+      await harness.call('MockServerService.CreateFolder', [server.id, '', LONG_FOLDER]);
       const draft = await harness.call('MonitoringService.Draft');
       draft.name = LONG_NAME;
       draft.request.url = `https://${LONG_HOST}/health`;
@@ -176,13 +203,47 @@ export const flows = [
   [
     'layout: traffic and its dialogs',
     async (t) => {
-      const { page } = t;
+      const { page, harness } = t;
       await go(page, 'Трафик');
       const rows = page.locator('.traffic-table__body .traffic-table__row');
-      await until(async () => (await rows.count()) === 3, 'three rows');
+      await until(async () => (await rows.count()) === 4, 'four rows');
       await check(t, 'traffic');
       await rows.first().click();
       await check(t, 'traffic-inspector');
+      // the long host in the list, its branch in the tree and the inspector
+      await page.getByRole('button', { name: 'Развернуть все ветви' }).click();
+      await rows.filter({ hasText: LONG_HOST }).click();
+      await check(t, 'traffic-long-host');
+      // the pause editor with long content: a request to the long host (its mock answers, so
+      // only the request stops), then an exchange with the upstream, stopped at both stages
+      const pause = async (row, target, stages) => {
+        // the row in reach: the widest window, no panel over the list
+        await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
+        const close = page.getByRole('button', { name: 'Закрыть панель' });
+        if (await close.count()) await close.click();
+        await rows.filter({ hasText: row }).first().click();
+        await page.getByRole('button', { name: 'Остановка', exact: true }).click();
+        await page.getByTestId('page-notice').getByText(/^Точка останова добавлена/).first().waitFor();
+        const answered = viaProxy(s.proxyPort, target, {
+          headers: { 'X-Correlation-Id': `${'a1b2c3d4-'.repeat(20)}end`, 'X-Organization': encodeURIComponent(LONG_NAME) },
+        });
+        for (const [title, state] of stages) {
+          await dialog(page, title).waitFor();
+          await check(t, state);
+          await dialog(page, title).getByRole('button', { name: 'Продолжить', exact: true }).click();
+          await dialog(page, title).waitFor({ state: 'detached' });
+        }
+        if ((await answered).status !== 200) throw new Error(`${target} did not go on`);
+      };
+      await pause(LONG_HOST, `http://${LONG_HOST}${MOCK_PATH}`, [['Остановлен запрос', 'paused-request']]);
+      await pause('/api/items', `http://127.0.0.1:${s.server.address().port}/api/items?x=1`, [
+        ['Остановлен запрос', 'paused-request-upstream'],
+        ['Остановлен ответ', 'paused-response'],
+      ]);
+      for (const r of (await harness.call('BreakpointService.Rules')).rules) {
+        await harness.call('BreakpointService.DeleteRule', [r.id]);
+      }
+      await page.getByRole('button', { name: 'Закрыть панель' }).click();
       await check(t, 'capture-filter', {
         open: async () => {
           await page.getByTestId('capture-filter').click();
@@ -203,6 +264,24 @@ export const flows = [
     'layout: the other pages',
     async (t) => {
       const { page } = t;
+      await check(t, 'rename-workspace', {
+        open: async () => {
+          await page.locator('.switcher__button').click();
+          await page.getByRole('menuitem', { name: 'Переименовать…' }).click();
+          await dialog(page, 'Переименовать пространство').getByRole('textbox').waitFor();
+        },
+        close: escape(page, 'Переименовать пространство'),
+      });
+      await go(page, 'Мок-серверы');
+      const folder = page.locator('.ms-endpoints__row--folder', { hasText: LONG_FOLDER });
+      await check(t, 'rename-folder', {
+        open: async () => {
+          await folder.hover();
+          await folder.getByRole('button', { name: 'Переименовать папку' }).click();
+          await dialog(page, 'Переименовать папку').getByRole('textbox').waitFor();
+        },
+        close: escape(page, 'Переименовать папку'),
+      });
       for (const [link, state] of [
         ['Запросы', 'client'],
         ['Моки', 'mocks'],
@@ -230,6 +309,49 @@ export const flows = [
         close: escape(page, 'Лицензии открытого ПО'),
       });
       await closeServer(s.server);
+    },
+  ],
+  [
+    // Last: the page moves to a harness of its own, one that an update feed offers a release.
+    'layout: the update dialog with long release notes',
+    async (t) => {
+      const { page } = t;
+      const folder = mkdtempSync(join(tmpdir(), 'vt-layout-feed-'));
+      const key = feedKey();
+      const release = archive(folder, 'release.tar.gz', { 'README.txt': 1000 });
+      publish(folder, key, { version: '0.9.1', archivePath: release, notes: LONG_NOTES });
+      const feed = await serveFeed(folder);
+      const here = dirname(fileURLToPath(import.meta.url));
+      const h = await startHarness(process.env.VANTRELL_HARNESS, process.env.VANTRELL_DIST ?? resolve(here, '../dist'), {
+        env: { VANTRELL_UPDATE_FEED: feed.address, VANTRELL_HARNESS_FEED_KEYS: key.publicText },
+      });
+      try {
+        const settings = await h.call('SettingsService.Get');
+        settings.proxy.port = await freePort();
+        settings.updates.autoCheck = false;
+        settings.updates.autoDownload = false;
+        await h.call('SettingsService.Save', [settings]);
+        const parent = join(h.home, 'Проекты');
+        mkdirSync(parent, { recursive: true });
+        await h.call('WorkspaceService.Create', [parent, LONG_NAME]);
+        await page.goto(h.page);
+        await page.getByRole('link', { name: 'Трафик' }).waitFor();
+        await h.call('UpdateService.Check');
+        const chip = page.locator('.update-chip');
+        await until(async () => /0\.9\.1/.test((await chip.allInnerTexts()).join(' ')), 'the offer in the title bar');
+        await check(t, 'update', {
+          open: async () => {
+            await chip.click();
+            await dialog(page, 'Vantrell 0.9.1').getByText('Что нового').waitFor();
+          },
+          close: escape(page, 'Vantrell 0.9.1'),
+        });
+      } finally {
+        await page.goto(t.harness.page);
+        await h.stop();
+        await feed.stop();
+        rmSync(folder, { recursive: true, force: true });
+      }
     },
   ],
 ];

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "internal/api/backend.h"
 #include "internal/api/call_pool.h"
@@ -31,43 +34,80 @@ namespace {
 namespace logging = platform::logging;
 
 // The shell's own records (GLib, GTK, WebKit) at warning and above go to the program's log.
+// Those of the start before the log exists (the display opens while the back end boots) are
+// held and written once it does.
+struct HeldRecord {
+  bool warning;
+  std::string message, domain;
+};
+constexpr size_t kHeldRecords = 64;
 std::mutex g_log_mu;
 std::shared_ptr<logging::Logger> g_shell_log;
+bool g_hold_records = false;
+std::vector<HeldRecord> g_held;
+
+void Write(logging::Logger& log, const HeldRecord& r) {
+  if (r.warning) {
+    log.Warn(r.message, {{"domain", r.domain}});
+  } else {
+    log.Error(r.message, {{"domain", r.domain}});
+  }
+}
 
 GLogWriterOutput WriteShellRecord(GLogLevelFlags level, const GLogField* fields, gsize n,
                                   gpointer) {
   if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) == 0) {
     return G_LOG_WRITER_HANDLED;
   }
-  std::shared_ptr<logging::Logger> log;
-  {
-    std::lock_guard lock(g_log_mu);
-    log = g_shell_log;
-  }
-  if (!log) return g_log_writer_default(level, fields, n, nullptr);
-  std::string message, domain;
+  HeldRecord record{(level & G_LOG_LEVEL_WARNING) != 0, {}, {}};
   for (gsize i = 0; i < n; ++i) {
     std::string_view key = fields[i].key;
     if (fields[i].length >= 0) continue;  // only text fields
     const char* value = static_cast<const char*>(fields[i].value);
-    if (key == "MESSAGE") message = value;
-    if (key == "GLIB_DOMAIN") domain = value;
+    if (key == "MESSAGE") record.message = value;
+    if (key == "GLIB_DOMAIN") record.domain = value;
   }
-  if ((level & G_LOG_LEVEL_WARNING) != 0) {
-    log->Warn(message, {{"domain", domain}});
-  } else {
-    log->Error(message, {{"domain", domain}});
+  std::shared_ptr<logging::Logger> log;
+  {
+    std::lock_guard lock(g_log_mu);
+    log = g_shell_log;
+    if (!log && g_hold_records) {
+      if (g_held.size() < kHeldRecords) g_held.push_back(std::move(record));
+      return G_LOG_WRITER_HANDLED;
+    }
   }
+  if (!log) return g_log_writer_default(level, fields, n, nullptr);
+  Write(*log, record);
   return G_LOG_WRITER_HANDLED;
 }
 
-void RouteShellRecords(std::shared_ptr<logging::Logger> log) {
+void InstallShellWriter() {
   static std::once_flag once;
+  std::call_once(once, [] { g_log_set_writer_func(WriteShellRecord, nullptr, nullptr); });
+}
+
+// Records from now on are held until RouteShellRecords names the log.
+void HoldShellRecords() {
   {
     std::lock_guard lock(g_log_mu);
-    g_shell_log = std::move(log);
+    g_hold_records = true;
   }
-  std::call_once(once, [] { g_log_set_writer_func(WriteShellRecord, nullptr, nullptr); });
+  InstallShellWriter();
+}
+
+// Records go to `log` (the held ones first); with none, to GLib's own writer again.
+void RouteShellRecords(std::shared_ptr<logging::Logger> log) {
+  std::vector<HeldRecord> held;
+  {
+    std::lock_guard lock(g_log_mu);
+    g_shell_log = log;
+    g_hold_records = false;
+    held.swap(g_held);
+  }
+  if (log) {
+    for (const HeldRecord& r : held) Write(*log, r);
+  }
+  InstallShellWriter();
 }
 
 void PrintShutdownError(const base::Status& closed) {
@@ -93,6 +133,8 @@ struct Shell {
   std::unique_ptr<GtkMenu> gtk_menu;
   std::unique_ptr<SystemNotifier> notifier;
   GtkApplication* app = nullptr;
+  // The page started ahead of the window (a reference of ours until the window takes it).
+  WebKitWebView* started = nullptr;
   // The window and its view while they live: closing the window frees both.
   Weak<GtkWindow> window;
   Weak<WebKitWebView> page;
@@ -122,6 +164,29 @@ bool PreferDark(std::string_view appearance) {
   return dark;
 }
 
+// The page's view: the embedded front end, WebKit's storage in the per-user folders, and the
+// theme of the settings from the first frame on.
+WebViewOptions PageOptions(Shell& s) {
+  app::Runtime& rt = s.backend->runtime();
+  WebViewOptions view;
+  view.assets = Assets(s.frontend);
+  view.dev = s.dev;
+  view.dark = PreferDark(rt.Config().Current().appearance);
+  view.data_dir = rt.Paths().Data + "/webkit";
+  view.cache_dir = rt.Paths().Cache + "/webkit";
+  api::DesktopShell* links = s.shell_bridge.get();
+  view.open_link = [links, log = rt.Logger()](std::string_view link) {
+    if (auto opened = links->OpenURL(link); !opened) {
+      log->Warn("ошибка приложения", {{"error", opened.error()}});
+    }
+  };
+  return view;
+}
+
+void DropStartedPage(Shell& s) {
+  if (s.started != nullptr) g_object_unref(std::exchange(s.started, nullptr));
+}
+
 void Startup(GApplication*, gpointer data) {
   // Step 9: the application menu.
   auto* s = static_cast<Shell*>(data);
@@ -140,25 +205,23 @@ void Activate(GApplication*, gpointer data) {
   s->broadcaster.Attach(s->bridge->Events());
   s->shell_bridge->Attach(s->dialogs, std::make_shared<SystemBrowser>());
   s->saver.Attach(s->dialogs);
-  // Step 11: the main window.
-  WebViewOptions view;
-  view.assets = Assets(s->frontend);
-  view.dev = s->dev;
-  view.dark = PreferDark(rt.Config().Current().appearance);
-  view.data_dir = rt.Paths().Data + "/webkit";
-  view.cache_dir = rt.Paths().Cache + "/webkit";
-  api::DesktopShell* links = s->shell_bridge.get();
-  view.open_link = [links, &rt](std::string_view link) {
-    if (auto opened = links->OpenURL(link); !opened) {
-      rt.Logger()->Warn("ошибка приложения", {{"error", opened.error()}});
+  // Step 11: the main window, around the page started before the services.
+  if (s->started == nullptr) {
+    auto page = StartPage(PageOptions(*s), *s->bridge);
+    if (!page) {
+      s->failure = page.error();
+      g_application_quit(G_APPLICATION(s->app));
+      return;
     }
-  };
+    s->started = *page;
+  }
   app::UpdateController* updates = &rt.Updates();
   auto opened = OpenMainWindow(
-      s->app, view, *s->bridge, [updates] { updates->MarkStarted(); },
+      s->app, s->started, *s->bridge, [updates] { updates->MarkStarted(); },
       [log = rt.Logger()](const base::Error& err) {
         log->Error("ошибка приложения", {{"error", err}});
       });
+  DropStartedPage(*s);  // the window holds it, or nothing does
   if (!opened) {
     s->failure = opened.error();
     g_application_quit(G_APPLICATION(s->app));
@@ -205,16 +268,27 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   if (wait_pid > 0 && wait_pid <= INT32_MAX) {
     (void)base::WaitForExit(ctx, static_cast<int>(wait_pid));
   }
-  // Steps 2 and 3: the back end and the update recovery.
+  // Steps 2 and 3: the back end and the update recovery, while the display opens on this
+  // thread (neither needs the other; GTK lives on the main thread).
   api::BackendOptions options;
   options.dev = dev;
   app::UpdatesOptions updates;
   updates.feed_address = std::string(version::kFeedAddress);
   updates.feed_keys = app::SplitKeys(version::kFeedKeys);
   options.runtime.controllers.updates = app::UpdatesFactory(std::move(updates));
-  VT_ASSIGN_OR_RETURN(std::unique_ptr<api::Backend> backend,
-                      api::Backend::Bootstrap(std::move(options)));
+  std::optional<base::Result<std::unique_ptr<api::Backend>>> booted;
+  std::thread boot([&] { booted.emplace(api::Backend::Bootstrap(std::move(options))); });
+  HoldShellRecords();
+  g_set_prgname(kDesktopId);  // before the display opens: the window's class comes from it
+  const bool display = gtk_init_check();
+  boot.join();
+  if (!*booted) {
+    RouteShellRecords(nullptr);
+    return base::Fail(booted->error());
+  }
+  std::unique_ptr<api::Backend> backend = std::move(**booted);
   if (backend->recovery() == app::Recovery::kRestarted) {
+    RouteShellRecords(nullptr);
     PrintShutdownError(backend->Close(ctx));
     return base::Ok();
   }
@@ -234,6 +308,22 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
                                                 }
                                               });
   auto remove_signals = [&signals] { signals.reset(); };
+  // The page before the workspace and the services: WebKit's processes take the longest part
+  // of the start, and they start now, while the rest is made. The page's messages wait for
+  // the main loop, which runs once the services are registered.
+  RouteShellRecords(rt.Logger());
+  s->bridge = std::make_unique<WebBridge>(backend->dispatcher(), s->pool, s->queue, kOrigin);
+  if (display) {
+    if (auto page = StartPage(PageOptions(*s), *s->bridge); page) s->started = *page;
+  }
+  // A start that ends before the loop: the page and the shell's log go first.
+  auto end_early = [&] {
+    DropStartedPage(*s);
+    s->bridge->Stop();
+    RouteShellRecords(nullptr);
+    remove_signals();
+    PrintShutdownError(backend->Close(ctx));
+  };
   // Steps 4 to 7: the bridges (created with the shell), the last workspace, the menu model
   // and the services.
   s->menu = std::make_unique<AppMenu>(rt, BroadcastCommands(s->broadcaster));
@@ -241,18 +331,13 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   if (auto wired =
           backend->Wire({s->broadcaster, *s->shell_bridge, s->saver, [menu] { menu->Refresh(); }});
       !wired) {
-    remove_signals();
-    PrintShutdownError(backend->Close(ctx));
+    end_early();
     return wired;
   }
-  s->bridge = std::make_unique<WebBridge>(backend->dispatcher(), s->pool, s->queue, kOrigin);
 
   // Step 8: the application. Without a display the event loop cannot run.
-  RouteShellRecords(rt.Logger());
-  g_set_prgname(kDesktopId);  // before the display opens: the window's class comes from it
-  if (!gtk_init_check()) {
-    remove_signals();
-    PrintShutdownError(backend->Close(ctx));
+  if (!display) {
+    end_early();
     return base::Fail(
         base::Wrap("запустить приложение", base::Error::New("не удалось подключиться к дисплею")));
   }
@@ -277,6 +362,7 @@ base::Status Run(const base::Context& ctx, FileTable frontend, bool dev, long lo
   auto closed = backend->Close(ctx);
   if (result) PrintShutdownError(closed);
   // A window closed by the user is gone already; only one still open is destroyed here.
+  DropStartedPage(*s);  // a page that never got its window
   s->page.Reset();
   if (GtkWindow* window = s->window.get()) {
     s->window.Reset();

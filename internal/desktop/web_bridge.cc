@@ -3,6 +3,7 @@
 #include <jsc/jsc.h>
 
 #include <atomic>
+#include <optional>
 
 #include "internal/api/protocol.h"
 #include "internal/base/json.h"
@@ -24,6 +25,7 @@ struct WebBridge::State {
   std::string origin;
   Weak<WebKitWebView> view;  // the window owns both
   Weak<GtkWindow> window;
+  std::optional<std::string> title;  // asked for while there was no window yet
   gulong handler = 0;
   WebKitUserContentManager* manager = nullptr;
   bool stopped = false;
@@ -166,7 +168,11 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
       ReplyNow(reply, message, protocol::Reply(in.key, done));
       return TRUE;
     case protocol::Incoming::Kind::kTitle:
-      if (s.window) gtk_window_set_title(s.window.get(), in.text.c_str());
+      if (s.window) {
+        gtk_window_set_title(s.window.get(), in.text.c_str());
+      } else {
+        s.title = in.text;
+      }
       ReplyNow(reply, message, protocol::Reply(in.key, done));
       return TRUE;
     case protocol::Incoming::Kind::kClipboard:
@@ -208,6 +214,14 @@ void WebBridge::Connect(WebKitWebView* view, WebKitUserContentManager* manager, 
       GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          nullptr);
+}
+
+void WebBridge::SetWindow(GtkWindow* window) {
+  state_->window.Set(window);
+  if (window != nullptr && state_->title) {
+    gtk_window_set_title(window, state_->title->c_str());
+  }
+  state_->title.reset();
 }
 
 size_t WebBridge::owed() const { return state_->owed.size(); }

@@ -38,8 +38,12 @@ class WebBridge {
   // Where events go; until Connect they are dropped.
   std::shared_ptr<api::EventSink> Events() const { return events_; }
   // Takes the page's messages of `view` (whose content manager is `manager`); "title" renames
-  // `window`, "clipboard" writes the view's clipboard. On the main thread, once.
+  // `window` (none yet: the one SetWindow gives), "clipboard" writes the view's clipboard. On
+  // the main thread, once.
   void Connect(WebKitWebView* view, WebKitUserContentManager* manager, GtkWindow* window);
+  // The window that the page's title renames, and the last title the page asked for before
+  // it had one. On the main thread.
+  void SetWindow(GtkWindow* window);
   // Stops taking messages, cancels the running calls and lets go of their replies. On the
   // main thread; the caller then drains the call pool.
   void Stop();

@@ -59,19 +59,26 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
 
 }  // namespace
 
-base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOptions& view_options,
+base::Result<WebKitWebView*> StartPage(const WebViewOptions& view_options, WebBridge& bridge) {
+  VT_ASSIGN_OR_RETURN(WebKitWebView * view, NewWebView(view_options));
+  g_object_ref_sink(view);
+  bridge.Connect(view, webkit_web_view_get_user_content_manager(view), nullptr);
+  webkit_web_view_load_uri(view, kStartPage);
+  return view;
+}
+
+base::Result<MainWindow> OpenMainWindow(GtkApplication* app, WebKitWebView* page,
                                         WebBridge& bridge, std::function<void()> shown,
                                         std::function<void(const base::Error&)> failed) {
-  VT_ASSIGN_OR_RETURN(WebKitWebView * view, NewWebView(view_options));
   MainWindow w;
-  w.view = view;
+  w.view = page;
   w.window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(w.window, kWindowTitle);
   gtk_window_set_default_size(w.window, kWidth, kHeight);
   gtk_widget_set_size_request(GTK_WIDGET(w.window), kMinWidth, kMinHeight);
   gtk_window_set_resizable(w.window, TRUE);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w.window), TRUE);
-  gtk_window_set_child(w.window, GTK_WIDGET(view));
+  gtk_window_set_child(w.window, GTK_WIDGET(page));
 
   auto* hooks = new Hooks{std::move(shown), std::move(failed)};
   g_object_set_data_full(G_OBJECT(w.window), "vantrell-hooks", hooks,
@@ -82,9 +89,9 @@ base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOption
                    }),
                    hooks);
   hooks->window.Set(w.window);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), hooks);
+  g_signal_connect(page, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), hooks);
   g_signal_connect(
-      view, "load-failed",
+      page, "load-failed",
       G_CALLBACK(
           +[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* err, gpointer p) -> gboolean {
             auto* h = static_cast<Hooks*>(p);
@@ -99,11 +106,19 @@ base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOption
       hooks);
 
   // Closing the window first lets the page save pending edits.
-  HoldCloseForPage(w.window, view);
-  bridge.Connect(view, webkit_web_view_get_user_content_manager(view), w.window);
-  webkit_web_view_load_uri(view, kStartPage);
+  HoldCloseForPage(w.window, page);
+  bridge.SetWindow(w.window);
   gtk_window_present(w.window);
   return w;
+}
+
+base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOptions& view_options,
+                                        WebBridge& bridge, std::function<void()> shown,
+                                        std::function<void(const base::Error&)> failed) {
+  VT_ASSIGN_OR_RETURN(WebKitWebView * page, StartPage(view_options, bridge));
+  auto opened = OpenMainWindow(app, page, bridge, std::move(shown), std::move(failed));
+  g_object_unref(page);  // the window holds it now
+  return opened;
 }
 
 }  // namespace vantrell::desktop

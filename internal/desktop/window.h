@@ -22,10 +22,22 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
-// Opens the window on `app`, connects `bridge` to its view and loads the start page.
-// `shown` runs on the main loop once the window is on screen; `failed` gets what the shell
-// reports as an error (a web process that ended, a page that did not load). A page whose
-// process ended is loaded again, with a notice to the user.
+// The page ahead of its window: the view made, `bridge` connected to it and the start page
+// loading, so that WebKit's processes start and the page loads while the rest of the program
+// starts. The caller holds the returned reference until a window has taken the view (or
+// drops it with g_object_unref).
+base::Result<WebKitWebView*> StartPage(const WebViewOptions& view_options, WebBridge& bridge);
+
+// Opens the window on `app` around `page` (a view from StartPage; the window takes a
+// reference of its own) and gives `bridge` the window. `shown` runs on the main loop once the
+// window is on screen; `failed` gets what the shell reports as an error (a web process that
+// ended, a page that did not load). A page whose process ended is loaded again, with a notice
+// to the user.
+base::Result<MainWindow> OpenMainWindow(GtkApplication* app, WebKitWebView* page,
+                                        WebBridge& bridge, std::function<void()> shown,
+                                        std::function<void(const base::Error&)> failed);
+
+// Both steps at once: the page started, then its window opened.
 base::Result<MainWindow> OpenMainWindow(GtkApplication* app, const WebViewOptions& view_options,
                                         WebBridge& bridge, std::function<void()> shown,
                                         std::function<void(const base::Error&)> failed);
