@@ -24,4 +24,4 @@ if(VANTRELL_SANITIZE)
   add_link_options(-no-pie)
 endif()
 # Asio and Beast: no deprecated names, one TU per engine carries the heavy instantiations.
-add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
