@@ -75,7 +75,7 @@ const ENDPOINTS = {
     const server = await harness.call('MockServerService.Create', ['']);
     s.serverId = server.id;
     s.serverPort = await freePort();
-    await harness.call('MockServerService.Update', [{ ...server, name: 'Стенд', port: s.serverPort }]);
+    await harness.call('MockServerService.Update', [server.id, 'Стенд', s.serverPort]);
     await harness.call('MockServerService.CreateFolder', [server.id, '', 'Заказы']);
     await harness.call('MockServerService.Start', [server.id]);
     await page.getByRole('link', { name: 'Мок-серверы' }).click();
@@ -159,18 +159,18 @@ async function ruleControls(page, harness, e) {
   await answered(e, 'GET', '/ctl/a/b', ok(), 'any tail answered by **');
 
   // status and delay
-  await numbers(page).nth(0).fill('418');
-  await editor(page).getByText("I'm a teapot", { exact: false }).waitFor();
+  await numbers(page).nth(0).fill('422');
+  await editor(page).locator('.rule-editor__reason', { hasText: 'Unprocessable Entity' }).waitFor();
   await numbers(page).nth(1).fill('700');
   await save(page);
-  await fileOf(e, 'Контроль', (j) => j.response.status === 418 && j.response.delayMs === 700, 'status and delay');
-  const slow = await answered(e, 'GET', '/ctl/a', (g) => g.status === 418, 'the status');
+  await fileOf(e, 'Контроль', (j) => j.response.status === 422 && j.response.delayMs === 700, 'status and delay');
+  const slow = await answered(e, 'GET', '/ctl/a', (g) => g.status === 422, 'the status');
   check(slow.ms >= 700, `answered after ${slow.ms} ms, the delay is 700`);
-  await numbers(page).nth(0).fill('201');
+  await numbers(page).nth(0).fill('200');
   await numbers(page).nth(1).fill('');
   await save(page);
-  await fileOf(e, 'Контроль', (j) => j.response.status === 201 && !j.response.delayMs, 'no delay');
-  await answered(e, 'GET', '/ctl/a', (g) => g.status === 201, 'the new status');
+  await fileOf(e, 'Контроль', (j) => j.response.status === 200 && !j.response.delayMs, 'no delay');
+  await answered(e, 'GET', '/ctl/a', (g) => g.status === 200, 'the new status');
 
   // header rows: added, switched off, switched on, deleted
   await editor(page).locator('.vt-kve__ghost input').first().fill('X-Mock');
@@ -181,13 +181,13 @@ async function ruleControls(page, harness, e) {
   await kveRows(page).nth(added).locator('input[type="checkbox"]').uncheck();
   await save(page);
   await fileOf(e, 'Контроль', (j) => !j.response.headers.some((h) => h.name === 'X-Mock'), 'the header off');
-  await answered(e, 'GET', '/ctl/a', (g) => g.status === 201 && !('x-mock' in g.headers), 'the header switched off');
+  await answered(e, 'GET', '/ctl/a', (g) => g.status === 200 && !('x-mock' in g.headers), 'the header switched off');
   await kveRows(page).nth(added).locator('input[type="checkbox"]').check();
   await save(page);
   await answered(e, 'GET', '/ctl/a', (g) => 'x-mock' in g.headers, 'the header on again');
   await kveRows(page).nth(added).getByRole('button', { name: 'Удалить строку' }).click();
   await save(page);
-  await answered(e, 'GET', '/ctl/a', (g) => g.status === 201 && !('x-mock' in g.headers), 'the header deleted');
+  await answered(e, 'GET', '/ctl/a', (g) => g.status === 200 && !('x-mock' in g.headers), 'the header deleted');
 
   // body text, its JSON check and "Форматировать"
   const area = editor(page).getByRole('textbox', { name: 'Тело ответа' });
@@ -200,7 +200,6 @@ async function ruleControls(page, harness, e) {
   const pretty = JSON.stringify({ a: [1, 2], б: 'в' }, null, 2);
   await until(async () => (await area.inputValue()) === pretty, 'the text formatted');
   await save(page);
-  await answered(e, 'GET', '/ctl/a', ok(undefined), 'the formatted body');
   await answered(e, 'GET', '/ctl/a', (g) => g.bytes.toString() === pretty, 'the formatted body at the wire');
 
   // a file body served as a download; back to text, which starts empty
