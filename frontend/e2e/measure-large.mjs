@@ -13,7 +13,7 @@ import { startHarness } from './harness.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
-const harness = await startHarness(process.env.VANTRELL_HARNESS, resolve(here, '../dist'));
+const harness = await startHarness(process.env.VANTRELL_HARNESS, process.env.VANTRELL_DIST ?? resolve(here, '../dist'));
 let arrived = { at: 0, bytes: 0 };
 const server = http.createServer((req, res) => {
   let n = 0;
@@ -51,6 +51,8 @@ async function keystrokes(count) {
   await page.evaluate(() => {
     window.__keys = [];
     const el = document.querySelector('input[aria-label="Адрес"]');
+    if (el.__timed) return;
+    el.__timed = true;
     el.addEventListener('keydown', () => {
       const t0 = performance.now();
       requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - t0), 0));
@@ -102,6 +104,24 @@ try {
     );
     const k = await keystrokes(20);
     console.log(`${mib} MiB: keystroke to next frame (body section open) median ${k.median.toFixed(1)} ms, max ${k.max.toFixed(1)} ms (${k.n})`);
+    // the work alone: the input event, the render it queues and the layout it causes
+    const work = await page.evaluate(async () => {
+      const el = document.querySelector('input[aria-label="Адрес"]');
+      const times = [];
+      for (let i = 0; i < 20; i++) {
+        const t0 = performance.now();
+        el.value += 'b';
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        await Promise.resolve();
+        await Promise.resolve();
+        void document.body.offsetHeight;
+        times.push(performance.now() - t0);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      times.sort((a, b) => a - b);
+      return { median: times[10], max: times[19] };
+    });
+    console.log(`${mib} MiB: keystroke work (body section open) median ${work.median.toFixed(1)} ms, max ${work.max.toFixed(1)} ms`);
     await paramsTab.click();
     const k2 = await keystrokes(20);
     console.log(`${mib} MiB: keystroke to next frame (parameters open) median ${k2.median.toFixed(1)} ms, max ${k2.max.toFixed(1)} ms (${k2.n})`);
