@@ -161,7 +161,7 @@ base::Result<SendResultDTO> ClientService::Send(const base::Context& ctx, Reques
                                                 std::string environment_id) {
   VT_ASSIGN_OR_RETURN(auto session, runtime_.Session());
   VT_ASSIGN_OR_RETURN(app::SendOutcome sent,
-                      runtime_.Client().Send(ctx, request.request.Normalize(), environment_id));
+                      runtime_.Client().Send(ctx, std::move(request.request).Normalize(), environment_id));
   return SendResultDTO{ToDetailDTOWithBodies(session.get(), sent.detail), std::move(sent.missing)};
 }
 

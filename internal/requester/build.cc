@@ -210,7 +210,9 @@ base::Status CheckHeaders(const Header& headers) {
 // The context travels with the request to its sender; building itself never waits.
 base::Result<Built> Build(const base::Context& /*ctx*/, const apiclient::Resolver& resolver,
                           std::string_view user_agent, const apiclient::Request& request) {
-  apiclient::Request r = request.Normalize();
+  // A request that is normal already is used as it is: no copy of its body.
+  std::optional<apiclient::Request> normalized;
+  const apiclient::Request& r = request.IsNormal() ? request : normalized.emplace(request.Normalize());
   VT_RETURN_IF_ERROR(r.ValidateForSending());
   Collector c(resolver);
 

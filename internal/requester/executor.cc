@@ -169,7 +169,8 @@ Executor Executor::WithTestAuthority(std::string ca_file) const {
 base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient::Request& request,
                                        const std::vector<apiclient::Variable>& variables,
                                        std::shared_ptr<capture::Spool> spool) const {
-  const apiclient::Request r = request.Normalize();
+  std::optional<apiclient::Request> normalized;
+  const apiclient::Request& r = request.IsNormal() ? request : normalized.emplace(request.Normalize());
   apiclient::Resolver resolver(variables, &Dynamic);
   VT_ASSIGN_OR_RETURN(Built built, Build(ctx, resolver, user_agent_, r));
 
@@ -200,7 +201,8 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
 
   const std::string op = OperationName(built.request.method);
   const std::vector<std::string> sensitive = SensitiveHeaders(r.auth);
-  NextHop current{url, built.request.method, built.body, built.request.headers};
+  // The body moves along the hops rather than being copied for each.
+  NextHop current{url, built.request.method, std::move(built.body), built.request.headers};
   auto fail = [&](std::string_view stage, std::string message) {
     ex.state = std::string(traffic::kStateFailed);
     ex.failure = traffic::Failure{std::string(stage), std::move(message)};
@@ -219,7 +221,7 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
     hop_request.url = current.url.String();
     hop_request.method = current.method;
     hop_request.headers = current.headers;
-    hop_request.body = current.body;
+    hop_request.body = std::move(current.body);
     hop_request.insecure_tls = r.settings.insecure_tls;
     hop_request.ca_file = ca_file_;
     hop_request.deadline = deadline;
@@ -236,6 +238,7 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
     const base::Time hop_start = now_();
     HopResult hop =
         RunHop(ctx, hop_request, [&reader](std::string_view data) { return reader.Write(data); });
+    current.body = std::move(hop_request.body);
     MarkPhases(clock, hop_start, hop, IsIpLiteral(current.url.Hostname()));
     if (hop.Ok() && hop.head_done && reader.gunzip) {
       if (auto st = reader.gunzip->Finish(); !st) hop.sink_error = st.error();

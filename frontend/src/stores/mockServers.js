@@ -107,6 +107,9 @@ export const useMockServersStore = defineStore('mock-servers', () => {
       return;
     }
     const before = JSON.parse(snapshot.value);
+    // Only a move on disk is followed; a reload that moved nothing keeps an unsaved choice
+    // of folder, as it keeps every other unsaved edit.
+    if (before.folder === endpoint.folder) return;
     before.folder = endpoint.folder;
     snapshot.value = JSON.stringify(before);
     draft.value = { ...draft.value, folder: endpoint.folder };

@@ -203,10 +203,16 @@ describe('the open endpoint after a tree change', () => {
     ['a clean copy is reopened', false, moved({ name: 'с диска' }), { name: 'с диска', folder: 'v2', dirty: false }],
     ['a dirty copy only follows its folder', true, moved({ name: 'с диска' }), { name: 'правка', folder: 'v2', dirty: true }],
     ['a gone endpoint closes the editor', false, server('s1', [endpoint('b')]), null],
+    [
+      'an unsaved folder choice stays when nothing moved',
+      { name: 'правка', folder: 'v1' },
+      server('s1', [endpoint('a'), endpoint('b', { folder: 'v1' })]),
+      { name: 'правка', folder: 'v1', dirty: true },
+    ],
   ])('%s', async (_, edit, after, want) => {
     const { fake, store } = await loaded();
     store.openEndpoint('a');
-    if (edit) store.editDraft({ name: 'правка' });
+    if (edit) store.editDraft(edit === true ? { name: 'правка' } : edit);
     fake.world.defs = [after];
     await store.load();
     if (want === null) {
@@ -214,7 +220,7 @@ describe('the open endpoint after a tree change', () => {
       return;
     }
     expect({ name: store.draft.name, folder: store.draft.folder, dirty: store.dirty }).toEqual(want);
-    if (edit) {
+    if (edit === true) {
       store.revert();
       expect(store.draft.folder).toBe('v2');
       expect(store.draft.name).toBe('a');

@@ -13,16 +13,28 @@ namespace json = base::json;
 const base::Error ErrNameTooLong =
     base::Error::Sentinel(fmt::format("имя длиннее {} символов", kMaxNameLength));
 
-Request Request::Normalize() const {
+Request Request::Normalize() const& {
   Request r = *this;
-  r.name = std::string(base::TrimSpace(name));
-  r.method = base::ToUpper(base::TrimSpace(method));
+  return std::move(r).Normalize();
+}
+
+Request Request::Normalize() && {
+  Request r = std::move(*this);
+  r.name = std::string(base::TrimSpace(r.name));
+  r.method = base::ToUpper(base::TrimSpace(r.method));
   if (r.method.empty()) r.method = "GET";
-  r.url = std::string(base::TrimSpace(url));
+  r.url = std::string(base::TrimSpace(r.url));
   if (r.body.mode.empty()) r.body.mode = kBodyNone;
   if (r.auth.type.empty()) r.auth.type = kAuthNone;
   if (r.settings.timeout_ms <= 0) r.settings.timeout_ms = kDefaultTimeoutMs;
   return r;
+}
+
+bool Request::IsNormal() const {
+  return base::TrimSpace(name).size() == name.size() && !method.empty() &&
+         base::ToUpper(method) == method && base::TrimSpace(method).size() == method.size() &&
+         base::TrimSpace(url).size() == url.size() && !body.mode.empty() && !auth.type.empty() &&
+         settings.timeout_ms > 0;
 }
 
 base::Status Request::Validate() const {

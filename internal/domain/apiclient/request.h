@@ -87,7 +87,11 @@ struct Request {
 
   // Trimmed name, method and address, upper-cased method ("GET" when empty), "none" for an
   // empty body mode and auth type, 30000 for a timeout of zero or less. Never fails.
-  Request Normalize() const;
+  Request Normalize() const&;
+  // The same, taking this request's strings (a body of megabytes) instead of copying them.
+  Request Normalize() &&;
+  // Whether Normalize would change nothing, so a caller can use the request as it is.
+  bool IsNormal() const;
   // The name rule, then the method rule.
   base::Status Validate() const;
   // The method rule, then the address rule; the name is not checked.

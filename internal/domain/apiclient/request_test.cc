@@ -30,6 +30,38 @@ TEST(ApiClientRequest, NormalisedRecordIsWrittenInKeyOrder) {
       INT64_MAX);
 }
 
+// A request is normal exactly when Normalize would change nothing; taking the request's
+// strings gives the same request as copying them.
+TEST(ApiClientRequest, NormalIsWhatNormalizeGives) {
+  for (std::string_view text : {
+           R"({"name":" a"})",
+           R"({"method":"get"})",
+           R"({"method":" GET"})",
+           R"({"method":""})",
+           R"({"url":"x "})",
+           R"({"body":{"mode":""}})",
+           R"({"auth":{"type":""}})",
+           R"({"settings":{"timeoutMs":0}})",
+       }) {
+    Request r = Read(text);
+    EXPECT_FALSE(r.IsNormal()) << text;
+    Request copied = r.Normalize();
+    EXPECT_TRUE(copied.IsNormal()) << text;
+    Request moved = Request(r).Normalize();
+    moved = std::move(moved).Normalize();
+    EXPECT_EQ(json::Write(ToJson(moved), json::Indent::kNone),
+              json::Write(ToJson(copied), json::Indent::kNone))
+        << text;
+  }
+  Request big = Read(R"({"method":" post ","url":" http://127.0.0.1/ ","body":{"mode":"text"}})");
+  big.body.text = std::string(3u << 20, 'x');
+  Request moved = std::move(big).Normalize();
+  EXPECT_EQ(moved.method, "POST");
+  EXPECT_EQ(moved.url, "http://127.0.0.1/");
+  EXPECT_EQ(moved.body.text, std::string(3u << 20, 'x'));
+  EXPECT_TRUE(moved.IsNormal());
+}
+
 TEST(ApiClientRequest, FileRoundTripKeepsEveryField) {
   Request r;
   r.id = "r1";
