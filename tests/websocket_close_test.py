@@ -98,9 +98,8 @@ async def run_case(echo_port, proxy_port, closer, server_seen):
                 pass
             await asyncio.wait_for(ws.wait_closed(), LIMIT)
         client_code = ws.close_code
-    for _ in range(LIMIT * 10):
-        if server_seen:
-            break
+    end = time.monotonic() + LIMIT
+    while not server_seen and time.monotonic() < end:
         await asyncio.sleep(0.1)
     return client_code, server_seen.pop() if server_seen else None
 
@@ -167,14 +166,15 @@ def recorded_closes(harness, closer):
     """Both close frames of the intercepted connection, in the order they passed."""
     want = ["out", "in"] if closer == "client" else ["in", "out"]
     got = None
-    for _ in range(LIMIT * 10):
+    end = time.monotonic() + LIMIT
+    while time.monotonic() < end:
         page = harness.call("TrafficService.List", {"limit": 10})
         rows = [r for r in page["items"] if r.get("stream")]
         if rows:
             messages = harness.call("TrafficService.Messages", rows[0]["id"], 0, 1000)
             got = [m["direction"] for m in messages if m["kind"] == "close"]
             texts = [m for m in messages if m["kind"] == "text"]
-            if got == want and rows[0]["scheme"] == "ws" and len(texts) >= 2 * MESSAGES:
+            if got == want and rows[0]["scheme"] == "http" and len(texts) >= 2 * MESSAGES:
                 return None
         time.sleep(0.1)
     return f"recorded close frames {got}, want {want}"

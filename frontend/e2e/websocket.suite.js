@@ -127,11 +127,14 @@ function exchange({ url, serverCloses, count }) {
 
 const s = { port: 0, echo: null, browser: null };
 
+// The recorded exchanges with the echo server (a host is recorded with its port).
+const echoRows = async (harness) =>
+  (await harness.call('TrafficService.List', [{ limit: 100 }])).items.filter((x) => x.host.startsWith(`${HOST}:`));
+
 async function recordedStream(harness, path) {
   let row = null;
   await until(async () => {
-    const page = await harness.call('TrafficService.List', [{ host: HOST, limit: 100 }]);
-    row = page.items.find((x) => x.path === path && x.stream && x.stream.messagesIn === COUNT);
+    row = (await echoRows(harness)).find((x) => x.path === path && x.stream && x.stream.messagesIn === COUNT);
     return row !== undefined;
   }, `the recorded exchange of ${path} with its summary`);
   return row;
@@ -215,14 +218,13 @@ export const flows = [
       if (!recorded) {
         // relayed raw: the page load is recorded, the tunnel is not
         await new Promise((r) => setTimeout(r, 500));
-        const page = await harness.call('TrafficService.List', [{ host: HOST, limit: 100 }]);
-        equal(page.items.filter((x) => x.stream).length, 0, 'recorded WebSocket connections');
+        equal((await echoRows(harness)).filter((x) => x.stream).length, 0, 'recorded WebSocket connections');
         return;
       }
       const row = await recordedStream(harness, path);
       equal(
         [row.scheme, row.statusCode, row.stream.messagesOut, row.stream.messagesIn, row.stream.dropped],
-        ['ws', 101, COUNT, COUNT, 0],
+        ['http', 101, COUNT, COUNT, 0],
         'the recorded exchange',
       );
       const messages = await recordedMessages(harness, row.id);
