@@ -3,7 +3,8 @@
 // trailers, or up to the close) through the upstream body reader, after a HEAD request or
 // another. The outcome (the head or its error, the body and how it ended, whether the
 // connection could serve again) is the same when the input arrives whole and when it
-// arrives in two pieces split where the fuzzer says (bytes after the message aside); the read
+// arrives in two pieces split where the fuzzer says (bytes after the message aside; a head that
+// never ends fails both ways, not always with the same text); the read
 // buffer stays within its bound, and a response that may carry no body (HEAD, 1xx, 204, 304) gives
 // none.
 #include <cstdint>
@@ -74,6 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte says whether the request was HEAD, the next two choose the split.
   const bool head_request = (data[0] & 1) != 0;
   auto in = vantrell::fuzz::TakeSplit({reinterpret_cast<const char*>(data) + 1, size - 1});
-  VT_FUZZ_CHECK(Run(in.Whole(), head_request) == Run(in.Pieces(), head_request));
+  Outcome whole = Run(in.Whole(), head_request);
+  Outcome split = Run(in.Pieces(), head_request);
+  // A head that never ends fails either way, but Beast checks the fields of a head that came
+  // in pieces only once its end is there: a bad field seen in the first read is malformed,
+  // the same field after a partial read is a head cut off by the close.
+  const bool unended = in.bytes.find("\r\n\r\n") == std::string_view::npos &&
+                       in.bytes.find("\n\n") == std::string_view::npos;
+  if (unended && !whole.head_error.empty() && !split.head_error.empty()) return 0;
+  VT_FUZZ_CHECK(whole == split);
   return 0;
 }
