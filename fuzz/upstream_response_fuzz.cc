@@ -9,6 +9,7 @@
 // none.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/body_text.h"
@@ -18,6 +19,7 @@
 #include "internal/proxy/copy_buffer.h"
 #include "internal/proxy/framing.h"
 #include "internal/proxy/upstream_client.h"
+#include "internal/proxy/upstream_error.h"
 
 namespace {
 
@@ -80,9 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A head that never ends fails either way, but Beast checks the fields of a head that came
   // in pieces only once its end is there: a bad field seen in the first read is malformed,
   // the same field after a partial read is a head cut off by the close.
-  const bool unended = in.bytes.find("\r\n\r\n") == std::string_view::npos &&
-                       in.bytes.find("\n\n") == std::string_view::npos;
-  if (unended && !whole.head_error.empty() && !split.head_error.empty()) return 0;
+  auto is = [](const Outcome& o, std::string_view text) { return o.head_error == text; };
+  if ((is(whole, kTextMalformedResponse) && is(split, kTextResponseHeadCut)) ||
+      (is(whole, kTextResponseHeadCut) && is(split, kTextMalformedResponse))) {
+    return 0;
+  }
   VT_FUZZ_CHECK(whole == split);
   return 0;
 }
