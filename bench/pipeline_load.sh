@@ -1,15 +1,15 @@
 #!/bin/bash
 # Recorded exchanges per second through the whole application: the harness's back end with
 # the real proxy controller (proxy, capture, traffic monitor, the workspace's SQLite file),
-# beside mitmdump writing its flows with -w, on the same loopback upstreams in one run.
+# on loopback upstreams.
 #
 #   bench/pipeline_load.sh [seconds per run]
 #
 # First the store's own ceiling (SaveBatch of 64 into a fresh database, from
 # traffic_store_bench), then plain HTTP (wrk, absolute-form) and intercepted HTTPS keep-alive
-# (proxy_bench --https-load) at 16 and 64 connections, counted as stored rows (flows for
-# mitmdump) per second of the run and its drain, then a run paced at 80 % of the ceiling.
-# Needs a release build (make bench), wrk, mitmdump and sqlite3; benchmark-only tools.
+# (proxy_bench --https-load) at 16 and 64 connections, counted as stored rows per second of
+# the run and its drain, then a run paced at 80 % of the ceiling.
+# Needs a release build (make bench), wrk and sqlite3; benchmark-only tools.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,11 +20,11 @@ HARNESS=$BUILD/internal/harness/vantrell-harness
 SECS=${1:-60}
 LOAD_NAME=pipeline
 source "$ROOT/bench/load_common.sh"
-need_tools wrk mitmdump sqlite3 jq
+need_tools wrk sqlite3 jq
 for b in "$BIN" "$STORE_BIN" "$HARNESS"; do
   [ -x "$b" ] || { echo "build the benchmarks first: make bench ($b)"; exit 1; }
 done
-UP=$(free_port) TLS_UP=$(free_port) OURS=$(free_port) MITM=$(free_port)
+UP=$(free_port) TLS_UP=$(free_port) OURS=$(free_port)
 hwm() { awk '/VmHWM/ {printf "%.0f", $2/1024}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 # The store's own rate, measured first on a fresh database.
@@ -90,49 +90,16 @@ ours() {
 $(($(dropped) - drop0)) $(per_row $(($(cpu_ticks) - cpu0)) $((after - before)))"
 }
 
-# The same through mitmdump writing flows: prints "recorded/s served/s peak-MiB".
-theirs() {
-  local kind=$1 c=$2 pid t0 t1 out n secs peak
-  rm -f "$WORK/flows"
-  mitmdump -q --listen-host 127.0.0.1 -p "$MITM" --set confdir="$WORK/mitm" \
-    --set ssl_verify_upstream_trusted_ca="$WORK/upstream-ca.pem" -w "$WORK/flows" \
-    >/dev/null 2>&1 & pid=$!
-  for i in $(seq 100); do
-    [ -f "$WORK/mitm/mitmproxy-ca-cert.pem" ] && (echo >"/dev/tcp/127.0.0.1/$MITM") 2>/dev/null &&
-      break
-    sleep 0.1
-  done
-  t0=$(date +%s.%N)
-  if [ "$kind" = http ]; then
-    out=$(wrk -t2 -c"$c" -d"${SECS}s" -s "$WORK/abs.lua" "http://127.0.0.1:$MITM" | rps)
-  else
-    out=$("$BIN" --https-load "$MITM" "$TLS_UP" "$WORK/mitm/mitmproxy-ca-cert.pem" "$c" "$SECS")
-    out=${out%% *}
-  fi
-  peak=$(hwm $pid)
-  kill -INT $pid; wait $pid 2>/dev/null || true
-  t1=$(date +%s.%N)
-  n=$(/usr/bin/python3 -c '
-import sys
-from mitmproxy import io
-with open(sys.argv[1], "rb") as f:
-    print(sum(1 for _ in io.FlowReader(f).stream()))' "$WORK/flows" 2>/dev/null || echo 0)
-  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.2f", b-a}')
-  echo "$(awk -v n="$n" -v s="$secs" 'BEGIN{printf "%d", n/s}') $out $peak"
-}
-
-echo "runs of ${SECS}s; recorded = stored rows (flows) per second of the run and its drain;"
+echo "runs of ${SECS}s; recorded = stored rows per second of the run and its drain;"
 echo "µs/row = the back end's CPU (all threads) per stored row"
-printf "%-22s %9s %9s %9s %8s %7s %9s %9s %8s %8s %8s\n" "" "recorded" "served" "p50" "dropped" \
-  "µs/row" "mitm rec" "mitm srv" "mitm MiB" "/store" "/mitm"
+printf "%-22s %9s %9s %9s %8s %7s %8s\n" "" "recorded" "served" "p50" "dropped" \
+  "µs/row" "/store"
 for kind in http https; do
   for c in 16 64; do
     ours $kind $c >"$WORK/ours.out"  # not in a subshell: it switches the open workspace
     read -r rec srv lat drop cpr <"$WORK/ours.out"
-    read -r mrec msrv mpeak <<<"$(theirs $kind $c)"
-    printf "%-22s %9s %9s %9s %8s %7s %9s %9s %8s %8s %8s\n" "$kind, $c conn" "$rec" "$srv" \
-      "$lat" "$drop" "$cpr" "$mrec" "$msrv" "$mpeak" "$(ratio "$rec" "$CEILING")" \
-      "$(ratio "$rec" "$mrec")"
+    printf "%-22s %9s %9s %9s %8s %7s %8s\n" "$kind, $c conn" "$rec" "$srv" \
+      "$lat" "$drop" "$cpr" "$(ratio "$rec" "$CEILING")"
   done
 done
 

@@ -17,7 +17,7 @@
 //                                     CONNECTS tunnels (200) to new intercepted hosts open at
 //                                     once; prints the GETs' p50/p99 before and during
 //
-// bench/proxy_load.sh drives the last two with wrk, side by side with mitmdump.
+// bench/proxy_load.sh drives the last two with wrk, side by side with nginx.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>

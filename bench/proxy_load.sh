@@ -1,10 +1,10 @@
 #!/bin/bash
 # Load comparison of the proxy with direct requests, with nginx as a reverse proxy keeping
 # its upstream connections alive, with the least relay on the proxy's own stack
-# (relay_floor: Asio coroutines and Beast's parsers, none of the proxy's work) and with
-# mitmproxy's mitmdump, on the same loopback upstreams in one run. Every proxy runs on the
-# same two cores (PROXY_CORES, "6,7"), the load and the upstreams on the others. Needs a release build (make bench) and, for the load, wrk,
-# nginx and mitmdump (Debian packages wrk, nginx-light and mitmproxy; benchmarking only).
+# (relay_floor: Asio coroutines and Beast's parsers, none of the proxy's work), on the same
+# loopback upstreams in one run. Every proxy runs on the same two cores (PROXY_CORES, "6,7"),
+# the load and the upstreams on the others. Needs a release build (make bench) and, for the
+# load, wrk and nginx (Debian packages wrk and nginx-light; benchmarking only).
 #
 #   bench/proxy_load.sh [seconds per run]
 set -euo pipefail
@@ -18,10 +18,9 @@ CORES=${PROXY_CORES:-6,7}
 OTHERS=$(python3 -c "import os, sys; c = {int(x) for x in sys.argv[1].split(',')}; \
 print(','.join(str(x) for x in sorted(os.sched_getaffinity(0) - c)))" "$CORES")
 source "$ROOT/bench/load_common.sh"
-UP=$(free_port) TLS_UP=$(free_port) OURS=$(free_port) MITM=$(free_port) NGINX=$(free_port)
-FLOOR=$(free_port)
-MOCK1=$(free_port) MOCK1000=$(free_port) MITM_MOCK=$(free_port)
-need_tools wrk mitmdump nginx taskset
+UP=$(free_port) TLS_UP=$(free_port) OURS=$(free_port) NGINX=$(free_port) FLOOR=$(free_port)
+MOCK1=$(free_port) MOCK1000=$(free_port)
+need_tools wrk nginx taskset
 [ -x "$BIN" ] && [ -x "$MOCKS_BIN" ] && [ -x "$FLOOR_BIN" ] ||
   { echo "build the benchmarks first: make bench"; exit 1; }
 head -c 1024 /dev/urandom > "$WORK/mock.body.bin"
@@ -41,10 +40,6 @@ sleep 1
 "${PIN[@]}" "$FLOOR_BIN" $FLOOR $UP "$VT_PROXY_THREADS" >/dev/null & PIDS+=($!)
 "${PIN[@]}" "$MOCKS_BIN" --serve-mock-proxy $MOCK1 1 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
 "${PIN[@]}" "$MOCKS_BIN" --serve-mock-proxy $MOCK1000 1000 "$WORK/mock.body.bin" >/dev/null & PIDS+=($!)
-"${PIN[@]}" mitmdump -q --listen-host 127.0.0.1 -p $MITM_MOCK --set confdir="$WORK/mitm-mock" \
-  --map-local "|http://127.0.0.1:$UP/mock/|$WORK/mock.body.bin" >/dev/null 2>&1 & PIDS+=($!)
-"${PIN[@]}" mitmdump -q --listen-host 127.0.0.1 -p $MITM --set confdir="$WORK/mitm" \
-  --set ssl_verify_upstream_trusted_ca="$WORK/upstream-ca.pem" >/dev/null 2>&1 & PIDS+=($!)
 
 # nginx as a reverse proxy with a pool of kept-alive upstream connections, two workers,
 # nothing logged, responses kept in memory.
@@ -77,7 +72,7 @@ http {
 EOF
 "${PIN[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1 & PIDS+=($!)
 for i in $(seq 50); do
-  [ -f "$WORK/mitm/mitmproxy-ca-cert.pem" ] && [ -f "$WORK/proxy-ca.pem" ] && break
+  [ -f "$WORK/proxy-ca.pem" ] && break
   sleep 0.2
 done
 sleep 1
@@ -92,8 +87,8 @@ measure() {
 }
 
 # The ratios are Vantrell's to each, but for "floor/nginx", the floor relay's to nginx's.
-printf "%-22s %9s %9s %9s %9s %9s %8s %8s %8s %8s %8s\n" "plain HTTP" "direct" "nginx" \
-  "floor" "vantrell" "mitmdump" "/direct" "/nginx" "/floor" "/mitm" "floor/nginx"
+printf "%-22s %9s %9s %9s %9s %8s %8s %8s %8s\n" "plain HTTP" "direct" "nginx" \
+  "floor" "vantrell" "/direct" "/nginx" "/floor" "floor/nginx"
 P50=()
 for size in 1024 65536; do
   lua $size
@@ -102,41 +97,36 @@ for size in 1024 65536; do
     read -r n nl <<<"$(measure $c "http://127.0.0.1:$NGINX/size/$size")"
     read -r f fl <<<"$(measure $c -s "$WORK/abs.lua" "http://127.0.0.1:$FLOOR")"
     read -r o ol <<<"$(measure $c -s "$WORK/abs.lua" "http://127.0.0.1:$OURS")"
-    read -r m ml <<<"$(measure $c -s "$WORK/abs.lua" "http://127.0.0.1:$MITM")"
-    printf "%-22s %9s %9s %9s %9s %9s %8s %8s %8s %8s %8s\n" "$size B, $c conn" "$d" "$n" \
-      "$f" "$o" "$m" "$(ratio "$o" "$d" %.2f)" "$(ratio "$o" "$n" %.2f)" \
-      "$(ratio "$o" "$f" %.2f)" "$(ratio "$o" "$m" %.1f)" "$(ratio "$f" "$n" %.2f)"
+    printf "%-22s %9s %9s %9s %9s %8s %8s %8s %8s\n" "$size B, $c conn" "$d" "$n" \
+      "$f" "$o" "$(ratio "$o" "$d" %.2f)" "$(ratio "$o" "$n" %.2f)" \
+      "$(ratio "$o" "$f" %.2f)" "$(ratio "$f" "$n" %.2f)"
     if [ $c = 1 ]; then
-      P50+=("p50, $size B, 1 conn: direct $dl, nginx $nl, floor $fl, vantrell $ol, mitmdump $ml")
+      P50+=("p50, $size B, 1 conn: direct $dl, nginx $nl, floor $fl, vantrell $ol")
     fi
   done
 done
 printf '%s\n' "${P50[@]}"
 
 echo
-printf "%-28s %10s %10s\n" "intercepted HTTPS (1 KiB)" "vantrell" "mitmdump"
+printf "%-28s %10s\n" "intercepted HTTPS (1 KiB)" "vantrell"
 for mode in keep new; do
   for c in 1 16; do
     arg=""; [ $mode = new ] && arg=new
     o=$(other "$BIN" --https-load $OURS $TLS_UP "$WORK/proxy-ca.pem" $c $SECS $arg)
-    m=$(other "$BIN" --https-load $MITM $TLS_UP "$WORK/mitm/mitmproxy-ca-cert.pem" $c $SECS $arg)
-    printf "%-28s %10s %10s\n" "$mode tunnel, $c conn" "${o%% *}" "${m%% *}"
+    printf "%-28s %10s\n" "$mode tunnel, $c conn" "${o%% *}"
   done
 done
 
 echo
-# Mock answers: the same 1 KiB file from the proxy's rule cache (1 and 1000 rules) and from
-# mitmdump's --map-local; the upstream is never asked.
+# Mock answers: the same 1 KiB file from the proxy's rule cache, with 1 and 1000 rules; the
+# upstream is never asked.
 absolute_form "$WORK/mock.lua" "http://127.0.0.1:$UP/mock/item" "127.0.0.1:$UP"
 # "+ms" is the time 1000 rules add to each request's cost (1/rate).
-printf "%-28s %10s %10s %10s %8s %8s %8s\n" "mock answer (1 KiB)" "1 rule" "1000 rules" \
-  "mitmdump" "1000/1" "+ms" "/mitm"
+printf "%-28s %10s %10s %8s %8s\n" "mock answer (1 KiB)" "1 rule" "1000 rules" "1000/1" "+ms"
 for c in 16 64; do
   read -r one _ <<<"$(measure $c -s "$WORK/mock.lua" "http://127.0.0.1:$MOCK1")"
   read -r many _ <<<"$(measure $c -s "$WORK/mock.lua" "http://127.0.0.1:$MOCK1000")"
-  read -r m _ <<<"$(measure $c -s "$WORK/mock.lua" "http://127.0.0.1:$MITM_MOCK")"
-  printf "%-28s %10s %10s %10s %8s %8s %8s\n" "$c conn" "$one" "$many" "$m" \
+  printf "%-28s %10s %10s %8s %8s\n" "$c conn" "$one" "$many" \
     "$(ratio "$many" "$one" %.2f)" \
-    "$(awk -v a="$many" -v b="$one" 'BEGIN{printf "%.3f", (a>0&&b>0) ? 1000*(1/a-1/b) : 0}')" \
-    "$(ratio "$many" "$m" %.1f)"
+    "$(awk -v a="$many" -v b="$one" 'BEGIN{printf "%.3f", (a>0&&b>0) ? 1000*(1/a-1/b) : 0}')"
 done

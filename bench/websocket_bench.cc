@@ -10,7 +10,7 @@
 //                                            the proxy; prints round trips/s and messages/s
 //   websocket_bench --lock DB SECONDS        holds the database's write lock
 //
-// bench/websocket_load.sh runs them side by side with mitmdump.
+// bench/websocket_load.sh runs them, recording off and on.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

@@ -1,8 +1,7 @@
 #!/bin/bash
-# WebSocket echo through the proxy, recording off and on, on while another process holds the
-# workspace database's write lock, and through mitmproxy's mitmdump, in one run: round trips
-# and messages per second, the peak memory of each proxy, and the ratios. Needs a release
-# build (make bench) and mitmdump (Debian package mitmproxy; for benchmarking only).
+# WebSocket echo through the proxy, recording off and on, and on while another process holds
+# the workspace database's write lock, in one run: round trips and messages per second, the
+# peak memory of each run, and the ratios. Needs a release build (make bench).
 #
 #   bench/websocket_load.sh [seconds per run] [connections]
 set -euo pipefail
@@ -13,9 +12,8 @@ SECS=${1:-5}
 CONNS=${2:-8}
 LOAD_NAME=ws-load
 source "$ROOT/bench/load_common.sh"
-ECHO=$(free_port) OURS=$(free_port) MITM=$(free_port)
+ECHO=$(free_port) OURS=$(free_port)
 
-need_tools mitmdump
 [ -x "$BIN" ] || { echo "build the benchmarks first: make bench"; exit 1; }
 
 # Waits (at most 60 s) until 127.0.0.1:PORT accepts connections.
@@ -59,19 +57,11 @@ read off off_mem < <(ours off free)
 read on on_mem < <(ours on free)
 read locked locked_mem < <(ours on locked)
 
-mitmdump -q --listen-host 127.0.0.1 -p $MITM --set confdir="$WORK/mitm" >/dev/null 2>&1 &
-MPID=$!
-PIDS+=($MPID)
-wait_port $MITM
-mitm=$("$BIN" --client $MITM $ECHO "$CONNS" "$SECS" | rate)
-mitm_mem=$(peak_kib $MPID)
-
 printf "%-24s %14s %14s %12s\n" "$CONNS connections" "round trips/s" "messages/s" "peak MiB"
 for row in "recording off:$off:$off_mem" "recording on:$on:$on_mem" \
-           "on, database locked:$locked:$locked_mem" "mitmdump:$mitm:$mitm_mem"; do
+           "on, database locked:$locked:$locked_mem"; do
   IFS=: read name r m <<<"$row"
   printf "%-24s %14s %14s %12s\n" "$name" "$r" "$((r * 2))" "$(awk -v k="$m" 'BEGIN{printf "%.1f", k/1024}')"
 done
-echo "ours (on) / mitmdump: $(ratio "$on" "$mitm")"
 echo "on / off:             $(ratio "$on" "$off")"
 echo "locked / unlocked:    $(ratio "$locked" "$on")"

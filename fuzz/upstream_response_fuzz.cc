@@ -3,11 +3,13 @@
 // trailers, or up to the close) through the upstream body reader, after a HEAD request or
 // another. The outcome (the head or its error, the body and how it ended, whether the
 // connection could serve again) is the same when the input arrives whole and when it
-// arrives in two pieces split where the fuzzer says (bytes after the message aside); the read
+// arrives in two pieces split where the fuzzer says (bytes after the message aside; a head that
+// never ends fails both ways, not always with the same text); the read
 // buffer stays within its bound, and a response that may carry no body (HEAD, 1xx, 204, 304) gives
 // none.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/body_text.h"
@@ -17,6 +19,7 @@
 #include "internal/proxy/copy_buffer.h"
 #include "internal/proxy/framing.h"
 #include "internal/proxy/upstream_client.h"
+#include "internal/proxy/upstream_error.h"
 
 namespace {
 
@@ -74,6 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte says whether the request was HEAD, the next two choose the split.
   const bool head_request = (data[0] & 1) != 0;
   auto in = vantrell::fuzz::TakeSplit({reinterpret_cast<const char*>(data) + 1, size - 1});
-  VT_FUZZ_CHECK(Run(in.Whole(), head_request) == Run(in.Pieces(), head_request));
+  Outcome whole = Run(in.Whole(), head_request);
+  Outcome split = Run(in.Pieces(), head_request);
+  // A head that never ends fails either way, but Beast checks the fields of a head that came
+  // in pieces only once its end is there: a bad field seen in the first read is malformed,
+  // the same field after a partial read is a head cut off by the close.
+  auto is = [](const Outcome& o, std::string_view text) { return o.head_error == text; };
+  if ((is(whole, kTextMalformedResponse) && is(split, kTextResponseHeadCut)) ||
+      (is(whole, kTextResponseHeadCut) && is(split, kTextMalformedResponse))) {
+    return 0;
+  }
+  VT_FUZZ_CHECK(whole == split);
   return 0;
 }

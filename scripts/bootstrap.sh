@@ -13,7 +13,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth xdotool x11-utils openbox imagemagick python3-dbusmock dbus
   nodejs
   chromium fonts-dejavu-core
-  libnss3-tools desktop-file-utils sqlite3 strace
+  libnss3-tools desktop-file-utils sqlite3 strace python3-websockets
 )
 
 ensure_packages bootstrap "${packages[@]}"

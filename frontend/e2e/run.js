@@ -11,10 +11,11 @@ import { LIMIT_MS } from './wait.js';
 const here = dirname(fileURLToPath(import.meta.url));
 // A suite is a module exporting `flows`: flows.js by default, e2e/NAME.suite.js for
 // `run.js NAME`, or e2e/NAME.js for `run.js NAME.js` (one that ctest does not run). Each suite
-// gets its own harness and browser, so suites run side by side.
+// gets its own harness and browser, so suites run side by side; a suite's `harnessOptions`
+// go to startHarness.
 const suite = process.argv[2];
 const module = !suite ? './flows.js' : suite.endsWith('.js') ? `./${suite}` : `./${suite}.suite.js`;
-const { flows } = await import(module);
+const { flows, harnessOptions } = await import(module);
 const binary = process.env.VANTRELL_HARNESS;
 const dist = process.env.VANTRELL_DIST ?? resolve(here, '../dist');
 const artifacts = process.env.VANTRELL_ARTIFACTS ?? resolve(here, '../../build/artifacts/frontend');
@@ -29,7 +30,7 @@ if (!existsSync(join(dist, 'index.html'))) {
 mkdirSync(artifacts, { recursive: true });
 
 const profile = mkdtempSync(join(tmpdir(), 'vt-chromium-'));
-const harness = await startHarness(binary, dist);
+const harness = await startHarness(binary, dist, harnessOptions);
 // A fresh profile folder per run.
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: '/usr/bin/chromium',

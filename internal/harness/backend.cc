@@ -3,12 +3,18 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "internal/app/breakpoints.h"
 #include "internal/app/monitoring.h"
 #include "internal/app/updates.h"
+#include "internal/proxy/guard.h"
+#include "internal/proxy/hostport.h"
+#include "internal/proxy/server.h"
 
 namespace vantrell::harness {
 
@@ -28,6 +34,30 @@ base::Result<std::string> TrustRoot() {
   return root;
 }
 
+// VANTRELL_HARNESS_HOSTS, "name=address,name=address": the proxy resolves these names, IP
+// literals and localhost, and nothing else, so that a test never asks the system's resolver
+// for an invented name. Unset: the system's resolver.
+base::Result<std::shared_ptr<proxy::Resolver>> HostMap() {
+  const char* env = std::getenv("VANTRELL_HARNESS_HOSTS");
+  if (env == nullptr || *env == '\0') return std::shared_ptr<proxy::Resolver>();
+  std::map<std::string, proxy::Addresses> hosts;
+  hosts["localhost"] = {boost::asio::ip::make_address("127.0.0.1"),
+                        boost::asio::ip::make_address("::1")};
+  std::string_view text(env);
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view entry = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    size_t eq = entry.find('=');
+    auto ip = eq == std::string_view::npos ? std::nullopt : proxy::ParseIp(entry.substr(eq + 1));
+    if (eq == 0 || !ip) {
+      return base::Fail(base::Errorf("VANTRELL_HARNESS_HOSTS: недопустимая запись «{}»", entry));
+    }
+    hosts[std::string(entry.substr(0, eq))] = {*ip};
+  }
+  return std::shared_ptr<proxy::Resolver>(std::make_shared<proxy::HostMapResolver>(std::move(hosts)));
+}
+
 }  // namespace
 
 Backend::Backend() : scripted_(std::make_shared<Scripted>()) {
@@ -43,6 +73,10 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
   // the backend), the last workspace, then the services in their fixed order.
   api::BackendOptions options;
   VT_ASSIGN_OR_RETURN(options.proxy.trust_root, TrustRoot());
+  VT_ASSIGN_OR_RETURN(auto resolver, HostMap());
+  if (resolver) {
+    options.proxy.tune = [resolver](proxy::Options& o) { o.resolver = resolver; };
+  }
   // Tests shorten the time a paused exchange waits for its decision (milliseconds).
   if (const char* env = std::getenv("VANTRELL_HARNESS_PAUSE_TIMEOUT"); env != nullptr) {
     std::string_view text(env);
