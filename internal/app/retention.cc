@@ -67,12 +67,12 @@ traffic::PruneResult EnforcePolicy(const base::Context& ctx, RetentionTarget& ta
   for (int pass = 0; pass < kMaxPrunePasses; ++pass) {
     const int64_t used = storage->database_bytes + storage->bodies_bytes;
     if (used <= goal || storage->exchanges <= 0) break;
-    // The first pass takes the average exchange; later ones what one exchange has really
-    // freed so far. The average counts space no prune frees, and index pages are freed
-    // unevenly: passes that went by it alone would keep deleting long after the goal.
-    int64_t per = used / storage->exchanges;
-    if (deleted > 0 && start_used > used) per = (start_used - used) / deleted;
-    if (per <= 0) per = 1;
+    // Each pass takes the larger of two sizes of an exchange: the average, and what one
+    // exchange has really freed so far. The average counts space that no prune frees; what
+    // was freed falls short while the index gives its pages back later than the rows go.
+    // Either alone, taken too small, would make the run delete far past the goal.
+    int64_t per = std::max<int64_t>(1, used / storage->exchanges);
+    if (deleted > 0 && start_used > used) per = std::max(per, (start_used - used) / deleted);
     const int64_t n = std::min((used - goal) / per + 1, storage->exchanges);
     traffic::PruneResult r = target.PruneOldest(ctx, n);
     Absorb(target, total, r.pruned);
