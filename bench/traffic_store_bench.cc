@@ -775,7 +775,7 @@ double Mb(int64_t bytes) { return static_cast<double>(bytes) / 1e6; }
 // space used and the file's size before and after, how long it took and the slowest batch.
 // VT_BENCH_SPACE_LIMIT_MB sets "maxStorageMB" (only then is it run: it deletes);
 // VT_BENCH_AUTO_VACUUM=none first rewrites the file without auto-vacuum, as workspaces made
-// by earlier versions are.
+// by earlier versions are; VT_BENCH_SPACE_QUIET=1 saves nothing meanwhile.
 void BM_SpaceLimit(benchmark::State& state) {
   Store& s = TheStore();
   const int64_t limit_mb = std::atoll(std::getenv("VT_BENCH_SPACE_LIMIT_MB"));
@@ -803,8 +803,9 @@ void BM_SpaceLimit(benchmark::State& state) {
     std::mt19937_64 rng(11);
     Words words;
     int64_t next = s.next + 20000000;
+    const bool quiet = std::getenv("VT_BENCH_SPACE_QUIET") != nullptr;
     std::thread saver([&] {
-      while (running.load()) {
+      while (running.load() && !quiet) {
         std::vector<traffic::Exchange> batch;
         for (int i = 0; i < 64; ++i) batch.push_back(MakeExchange(rng, words, next++, Time::NowUtc()));
         auto t0 = std::chrono::steady_clock::now();
@@ -827,6 +828,14 @@ void BM_SpaceLimit(benchmark::State& state) {
     Check(after.has_value(), "storage");
     const int64_t file_after = FileBytes(path), wal_after = FileBytes(path + "-wal");
     Check((*store)->Close().has_value(), "close");
+    // Opened again: a file without auto-vacuum is rewritten then.
+    const auto o0 = std::chrono::steady_clock::now();
+    auto reopened = vantrell::app::TrafficStore::Open(Context::Background(), path,
+                                                      s.dir + "/bodies", {});
+    Check(reopened.has_value(), "reopen the store");
+    state.counters["reopen_s"] = MsSince(o0) / 1000;
+    Check((*reopened)->Close().has_value(), "close");
+    state.counters["reopened_file_mb"] = Mb(FileBytes(path));
     state.counters["limit_mb"] = Mb(limit_mb << 20);
     state.counters["used_before_mb"] = Mb(before->database_bytes + before->bodies_bytes);
     state.counters["used_after_mb"] = Mb(after->database_bytes + after->bodies_bytes);

@@ -71,9 +71,15 @@ traffic::PruneResult EnforcePolicy(const base::Context& ctx, RetentionTarget& ta
     // exchange has really freed so far. The average counts space that no prune frees; what
     // was freed falls short while the index gives its pages back later than the rows go.
     // Either alone, taken too small, would make the run delete far past the goal.
-    int64_t per = std::max<int64_t>(1, used / storage->exchanges);
+    const int64_t average = std::max<int64_t>(1, used / storage->exchanges);
+    int64_t per = average;
     if (deleted > 0 && start_used > used) per = std::max(per, (start_used - used) / deleted);
-    const int64_t n = std::min((used - goal) / per + 1, storage->exchanges);
+    int64_t n = (used - goal) / per;
+    // Less freed than the average exchange holds: the index gives back pages of the rows
+    // deleted so far only once enough of its rows are gone, and the next prune may bring
+    // them back all at once. Such a pass takes half of what the estimate asks.
+    if (deleted > 0 && (start_used - used) / deleted < average) n /= 2;
+    n = std::min(n + 1, storage->exchanges);
     traffic::PruneResult r = target.PruneOldest(ctx, n);
     Absorb(target, total, r.pruned);
     if (!r.status) return fail(r.status.error());
