@@ -4,6 +4,8 @@
 // VT_BENCH_KEEP=<folder> generates into that folder and leaves the database there, and a
 // later run with the same folder reuses it (work on a copy: the prune benchmark deletes).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +13,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/traffic_store_ceiling.h"
+#include "internal/app/retention.h"
+#include "internal/app/traffic_store.h"
 #include "internal/base/context.h"
 #include "internal/base/crypto.h"
 #include "internal/base/time.h"
@@ -528,6 +533,177 @@ void BM_Get(benchmark::State& state) {
 }
 BENCHMARK(BM_Get)->Unit(benchmark::kMicrosecond);
 
+// Percentiles of a list of times in milliseconds.
+struct Spread {
+  double p50 = 0, p95 = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> ms) {
+  Spread s;
+  if (ms.empty()) return s;
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
+  s.p50 = at(0.5);
+  s.p95 = at(0.95);
+  s.max = ms.back();
+  return s;
+}
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Searches while another thread saves batches of 64 as fast as the store takes them (the
+// traffic monitor's batches at the store's full rate, the indexer writing documents behind
+// them). Each batch carries a word of its own; a probe searches for the word of the batch
+// saved last and reports how long after its commit the search found it.
+// VT_BENCH_RECORD_SECONDS sets the length (10 s).
+void BM_SearchWhileRecording(benchmark::State& state) {
+  Store& s = TheStore();
+  double seconds = 10;
+  if (const char* env = std::getenv("VT_BENCH_RECORD_SECONDS")) seconds = std::atof(env);
+  // A pool of exchanges made once: generating them would slow the saver down.
+  std::vector<traffic::Exchange> pool;
+  for (int i = 0; i < 64 * 32; ++i) pool.push_back(MakeExchange(s.rng, s.words, s.next++, Time::NowUtc()));
+  for (auto _ : state) {
+    std::atomic<bool> running{true};
+    std::atomic<int64_t> saved{0};
+    std::mutex mu;
+    int64_t last_batch = -1;
+    std::chrono::steady_clock::time_point last_commit;
+    std::thread saver([&] {
+      for (int64_t b = 0; running.load(); ++b) {
+        std::vector<traffic::Exchange> batch(pool.begin() + (b % 32) * 64,
+                                             pool.begin() + (b % 32 + 1) * 64);
+        for (auto& e : batch) e.id = vantrell::base::NewUuid();
+        batch[0].request.headers["X-Batch"] = {"batchmark" + std::to_string(b) + "x"};
+        auto r = s.repo->SaveBatch(Context::Background(), batch);
+        Check(r.has_value(), "save while searching");
+        saved += 64;
+        std::lock_guard l(mu);
+        last_batch = b;
+        last_commit = std::chrono::steady_clock::now();
+      }
+    });
+    std::vector<double> common, rare, fresh, visible;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto until = t0 + std::chrono::duration<double>(seconds);
+    traffic::Filter f;
+    f.origin = "proxy";
+    f.limit = 300;
+    while (std::chrono::steady_clock::now() < until) {
+      auto run = [&](const std::string& text, std::vector<double>& into) {
+        f.search = text;
+        auto q0 = std::chrono::steady_clock::now();
+        auto r = s.repo->List(Context::Background(), f);
+        Check(r.has_value(), "search while recording");
+        into.push_back(MsSince(q0));
+        return r->size();
+      };
+      run("nginx", common);
+      run(kRareWord, rare);
+      int64_t b;
+      std::chrono::steady_clock::time_point committed;
+      {
+        std::lock_guard l(mu);
+        b = last_batch;
+        committed = last_commit;
+      }
+      if (b >= 0) {
+        const size_t found = run("batchmark" + std::to_string(b) + "x", fresh);
+        if (found > 0) visible.push_back(MsSince(committed));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    running = false;
+    saver.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    s.total += saved.load();
+    const Spread c = SpreadOf(common), r = SpreadOf(rare), n = SpreadOf(fresh), v = SpreadOf(visible);
+    state.counters["saved_per_s"] = static_cast<double>(saved.load()) / elapsed;
+    state.counters["common_p50_ms"] = c.p50;
+    state.counters["common_p95_ms"] = c.p95;
+    state.counters["common_max_ms"] = c.max;
+    state.counters["rare_p95_ms"] = r.p95;
+    state.counters["rare_max_ms"] = r.max;
+    state.counters["newest_p95_ms"] = n.p95;
+    state.counters["newest_max_ms"] = n.max;
+    // From a batch's commit to a search that listed it, and how many probes missed it.
+    state.counters["found_after_max_ms"] = v.max;
+    state.counters["newest_missed"] = static_cast<double>(fresh.size() - visible.size());
+  }
+}
+BENCHMARK(BM_SearchWhileRecording)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Closes the store's database and opens it again with the given settings.
+void Reopen(Store& s, sqlite::Options options) {
+  s.repo.reset();
+  s.db.reset();
+  auto db = sqlite::Database::Open(Context::Background(), std::move(options));
+  if (!db) {
+    fprintf(stderr, "reopen: %s\n", db.error().Text().c_str());
+    std::abort();
+  }
+  s.db = std::move(*db);
+  s.repo = std::make_unique<sqlite::ExchangeRepository>(*s.db);
+}
+
+// A store whose newest Arg exchanges have no search documents (as a run that ended before
+// its indexer caught up leaves it; an older program left far more), opened again: how long
+// the open takes and how long the first searches after it take.
+void BM_SearchAfterReopenBehind(benchmark::State& state) {
+  Store& s = TheStore();
+  const int64_t behind = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Forget the documents of the newest rows, as if the indexer had never reached them.
+    auto st = s.db->WithTransaction(Context::Background(), [&](sqlite::Conn& c) -> vantrell::base::Status {
+      VT_ASSIGN_OR_RETURN(sqlite::Stmt top, c.Prepare("SELECT max(sequence) FROM exchanges"));
+      VT_ASSIGN_OR_RETURN(bool row, top.Step());
+      const int64_t from = (row ? top.Int(0) : 0) - behind;
+      VT_ASSIGN_OR_RETURN(sqlite::Stmt forget,
+                          c.Prepare("DELETE FROM exchange_search WHERE rowid > ?1"));
+      forget.Bind(1, from);
+      VT_RETURN_IF_ERROR(forget.Exec());
+      VT_ASSIGN_OR_RETURN(sqlite::Stmt literal,
+                          c.Prepare("INSERT INTO exchange_literal (exchange_literal, rowid, host, "
+                                    "path) SELECT 'delete', sequence, lower(host), lower(path) "
+                                    "FROM exchanges WHERE sequence > ?1"));
+      literal.Bind(1, from);
+      VT_RETURN_IF_ERROR(literal.Exec());
+      VT_ASSIGN_OR_RETURN(sqlite::Stmt mark,
+                          c.Prepare("UPDATE exchange_index_state SET indexed = ?1 WHERE id = 1"));
+      mark.Bind(1, from);
+      return mark.Exec();
+    });
+    Check(st.has_value(), "forget documents");
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    Reopen(s, sqlite::DefaultOptions(s.dir + "/workspace.db"));
+    const double open_ms = MsSince(t0);
+    traffic::Filter f;
+    f.origin = "proxy";
+    f.limit = 300;
+    std::vector<double> first;
+    for (const char* text : {"nginx", kRareWord, "svc7", "zi"}) {
+      f.search = text;
+      auto q0 = std::chrono::steady_clock::now();
+      Check(s.repo->List(Context::Background(), f).has_value(), "search after reopen");
+      first.push_back(MsSince(q0));
+    }
+    state.counters["open_ms"] = open_ms;
+    state.counters["common_ms"] = first[0];
+    state.counters["rare_ms"] = first[1];
+    state.counters["host_ms"] = first[2];
+    state.counters["two_letters_ms"] = first[3];
+  }
+}
+BENCHMARK(BM_SearchAfterReopenBehind)
+    ->Arg(2000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 // Last: it deletes from the head of the store.
 void BM_PruneOldest10000(benchmark::State& state) {
   Store& s = TheStore();
@@ -582,5 +758,105 @@ void BM_RetentionWhileSaving(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RetentionWhileSaving)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+int64_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+double Mb(int64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+// A size-limited retention run on the generated store, as the workspace's background task
+// runs it, while batches of 64 arrive every 60 ms as the traffic monitor saves them: the
+// space used and the file's size before and after, how long it took and the slowest batch.
+// VT_BENCH_SPACE_LIMIT_MB sets "maxStorageMB" (only then is it run: it deletes);
+// VT_BENCH_AUTO_VACUUM=none first rewrites the file without auto-vacuum, as workspaces made
+// by earlier versions are; VT_BENCH_SPACE_QUIET=1 saves nothing meanwhile.
+void BM_SpaceLimit(benchmark::State& state) {
+  Store& s = TheStore();
+  const int64_t limit_mb = std::atoll(std::getenv("VT_BENCH_SPACE_LIMIT_MB"));
+  const std::string path = s.dir + "/workspace.db";
+  for (auto _ : state) {
+    s.repo.reset();
+    s.db.reset();
+    if (const char* env = std::getenv("VT_BENCH_AUTO_VACUUM"); env && std::string(env) == "none") {
+      sqlite3* raw = nullptr;
+      Check(sqlite3_open(path.c_str(), &raw) == SQLITE_OK, "open for vacuum");
+      Check(sqlite3_exec(raw, "PRAGMA auto_vacuum = NONE; VACUUM;", nullptr, nullptr, nullptr) ==
+                SQLITE_OK,
+            std::string("vacuum: ") + sqlite3_errmsg(raw));
+      sqlite3_close(raw);
+    }
+    const int64_t file_before = FileBytes(path);
+    auto store = vantrell::app::TrafficStore::Open(Context::Background(), path,
+                                                   s.dir + "/bodies", {});
+    Check(store.has_value(), "open the store");
+    auto before = (*store)->Storage(Context::Background());
+    Check(before.has_value(), "storage");
+    std::atomic<bool> running{true};
+    double slowest_ms = 0;
+    int64_t batches = 0;
+    std::mt19937_64 rng(11);
+    Words words;
+    int64_t next = s.next + 20000000;
+    const bool quiet = std::getenv("VT_BENCH_SPACE_QUIET") != nullptr;
+    std::thread saver([&] {
+      while (running.load() && !quiet) {
+        std::vector<traffic::Exchange> batch;
+        for (int i = 0; i < 64; ++i) batch.push_back(MakeExchange(rng, words, next++, Time::NowUtc()));
+        auto t0 = std::chrono::steady_clock::now();
+        Check((*store)->Exchanges()->SaveBatch(Context::Background(), batch).has_value(),
+              "save during retention");
+        slowest_ms = std::max(slowest_ms, MsSince(t0));
+        ++batches;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      }
+    });
+    vantrell::app::RetentionPolicy policy;
+    policy.max_bytes = limit_mb << 20;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = (*store)->EnforceRetention(Context::Background(), policy);
+    const double took = MsSince(t0) / 1000;
+    running = false;
+    saver.join();
+    Check(r.status.has_value(), "retention");
+    auto after = (*store)->Storage(Context::Background());
+    Check(after.has_value(), "storage");
+    const int64_t file_after = FileBytes(path), wal_after = FileBytes(path + "-wal");
+    Check((*store)->Close().has_value(), "close");
+    // Opened again: a file without auto-vacuum is rewritten then.
+    const auto o0 = std::chrono::steady_clock::now();
+    auto reopened = vantrell::app::TrafficStore::Open(Context::Background(), path,
+                                                      s.dir + "/bodies", {});
+    Check(reopened.has_value(), "reopen the store");
+    state.counters["reopen_s"] = MsSince(o0) / 1000;
+    Check((*reopened)->Close().has_value(), "close");
+    state.counters["reopened_file_mb"] = Mb(FileBytes(path));
+    state.counters["limit_mb"] = Mb(limit_mb << 20);
+    state.counters["used_before_mb"] = Mb(before->database_bytes + before->bodies_bytes);
+    state.counters["used_after_mb"] = Mb(after->database_bytes + after->bodies_bytes);
+    state.counters["file_before_mb"] = Mb(file_before);
+    state.counters["file_after_mb"] = Mb(file_after);
+    state.counters["wal_after_mb"] = Mb(wal_after);
+    state.counters["pruned"] = static_cast<double>(r.pruned.count);
+    state.counters["kept"] = static_cast<double>(after->exchanges);
+    state.counters["seconds"] = took;
+    state.counters["batches"] = static_cast<double>(batches);
+    state.counters["slowest_batch_ms"] = slowest_ms;
+  }
+}
+
+[[maybe_unused]] const bool space_limit_registered = [] {
+  if (std::getenv("VT_BENCH_SPACE_LIMIT_MB") == nullptr) return false;
+  benchmark::RegisterBenchmark("BM_SpaceLimit", BM_SpaceLimit)
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1)
+      ->UseRealTime();
+  return true;
+}();
 
 }  // namespace

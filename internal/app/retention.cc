@@ -67,13 +67,19 @@ traffic::PruneResult EnforcePolicy(const base::Context& ctx, RetentionTarget& ta
   for (int pass = 0; pass < kMaxPrunePasses; ++pass) {
     const int64_t used = storage->database_bytes + storage->bodies_bytes;
     if (used <= goal || storage->exchanges <= 0) break;
-    // The first pass takes the average exchange; later ones what one exchange has really
-    // freed so far. The average counts space no prune frees, and index pages are freed
-    // unevenly: passes that went by it alone would keep deleting long after the goal.
-    int64_t per = used / storage->exchanges;
-    if (deleted > 0 && start_used > used) per = (start_used - used) / deleted;
-    if (per <= 0) per = 1;
-    const int64_t n = std::min((used - goal) / per + 1, storage->exchanges);
+    // Each pass takes the larger of two sizes of an exchange: the average, and what one
+    // exchange has really freed so far. The average counts space that no prune frees; what
+    // was freed falls short while the index gives its pages back later than the rows go.
+    // Either alone, taken too small, would make the run delete far past the goal.
+    const int64_t average = std::max<int64_t>(1, used / storage->exchanges);
+    int64_t per = average;
+    if (deleted > 0 && start_used > used) per = std::max(per, (start_used - used) / deleted);
+    int64_t n = (used - goal) / per;
+    // Less freed than the average exchange holds: the index gives back pages of the rows
+    // deleted so far only once enough of its rows are gone, and the next prune may bring
+    // them back all at once. Such a pass takes half of what the estimate asks.
+    if (deleted > 0 && (start_used - used) / deleted < average) n /= 2;
+    n = std::min(n + 1, storage->exchanges);
     traffic::PruneResult r = target.PruneOldest(ctx, n);
     Absorb(target, total, r.pruned);
     if (!r.status) return fail(r.status.error());

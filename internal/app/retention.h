@@ -58,9 +58,10 @@ class RetentionTarget {
 };
 
 // Deletes traffic older than the age limit, then, while the space used exceeds the limit,
-// the oldest exchanges until it is at most 90 % of it. Each pass after the first sizes its
-// prune by what the passes before actually freed, so that space freed late (or not at all)
-// does not make the run delete far more than the target asks. Returns the total deleted so far
+// the oldest exchanges until it is at most 90 % of it. Each pass sizes its prune by the
+// larger of the average exchange and what the passes before actually freed, each measured
+// after the freed space was given back, so that space freed late (or not at all) does not
+// make the run delete far more than the target asks. Returns the total deleted so far
 // (body files already removed) and the first failure.
 domain::traffic::PruneResult EnforcePolicy(const base::Context& ctx, RetentionTarget& target,
                                            const RetentionPolicy& policy, const base::Time& now,

@@ -144,57 +144,151 @@ TEST(AppRetention, PartlyFailedPruneStillDeletesWhatItCommitted) {
   EXPECT_THAT(t.removed, ElementsAre("a.request", "b.response"));
 }
 
-// A real workspace database: what a run leaves is what the limit asks for, measured the way
-// the page shows it, and the file on the disk shrinks with it.
-// Not met yet: on this store the run still deletes every exchange, and the file does not
-// shrink (the space the index and the log hold is not given back before it is measured).
-TEST(AppRetention, DISABLED_SpaceLimitOnARealStoreStopsAtTheTarget) {
-  TempDir dir;
-  auto store = TrafficStore::Open(base::Context::Background(), dir.path() + "/workspace.db",
-                                  dir.path() + "/bodies", {});
-  ASSERT_TRUE(store.has_value()) << store.error().Text();
-  // 3,000 exchanges of about a kilobyte each, their words all different, so that the search
-  // index takes its share of the file.
-  uint64_t seed = 42;
-  auto word = [&] {
-    std::string w;
-    for (int k = 0; k < 7; ++k) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      w.push_back(static_cast<char>('a' + (seed >> 59) % 26));
-    }
-    return w;
-  };
-  for (int b = 0; b < 30; ++b) {
-    std::vector<traffic::Exchange> batch;
-    for (int i = 0; i < 100; ++i) {
-      traffic::Exchange e = NewExchange("/items/" + std::to_string(b * 100 + i));
-      std::string body = "{\"text\": \"";
-      while (body.size() < 900) body += word() + " ";
-      body += "\"}";
-      InlineResponseBody(e, "application/json", body);
-      e.response->body.media_type.kind = "json";
-      batch.push_back(std::move(e));
-    }
-    ASSERT_TRUE((*store)->Exchanges()->SaveBatch(base::Context::Background(), batch));
+// The auto-vacuum setting of a database file (0 none, 2 incremental), read by SQLite itself.
+int AutoVacuum(const std::string& path) {
+  sqlite3* db = nullptr;
+  int mode = -1;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "PRAGMA auto_vacuum",
+        [](void* out, int, char** v, char**) {
+          *static_cast<int*>(out) = std::atoi(v[0]);
+          return 0;
+        },
+        &mode, nullptr);
   }
-  ASSERT_TRUE((*store)->Database().IndexPending(base::Context::Background()));
-  auto before = (*store)->Storage(base::Context::Background());
-  ASSERT_TRUE(before.has_value());
-  ASSERT_GT(before->database_bytes, 3 << 20);
+  sqlite3_close(db);
+  return mode;
+}
 
-  auto r = (*store)->EnforceRetention(base::Context::Background(), Megabytes(1));
-  ASSERT_TRUE(r.status) << r.status.error().Text();
-  auto after = (*store)->Storage(base::Context::Background());
-  ASSERT_TRUE(after.has_value());
-  const int64_t used = after->database_bytes + after->bodies_bytes;
-  EXPECT_LE(used, 943718);
-  EXPECT_GE(used, (int64_t{1} << 20) * 8 / 10) << r.pruned.count << " deleted";
-  EXPECT_GT(after->exchanges, 0);
-  EXPECT_EQ(after->exchanges + r.pruned.count, 3000);
-  // The free pages went back to the system and the log was emptied.
-  EXPECT_LE(FileSize(dir.path() + "/workspace.db"), int64_t{1} << 20);
-  EXPECT_EQ(FileSize(dir.path() + "/workspace.db-wal"), 0);
-  ASSERT_TRUE((*store)->Close());
+// Runs `sql` on the database file through a connection of its own.
+void Exec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+// A real workspace database: what a run leaves is what the limit asks for, measured the way
+// the page shows it, and the file on the disk shrinks with it; also a file made without
+// auto-vacuum, as earlier versions made them, which the run rewrites once.
+TEST(AppRetention, SpaceLimitOnARealStoreStopsAtTheTarget) {
+  for (const bool made_without_vacuum : {false, true}) {
+    SCOPED_TRACE(made_without_vacuum ? "made without auto-vacuum" : "made by this version");
+    TempDir dir;
+    const std::string path = dir.path() + "/workspace.db";
+    auto store = TrafficStore::Open(base::Context::Background(), path, dir.path() + "/bodies", {});
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    // 3,000 exchanges of about a kilobyte each, their words all different, so that the
+    // search index takes its share of the file.
+    uint64_t seed = 42;
+    auto word = [&] {
+      std::string w;
+      for (int k = 0; k < 7; ++k) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        w.push_back(static_cast<char>('a' + (seed >> 59) % 26));
+      }
+      return w;
+    };
+    for (int b = 0; b < 30; ++b) {
+      std::vector<traffic::Exchange> batch;
+      for (int i = 0; i < 100; ++i) {
+        traffic::Exchange e = NewExchange("/items/" + std::to_string(b * 100 + i));
+        std::string body = "{\"text\": \"";
+        while (body.size() < 900) body += word() + " ";
+        body += "\"}";
+        InlineResponseBody(e, "application/json", body);
+        e.response->body.media_type.kind = "json";
+        batch.push_back(std::move(e));
+      }
+      ASSERT_TRUE((*store)->Exchanges()->SaveBatch(base::Context::Background(), batch));
+    }
+    ASSERT_TRUE((*store)->Database().IndexPending(base::Context::Background()));
+    if (made_without_vacuum) {
+      ASSERT_TRUE((*store)->Close());
+      Exec(path, "PRAGMA auto_vacuum = NONE; VACUUM");
+      ASSERT_EQ(AutoVacuum(path), 0);
+      store = TrafficStore::Open(base::Context::Background(), path, dir.path() + "/bodies", {});
+      ASSERT_TRUE(store.has_value()) << store.error().Text();
+    }
+    auto before = (*store)->Storage(base::Context::Background());
+    ASSERT_TRUE(before.has_value());
+    ASSERT_GT(before->database_bytes, 3 << 20);
+
+    auto r = (*store)->EnforceRetention(base::Context::Background(), Megabytes(1));
+    ASSERT_TRUE(r.status) << r.status.error().Text();
+    auto after = (*store)->Storage(base::Context::Background());
+    ASSERT_TRUE(after.has_value());
+    const int64_t used = after->database_bytes + after->bodies_bytes;
+    EXPECT_LE(used, 943718);
+    EXPECT_GE(used, (int64_t{1} << 20) * 8 / 10) << r.pruned.count << " deleted";
+    EXPECT_GT(after->exchanges, 0);
+    EXPECT_EQ(after->exchanges + r.pruned.count, 3000);
+    // The free pages went back to the system and the log was emptied.
+    EXPECT_LE(FileSize(path), int64_t{1} << 20);
+    EXPECT_EQ(FileSize(path + "-wal"), 0);
+    ASSERT_TRUE((*store)->Close());
+    EXPECT_EQ(AutoVacuum(path), 2);
+    // What is left is all there, and found by the search as before.
+    store = TrafficStore::Open(base::Context::Background(), path, dir.path() + "/bodies", {});
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    traffic::Filter all;
+    all.limit = 1000;
+    all.search = "items";
+    auto listed = (*store)->Exchanges()->List(base::Context::Background(), all);
+    ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+    EXPECT_EQ(static_cast<int64_t>(listed->size()), std::min<int64_t>(after->exchanges, 1000));
+    ASSERT_TRUE((*store)->Close());
+  }
+}
+
+// A large file without auto-vacuum whose free pages are a good part of it is rewritten when
+// it opens, before anything records into it; one with few free pages is left as it is.
+TEST(AppRetention, AWastefulFileWithoutAutoVacuumIsRewrittenAtOpening) {
+  for (const int64_t free_mb : {4, 24}) {
+    SCOPED_TRACE(free_mb);
+    TempDir dir;
+    LogCapture log(dir.path());
+    const std::string path = dir.path() + "/workspace.db";
+    {
+      auto store =
+          TrafficStore::Open(base::Context::Background(), path, dir.path() + "/bodies", {});
+      ASSERT_TRUE(store.has_value()) << store.error().Text();
+      ASSERT_TRUE((*store)->Exchanges()->SaveBatch(base::Context::Background(),
+                                                   {NewExchange("/kept")}));
+      ASSERT_TRUE((*store)->Close());
+    }
+    // Pages freed by deleted rows, in a file made without auto-vacuum.
+    Exec(path, "PRAGMA auto_vacuum = NONE; VACUUM; CREATE TABLE filler (b BLOB); "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(free_mb) +
+                   ") INSERT INTO filler SELECT randomblob(1048576) FROM n; DROP TABLE filler; "
+                   "PRAGMA wal_checkpoint(TRUNCATE)");
+    const int64_t size_before = FileSize(path);
+    ASSERT_GT(size_before, free_mb << 20);
+
+    TrafficStoreOptions options;
+    options.logger = log.logger();
+    auto store = TrafficStore::Open(base::Context::Background(), path, dir.path() + "/bodies",
+                                    std::move(options));
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto kept = (*store)->Exchanges()->Count(base::Context::Background(), "");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, 1);
+    ASSERT_TRUE((*store)->Close());
+    if (free_mb < 16) {
+      EXPECT_EQ(AutoVacuum(path), 0);
+      EXPECT_EQ(FileSize(path), size_before);
+      EXPECT_TRUE(log.With("база пространства сжата").empty());
+    } else {
+      EXPECT_EQ(AutoVacuum(path), 2);
+      EXPECT_LT(FileSize(path), int64_t{1} << 20);
+      EXPECT_LE(FileSize(path + "-wal"), 0);  // emptied, or gone with the last connection
+      EXPECT_EQ(log.With("база пространства сжата").size(), 1u);
+    }
+  }
 }
 
 class AppRetentionRun : public testing::RuntimeTest {};

@@ -13,6 +13,7 @@
 #include "internal/platform/safefs/aside.h"
 #include "internal/platform/storage/sqlite/exchange_repository.h"
 #include "internal/platform/storage/sqlite/message_sweep.h"
+#include "internal/platform/storage/sqlite/search_indexer.h"
 
 namespace vantrell::app {
 
@@ -46,6 +47,28 @@ std::optional<base::Time> CreatedAt(const base::Context& ctx, sqlite::Database& 
     return base::Ok();
   });
   return at;
+}
+
+// A file made by earlier versions keeps the pages that deleted traffic freed: they serve later
+// rows, but the file never shrinks. Once they are a good part of it, it is rewritten so that
+// from then on they go back to the system as traffic goes. Done at opening, before anything
+// records into it, since the rewrite holds every writer until it is done.
+void RewriteIfWasteful(const base::Context& ctx, sqlite::Database& db,
+                       const platform::logging::Logger& logger) {
+  auto space = db.FileSpace(ctx);
+  if (!space || space->incremental) return;
+  const int64_t free_bytes = space->free_pages * space->page_size;
+  if (free_bytes < kWastefulBytes || space->free_pages * 4 < space->pages) return;
+  const auto started = std::chrono::steady_clock::now();
+  if (auto st = db.RewriteForVacuum(ctx); !st) {
+    logger.Warn("сжать базу пространства", {{"error", st.error()}});
+    return;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count();
+  logger.Info("база пространства сжата",
+              {{"freed", free_bytes}, {"ms", static_cast<int64_t>(ms)}});
 }
 
 }  // namespace
@@ -95,6 +118,7 @@ base::Result<std::shared_ptr<TrafficStore>> TrafficStore::Open(const base::Conte
     db = sqlite::Database::Open(ctx, sqlite::DefaultOptions(db_path));
   }
   if (!db) return base::Fail(db.error());
+  RewriteIfWasteful(ctx, **db, *logger);
   std::shared_ptr<TrafficStore> s(new TrafficStore(std::move(options)));
   s->open_notice_ = std::move(notice);
   s->database_ = std::shared_ptr<sqlite::Database>(std::move(*db));
@@ -246,6 +270,9 @@ base::Result<TrafficStorage> TrafficStore::Storage(const base::Context& ctx) {
 
 namespace {
 
+// How long retention merges the index at most before it measures the space used.
+constexpr std::chrono::seconds kSettleTime{10};
+
 // The store's repository, body files and monitoring history as retention sees them.
 class StoreTarget final : public RetentionTarget {
  public:
@@ -267,8 +294,15 @@ class StoreTarget final : public RetentionTarget {
     store_.Bodies()->RemoveAll(refs);
   }
   void Compact(const base::Context& ctx) override {
-    // What is not given back now is measured by the next pass as not freed.
-    (void)store_.Database().Compact(ctx, std::chrono::seconds(2));
+    // The index's deleted documents are merged away to the end, or for kSettleTime: space
+    // still held there now would be freed by a later pass, which would then take it for the
+    // rows it deleted and delete too many.
+    const auto until = std::chrono::steady_clock::now() + kSettleTime;
+    while (std::chrono::steady_clock::now() < until) {
+      auto merged = sqlite::MergeStep(ctx, store_.Database(), 256);
+      if (!merged || !*merged) break;
+    }
+    (void)store_.Database().Compact(ctx, std::chrono::milliseconds(0));
   }
 
  private:

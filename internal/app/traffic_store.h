@@ -36,6 +36,9 @@ namespace vantrell::app {
 
 // Body files younger than this are never swept: their exchange may still be on its way.
 inline constexpr std::chrono::seconds kOrphanBodyAge{60};
+// Free pages of a file without auto-vacuum that make the store rewrite it when it opens (a
+// quarter of the file at least, too).
+inline constexpr int64_t kWastefulBytes = int64_t{16} << 20;
 
 struct TrafficStoreOptions {
   std::string workspace_id;  // told to the prune listener
@@ -54,7 +57,9 @@ class TrafficStore : public std::enable_shared_from_this<TrafficStore> {
   // `bodies`; the tasks are not running yet.
   // A file there that holds no database (empty, or not a database at all) or whose pages
   // SQLite finds damaged is kept aside as "<name>.bad-<unix seconds>" (its log files
-  // likewise) and a new database is made in its place; OpenNotice says so.
+  // likewise) and a new database is made in its place; OpenNotice says so. A file without
+  // auto-vacuum that holds kWastefulBytes of free pages or more (a quarter of it at least) is
+  // rewritten with it first.
   static base::Result<std::shared_ptr<TrafficStore>> Open(const base::Context& ctx,
                                                           const std::string& db_path,
                                                           const std::string& bodies,

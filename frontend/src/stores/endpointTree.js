@@ -1,5 +1,7 @@
 // The tree of hosts, path segments and methods built from the endpoint summary.
-const ru = (a, b) => a.localeCompare(b, 'ru', { sensitivity: 'base' });
+// One collator for every comparison: localeCompare with a locale sets one up per call, which
+// made sorting a tree of a few thousand nodes take most of a second.
+const ru = new Intl.Collator('ru', { sensitivity: 'base' }).compare;
 
 function node(id, label, kind, host, path, method) {
   return { id, label, kind, host, path, method, count: 0, failures: 0, children: [] };

@@ -595,19 +595,89 @@ bool Database::WaitIndexed(std::chrono::milliseconds limit) {
   return indexer_ && indexer_->WaitIdle(limit);
 }
 
+namespace {
+
+// Copies the whole log into the database and empties its file. Another checkpoint under way
+// (the checkpointer's own) or a reader still on the log makes it give up at once: it is
+// tried again for a while.
+base::Status TruncateLog(Conn& c) {
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  while (true) {
+    VT_ASSIGN_OR_RETURN(Stmt q, c.Prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    VT_ASSIGN_OR_RETURN(bool row, q.Step());
+    if (!row || q.Int(0) == 0 || Clock::now() >= until) return base::Ok();
+    q.Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 base::Status Database::Compact(const base::Context& ctx, std::chrono::milliseconds merging) {
   const auto until = Clock::now() + merging;
   while (Clock::now() < until) {
-    auto merged = MergeStep(ctx, *this, 256);
-    if (!merged) return base::Fail(merged.error());
-    if (!*merged) break;
+    VT_ASSIGN_OR_RETURN(bool merged, MergeStep(ctx, *this, 256));
+    if (!merged) break;
   }
-  VT_RETURN_IF_ERROR(
-      WithTransaction(ctx, [](Conn& c) { return c.Exec("PRAGMA incremental_vacuum"); }));
-  // On the writers' turn nothing of this program appends to the log while it is copied;
-  // readers still on it are waited for as any lock is.
+  // A file without auto-vacuum keeps its free pages for later rows; a small one is given it
+  // now, a large one when it is next opened.
+  VT_ASSIGN_OR_RETURN(Space space, FileSpace(ctx));
+  if (!space.incremental && space.free_pages > 0 &&
+      (space.pages - space.free_pages) * space.page_size <= kRewriteAtOnceBytes) {
+    VT_RETURN_IF_ERROR(RewriteForVacuum(ctx));
+  }
+  // A step at a time, each its own transaction: the pages it moves go through the log, and
+  // the writers waiting meanwhile get their turn between the steps.
+  for (bool more = space.incremental || space.free_pages > 0; more;) {
+    VT_RETURN_IF_ERROR(WithTransaction(ctx, [&](Conn& c) -> base::Status {
+      auto free_count = [&]() -> base::Result<int64_t> {
+        VT_ASSIGN_OR_RETURN(Stmt q, c.Prepare("PRAGMA freelist_count"));
+        VT_ASSIGN_OR_RETURN(bool r, q.Step());
+        return r ? q.Int(0) : int64_t{0};
+      };
+      VT_ASSIGN_OR_RETURN(Stmt mode, c.Prepare("PRAGMA auto_vacuum"));
+      VT_ASSIGN_OR_RETURN(bool row, mode.Step());
+      VT_ASSIGN_OR_RETURN(int64_t before, free_count());
+      more = false;
+      if (!row || mode.Int(0) != 2 || before == 0) return base::Ok();
+      VT_RETURN_IF_ERROR(c.Exec("PRAGMA incremental_vacuum(" + std::to_string(kVacuumStep) + ")"));
+      VT_ASSIGN_OR_RETURN(int64_t after, free_count());
+      more = after > 0 && after < before;
+      return base::Ok();
+    }));
+  }
+  // On the writers' turn nothing of this program appends to the log while it is copied.
   VT_ASSIGN_OR_RETURN(WriterLock::Guard turn, writer_.Acquire(ctx));
-  return WithConn(ctx, [](Conn& c) { return c.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  return WithConn(ctx, [](Conn& c) { return TruncateLog(c); });
+}
+
+base::Result<Database::Space> Database::FileSpace(const base::Context& ctx) {
+  Space space;
+  VT_RETURN_IF_ERROR(WithConn(ctx, [&](Conn& c) -> base::Status {
+    int64_t* into[] = {&space.page_size, &space.pages, &space.free_pages, nullptr};
+    int64_t mode = 0;
+    into[3] = &mode;
+    const char* pragmas[] = {"PRAGMA page_size", "PRAGMA page_count", "PRAGMA freelist_count",
+                             "PRAGMA auto_vacuum"};
+    for (size_t i = 0; i < std::size(pragmas); ++i) {
+      VT_ASSIGN_OR_RETURN(Stmt q, c.Prepare(pragmas[i]));
+      VT_ASSIGN_OR_RETURN(bool row, q.Step());
+      if (row) *into[i] = q.Int(0);
+    }
+    space.incremental = mode == 2;
+    return base::Ok();
+  }));
+  return space;
+}
+
+base::Status Database::RewriteForVacuum(const base::Context& ctx) {
+  VT_ASSIGN_OR_RETURN(WriterLock::Guard turn, writer_.Acquire(ctx));
+  return WithConn(ctx, [](Conn& c) -> base::Status {
+    // The setting takes effect with the rewrite; the rewrite goes through the log, which the
+    // checkpoint after it empties.
+    VT_RETURN_IF_ERROR(c.Exec("PRAGMA auto_vacuum = INCREMENTAL; VACUUM"));
+    return TruncateLog(c);
+  });
 }
 
 int Database::OpenConnections() const {

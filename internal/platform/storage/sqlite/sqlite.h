@@ -41,6 +41,12 @@ bool IsBusy(const base::Error& err);
 
 // The size the write-ahead log file is cut back to when it starts over.
 inline constexpr int64_t kJournalSizeLimit = int64_t{32} << 20;
+// Free pages given back to the system in one transaction (16 MiB of 4 KiB pages).
+inline constexpr int64_t kVacuumStep = 4096;
+// A file without auto-vacuum whose pages in use take at most this much is rewritten with it
+// by Compact, since that holds the writers for a moment only; a larger one is rewritten when
+// it is opened (see the traffic store).
+inline constexpr int64_t kRewriteAtOnceBytes = int64_t{64} << 20;
 
 struct Options {
   std::string path;
@@ -223,10 +229,24 @@ class Database {
   base::Status Close();
 
   // Gives back the space that deleted rows left: merges the full-text index's deleted
-  // documents away (for at most `merging`), returns the free pages at the end of the file to
-  // the system (a database made with incremental auto-vacuum) and empties the write-ahead
-  // log on the writers' turn.
+  // documents away (for at most `merging`), returns the free pages to the system (a
+  // database made with incremental auto-vacuum), kVacuumStep pages a transaction, and
+  // empties the write-ahead log on the writers' turn. A file without auto-vacuum that
+  // holds at most kRewriteAtOnceBytes in use is rewritten with it first (RewriteForVacuum).
   base::Status Compact(const base::Context& ctx, std::chrono::milliseconds merging);
+
+  // The file's pages and whether it gives its free pages back.
+  struct Space {
+    int64_t page_size = 0;
+    int64_t pages = 0;       // in use and free
+    int64_t free_pages = 0;  // on the free list
+    bool incremental = false;  // incremental auto-vacuum: Compact returns free pages
+  };
+  base::Result<Space> FileSpace(const base::Context& ctx);
+  // Rewrites the whole file with incremental auto-vacuum (a file made by earlier versions has
+  // none, and only a rewrite can switch it on), on the writers' turn: every writer waits
+  // until it is done. Its free pages go back to the system with it.
+  base::Status RewriteForVacuum(const base::Context& ctx);
 
   // Connections currently open (in use or idle).
   int OpenConnections() const;
