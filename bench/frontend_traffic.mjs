@@ -1,20 +1,18 @@
-// The traffic page against mitmweb's flow list, in one headless Chromium run, after the same
-// requests went through each proxy: the time from navigation to the first rows shown, and
-// from a burst of 64 proxied requests to their rows shown (with the list filtered to the
-// burst in both), as our figure over theirs; and our time to apply one live batch to a full
-// list of 20000 rows (the page's own work from the batch's arrival until it has rendered).
+// The traffic page in headless Chromium after 20000 requests went through the proxy: the time
+// from navigation to the first rows shown, from a burst of 64 proxied requests to their rows
+// shown (with the list filtered to the burst), and the time to apply one live batch to the
+// full list (the page's own work from the batch's arrival until it has rendered).
 //
 //   node bench/frontend_traffic.mjs [runs]
-// Needs the built front end and harness and mitmweb (Debian package mitmproxy; for
-// benchmarking only); which build: bench/pages_common.mjs. VANTRELL_BENCH_REQUESTS
-// another number of requests (20000).
+// Needs the built front end and harness; which build: bench/pages_common.mjs.
+// VANTRELL_BENCH_REQUESTS another number of requests (20000).
 import { createRequire } from 'node:module';
 import http from 'node:http';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
 import {
-  benchBuild, launchChromium, loadAverage, startBenchProxy, startMitmweb,
+  benchBuild, launchChromium, loadAverage, startBenchProxy,
 } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -29,7 +27,6 @@ const ours = {
   rows: '.traffic-table__body .traffic-table__row',
   search: 'input[placeholder="Адрес, заголовки или тело"]',
 };
-const theirs = { rows: 'tr.has-request td.col-path', search: 'input[placeholder="Search"]' };
 
 function upstream() {
   const server = http.createServer((req, res) => {
@@ -128,7 +125,6 @@ function timeBatches() {
 }
 
 const harness = await startHarness(binary, dist);
-const mitm = await startMitmweb();
 const server = await upstream();
 const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await launchChromium(chromium);
@@ -142,7 +138,7 @@ try {
   await livePage.goto(harness.page);
   await livePage.getByText('Трафик', { exact: true }).first().waitFor({ timeout: LIMIT_MS });
   const paths = Array.from({ length: total }, (_, i) => `/load/${i}`);
-  await Promise.all([send(ourPort, origin, paths), send(mitm.proxyPort, origin, paths)]);
+  await send(ourPort, origin, paths);
   await livePage.waitForFunction(
     (n) => Number(document.querySelector('.vt-page__subtitle')?.textContent.replace(/\D/g, '')) >= n,
     total,
@@ -163,14 +159,10 @@ try {
   const batches = await livePage.evaluate(() => window.__batches);
   await live.close();
 
-  const render = [await firstRows(browser, harness.page, ours.rows), await firstRows(browser, mitm.url, theirs.rows)];
-  const burst = [
-    await burstToRows(browser, harness.page, ours, ourPort, origin, 'ours'),
-    await burstToRows(browser, mitm.url, theirs, mitm.proxyPort, origin, 'theirs'),
-  ];
-  const row = (name, [a, b]) =>
-    console.log(`${name.padEnd(28)} ours ${a.toFixed(0)} ms  mitmweb ${b.toFixed(0)} ms  ratio ${(a / b).toFixed(2)}`);
-  console.log(`${total} requests through each proxy, median of ${runs} runs, headless Chromium`);
+  const render = await firstRows(browser, harness.page, ours.rows);
+  const burst = await burstToRows(browser, harness.page, ours, ourPort, origin, 'ours');
+  const row = (name, a) => console.log(`${name.padEnd(28)} ${a.toFixed(0)} ms`);
+  console.log(`${total} requests through the proxy, median of ${runs} runs, headless Chromium`);
   row('navigation to first rows', render);
   row(`burst of ${BURST} to its rows`, burst);
   const applied = batches.map((b) => b.ms);
@@ -181,7 +173,6 @@ try {
   console.log(`after the run: ${loadAverage()}`);
 } finally {
   await browser.close();
-  mitm.stop();
   await new Promise((ok) => server.close(ok));
   await harness.stop();
 }

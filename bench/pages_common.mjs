@@ -1,6 +1,5 @@
-// What the page benchmarks share: the build they run against, free ports, mitmweb (Debian
-// package mitmproxy, for benchmarking only) beside our page, the headless browser and a
-// workspace in the harness.
+// What the page benchmarks share: the build they run against, free ports, the headless browser
+// and a workspace in the harness.
 //
 // The build: by default the release build in build/release, made with
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTRELL_BENCH=OFF
@@ -8,10 +7,9 @@
 // VANTRELL_BENCH_BUILD names another build folder (build/test for the sanitizer build);
 // VANTRELL_HARNESS a harness binary and VANTRELL_DIST a built front end, each taking the place
 // of the folder's. Every benchmark prints the build, the time and the load average first.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { cpus, loadavg, tmpdir } from 'node:os';
+import { cpus, loadavg } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -66,37 +64,6 @@ export const freePort = () =>
     });
   });
 
-// mitmweb with its web page and its proxy on free local ports, HOME in a temporary folder.
-export async function startMitmweb() {
-  const [web, proxy] = [await freePort(), await freePort()];
-  const home = mkdtempSync(join(tmpdir(), 'vt-mitmweb-'));
-  const child = spawn(
-    'mitmweb',
-    ['--no-web-open-browser', '--web-host', '127.0.0.1', '--web-port', String(web),
-      '--listen-host', '127.0.0.1', '--listen-port', String(proxy)],
-    { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  await new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error('mitmweb did not start')), 30000);
-    const seen = (chunk) => {
-      if (String(chunk).includes('Web server listening')) {
-        clearTimeout(timer);
-        ok();
-      }
-    };
-    child.stdout.on('data', seen);
-    child.stderr.on('data', seen);
-    child.once('exit', (code) => fail(new Error(`mitmweb ended with ${code}`)));
-  });
-  return {
-    url: `http://127.0.0.1:${web}/`,
-    proxyPort: proxy,
-    stop() {
-      child.kill('SIGTERM');
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
 
 export const launchChromium = (chromium) =>
   chromium.launch({
