@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { closeServer, freePort, upstream, viaProxy } from './net.js';
 import { until } from './wait.js';
 import { startHarness } from './harness.js';
-import { archive, feedKey, publish, serveFeed } from './updateFeed.js';
+import { exitingBuild, feedKey, publish, serveFeed } from './updateFeed.js';
 
 const SIZES = [
   [1440, 900],
@@ -317,9 +317,10 @@ export const flows = [
     async (t) => {
       const { page } = t;
       const folder = mkdtempSync(join(tmpdir(), 'vt-layout-feed-'));
-      const key = feedKey();
-      const release = archive(folder, 'release.tar.gz', { 'README.txt': 1000 });
-      publish(folder, key, { version: '0.9.1', archivePath: release, notes: LONG_NOTES });
+      // The key and the build stay outside the folder the feed serves.
+      const work = mkdtempSync(join(tmpdir(), 'vt-layout-release-'));
+      const key = feedKey(work);
+      publish(folder, key, { version: '0.9.1', program: exitingBuild(work, 1000), notes: LONG_NOTES });
       const feed = await serveFeed(folder);
       const here = dirname(fileURLToPath(import.meta.url));
       const h = await startHarness(process.env.VANTRELL_HARNESS, process.env.VANTRELL_DIST ?? resolve(here, '../dist'), {
@@ -351,6 +352,7 @@ export const flows = [
         await h.stop();
         await feed.stop();
         rmSync(folder, { recursive: true, force: true });
+        rmSync(work, { recursive: true, force: true });
       }
     },
   ],
