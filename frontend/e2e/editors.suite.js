@@ -253,6 +253,9 @@ async function ruleControls(page, harness, e) {
 
   // "Копия", then the two-click delete of the copy and of the rule
   await editor(page).getByRole('button', { name: 'Копия' }).click();
+  // The copy opens once the back end has answered: only then is its name in the field and its
+  // "Сохранить" what the check below looks at.
+  await until(async () => (await field(page, 'Имя').inputValue()) !== 'Контроль', `${e.label}: the copy open`);
   const copy = page.getByRole('button', { name: 'Сохранить', exact: true });
   if (await copy.isEnabled()) await save(page);
   await until(() => e.files().length === 2, `${e.label}: the copy's file`);
