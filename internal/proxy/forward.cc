@@ -348,6 +348,11 @@ asio::awaitable<void> Engine::Forward(ClientSide& cs, Incoming& in, std::string 
   }
   if (copy_error) {
     std::string text = DescribeUpstreamError(*copy_error);
+    // A client that leaves mid-answer is seen by its watch first as often as by the write:
+    // the watch's interrupt cancels the upstream read, and the failure is still the client's.
+    if (text == kTextCanceled && cs.interrupt.Fired() && !cs.conn->killed) {
+      text = fmt::format(fmt::runtime(kTextClientWrite), "клиент закрыл соединение");
+    }
     if (upstream_malformed && !w.Flushed()) {
       // A body the upstream framed wrongly, and nothing reached the client yet: it gets a
       // failure instead of a cut body.
