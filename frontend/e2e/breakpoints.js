@@ -77,9 +77,14 @@ export const breakpointsFlow = [
       if (answers.some((a) => a.status !== 200)) throw new Error(`released: ${JSON.stringify(answers)}`);
       await banner.waitFor({ state: 'detached' });
 
-      // "Остановка" in the inspector adds a rule for that exchange
+      // "Остановка" in the inspector adds a rule for that exchange. The two released exchanges
+      // are recorded a moment after their answers and land on top of the list: the row is
+      // clicked once they are in, so that it does not move between the press and the release.
       const rows = page.locator('.traffic-table__body .traffic-table__row');
+      await rows.filter({ hasText: '/bp/one' }).waitFor();
+      await rows.filter({ hasText: '/bp/two' }).waitFor();
       await rows.filter({ hasText: '/bp/edited' }).click();
+      await page.locator('.exchange-inspector__url', { hasText: '/bp/edited' }).waitFor();
       await page.getByRole('button', { name: 'Остановка', exact: true }).click();
       await page
         .getByTestId('page-notice')

@@ -34,6 +34,13 @@ beforeEach(() => setActivePinia(createPinia()));
 // into the next test's fake back end.
 const unsubscribe = [];
 afterEach(() => unsubscribe.splice(0).forEach((off) => off()));
+// Live rows and pruning schedule a tree load: every store is reset after its test, so that no
+// timer of it fires into a later test.
+function useStore() {
+  const store = useTrafficStore();
+  unsubscribe.push(() => store.reset());
+  return store;
+}
 
 describe('traffic store: paging and live rows', () => {
   it('pages with the last number and stops at the row cap', async () => {
@@ -43,7 +50,7 @@ describe('traffic store: paging and live rows', () => {
         return { items: rowsFrom(top, q.limit), total: 30000 };
       },
     });
-    const store = useTrafficStore();
+    const store = useStore();
     unsubscribe.push(store.subscribeEvents());
     await store.load();
     expect(store.rows).toHaveLength(300);
@@ -64,7 +71,7 @@ describe('traffic store: paging and live rows', () => {
 
   it('keeps the live rows the filter matches and counts them all', async () => {
     backend();
-    const store = useTrafficStore();
+    const store = useStore();
     unsubscribe.push(store.subscribeEvents());
     await store.applyFilter({ search: ' ITEMS/2 ', statusClasses: ['success'] });
     const batch = [
@@ -81,7 +88,7 @@ describe('traffic store: paging and live rows', () => {
 
   it('buffers while paused and puts the buffer on top when resumed', async () => {
     backend();
-    const store = useTrafficStore();
+    const store = useStore();
     store.onExchanges([row(1)]);
     store.pause();
     store.onExchanges([row(2), row(4)]);
@@ -95,7 +102,7 @@ describe('traffic store: paging and live rows', () => {
 
   it('pruning removes old rows, closes the open one and reads the total again', async () => {
     backend({ 'TrafficService.Count': () => 7, 'TrafficService.Get': () => ({ summary: row(120) }) });
-    const store = useTrafficStore();
+    const store = useStore();
     store.onExchanges(rowsFrom(125, 10));
     await store.select('x120');
     await store.onPruned({ through: 120 });
@@ -111,7 +118,7 @@ describe('traffic store: paging and live rows', () => {
         throw new Error('нет');
       },
     });
-    const store = useTrafficStore();
+    const store = useStore();
     store.onExchanges(rowsFrom(3, 3));
     await store.onPruned({ through: 2 });
     expect(store.total).toBe(1);
@@ -125,7 +132,7 @@ describe('traffic store: stale answers', () => {
       'TrafficService.List': (q) =>
         new Promise((resolve) => pending.push(() => resolve({ items: [row(q.search.length)], total: 1 }))),
     });
-    const store = useTrafficStore();
+    const store = useStore();
     const slow = store.applyFilter({ search: 'a' });
     const fast = store.applyFilter({ search: 'abc' });
     await vi.waitFor(() => expect(pending).toHaveLength(2));
@@ -144,7 +151,7 @@ describe('traffic store: stale answers', () => {
           pending.push(() => resolve([{ host: q.search || 'first', path: '/', method: 'GET', count: 1 }])),
         ),
     });
-    const store = useTrafficStore();
+    const store = useStore();
     const first = store.loadTree();
     store.search = 'second';
     const second = store.loadTree();
@@ -166,7 +173,7 @@ describe('traffic store: inspector', () => {
       'TrafficService.Get': () => ({ summary: row(9, { statusCode: 101, stream: {} }) }),
       'TrafficService.Messages': () => page,
     });
-    const store = useTrafficStore();
+    const store = useStore();
     unsubscribe.push(store.subscribeEvents());
     await store.select('x9');
     expect(fake.callsOf('TrafficService.Messages')[0].args).toEqual(['x9', 0, 500]);
@@ -222,7 +229,7 @@ describe('endpoint tree', () => {
 
   it('a segment node filters by host and path prefix; selecting it again clears', async () => {
     const fake = backend();
-    const store = useTrafficStore();
+    const store = useStore();
     const seg = buildTree(rows)[1].children[0];
     await store.selectNode(seg);
     const q = fake.callsOf('TrafficService.List').at(-1).args[0];
