@@ -30,7 +30,9 @@ class MonitoringScenarios : public testing::RuntimeTest {
   Monitoring& m() { return rt->Monitoring(); }
   int Reloads() {
     int n = 0;
-    for (const auto& line : calls.Take()) n += line.starts_with("monitoring.Reload");
+    for (const auto& line : calls.Take()) {
+      n += line.starts_with("monitoring.Reload") && !line.starts_with("monitoring.Reload(watcher)");
+    }
     return n;
   }
   apiclient::Request Req(std::string name, std::string url = "http://127.0.0.1:1/x") {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/app/app_test_util.h"
@@ -151,11 +152,17 @@ class FakeMonitoring final : public Monitoring {
     calls_.Add("monitoring.Start(" + base::BaseName(session->Workspace().directory) + ")");
   }
   void Stop() override { calls_.Add("monitoring.Stop"); }
-  void Reload() override { calls_.Add("monitoring.Reload"); }
+  // A reload from another thread is the file watcher's answer to files the test wrote a
+  // moment ago: it is told apart, so that a test counts what its own calls reloaded.
+  void Reload() override {
+    calls_.Add(std::this_thread::get_id() == owner_ ? "monitoring.Reload"
+                                                    : "monitoring.Reload(watcher)");
+  }
   void SetNotifier(Notifier) override {}
 
  private:
   Calls& calls_;
+  const std::thread::id owner_ = std::this_thread::get_id();
 };
 
 class FakeUpdates final : public UpdateController {

@@ -267,14 +267,18 @@ void Session::OnChange(const watch::Change& change) {
 }
 
 void Session::ReloadManifest() {
-  base::Result<domain::workspace::Workspace> read = vault::ReadWorkspace(Workspace().directory);
+  const std::string directory = Workspace().directory;
+  // Read under the lock that our own writes of the file hold: a read taken before a rename
+  // or a change of the capture rules must not put the older content back afterwards.
+  std::unique_lock lock(mu_);
+  base::Result<domain::workspace::Workspace> read = vault::ReadWorkspace(directory);
   if (!read) {
+    lock.unlock();
     // Half a checkout or a slip of the editor: the workspace goes on as it was.
     logger_->Warn("описание пространства изменено вне программы и не читается, действует прежнее",
                   {{"error", read.error()}});
     return;
   }
-  std::unique_lock lock(mu_);
   // The name and the capture rules follow the file; the identifier, the folder and the trust
   // belong to this open session.
   if (read->name == record_.name && read->capture == record_.capture) return;
