@@ -145,20 +145,25 @@ export const useTrafficStore = defineStore('traffic', () => {
     total.value = page.total;
   }
 
+  // The tree is built in a task of its own after the answer's: reading a large answer and
+  // building and drawing its tree in one task would hold up a frame twice as long.
   const trees = oneAtATime(
-    () =>
-      client.endpoints({
+    async () => {
+      const groups = await client.endpoints({
         search: search.value.trim(),
         methods: [...methods.value],
         statusClasses: [...statusClasses.value],
-      }),
+      });
+      await new Promise((next) => setTimeout(next, 0));
+      return { built: buildTree(groups ?? []), capped: (groups ?? []).length >= TREE_MAX_GROUPS };
+    },
     (value) => {
       if (value && value.error) {
         error.value = errorText(value.error);
         return;
       }
-      tree.value = buildTree(value ?? []);
-      treeCapped.value = (value ?? []).length >= TREE_MAX_GROUPS;
+      tree.value = value.built;
+      treeCapped.value = value.capped;
       if (!autoExpanded.value && tree.value.length > 0) {
         autoExpanded.value = true;
         expanded.value = new Set([...expanded.value, ...tree.value.map((n) => n.id)]);
