@@ -1,7 +1,7 @@
 // The traffic page in headless Chromium after 20000 requests went through the proxy: the time
 // from navigation to the first rows shown, from a burst of 64 proxied requests to their rows
 // shown (with the list filtered to the burst), and the time to apply one live batch to the
-// full list (the page's own work from the batch's arrival until it has rendered).
+// full list (from the batch's arrival until the page has rendered it).
 //
 //   node bench/frontend_traffic.mjs [runs]
 // Needs the built front end and harness; which build: bench/pages_common.mjs.
@@ -106,7 +106,8 @@ async function burstToRows(browser, url, ui, proxyPort, origin, tag) {
 }
 
 // Times every traffic batch the page receives: from the message's arrival until the task
-// after it, by which the store has taken the rows and the list has rendered.
+// after the next frame, by which the store has taken the rows (it takes a frame's batches
+// together) and the list has rendered them.
 function timeBatches() {
   const Native = window.WebSocket;
   window.__batches = [];
@@ -118,7 +119,9 @@ function timeBatches() {
       this.addEventListener('message', (e) => {
         if (typeof e.data !== 'string' || !e.data.includes('proxy:exchanges')) return;
         const at = performance.now();
-        setTimeout(() => window.__batches.push({ ms: performance.now() - at, bytes: e.data.length }), 0);
+        requestAnimationFrame(() =>
+          setTimeout(() => window.__batches.push({ ms: performance.now() - at, bytes: e.data.length }), 0),
+        );
       });
     }
   };

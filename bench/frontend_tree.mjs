@@ -1,25 +1,33 @@
 // The endpoint tree of the traffic page in headless Chromium: the frame times while a tree of
-// about 10,000 nodes (one host, 3,400 paths, two methods each, all expanded) scrolls from top
-// to bottom, and while live traffic arrives as fast as the proxy takes it.
+// about 10,000 nodes (one host, 2,500 paths of /api/vN/itemN/detail, two methods each: 5,000
+// groups, the most the back end sends, all expanded) scrolls from top to bottom, and while
+// live traffic arrives: paced by wrk at VANTRELL_BENCH_RATE requests/s (10,000) for
+// VANTRELL_BENCH_SECONDS (10) when wrk is installed (Debian's wrk; benchmarking only),
+// otherwise VANTRELL_BENCH_LIVE requests (20000) as fast as 32 connections of this process
+// send them. The live paths are 500 new ones (/live/N), so that the tree changes as it reloads.
 //
 //   node bench/frontend_tree.mjs
 // Needs the built front end and harness (bench/pages_common.mjs says which build).
-// VANTRELL_BENCH_PATHS another number of paths (3400), VANTRELL_BENCH_LIVE the number of
-// requests sent during the live part (20000).
+// VANTRELL_BENCH_PATHS another number of paths (2500).
 import { createRequire } from 'node:module';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import http from 'node:http';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
 import {
-  benchBuild, frameFigures, launchChromium, loadAverage, startBenchProxy,
+  benchBuild, frameFigures, launchChromium, loadAverage, quantile, startBenchProxy,
   startFrames, stopFrames,
 } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'frontend/package.json'))('playwright-core');
-const paths = Number(process.env.VANTRELL_BENCH_PATHS ?? 3400);
+const paths = Number(process.env.VANTRELL_BENCH_PATHS ?? 2500);
 const live = Number(process.env.VANTRELL_BENCH_LIVE ?? 20000);
+const rate = Number(process.env.VANTRELL_BENCH_RATE ?? 10000);
+const seconds = Number(process.env.VANTRELL_BENCH_SECONDS ?? 10);
 const LIMIT_MS = 180000;
 const { harness: binary, dist } = benchBuild();
 
@@ -58,6 +66,75 @@ async function send(proxyPort, origin, requests) {
   return (requests.length * 1000) / (performance.now() - started);
 }
 
+function hasWrk() {
+  try {
+    execFileSync('wrk', ['--version'], { stdio: 'ignore' });
+    return true;
+  } catch (err) {
+    return err.code !== 'ENOENT'; // wrk --version exits 1
+  }
+}
+
+// wrk paced at `rate` requests/s in all: each of its connections waits its share between
+// requests, 25 ms (long beside a request's own round trip, so that the pace is near the one
+// asked for). Answers the requests per second wrk reports.
+function paced(proxyPort, origin) {
+  const dir = mkdtempSync(join(tmpdir(), 'vt-tree-'));
+  const conns = Math.min(512, Math.max(16, Math.round((rate * 25) / 1000)));
+  const script = join(dir, 'paced.lua');
+  writeFileSync(
+    script,
+    `local n = 0\n` +
+      `request = function() n = n + 1; return wrk.format("GET", "${origin}/live/" .. (n % 500), ` +
+      `{ Host = "${new URL(origin).host}" }) end\n` +
+      `function delay() return ${Math.max(1, Math.round((conns * 1000) / rate))} end\n`,
+  );
+  return new Promise((ok, fail) => {
+    const child = spawn('wrk', ['-t2', `-c${conns}`, `-d${seconds}s`, '-s', script,
+      `http://127.0.0.1:${proxyPort}`]);
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.on('error', fail);
+    child.on('close', (code) => {
+      rmSync(dir, { recursive: true, force: true });
+      const served = /Requests\/sec:\s*([\d.]+)/.exec(out);
+      if (code !== 0 || !served) fail(new Error(`wrk failed (${code}): ${out}`));
+      else ok(Number(served[1]));
+    });
+  });
+}
+
+// The page's main-thread tasks in a trace: each task's processor time (its time on the
+// thread, which a loaded machine does not stretch the way it stretches the frame gaps).
+function taskTimes(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const main = new Set(
+    events
+      .filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const tasks = events
+    .filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && main.has(`${e.pid}:${e.tid}`))
+    .sort((a, b) => a.ts - b.ts);
+  // a task run inside another (a nested loop) counts with the outer one only
+  const outer = [];
+  for (const e of tasks) {
+    const last = outer.at(-1);
+    if (last && e.ts < last.ts + last.dur) continue;
+    outer.push(e);
+  }
+  return outer.map((e) => (e.tdur ?? e.dur) / 1000);
+}
+
+const taskFigures = (tasks) =>
+  `main-thread tasks: p95 ${quantile(tasks, 0.95).toFixed(1)} ms, longest ${Math.max(...tasks).toFixed(1)} ms ` +
+  `of processor time, ${tasks.filter((t) => t > 50).length} over 50 ms, ${tasks.reduce((a, b) => a + b, 0).toFixed(0)} ms in all`;
+
+const shownTotal = (page) =>
+  page.evaluate(() =>
+    Number(document.querySelector('.vt-page__subtitle')?.textContent.replace(/\D/g, '') ?? 0),
+  );
+
 const harness = await startHarness(binary, dist);
 const server = await upstream();
 const origin = `http://127.0.0.1:${server.address().port}`;
@@ -66,7 +143,7 @@ try {
   const port = await startBenchProxy(harness);
   const requests = [];
   for (let i = 0; i < paths; i++) {
-    for (const m of ['GET', 'POST']) requests.push([m, `/api/v${i % 5}/item${i}`]);
+    for (const m of ['GET', 'POST']) requests.push([m, `/api/v${i % 5}/item${i}/detail`]);
   }
   await send(port, origin, requests);
 
@@ -76,12 +153,13 @@ try {
   await page.getByRole('link', { name: 'Трафик' }).click({ timeout: LIMIT_MS });
   const tree = page.locator('.endpoint-tree__list');
   const loaded = performance.now();
-  await page.locator('[data-node$="/item0#GET"], [data-node$="/api"]').first().waitFor({ timeout: LIMIT_MS });
+  await page.locator('[data-node$="/api"]').first().waitFor({ timeout: LIMIT_MS });
   await page.getByRole('button', { name: 'Развернуть все ветви' }).click();
   await page.locator('[data-node$="/item0"]').waitFor({ timeout: LIMIT_MS });
   const shownMs = performance.now() - loaded;
   const nodes = await tree.evaluate((el) => Math.round(el.scrollHeight / 26));
 
+  await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
   await startFrames(page);
   await tree.evaluate(
     (el) =>
@@ -95,18 +173,33 @@ try {
       }),
   );
   const scroll = await stopFrames(page);
+  const scrollTasks = taskTimes(await browser.stopTracing());
 
   await tree.evaluate((el) => (el.scrollTop = 0));
+  const before = await shownTotal(page);
+  await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
   await startFrames(page);
-  const liveRequests = Array.from({ length: live }, (_, k) => ['GET', `/live/${k % 500}`]);
-  const rate = await send(port, origin, liveRequests);
+  const began = performance.now();
+  const wrk = hasWrk();
+  const served = wrk
+    ? await paced(port, origin)
+    : await send(port, origin, Array.from({ length: live }, (_, k) => ['GET', `/live/${k % 500}`]));
+  const sentMs = performance.now() - began;
+  const arrived = (await shownTotal(page)) - before;
   await page.waitForTimeout(4000); // the last batches and the tree's reload after them
   const during = await stopFrames(page);
+  const liveTasks = taskTimes(await browser.stopTracing());
 
   console.log(`endpoint tree of ~${nodes} rows (${paths} paths, 2 methods), headless Chromium`);
   console.log(`tree shown and expanded after ${shownMs.toFixed(0)} ms`);
   console.log(`scrolling top to bottom: ${frameFigures(scroll)}`);
-  console.log(`live traffic at ${rate.toFixed(0)} requests/s for ${live} requests: ${frameFigures(during)}`);
+  console.log(`  ${taskFigures(scrollTasks)}`);
+  const how = wrk ? `wrk paced at ${rate}/s for ${seconds} s` : `${live} requests from 32 connections`;
+  console.log(
+    `live traffic (${how}): served ${served.toFixed(0)}/s, shown ${((arrived * 1000) / sentMs).toFixed(0)}/s; ` +
+      `${frameFigures(during)}`,
+  );
+  console.log(`  ${taskFigures(liveTasks)}`);
   console.log(`after the run: ${loadAverage()}`);
 } finally {
   await browser.close();

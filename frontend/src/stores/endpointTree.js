@@ -7,14 +7,13 @@ function node(id, label, kind, host, path, method) {
   return { id, label, kind, host, path, method, count: 0, failures: 0, children: [] };
 }
 
-function child(parent, index, id, make) {
-  let n = index.get(id);
-  if (!n) {
-    n = make();
-    index.set(id, n);
-    parent.push(n);
-  }
-  return n;
+// A node while the tree is built, with its children by segment and by method; the segment
+// keys are the short segment texts, so no row builds the long IDs of nodes that exist already.
+const builder = (n) => ({ node: n, segments: null, methods: null });
+
+function add(b, row) {
+  b.node.count += row.count;
+  b.node.failures += row.failures;
 }
 
 function sortLevel(nodes) {
@@ -30,33 +29,48 @@ function sortLevel(nodes) {
 
 export function buildTree(rows) {
   const top = [];
-  const index = new Map();
+  const hosts = new Map();
   for (const row of rows) {
     const host = row.host;
-    const hostNode = child(top, index, host, () =>
-      node(host, host === '' ? 'без узла' : host, 'host', host, '', ''),
-    );
-    const chain = [hostNode];
-    let path = '';
-    for (const segment of row.path.split('?')[0].split('/').filter((s) => s !== '')) {
-      path += `/${segment}`;
-      const parent = chain[chain.length - 1];
-      const p = path;
-      chain.push(
-        child(parent.children, index, host + p, () => node(host + p, segment, 'segment', host, p, '')),
-      );
+    let at = hosts.get(host);
+    if (!at) {
+      at = builder(node(host, host === '' ? 'без узла' : host, 'host', host, '', ''));
+      hosts.set(host, at);
+      top.push(at.node);
     }
-    const last = chain[chain.length - 1];
-    const methodId = `${host}${path}#${row.method}`;
-    const m = child(last.children, index, methodId, () =>
-      node(methodId, row.method, 'method', host, path, row.method),
-    );
+    add(at, row);
+    // the segments of the path before "?", empty ones skipped
+    const path = row.path;
+    let end = path.indexOf('?');
+    if (end < 0) end = path.length;
+    for (let i = 0; i < end; ) {
+      let j = path.indexOf('/', i);
+      if (j < 0 || j > end) j = end;
+      if (j > i) {
+        const segment = path.slice(i, j);
+        at.segments ??= new Map();
+        let next = at.segments.get(segment);
+        if (!next) {
+          const p = `${at.node.path}/${segment}`;
+          next = builder(node(host + p, segment, 'segment', host, p, ''));
+          at.segments.set(segment, next);
+          at.node.children.push(next.node);
+        }
+        at = next;
+        add(at, row);
+      }
+      i = j + 1;
+    }
+    at.methods ??= new Map();
+    let m = at.methods.get(row.method);
+    if (!m) {
+      const p = at.node.path;
+      m = node(`${host}${p}#${row.method}`, row.method, 'method', host, p, row.method);
+      at.methods.set(row.method, m);
+      at.node.children.push(m);
+    }
     m.count += row.count;
     m.failures += row.failures;
-    for (const n of chain) {
-      n.count += row.count;
-      n.failures += row.failures;
-    }
   }
   return sortLevel(top);
 }

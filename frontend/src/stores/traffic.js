@@ -12,6 +12,9 @@ export const MESSAGE_PAGE = 500;
 export const MAX_ROWS = 20000;
 export const TREE_DELAY_MS = 700;
 export const TREE_LIVE_MS = 3000;
+// Live batches that arrive within one frame are put into the list together; without frames
+// (a hidden window) they go in after this long.
+export const LIVE_FLUSH_MS = 100;
 // The back end sends at most this many endpoint groups, the busiest first.
 export const TREE_MAX_GROUPS = 5000;
 
@@ -33,6 +36,19 @@ export function mergeMessages(have, page) {
 }
 
 const newestFirst = (rows) => [...rows].sort((a, b) => b.sequence - a.sequence);
+
+// The first MAX_ROWS of `fresh` (a list of newest-first runs, the oldest run first) followed
+// by `have`: the same as prepending each run to `have` in turn and cutting to MAX_ROWS, with
+// one copy instead of one per run.
+export function prependRuns(fresh, have) {
+  const out = [];
+  for (let i = fresh.length - 1; i >= 0 && out.length < MAX_ROWS; i--) {
+    const run = fresh[i];
+    for (let k = 0; k < run.length && out.length < MAX_ROWS; k++) out.push(run[k]);
+  }
+  for (let k = 0; k < have.length && out.length < MAX_ROWS; k++) out.push(have[k]);
+  return out;
+}
 
 export const useTrafficStore = defineStore('traffic', () => {
   // Rows are replaced, never mutated in place: a shallow ref keeps 20000 rows cheap.
@@ -70,6 +86,12 @@ export const useTrafficStore = defineStore('traffic', () => {
   const details = latestOnly();
   const messagePages = latestOnly();
   let treeTimer = null;
+  // Live rows not yet in the list: the kept rows of each batch, newest first, and the number
+  // of all rows of those batches (for the total).
+  let liveRuns = [];
+  let liveCount = 0;
+  let liveFrame = 0;
+  let liveTimer = null;
 
   const hasFilter = computed(
     () =>
@@ -105,34 +127,43 @@ export const useTrafficStore = defineStore('traffic', () => {
   async function load() {
     const page = await listPage({});
     if (!page || page === STALE) return;
+    // the page holds the rows that arrived meanwhile, and its total counts them
+    dropLive();
     rows.value = page.items.slice(0, MAX_ROWS);
     total.value = page.total;
     buffer.value = [];
   }
 
   async function loadMore() {
+    flushLive();
     const have = rows.value;
     if (loading.value || have.length === 0 || have.length >= MAX_ROWS) return;
     const page = await listPage({ beforeSequence: have[have.length - 1].sequence });
+    flushLive();
     if (!page || page === STALE || rows.value !== have) return;
     rows.value = [...have, ...page.items].slice(0, MAX_ROWS);
     total.value = page.total;
   }
 
+  // The tree is built in a task of its own after the answer's: reading a large answer and
+  // building and drawing its tree in one task would hold up a frame twice as long.
   const trees = oneAtATime(
-    () =>
-      client.endpoints({
+    async () => {
+      const groups = await client.endpoints({
         search: search.value.trim(),
         methods: [...methods.value],
         statusClasses: [...statusClasses.value],
-      }),
+      });
+      await new Promise((next) => setTimeout(next, 0));
+      return { built: buildTree(groups ?? []), capped: (groups ?? []).length >= TREE_MAX_GROUPS };
+    },
     (value) => {
       if (value && value.error) {
         error.value = errorText(value.error);
         return;
       }
-      tree.value = buildTree(value ?? []);
-      treeCapped.value = (value ?? []).length >= TREE_MAX_GROUPS;
+      tree.value = value.built;
+      treeCapped.value = value.capped;
       if (!autoExpanded.value && tree.value.length > 0) {
         autoExpanded.value = true;
         expanded.value = new Set([...expanded.value, ...tree.value.map((n) => n.id)]);
@@ -221,22 +252,48 @@ export const useTrafficStore = defineStore('traffic', () => {
     marked.value = toggleMarks(n, marked.value);
   }
 
+  function dropLive() {
+    if (liveFrame && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(liveFrame);
+    clearTimeout(liveTimer);
+    liveFrame = 0;
+    liveTimer = null;
+    liveRuns = [];
+    liveCount = 0;
+  }
+
+  // Puts the live rows received so far into the list (or the pause buffer) and the total.
+  function flushLive() {
+    const runs = liveRuns;
+    const count = liveCount;
+    dropLive();
+    if (count > 0) total.value += count;
+    if (runs.length === 0) return;
+    if (paused.value) buffer.value = prependRuns(runs, buffer.value);
+    else rows.value = prependRuns(runs, rows.value);
+  }
+
   function onExchanges(batch) {
     const all = (Array.isArray(batch) ? batch : []).map(summaryRecord);
-    total.value += all.length;
+    if (all.length === 0) return;
+    liveCount += all.length;
     const kept = newestFirst(
       all.filter((r) => keepsLive(r, search.value, methods.value, statusClasses.value)),
     );
-    if (kept.length === 0) return;
-    scheduleTree();
-    if (paused.value) buffer.value = [...kept, ...buffer.value].slice(0, MAX_ROWS);
-    else rows.value = [...kept, ...rows.value].slice(0, MAX_ROWS);
+    if (kept.length > 0) {
+      scheduleTree();
+      liveRuns.push(kept);
+    }
+    if (liveTimer) return;
+    liveTimer = setTimeout(flushLive, LIVE_FLUSH_MS);
+    if (typeof requestAnimationFrame === 'function') liveFrame = requestAnimationFrame(flushLive);
   }
 
   function pause() {
+    flushLive();
     paused.value = true;
   }
   function resume() {
+    flushLive();
     paused.value = false;
     if (buffer.value.length > 0) rows.value = [...buffer.value, ...rows.value].slice(0, MAX_ROWS);
     buffer.value = [];
@@ -244,6 +301,7 @@ export const useTrafficStore = defineStore('traffic', () => {
 
   async function onPruned(event) {
     const { through } = prunedRecord(event ?? {});
+    flushLive();
     const before = rows.value.length + buffer.value.length;
     const selected = rows.value.find((r) => r.id === selectedId.value);
     rows.value = rows.value.filter((r) => r.sequence > through);
@@ -319,6 +377,7 @@ export const useTrafficStore = defineStore('traffic', () => {
   async function clear() {
     await client.clear();
     lists.drop();
+    dropLive();
     rows.value = [];
     buffer.value = [];
     total.value = 0;
@@ -336,12 +395,14 @@ export const useTrafficStore = defineStore('traffic', () => {
       () => {
         clearTimeout(treeTimer);
         treeTimer = null;
+        flushLive();
       },
     ]);
   }
 
   function reset() {
     lists.drop();
+    dropLive();
     trees.drop();
     clearTimeout(treeTimer);
     treeTimer = null;
@@ -371,7 +432,7 @@ export const useTrafficStore = defineStore('traffic', () => {
     treeLoading, treeCapped, expanded, autoExpanded, selectedNode, host, pathPrefix, hasFilter, selecting,
     marked, startSelecting, stopSelecting, toggleMark,
     load, loadMore, loadTree, scheduleTree, applyFilter, toggleStatus, resetFilters, selectNode,
-    toggleExpanded, expandAll, collapseAll, onExchanges, pause, resume, onPruned, select,
+    toggleExpanded, expandAll, collapseAll, onExchanges, flushLive, pause, resume, onPruned, select,
     clearSelection, loadMessages, onMessages, clear, subscribeEvents, reset,
     ...proxyPart,
   };

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { createFakeTransport } from '../bridge/fake.js';
 import { useTransport, events } from '../bridge/index.js';
-import { useTrafficStore, MAX_ROWS, mergeMessages } from './traffic.js';
+import { useTrafficStore, MAX_ROWS, mergeMessages, prependRuns } from './traffic.js';
 import { buildTree, visibleNodes } from './endpointTree.js';
 
 const row = (sequence, over = {}) => ({
@@ -64,6 +64,7 @@ describe('traffic store: paging and live rows', () => {
     expect(fake.callsOf('TrafficService.List')).toHaveLength(calls);
     // Live rows still arrive on top and the oldest fall off.
     fake.emit(events.proxyExchanges, [row(30001)]);
+    store.flushLive();
     expect(store.rows).toHaveLength(MAX_ROWS);
     expect(store.rows[0].sequence).toBe(30001);
     expect(store.total).toBe(30001);
@@ -82,6 +83,7 @@ describe('traffic store: paging and live rows', () => {
       row(5, { host: 'x.test', path: '/nothing' }),
     ];
     store.onExchanges(batch);
+    store.flushLive();
     expect(store.rows.map((r) => r.sequence)).toEqual([2, 1]);
     expect(store.total).toBe(5);
   });
@@ -93,11 +95,70 @@ describe('traffic store: paging and live rows', () => {
     store.pause();
     store.onExchanges([row(2), row(4)]);
     store.onExchanges([row(3)]);
+    store.flushLive();
     expect(store.rows.map((r) => r.sequence)).toEqual([1]);
     expect(store.buffer).toHaveLength(3);
     store.resume();
     expect(store.rows.map((r) => r.sequence)).toEqual([3, 4, 2, 1]);
     expect(store.buffer).toHaveLength(0);
+  });
+
+  it('takes the batches of one frame together, as if each had been applied on arrival', async () => {
+    backend();
+    const batches = [
+      [row(1), row(3), row(2)],
+      [row(4, { path: '/other' })],
+      [],
+      rowsFrom(MAX_ROWS + 10, MAX_ROWS - 2).reverse(),
+      [row(MAX_ROWS + 12), row(MAX_ROWS + 11)],
+    ];
+    // applied one by one, as the list did before it waited for the frame
+    const expected = batches.reduce(
+      (have, b) => [...[...b].sort((x, y) => y.sequence - x.sequence), ...have].slice(0, MAX_ROWS),
+      [],
+    );
+    const store = useTrafficStore();
+    unsubscribe.push(store.subscribeEvents());
+    for (const b of batches) store.onExchanges(b);
+    expect(store.rows).toHaveLength(0);
+    expect(store.total).toBe(0);
+    // no frame is needed: a hidden window still gets its rows
+    await vi.waitFor(() => expect(store.rows).toHaveLength(MAX_ROWS));
+    expect(store.rows.map((r) => r.sequence)).toEqual(expected.map((r) => r.sequence));
+    expect(store.total).toBe(batches.flat().length);
+    expect(prependRuns([[row(2)], [row(5), row(4)]], [row(1)]).map((r) => r.sequence)).toEqual([
+      5, 4, 2, 1,
+    ]);
+  });
+
+  it('puts rows that arrived before a pause, a prune or a page in place first', async () => {
+    const fake = backend({
+      'TrafficService.List': (q) => ({ items: rowsFrom(q.beforeSequence ? q.beforeSequence - 1 : 10, 3), total: 10 }),
+      'TrafficService.Count': () => 12,
+    });
+    const store = useTrafficStore();
+    await store.load();
+    store.onExchanges([row(11)]);
+    store.pause();
+    store.onExchanges([row(12)]);
+    expect(store.rows.map((r) => r.sequence)).toEqual([11, 10, 9, 8]);
+    store.resume();
+    expect(store.rows.map((r) => r.sequence)).toEqual([12, 11, 10, 9, 8]);
+    // a page asked for after a live row continues below the list's true end
+    store.onExchanges([row(13)]);
+    await store.loadMore();
+    expect(fake.callsOf('TrafficService.List').at(-1).args[0].beforeSequence).toBe(8);
+    expect(store.rows.map((r) => r.sequence)).toEqual([13, 12, 11, 10, 9, 8, 7, 6, 5]);
+    store.onExchanges([row(14)]);
+    await store.onPruned({ through: 9 });
+    expect(store.rows.map((r) => r.sequence)).toEqual([14, 13, 12, 11, 10]);
+    expect(store.total).toBe(12);
+    // rows that arrived before the list was read again are in its answer
+    store.onExchanges([row(15)]);
+    await store.load();
+    store.flushLive();
+    expect(store.rows.map((r) => r.sequence)).toEqual([10, 9, 8]);
+    expect(store.total).toBe(10);
   });
 
   it('pruning removes old rows, closes the open one and reads the total again', async () => {
@@ -224,6 +285,34 @@ describe('endpoint tree', () => {
       ['б.test', 8],
       ['б.test/api', 20],
       ['', 8],
+    ]);
+  });
+
+  it('empty segments and the query make no nodes; one segment under two parents is two nodes', () => {
+    const tree = buildTree([
+      { host: 'h', path: '//a//b?x=/c', method: 'GET', count: 2, failures: 1 },
+      { host: 'h', path: '/a/b', method: 'POST', count: 1, failures: 0 },
+      { host: 'h', path: '', method: 'GET', count: 1, failures: 0 },
+      { host: 'h', path: '/?q=1', method: 'GET', count: 3, failures: 0 },
+      { host: 'h', path: '/b/a', method: 'GET', count: 1, failures: 0 },
+    ]);
+    const flat = [];
+    const walk = (nodes) =>
+      nodes.forEach((n) => {
+        flat.push([n.id, n.kind, n.path, n.count, n.failures]);
+        walk(n.children);
+      });
+    walk(tree);
+    expect(flat).toEqual([
+      ['h', 'host', '', 8, 1],
+      ['h/a', 'segment', '/a', 3, 1],
+      ['h/a/b', 'segment', '/a/b', 3, 1],
+      ['h/a/b#GET', 'method', '/a/b', 2, 1],
+      ['h/a/b#POST', 'method', '/a/b', 1, 0],
+      ['h/b', 'segment', '/b', 1, 0],
+      ['h/b/a', 'segment', '/b/a', 1, 0],
+      ['h/b/a#GET', 'method', '/b/a', 1, 0],
+      ['h#GET', 'method', '', 4, 0],
     ]);
   });
 
