@@ -117,7 +117,7 @@ describe('traffic store: paging and live rows', () => {
       (have, b) => [...[...b].sort((x, y) => y.sequence - x.sequence), ...have].slice(0, MAX_ROWS),
       [],
     );
-    const store = useTrafficStore();
+    const store = useStore();
     unsubscribe.push(store.subscribeEvents());
     for (const b of batches) store.onExchanges(b);
     expect(store.rows).toHaveLength(0);
@@ -136,7 +136,7 @@ describe('traffic store: paging and live rows', () => {
       'TrafficService.List': (q) => ({ items: rowsFrom(q.beforeSequence ? q.beforeSequence - 1 : 10, 3), total: 10 }),
       'TrafficService.Count': () => 12,
     });
-    const store = useTrafficStore();
+    const store = useStore();
     await store.load();
     store.onExchanges([row(11)]);
     store.pause();
