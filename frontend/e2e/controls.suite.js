@@ -318,11 +318,16 @@ export const flows = [
           el.dispatchEvent(new Event('input', { bubbles: true }));
         }, parts);
         const before = s.seen.length;
-        await editor(page).getByRole('button', { name: 'Отправить' }).click();
-        // a long body takes the bridge a while on a loaded machine: the end of the send is the
-        // condition, with a bound of its own
-        await editor(page).getByRole('button', { name: 'Отменить' }).waitFor({ state: 'detached', timeout: 300000 });
-        await until(() => s.seen.length > before, `the ${size}-byte body at the upstream`);
+        // 30 MiB hold the page and the bridge for seconds on a loaded machine: these waits
+        // have a bound of their own
+        const long = 300000;
+        await editor(page).getByRole('button', { name: 'Отправить' }).click({ timeout: long });
+        await until(() => s.seen.length > before, `the ${size}-byte body at the upstream`, long);
+        await until(
+          async () => (await editor(page).getByRole('button', { name: 'Отправить' }).count()) === 1,
+          `the send of ${size} bytes over`,
+          long,
+        );
         const got = s.seen.at(-1);
         const want = Buffer.from(new TextEncoder().encode(bodyText(parts)));
         check(got.url === `/bytes/${size}`, `sent to ${got.url}`);
