@@ -22,8 +22,8 @@ function record(req, res) {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
-    const body = Buffer.concat(chunks).toString('utf8');
-    s.seen.push({ method: req.method, url: req.url, headers: req.headers, body });
+    const raw = Buffer.concat(chunks);
+    s.seen.push({ method: req.method, url: req.url, headers: req.headers, body: raw.toString('utf8'), raw });
     const path = req.url.split('?')[0];
     if (path === '/slow') {
       s.held.push(res);
@@ -86,6 +86,25 @@ const rowDelete = (page, i) =>
   editor(page).locator('.vt-kve__row:not(.vt-kve__head):not(.vt-kve__ghost)').nth(i).getByRole('button', { name: 'Удалить строку' });
 
 const query = (seen) => new URL(seen.url, 'http://x').searchParams;
+
+// A body text whose UTF-8 form is `size` bytes: Cyrillic, an emoji (a surrogate pair), quotes,
+// a backslash, tabs and line breaks, control characters, a lone surrogate (which every
+// encoder writes as U+FFFD), optionally a placeholder nobody resolves; ASCII pads the end.
+// The page makes the same text from these parts, so megabytes never cross the test's wire.
+function bodyParts(size, placeholder = false) {
+  const piece = `Тело "запроса" \\ 😀\t\n\u0001\u001f\u007f<lone> ascii ${placeholder ? '{{nope}} ' : ''}`;
+  const bytes = new TextEncoder().encode(bodyText({ piece, times: 1, pad: 0 })).length;
+  return { piece, times: Math.floor(size / bytes), pad: size % bytes };
+}
+// The text of `bodyParts` (the page makes it the same way).
+const bodyText = ({ piece, times, pad }) =>
+  piece.replaceAll('<lone>', String.fromCharCode(0xd800)).repeat(times) + 'x'.repeat(pad);
+
+const firstDifference = (a, b) => {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) if (a[i] !== b[i]) return i;
+  return a.length === b.length ? -1 : n;
+};
 
 export const flows = [
   [
@@ -283,6 +302,38 @@ export const flows = [
       await editor(page).getByRole('button', { name: 'Скрыть' }).click();
       await section(page, 'Тело');
       await editor(page).getByRole('radiogroup', { name: 'Тело' }).getByLabel('Нет', { exact: true }).check();
+    },
+  ],
+  [
+    'controls: text bodies from empty to 30 MiB, in several scripts and with escapes, arrive byte for byte',
+    async ({ page }) => {
+      for (const [size, placeholder] of [[0], [1], [65535], [65536], [65537, true], [8 << 20], [30 << 20]]) {
+        const parts = bodyParts(size, placeholder);
+        await page.getByRole('button', { name: 'Новый запрос', exact: true }).first().click();
+        await address(page).fill(`${base()}/bytes/${size}`);
+        await section(page, 'Тело');
+        await editor(page).getByRole('radiogroup', { name: 'Тело' }).getByLabel('Текст', { exact: true }).check();
+        await editor(page).getByRole('textbox', { name: 'Текст тела' }).evaluate((el, { piece, times, pad }) => {
+          el.value = piece.replaceAll('<lone>', String.fromCharCode(0xd800)).repeat(times) + 'x'.repeat(pad);
+          el.dispatchEvent(new Event('input', { bubbles: true }));
+        }, parts);
+        const before = s.seen.length;
+        // 30 MiB hold the page and the bridge for seconds on a loaded machine: these waits
+        // have a bound of their own
+        const long = 300000;
+        await editor(page).getByRole('button', { name: 'Отправить' }).click({ timeout: long });
+        await until(() => s.seen.length > before, `the ${size}-byte body at the upstream`, long);
+        await until(
+          async () => (await editor(page).getByRole('button', { name: 'Отправить' }).count()) === 1,
+          `the send of ${size} bytes over`,
+          long,
+        );
+        const got = s.seen.at(-1);
+        const want = Buffer.from(new TextEncoder().encode(bodyText(parts)));
+        check(got.url === `/bytes/${size}`, `sent to ${got.url}`);
+        check(want.length === size && got.raw.equals(want), `${size} bytes wanted, ${got.raw.length} arrived, the first difference at ${firstDifference(got.raw, want)}`);
+        await until(async () => (await status(page).count()) > 0 && (await status(page).innerText()).startsWith('200'), `the answer to the ${size}-byte body`);
+      }
     },
   ],
   [

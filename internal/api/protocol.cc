@@ -46,10 +46,11 @@ base::Result<Incoming> Parse(std::string_view text) {
     return base::Fail("номер метода «m» вне диапазона");
   }
   in.method = static_cast<uint32_t>(m->is_int64() ? m->get_int64() : m->get_uint64());
-  const json::Value* a = in.raw.if_contains("a");
+  json::Value* a = in.raw.if_contains("a");
   if (a != nullptr && !a->is_null()) {
     if (!a->is_array()) return base::Fail("аргументы вызова «a» должны быть списком");
-    in.args = a->get_array();
+    // Taken out of the message rather than copied: an argument can be a body of megabytes.
+    in.args = std::move(a->get_array());
   }
   return in;
 }

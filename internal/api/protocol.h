@@ -36,7 +36,8 @@ struct Incoming {
   uint32_t method = 0;
   json::Array args;
   std::string text;  // "text" of a title or clipboard message
-  json::Object raw;  // the whole message, for transports with messages of their own
+  json::Object raw;  // the whole message, for transports with messages of their own; a call's
+                     // "a" is moved out into `args`
 };
 
 // Parses one message from the page. A message that is not an object, has no text "t", or

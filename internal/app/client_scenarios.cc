@@ -114,14 +114,13 @@ void MaskSecrets(traffic::Exchange& exchange, const std::vector<apiclient::Varia
 ApiClient::ApiClient(const Sessions& sessions, requester::Executor executor)
     : sessions_(sessions), executor_(std::move(executor)) {}
 
-base::Result<SendOutcome> ApiClient::Send(const base::Context& ctx,
-                                          const apiclient::Request& request,
+base::Result<SendOutcome> ApiClient::Send(const base::Context& ctx, apiclient::Request request,
                                           const std::string& environment_id) {
   VT_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, sessions_.Session());
   VT_ASSIGN_OR_RETURN(std::vector<apiclient::Variable> variables,
                       EnvironmentVariables(ctx, *session, environment_id));
   VT_ASSIGN_OR_RETURN(requester::Result sent,
-                      executor_.Execute(ctx, request, variables, session->Bodies()));
+                      executor_.Execute(ctx, std::move(request), variables, session->Bodies()));
   // A send the user cancelled is still recorded: saving and reading back never end early.
   const base::Context keep = base::Context::WithoutCancel(ctx);
   // The exchange moves into the batch and on into the stored record: a list written in

@@ -41,8 +41,7 @@ class ApiClient final : public ClientScenarios {
  public:
   ApiClient(const Sessions& sessions, requester::Executor executor);
 
-  base::Result<SendOutcome> Send(const base::Context& ctx,
-                                 const domain::apiclient::Request& request,
+  base::Result<SendOutcome> Send(const base::Context& ctx, domain::apiclient::Request request,
                                  const std::string& environment_id) override;
   base::Result<domain::apiclient::Request> FromExchange(const base::Context& ctx,
                                                         const std::string& exchange_id) override;

@@ -122,8 +122,7 @@ std::unique_ptr<BreakpointController> NewBreakpointsStandIn() {
 }
 std::unique_ptr<ClientScenarios> NewClientStandIn() { return std::make_unique<ClientScenarios>(); }
 
-base::Result<SendOutcome> ClientScenarios::Send(const base::Context&,
-                                                const domain::apiclient::Request&,
+base::Result<SendOutcome> ClientScenarios::Send(const base::Context&, domain::apiclient::Request,
                                                 const std::string&) {
   return base::Fail(ErrClientUnavailable);
 }

@@ -295,8 +295,9 @@ class ClientScenarios {
  public:
   virtual ~ClientScenarios() = default;
   // Sends with the environment's variables and stores the exchange, also when `ctx` ends.
+  // The request is taken: its body (megabytes perhaps) goes out without a copy.
   virtual base::Result<SendOutcome> Send(const base::Context& ctx,
-                                         const domain::apiclient::Request& request,
+                                         domain::apiclient::Request request,
                                          const std::string& environment_id);
   // A new, unsaved request from a stored exchange.
   virtual base::Result<domain::apiclient::Request> FromExchange(const base::Context& ctx,

@@ -362,17 +362,44 @@ Status Parser::ReadLiteral(std::string_view word) {
   return Fail(Unexpected());
 }
 
+// The end of the run from `p` that a string keeps byte for byte: ASCII that needs no escape
+// and well-formed UTF-8 sequences.
+const char* PlainRun(const char* p, const char* end) {
+  while (p != end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (kStringStop[c]) break;
+      ++p;
+      continue;
+    }
+    char32_t cp;
+    size_t w =
+        Utf8Width(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(end - p), &cp);
+    if (w == 0) break;
+    p += w;
+  }
+  return p;
+}
+
 Result<std::string_view> Parser::ReadString() {
   ++p_;  // the opening quote
   const char* start = p_;
-  while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+  // A string without escapes or broken UTF-8 (text in any script) is a view of the input.
+  p_ = PlainRun(p_, end_);
   if (p_ != end_ && *p_ == '"') {
     std::string_view s(start, static_cast<size_t>(p_ - start));
     ++p_;
     return s;
   }
-  scratch_.assign(start, p_);
+  // Room for the rest of the input, so a long string is not moved as it grows (only
+  // replacement characters can need more).
+  scratch_.clear();
+  scratch_.reserve(static_cast<size_t>(end_ - start));
+  scratch_.append(start, p_);
   for (;;) {
+    const char* run = p_;
+    p_ = PlainRun(p_, end_);
+    scratch_.append(run, p_);
     if (p_ == end_) return Fail(Fault("незакрытая строка"));
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -381,22 +408,9 @@ Result<std::string_view> Parser::ReadString() {
     }
     if (c < 0x20) return Fail(Fault("управляющий символ в строке"));
     if (c >= 0x80) {
-      char32_t cp;
-      size_t w = Utf8Width(reinterpret_cast<const unsigned char*>(p_),
-                           static_cast<size_t>(end_ - p_), &cp);
-      if (w == 0) {
-        scratch_.append(kReplacementUtf8);
-        ++p_;
-      } else {
-        scratch_.append(p_, w);
-        p_ += w;
-      }
-      continue;
-    }
-    if (c != '\\') {
-      const char* run = p_;
-      while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
-      scratch_.append(run, p_);
+      // Not the start of a well-formed sequence: one replacement character per byte.
+      scratch_.append(kReplacementUtf8);
+      ++p_;
       continue;
     }
     // An escape.

@@ -239,6 +239,9 @@ TEST(JsonParseTest, StringsEscapesAndInvalidUtf8) {
       {"\"\xed\xa0\x80!\"", "\uFFFD\uFFFD\uFFFD!"},
       {"\"Привет \xc0\xaf\\n\"", "Привет \uFFFD\uFFFD\n"},
       {"\"\x7f\"", "\x7f"},
+      {"\"тело \\\"запроса\\\"\\tконец\"", "тело \"запроса\"\tконец"},
+      {"\"абв\xd0\"", "абв\uFFFD"},
+      {"\"😀\xf0\x9f\x98\"", "😀\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
     Value v = MustParse(c.text);
@@ -249,6 +252,32 @@ TEST(JsonParseTest, StringsEscapesAndInvalidUtf8) {
   Value v = MustParse("{\"k\xff\":1}");
   EXPECT_EQ(Write(v, Indent::kNone), "{\"k\uFFFD\":1}");
   EXPECT_NE(v.get_object().if_contains("k\uFFFD"), nullptr);
+}
+
+// Long strings keep every byte, whichever path reads them: text in any script as it is,
+// escapes and broken bytes around it cleaned as in short ones.
+TEST(JsonParseTest, LongStringsByteForByte) {
+  std::string plain;
+  while (plain.size() < (size_t{1} << 20)) plain += "тело запроса 😀 body ";
+  struct Case {
+    std::string text;
+    std::string value;
+  } cases[] = {
+      {"\"" + plain + "\"", plain},
+      {"\"" + plain + "\\n" + plain + "\"", plain + "\n" + plain},
+      {"\"" + plain + "\xff" + plain + "\\u0041\"", plain + "\uFFFD" + plain + "A"},
+  };
+  for (const auto& c : cases) {
+    Value v = MustParse(c.text);
+    ASSERT_TRUE(v.is_string());
+    EXPECT_TRUE(std::string_view(v.get_string()) == c.value) << c.text.size();
+  }
+  // A plain string after one that needed cleaning, and one that never ends.
+  Value both = MustParse("[\"\\\"" + plain + "\",\"" + plain + "\"]");
+  ASSERT_EQ(both.get_array().size(), 2u);
+  EXPECT_TRUE(std::string_view(both.get_array()[0].get_string()) == "\"" + plain);
+  EXPECT_TRUE(std::string_view(both.get_array()[1].get_string()) == plain);
+  EXPECT_FALSE(Parse("\"" + plain));
 }
 
 TEST(JsonParseTest, LastDuplicateKeyWins) {

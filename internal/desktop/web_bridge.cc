@@ -3,6 +3,7 @@
 #include <jsc/jsc.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include "internal/api/protocol.h"
@@ -140,10 +141,11 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
                              base::Fail("сообщение моста должно быть текстом JSON")));
     return TRUE;
   }
-  char* raw = jsc_value_to_string(message);
-  std::string text(raw == nullptr ? "" : raw);
-  g_free(raw);
-  auto parsed = protocol::Parse(text);
+  // Parsed from the text as JavaScriptCore hands it over: a call can carry a body of
+  // megabytes, which is not copied once more on the way.
+  std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(message), &g_free);
+  auto parsed = protocol::Parse(raw == nullptr ? std::string_view() : std::string_view(raw.get()));
+  raw.reset();
   if (!parsed) {
     ReplyNow(reply, message, protocol::Reply(json::Value(nullptr), base::Fail(parsed.error())));
     return TRUE;

@@ -352,9 +352,10 @@ asio::awaitable<void> RunBridge(Server::Impl* impl, beast::tcp_stream stream, Re
     auto read = conn->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     auto got = co_await std::move(read);
     if (std::get<0>(got)) break;
-    std::string text = beast::buffers_to_string(buffer.data());
+    // The message is parsed where it was read: a call can carry a body of megabytes.
+    auto data = buffer.data();
+    impl->Handle(conn, std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer.consume(buffer.size());
-    impl->Handle(conn, text);
   }
   conn->closed = true;
   conn->calls->CancelAll();

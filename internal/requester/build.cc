@@ -28,15 +28,19 @@ class Collector {
  public:
   explicit Collector(const apiclient::Resolver& resolver) : resolver_(resolver) {}
 
-  base::Result<std::string> Resolve(std::string_view text) {
-    apiclient::Resolution r = resolver_.Resolve(text);
-    if (r.too_long) return base::Fail(apiclient::ErrResolvedTooLong);
-    missing_.insert(r.missing.begin(), r.missing.end());
-    return std::move(r.text);
+  base::Result<std::string> Resolve(std::string_view text) { return Take(resolver_.Resolve(text)); }
+  base::Result<std::string> ResolveOwned(std::string&& text) {
+    return Take(resolver_.ResolveOwned(std::move(text)));
   }
   std::vector<std::string> Missing() const { return {missing_.begin(), missing_.end()}; }
 
  private:
+  base::Result<std::string> Take(apiclient::Resolution r) {
+    if (r.too_long) return base::Fail(apiclient::ErrResolvedTooLong);
+    missing_.insert(r.missing.begin(), r.missing.end());
+    return std::move(r.text);
+  }
+
   const apiclient::Resolver& resolver_;
   std::set<std::string> missing_;
 };
@@ -60,7 +64,8 @@ base::Result<EncodedBody> BuildMultipart(const std::vector<apiclient::KeyValue>&
   return EncodedBody{writer.Finish(), std::move(content_type)};
 }
 
-base::Result<EncodedBody> BuildBody(const apiclient::Body& body, Collector& c) {
+// `text`, when given, is the body's text to take instead of copying it.
+base::Result<EncodedBody> BuildBody(const apiclient::Body& body, std::string* text, Collector& c) {
   const std::string& mode = body.mode;
   std::string_view type;
   if (mode == apiclient::kBodyJSON) {
@@ -82,8 +87,9 @@ base::Result<EncodedBody> BuildBody(const apiclient::Body& body, Collector& c) {
   } else {
     return EncodedBody{};
   }
-  VT_ASSIGN_OR_RETURN(std::string text, c.Resolve(body.text));
-  return EncodedBody{std::move(text), std::string(type)};
+  VT_ASSIGN_OR_RETURN(std::string resolved,
+                      text != nullptr ? c.ResolveOwned(std::move(*text)) : c.Resolve(body.text));
+  return EncodedBody{std::move(resolved), std::string(type)};
 }
 
 base::Status ApplyAuth(Collector& c, Header& headers, base::QueryValues& query,
@@ -207,12 +213,11 @@ base::Status CheckHeaders(const Header& headers) {
   return base::Ok();
 }
 
-// The context travels with the request to its sender; building itself never waits.
-base::Result<Built> Build(const base::Context& /*ctx*/, const apiclient::Resolver& resolver,
-                          std::string_view user_agent, const apiclient::Request& request) {
-  // A request that is normal already is used as it is: no copy of its body.
-  std::optional<apiclient::Request> normalized;
-  const apiclient::Request& r = request.IsNormal() ? request : normalized.emplace(request.Normalize());
+namespace {
+
+// Builds the normal request `r`; `text`, when given, is its body text to take.
+base::Result<Built> BuildNormal(const apiclient::Resolver& resolver, std::string_view user_agent,
+                                const apiclient::Request& r, std::string* text) {
   VT_RETURN_IF_ERROR(r.ValidateForSending());
   Collector c(resolver);
 
@@ -246,7 +251,7 @@ base::Result<Built> Build(const base::Context& /*ctx*/, const apiclient::Resolve
   }
   url.raw_query = base::EncodeQuery(query);
 
-  VT_ASSIGN_OR_RETURN(EncodedBody body, BuildBody(r.body, c));
+  VT_ASSIGN_OR_RETURN(EncodedBody body, BuildBody(r.body, text, c));
   if (!body.content_type.empty() && headers.Get("Content-Type").empty()) {
     headers["Content-Type"] = {body.content_type};
   }
@@ -261,10 +266,27 @@ base::Result<Built> Build(const base::Context& /*ctx*/, const apiclient::Resolve
   out.request.host = headers.Get("Host");
   out.request.headers = std::move(headers);
   out.request.content_length = static_cast<int64_t>(body.bytes.size());
-  out.request.body = body.bytes;
   out.body = std::move(body.bytes);
   out.missing = c.Missing();
   return out;
+}
+
+}  // namespace
+
+// The context travels with the request to its sender; building itself never waits.
+base::Result<Built> Build(const base::Context& /*ctx*/, const apiclient::Resolver& resolver,
+                          std::string_view user_agent, const apiclient::Request& request) {
+  // A request that is normal already is used as it is: no copy of its body.
+  if (request.IsNormal()) return BuildNormal(resolver, user_agent, request, nullptr);
+  apiclient::Request normalized = request.Normalize();
+  return BuildNormal(resolver, user_agent, normalized, &normalized.body.text);
+}
+
+base::Result<Built> BuildTakingBody(const base::Context& /*ctx*/,
+                                    const apiclient::Resolver& resolver,
+                                    std::string_view user_agent, apiclient::Request& request) {
+  if (!request.IsNormal()) request = std::move(request).Normalize();
+  return BuildNormal(resolver, user_agent, request, &request.body.text);
 }
 
 }  // namespace vantrell::requester

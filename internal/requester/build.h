@@ -30,13 +30,12 @@ struct Outgoing {
   // the address's host.
   std::string host;
   domain::traffic::Header headers;  // canonical names, every value in order
-  std::string body;
   int64_t content_length = 0;  // the size of the body; 0 for an empty one
 };
 
 struct Built {
   Outgoing request;
-  std::string body;                  // the body bytes (the same as request.body)
+  std::string body;                  // the body bytes, held once (it may be megabytes)
   std::vector<std::string> missing;  // sorted in byte order, without duplicates
 };
 
@@ -44,6 +43,13 @@ struct Built {
 // has none (an empty one sets nothing). On error nothing else is returned.
 base::Result<Built> Build(const base::Context& ctx, const domain::apiclient::Resolver& resolver,
                           std::string_view user_agent, const domain::apiclient::Request& request);
+// The same for a normal `request` whose body text is taken: a text without placeholders
+// becomes the body as it is, so a body of megabytes is not copied. Everything else of
+// `request` stays.
+base::Result<Built> BuildTakingBody(const base::Context& ctx,
+                                    const domain::apiclient::Resolver& resolver,
+                                    std::string_view user_agent,
+                                    domain::apiclient::Request& request);
 
 // The resolved address parsed: trimmed, completed with the default scheme when it has none,
 // with an http or https scheme and a host.

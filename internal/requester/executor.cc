@@ -49,13 +49,13 @@ std::string OperationName(std::string_view method) {
   return out;
 }
 
-traffic::Body BodyOf(const std::string& bytes, std::string_view content_type) {
+traffic::Body BodyOf(std::string bytes, std::string_view content_type) {
   traffic::Body b;
   if (bytes.empty()) return b;
   b.size = static_cast<int64_t>(bytes.size());
   b.storage = std::string(traffic::kStorageInline);
-  b.inline_bytes = bytes;
   b.media_type = traffic::DetectBodyMediaType(content_type, bytes);
+  b.inline_bytes = std::move(bytes);
   return b;
 }
 
@@ -173,7 +173,22 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
   const apiclient::Request& r = request.IsNormal() ? request : normalized.emplace(request.Normalize());
   apiclient::Resolver resolver(variables, &Dynamic);
   VT_ASSIGN_OR_RETURN(Built built, Build(ctx, resolver, user_agent_, r));
+  return Send(ctx, r, std::move(built), std::move(spool));
+}
 
+base::Result<Result> Executor::Execute(const base::Context& ctx, apiclient::Request&& request,
+                                       const std::vector<apiclient::Variable>& variables,
+                                       std::shared_ptr<capture::Spool> spool) const {
+  if (!request.IsNormal()) request = std::move(request).Normalize();
+  apiclient::Resolver resolver(variables, &Dynamic);
+  // The body's text is taken; what the send reads of the request afterwards (its settings,
+  // its authorisation) stays.
+  VT_ASSIGN_OR_RETURN(Built built, BuildTakingBody(ctx, resolver, user_agent_, request));
+  return Send(ctx, request, std::move(built), std::move(spool));
+}
+
+Result Executor::Send(const base::Context& ctx, const apiclient::Request& r, Built built,
+                      std::shared_ptr<capture::Spool> spool) const {
   PhaseClock clock;
   const base::Time start = now_();
   Result out;
@@ -190,7 +205,8 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
   ex.request.url = traffic::Url{url.scheme, url.host, url.EscapedPath(), url.raw_query};
   ex.request.proto = "HTTP/1.1";
   ex.request.headers = built.request.headers;
-  ex.request.body = BodyOf(built.body, built.request.headers.ContentType());
+  // The record keeps the one copy of the body; every hop sends from it.
+  ex.request.body = BodyOf(std::move(built.body), built.request.headers.ContentType());
   clock.Begin(start);
 
   // The whole chain shares one deadline; a huge "timeoutMs" saturates instead of wrapping.
@@ -201,13 +217,13 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
 
   const std::string op = OperationName(built.request.method);
   const std::vector<std::string> sensitive = SensitiveHeaders(r.auth);
-  // The body moves along the hops rather than being copied for each.
-  NextHop current{url, built.request.method, std::move(built.body), built.request.headers};
+  NextHop current{url, built.request.method, ex.request.body.inline_bytes, built.request.headers};
+  // Every failure ends the send: the result moves out, with the body it holds.
   auto fail = [&](std::string_view stage, std::string message) {
     ex.state = std::string(traffic::kStateFailed);
     ex.failure = traffic::Failure{std::string(stage), std::move(message)};
     ex.timing = clock.Timing(now_());
-    return out;
+    return std::move(out);
   };
 
   for (int requests = 1;; ++requests) {
@@ -221,7 +237,7 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
     hop_request.url = current.url.String();
     hop_request.method = current.method;
     hop_request.headers = current.headers;
-    hop_request.body = std::move(current.body);
+    hop_request.body = current.body;
     hop_request.insecure_tls = r.settings.insecure_tls;
     hop_request.ca_file = ca_file_;
     hop_request.deadline = deadline;
@@ -238,7 +254,6 @@ base::Result<Result> Executor::Execute(const base::Context& ctx, const apiclient
     const base::Time hop_start = now_();
     HopResult hop =
         RunHop(ctx, hop_request, [&reader](std::string_view data) { return reader.Write(data); });
-    current.body = std::move(hop_request.body);
     MarkPhases(clock, hop_start, hop, IsIpLiteral(current.url.Hostname()));
     if (hop.Ok() && hop.head_done && reader.gunzip) {
       if (auto st = reader.gunzip->Finish(); !st) hop.sink_error = st.error();

@@ -20,6 +20,7 @@
 #include "internal/domain/apiclient/request.h"
 #include "internal/domain/traffic/exchange.h"
 #include "internal/platform/capture/capture.h"
+#include "internal/requester/build.h"
 
 namespace vantrell::requester {
 
@@ -46,6 +47,11 @@ class Executor {
   base::Result<Result> Execute(const base::Context& ctx, const domain::apiclient::Request& request,
                                const std::vector<domain::apiclient::Variable>& variables,
                                std::shared_ptr<platform::capture::Spool> spool) const;
+  // The same, taking the request: a body without placeholders goes out as it came, not
+  // copied.
+  base::Result<Result> Execute(const base::Context& ctx, domain::apiclient::Request&& request,
+                               const std::vector<domain::apiclient::Variable>& variables,
+                               std::shared_ptr<platform::capture::Spool> spool) const;
 
   Executor WithBodyLimit(int64_t max_body) const;
   // Trusts the authorities of a PEM file besides the system's. For tests only: the program
@@ -56,6 +62,10 @@ class Executor {
   int64_t max_body() const { return max_body_; }
 
  private:
+  // Sends `built`, made from the normal request `r`.
+  Result Send(const base::Context& ctx, const domain::apiclient::Request& r, Built built,
+              std::shared_ptr<platform::capture::Spool> spool) const;
+
   std::string user_agent_;
   int64_t max_body_;
   Clock now_;

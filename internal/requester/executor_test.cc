@@ -184,6 +184,53 @@ TEST(Executor, SendsOverIpv6AndWithABody) {
   EXPECT_TRUE(seen.Has("X-Empty"));
 }
 
+// A request handed over whole gives its body to the send without a copy: every byte arrives,
+// the record holds the same bytes, a redirect that keeps the body repeats it and one that
+// drops it sends none.
+TEST(Executor, ATakenRequestSendsItsBodyByteForByte) {
+  Upstream up;
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string text;
+    std::vector<Variable> variables;
+    std::string sent;
+    std::vector<std::string> arrived;  // the body of each request of the chain
+  } cases[] = {
+      {" post ", "/echo", big, {}, big, {big}},
+      {"PUT",
+       "/goto?" + up.Base() + "/echo",
+       "a{{v}}b",
+       {{"v", "1", true, false}},
+       "a1b",
+       {"a1b", "a1b"}},
+      {"POST", "/hop/1", big, {}, big, {big, ""}},
+      {"POST", "/echo", "", {}, "", {""}},
+  };
+  for (auto& c : cases) {
+    Request r = Get(up.Base() + c.path);
+    r.method = c.method;
+    r.body.mode = "text";
+    r.body.text = c.text;
+    r.settings.follow_redirects = true;
+    const size_t before = up.Requests().size();
+    auto res =
+        ClientExecutor().Execute(base::Context::Background(), std::move(r), c.variables, nullptr);
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    ASSERT_EQ(res->exchange.state, "completed") << c.path << ": " << FailureOf(*res);
+    EXPECT_TRUE(res->exchange.request.body.inline_bytes == c.sent) << c.path;
+    EXPECT_EQ(res->exchange.request.body.size, static_cast<int64_t>(c.sent.size())) << c.path;
+    auto seen = up.Requests();
+    ASSERT_EQ(seen.size(), before + c.arrived.size()) << c.path;
+    for (size_t i = 0; i < c.arrived.size(); ++i) {
+      EXPECT_TRUE(seen[before + i].body == c.arrived[i])
+          << c.path << " request " << i << ": " << seen[before + i].body.size() << " bytes";
+    }
+  }
+}
+
 TEST(Executor, Redirects) {
   Upstream up;
   Request r = Get(up.Base() + "/hop/10");

@@ -201,7 +201,8 @@ void SetMethodAndBody(CURL* h, const HopRequest& r, bool* with_body) {
     return;
   }
   if (*with_body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+    // Never a null pointer: libcurl would read the body from a callback instead.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.empty() ? "" : r.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
   }
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());

@@ -26,7 +26,9 @@ struct HopRequest {
   std::string url;  // absolute, http or https
   std::string method;
   domain::traffic::Header headers;  // sent in name order, one line per value
-  std::string body;
+  // The bytes to send, held by the caller until the hop returns (libcurl reads them in
+  // place).
+  std::string_view body;
   bool insecure_tls = false;
   std::string ca_file;  // extra trusted authorities (tests only)
   // Told of the final head; true ends the transfer there (a redirect to follow: its body is

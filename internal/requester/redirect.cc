@@ -56,7 +56,7 @@ NextHop FollowRedirect(int status, const base::Target& original, const base::Tar
   if (status == 301 || status == 302 || status == 303) {
     if (next.method != "GET" && next.method != "HEAD") {
       next.method = "GET";
-      next.body.clear();
+      next.body = {};
     }
   }
   next.headers = original_headers;

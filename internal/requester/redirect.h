@@ -23,7 +23,7 @@ base::Result<base::Target> ResolveLocation(const base::Target& from, std::string
 struct NextHop {
   base::Target url;
   std::string method;
-  std::string body;
+  std::string_view body;  // the request's bytes, which its exchange record holds
   domain::traffic::Header headers;
 };
 

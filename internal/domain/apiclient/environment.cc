@@ -89,6 +89,12 @@ Resolution Resolver::Resolve(std::string_view text) const {
   return Resolution{std::move(call.out), {call.missing.begin(), call.missing.end()}, call.too_long};
 }
 
+Resolution Resolver::ResolveOwned(std::string&& text) const {
+  if (text.find("{{") != std::string::npos) return Resolve(std::string_view(text));
+  if (text.size() > kMaxResolvedText) return Resolution{{}, {}, true};
+  return Resolution{std::move(text), {}, false};
+}
+
 json::Value ToJson(const Environment& e) {
   json::Object o;
   o.emplace("id", e.id);

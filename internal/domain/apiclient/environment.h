@@ -58,6 +58,9 @@ class Resolver {
   Resolver(const std::vector<Variable>& variables, DynamicHook hook);
 
   Resolution Resolve(std::string_view text) const;
+  // The same, taking `text`: one without placeholders is handed back as it is, not copied
+  // (a body of megabytes).
+  Resolution ResolveOwned(std::string&& text) const;
 
  private:
   struct Call;

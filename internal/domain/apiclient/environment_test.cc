@@ -42,7 +42,18 @@ TEST(ApiClientResolver, PlaceholdersAndMissingNames) {
     EXPECT_EQ(got.text, c.want) << c.text;
     EXPECT_EQ(got.missing, c.missing) << c.text;
     EXPECT_FALSE(got.too_long);
+    // A text handed over resolves the same.
+    Resolution owned = r.ResolveOwned(std::string(c.text));
+    EXPECT_EQ(owned.text, c.want) << c.text;
+    EXPECT_EQ(owned.missing, c.missing) << c.text;
+    EXPECT_FALSE(owned.too_long);
   }
+  // One without placeholders comes back as it was given, its bytes not copied.
+  std::string body(1 << 20, 'b');
+  const char* bytes = body.data();
+  Resolution kept = r.ResolveOwned(std::move(body));
+  EXPECT_EQ(kept.text.data(), bytes);
+  EXPECT_EQ(kept.text.size(), size_t{1} << 20);
 }
 
 TEST(ApiClientResolver, NestingStopsAfterFourLevels) {
@@ -75,6 +86,9 @@ TEST(ApiClientResolver, ATextThatWouldGrowPastTheLimitIsReported) {
                        .Resolve("{{a}}");
   EXPECT_TRUE(big.too_long);
   EXPECT_LE(big.text.size(), kMaxResolvedText);
+  // A text past the limit without any placeholder, handed over.
+  EXPECT_TRUE(r.ResolveOwned(std::string(kMaxResolvedText + 1, 'z')).too_long);
+  EXPECT_FALSE(r.ResolveOwned(std::string(kMaxResolvedText, 'z')).too_long);
 }
 
 TEST(ApiClientEnvironment, FileFormAndNormalisation) {

@@ -1,0 +1,106 @@
+// Scratch measurement (not a test): where a large body's send spends its time, from the
+// click on "Отправить" to the whole body at a local upstream and to the answer on the page.
+// The page's share (the call's JSON and the bridge send) is timed inside the page; the rest
+// is the bridge's transfer, the back end and libcurl, up to the upstream's first and last
+// byte.
+//   VANTRELL_HARNESS=build/release/internal/harness/vantrell-harness \
+//     node frontend/e2e/measure-send.mjs [MiB] [runs] [ascii|cyrillic]
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startHarness } from './harness.js';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const mib = Number(process.argv[2] ?? 30);
+const runs = Number(process.argv[3] ?? 3);
+const kind = process.argv[4] ?? 'ascii';
+const harness = await startHarness(process.env.VANTRELL_HARNESS, process.env.VANTRELL_DIST ?? resolve(here, '../dist'));
+let seen = null;
+const server = http.createServer((req, res) => {
+  const s = { first: 0, last: 0, bytes: 0 };
+  req.on('data', (c) => {
+    if (!s.first) s.first = Date.now();
+    s.bytes += c.length;
+  });
+  req.on('end', () => {
+    s.last = Date.now();
+    seen = s;
+    res.end(`got ${s.bytes}`);
+  });
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const base = `http://127.0.0.1:${server.address().port}`;
+const context = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'vt-m-')), {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1280, height: 800 },
+  args: ['--no-sandbox', '--disable-gpu'],
+});
+const page = context.pages()[0];
+// The page's share: JSON.stringify of the long call and WebSocket.send, in wall-clock ms.
+await page.addInitScript(() => {
+  window.__send = [];
+  const stringify = JSON.stringify;
+  JSON.stringify = function (...a) {
+    const t0 = Date.now();
+    const out = stringify.apply(this, a);
+    if (typeof out === 'string' && out.length > 1 << 20) window.__send.push({ what: 'stringify', at: t0, ms: Date.now() - t0 });
+    return out;
+  };
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    const t0 = Date.now();
+    const r = send.call(this, data);
+    const n = data?.length ?? data?.byteLength ?? 0;
+    if (n > 1 << 20) window.__send.push({ what: 'ws.send', at: t0, ms: Date.now() - t0 });
+    return r;
+  };
+});
+try {
+  const parent = join(harness.home, 'p');
+  mkdirSync(parent, { recursive: true });
+  await harness.call('WorkspaceService.Create', [parent, 'M']);
+  await page.goto(harness.page);
+  await page.getByRole('link', { name: 'Запросы' }).click();
+  await page.getByRole('heading', { name: 'Запросы' }).waitFor();
+  await page.getByRole('textbox', { name: 'Адрес' }).fill(`${base}/x`);
+  await page.getByRole('tab', { name: /^Тело/ }).click();
+  await page.getByLabel('Текст', { exact: true }).check();
+  await page.getByRole('tab', { name: /^Параметры/ }).click();
+  await page.evaluate(
+    ([n, kind]) => {
+      const unit = kind === 'cyrillic' ? 'тело запроса ' : 'x';
+      const bytes = new TextEncoder().encode(unit).length;
+      const text = unit.repeat(Math.ceil(n / bytes)).slice(0, kind === 'cyrillic' ? undefined : n);
+      const app = document.querySelector('#app').__vue_app__;
+      const store = app.config.globalProperties.$pinia._s.get('api-client');
+      store.activeTab.definition.body.text = text;
+      store.touch(store.activeTab.key);
+    },
+    [mib << 20, kind],
+  );
+  for (let i = 0; i < runs; i++) {
+    seen = null;
+    await page.evaluate(() => (window.__send = []));
+    const t = Date.now();
+    await page.getByRole('button', { name: 'Отправить' }).click({ timeout: 300000 });
+    await page.getByRole('button', { name: 'Отменить' }).waitFor({ state: 'detached', timeout: 300000 });
+    const shown = Date.now() - t;
+    const parts = await page.evaluate(() => window.__send);
+    const part = (w) => parts.find((p) => p.what === w);
+    const str = part('stringify');
+    const ws = part('ws.send');
+    console.log(
+      `${mib} MiB ${kind} run ${i + 1}: stringify ${str ? `${str.ms} ms (from ${str.at - t})` : '-'}, ws.send ${ws ? `${ws.ms} ms (returned at ${ws.at + ws.ms - t})` : '-'}, ` +
+        `upstream first byte ${seen ? seen.first - t : '-'} ms, whole body ${seen ? seen.last - t : '-'} ms (${seen?.bytes ?? 0} bytes), answer shown ${shown} ms`,
+    );
+    await page.waitForTimeout(500);
+  }
+} finally {
+  await context.close();
+  await harness.stop();
+  server.close();
+}
