@@ -5,6 +5,7 @@
 #include "internal/base/text.h"
 #include "internal/platform/storage/sqlite/search.h"
 #include "internal/platform/storage/sqlite/search_indexer.h"
+#include "internal/platform/storage/sqlite/search_tail.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -20,8 +21,7 @@ constexpr const char* kFullTextRows =
     "SELECT rowid FROM exchange_search WHERE exchange_search MATCH ?";
 constexpr const char* kTrigramRows =
     "SELECT rowid FROM exchange_literal WHERE exchange_literal MATCH ?";
-constexpr const char* kTailDocumentRows =
-    "SELECT rowid FROM temp.exchange_search_tail WHERE exchange_search_tail MATCH ?";
+constexpr const char* kTailDocumentRows = "SELECT value FROM json_each(?)";
 constexpr const char* kTailLiteralRows =
     "SELECT sequence FROM exchanges WHERE sequence > ? AND (lower(host) LIKE ? ESCAPE '\\' OR "
     "lower(path) LIKE ? ESCAPE '\\')";
@@ -48,7 +48,7 @@ std::string SearchClause(const SearchPlan& plan, int64_t cursor, std::vector<Arg
       if (plan.tail_documents) {
         clause += std::string(" OR sequence IN (") + kFullTextRows + " UNION ALL " +
                   kTailDocumentRows + ")";
-        args.emplace_back(plan.match_query);
+        args.emplace_back(plan.tail_matches);
       } else {
         clause += std::string(" OR ") + kFullTextIn;
       }
@@ -78,7 +78,7 @@ std::string SearchClause(const SearchPlan& plan, int64_t cursor, std::vector<Arg
   }
   if (plan.tail_documents) {
     sources.push_back(kTailDocumentRows);
-    args.emplace_back(plan.match_query);
+    args.emplace_back(plan.tail_matches);
   }
   if (sources.empty()) return "(0)";
   std::string clause = "(sequence IN (";
@@ -140,67 +140,21 @@ bool TrigramReady(Conn& c) {
   return row && *row && q->Int(0) <= 0;
 }
 
-base::Result<SearchPlan> PlanSearchOn(Conn& c, std::string_view search) {
+base::Result<SearchPlan> PlanSearchOn(Conn& c, UnindexedDocuments& unindexed,
+                                      std::string_view search) {
   SearchPlan plan = PlanSearch(search, TrigramReady(c));
   VT_ASSIGN_OR_RETURN(int64_t indexed, IndexedThrough(c));
   if (indexed < 0) return plan;
-  VT_ASSIGN_OR_RETURN(Stmt tail, c.Prepare("SELECT sequence, " + DocumentColumnsSql() +
-                                           " FROM exchanges WHERE sequence > ? ORDER BY sequence"));
-  tail.Bind(1, indexed);
-  VT_ASSIGN_OR_RETURN(bool any, tail.Step());
-  if (!any) return plan;
+  {
+    VT_ASSIGN_OR_RETURN(Stmt tail, c.Prepare("SELECT 1 FROM exchanges WHERE sequence > ? LIMIT 1"));
+    tail.Bind(1, indexed);
+    VT_ASSIGN_OR_RETURN(bool any, tail.Step());
+    if (!any) return plan;
+  }
   plan.tail_after = indexed;
   if (plan.match_query.empty()) return plan;
-  // The documents of those exchanges in an index of this connection's own, made with the
-  // tokenizer of "exchange_search", so that the full-text query means the same on both. It
-  // is kept between searches and only the exchanges saved since the last one are added, so
-  // that a search does not index the whole backlog again; once the indexer has passed what
-  // it holds (or the numbering restarted) it starts empty.
-  VT_RETURN_IF_ERROR(
-      c.Exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.exchange_search_tail USING fts5(content, "
-             "content = '', contentless_delete = 1, tokenize = 'unicode61 remove_diacritics 2');"
-             "CREATE TABLE IF NOT EXISTS temp.exchange_search_tail_mark (id INTEGER PRIMARY KEY "
-             "CHECK (id = 1), through INTEGER NOT NULL, restarts INTEGER NOT NULL)"));
-  int64_t restarts = 0;
-  {
-    VT_ASSIGN_OR_RETURN(Stmt q, c.Prepare("SELECT restarts FROM exchange_sequence WHERE id = 1"));
-    VT_ASSIGN_OR_RETURN(bool row, q.Step());
-    if (row) restarts = q.Int(0);
-  }
-  int64_t through = -1;
-  {
-    VT_ASSIGN_OR_RETURN(Stmt q, c.Prepare("SELECT through, restarts FROM "
-                                          "temp.exchange_search_tail_mark WHERE id = 1"));
-    VT_ASSIGN_OR_RETURN(bool row, q.Step());
-    if (row && q.Int(1) == restarts && q.Int(0) >= indexed) through = q.Int(0);
-  }
-  if (through < 0) {
-    VT_RETURN_IF_ERROR(c.Exec(
-        "INSERT INTO temp.exchange_search_tail (exchange_search_tail) VALUES ('delete-all')"));
-    through = indexed;
-  }
-  if (through > indexed) {
-    // Rows above the mark were read by the statement above; those up to it are in the
-    // connection's index already.
-    tail.Reset();
-    tail.Bind(1, through);
-    VT_ASSIGN_OR_RETURN(any, tail.Step());
-  }
-  VT_ASSIGN_OR_RETURN(Stmt insert,
-                      c.Prepare("INSERT INTO temp.exchange_search_tail (rowid, content) "
-                                "VALUES (?, ?)"));
-  for (bool row = any; row;) {
-    through = std::max(through, tail.Int(0));
-    insert.Bind(1, tail.Int(0)).Bind(2, ScanDocument(tail, 1));
-    VT_RETURN_IF_ERROR(insert.Exec());
-    insert.Reset();
-    VT_ASSIGN_OR_RETURN(row, tail.Step());
-  }
-  VT_ASSIGN_OR_RETURN(Stmt mark, c.Prepare("INSERT OR REPLACE INTO temp.exchange_search_tail_mark "
-                                           "(id, through, restarts) VALUES (1, ?, ?)"));
-  mark.Bind(1, through).Bind(2, restarts);
-  VT_RETURN_IF_ERROR(mark.Exec());
-  plan.tail_documents = true;
+  VT_ASSIGN_OR_RETURN(plan.tail_matches, unindexed.Match(c, indexed, plan.match_query));
+  plan.tail_documents = plan.tail_matches != "[]";
   return plan;
 }
 

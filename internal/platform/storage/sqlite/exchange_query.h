@@ -42,10 +42,12 @@ struct SearchPlan {
   // The full-text query of the text; empty when no word qualifies (no full-text half).
   std::string match_query;
   // Exchanges numbered above this have no documents yet (-1: none such) and are matched on
-  // their rows: the literal half by the scan, the full-text half through their documents
-  // in the connection's own "temp.exchange_search_tail" (`tail_documents`).
+  // their rows: the literal half by the scan, the full-text half through their documents in
+  // the pool's UnindexedDocuments, whose matching numbers `tail_matches` lists (a JSON array;
+  // `tail_documents` when it lists any).
   int64_t tail_after = -1;
   bool tail_documents = false;
+  std::string tail_matches;
 };
 
 // The plan for a non-empty search text. The trigram index replaces the scan only when it is
@@ -57,10 +59,13 @@ SearchPlan PlanSearch(std::string_view search, bool trigram_ready);
 // it cannot tell, so that a search falls back to the scan.
 bool TrigramReady(Conn& c);
 
+class UnindexedDocuments;
+
 // The plan of a non-empty search text on this connection, with the exchanges that have no
-// documents yet. Run it and the query in one read transaction, so that both see the same
-// rows.
-base::Result<SearchPlan> PlanSearchOn(Conn& c, std::string_view search);
+// documents yet (matched through `unindexed`). Run it and the query in one read transaction,
+// so that both see the same rows.
+base::Result<SearchPlan> PlanSearchOn(Conn& c, UnindexedDocuments& unindexed,
+                                      std::string_view search);
 
 // The conditions of a Filter: " WHERE ..." (or empty) and its arguments.
 struct Conditions {

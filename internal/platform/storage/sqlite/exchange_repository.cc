@@ -18,13 +18,13 @@ constexpr int kMaxEndpoints = 5000;
 
 // Runs `read` with the search plan of the filter. A search reads which exchanges have no
 // documents yet and then the rows, so both happen in one read transaction (one snapshot).
-base::Status WithPlan(Conn& c, const traffic::Filter& f, std::string_view phrase,
+base::Status WithPlan(Conn& c, Database& db, const traffic::Filter& f, std::string_view phrase,
                       const std::function<base::Status(const SearchPlan&)>& read) {
   if (f.search.empty()) return read(SearchPlan{});
   if (auto st = c.Exec("BEGIN"); !st) return Fail(Wrap(phrase, st.error()));
-  auto plan = PlanSearchOn(c, f.search);
+  auto plan = PlanSearchOn(c, db.Unindexed(), f.search);
   base::Status result = plan ? read(*plan) : base::Status(Fail(Wrap(phrase, plan.error())));
-  (void)c.Exec("ROLLBACK");  // nothing was written but the connection's own temporary index
+  (void)c.Exec("ROLLBACK");  // nothing was written
   return result;
 }
 
@@ -85,7 +85,7 @@ base::Result<std::vector<traffic::Summary>> ExchangeRepository::List(const base:
                                                                      const traffic::Filter& f) {
   std::vector<traffic::Summary> out;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    return WithPlan(c, f, "получить список обменов", [&](const SearchPlan& plan) -> base::Status {
+    return WithPlan(c, db_, f, "получить список обменов", [&](const SearchPlan& plan) -> base::Status {
       Conditions query = BuildListQuery(f, plan, SummaryColumnsSql());
       auto q = c.Prepare(query.sql);
       if (!q) return Fail(Wrap("получить список обменов", q.error()));
@@ -116,7 +116,7 @@ base::Result<std::vector<traffic::Endpoint>> ExchangeRepository::Endpoints(
   // takes its text from that row.
   std::vector<traffic::Endpoint> out;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    return WithPlan(c, f, "построить сводку по узлам", [&](const SearchPlan& plan) -> base::Status {
+    return WithPlan(c, db_, f, "построить сводку по узлам", [&](const SearchPlan& plan) -> base::Status {
       Conditions w = BuildConditions(f, plan, false);
       std::string sql =
           "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, '?') - 1) "

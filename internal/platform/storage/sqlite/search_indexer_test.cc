@@ -6,6 +6,7 @@
 
 #include "internal/platform/storage/sqlite/exchange_repository.h"
 #include "internal/platform/storage/sqlite/search.h"
+#include "internal/platform/storage/sqlite/search_tail.h"
 #include "internal/platform/storage/sqlite/test_util.h"
 
 namespace vantrell::platform::storage::sqlite {
@@ -173,6 +174,88 @@ TEST_F(SqliteSearchIndexerTest, TailSearchMatchesIndexedSearch) {
   EXPECT_EQ(Search("api"), "a");
   EXPECT_EQ(Search("cafe"), "a");
   EXPECT_EQ(Search("tail", "proxy"), "");
+}
+
+// One index in memory holds the documents not indexed yet for the searches of every
+// connection: a search of an older snapshot, whose mark is below what newer ones dropped or
+// whose rows stop short of what they added, still finds each of its own exchanges, and a
+// restart of the numbering does not let an earlier exchange's document stand for a new one.
+TEST_F(SqliteSearchIndexerTest, UnindexedDocumentsServeOlderAndNewerSnapshots) {
+  Open(/*thread=*/false);
+  auto batch = [](int from, int to) {
+    std::vector<traffic::Exchange> out;
+    for (int i = from; i <= to; ++i) {
+      auto e = Make("e" + std::to_string(i), "proxy", "h" + std::to_string(i) + ".test", "/");
+      e.request.headers["X-Word"] = {"alpha"};
+      out.push_back(e);
+    }
+    return out;
+  };
+  const std::string alpha = MatchQuery("alpha");
+  UnindexedDocuments& unindexed = db_->Unindexed();
+  auto match = [&](Conn& c) {
+    auto indexed = IndexedThrough(c);
+    EXPECT_TRUE(indexed.has_value());
+    auto r = unindexed.Match(c, indexed.value_or(0), alpha);
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    return r.value_or("");
+  };
+  auto chunk = [&](int64_t rows) {
+    auto more = IndexChunk(Bg(), *db_, IndexBudget{rows, std::chrono::milliseconds(60000)});
+    ASSERT_TRUE(more.has_value()) << more.error().Text();
+  };
+  // What a newer search sees, on another connection of the pool.
+  auto newer = [&]() {
+    std::string out;
+    EXPECT_TRUE(db_->WithConn(Bg(), [&](Conn& c) -> base::Status {
+      VT_RETURN_IF_ERROR(c.Exec("BEGIN"));
+      out = match(c);
+      return c.Exec("ROLLBACK");
+    }));
+    return out;
+  };
+
+  Save(batch(1, 4));
+  ASSERT_TRUE(db_->WithConn(Bg(), [&](Conn& old) -> base::Status {
+    VT_RETURN_IF_ERROR(old.Exec("BEGIN"));
+    EXPECT_EQ(match(old), "[1,2,3,4]");  // its snapshot: 4 exchanges, none indexed
+    Save(batch(5, 8));
+    chunk(6);
+    EXPECT_EQ(newer(), "[7,8]");
+    // Below the newer mark and short of the newer rows: it starts over from its own rows.
+    EXPECT_EQ(match(old), "[1,2,3,4]");
+    EXPECT_EQ(newer(), "[7,8]");
+    return old.Exec("ROLLBACK");
+  }));
+
+  Save(batch(9, 10));
+  ASSERT_TRUE(db_->WithConn(Bg(), [&](Conn& old) -> base::Status {
+    VT_RETURN_IF_ERROR(old.Exec("BEGIN"));
+    EXPECT_EQ(match(old), "[7,8,9,10]");
+    chunk(4);
+    EXPECT_EQ(newer(), "[]");
+    // Below the newer mark with every row up to it: the rows dropped meanwhile come back.
+    EXPECT_EQ(match(old), "[7,8,9,10]");
+    EXPECT_EQ(newer(), "[]");
+    return old.Exec("ROLLBACK");
+  }));
+  EXPECT_EQ(Search("alpha"), "e10,e9,e8,e7,e6,e5,e4,e3,e2,e1");
+
+  // A cleared store numbers from 1 again: the documents held for the earlier 1, 2 and 3 do
+  // not stand for the new exchange 1.
+  ASSERT_TRUE(repo_->Clear(Bg(), "proxy").has_value());
+  Save(batch(1, 3));
+  EXPECT_EQ(newer(), "[1,2,3]");
+  ASSERT_TRUE(repo_->Clear(Bg(), "proxy").has_value());
+  auto fresh = Make("fresh", "proxy", "f.test", "/");
+  fresh.request.headers["X-Word"] = {"beta"};
+  Save({fresh});
+  EXPECT_EQ(newer(), "[]");
+  EXPECT_EQ(Search("alpha"), "");
+  EXPECT_EQ(Search("beta"), "fresh");
+  ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
+  EXPECT_EQ(Search("beta"), "fresh");
+  EXPECT_EQ(newer(), "[]");
 }
 
 // Rows pruned or cleared before the indexer reached them leave the indexes sound, and the

@@ -11,6 +11,7 @@
 #include "internal/platform/storage/sqlite/checkpointer.h"
 #include "internal/platform/storage/sqlite/literal_backfill.h"
 #include "internal/platform/storage/sqlite/search_indexer.h"
+#include "internal/platform/storage/sqlite/search_tail.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -414,7 +415,8 @@ base::Status Transaction::Commit() {
 
 Database::Database(Options options)
     : options_(std::move(options)),
-      checkpointer_(std::make_unique<Checkpointer>(options_.path, writer_)) {}
+      checkpointer_(std::make_unique<Checkpointer>(options_.path, writer_)),
+      unindexed_(std::make_unique<UnindexedDocuments>()) {}
 
 Database::~Database() { (void)Close(); }
 

@@ -68,6 +68,7 @@ Options DefaultOptions(std::string path);
 class Conn;
 class LiteralBackfill;
 class SearchIndexer;
+class UnindexedDocuments;
 class Database;
 class Transaction;
 class Checkpointer;
@@ -258,6 +259,9 @@ class Database {
   // Waits until the indexer has written every missing document, or `limit` passed (false
   // then, and also without an indexer thread).
   bool WaitIndexed(std::chrono::milliseconds limit);
+  // The documents of the exchanges not indexed yet, shared by the searches of every
+  // connection.
+  UnindexedDocuments& Unindexed() { return *unindexed_; }
 
  private:
   friend class Lease;
@@ -278,6 +282,7 @@ class Database {
   bool closed_ = false;
   std::unique_ptr<LiteralBackfill> backfill_;
   std::unique_ptr<SearchIndexer> indexer_;
+  std::unique_ptr<UnindexedDocuments> unindexed_;
 };
 
 // One write transaction of the pool: the writer's turn, the connection and the open
