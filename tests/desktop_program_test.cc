@@ -404,8 +404,9 @@ TEST_F(ProgramTest, APageWhoseProcessDiedComesBackWithTheSameWorkspace) {
 
 #ifdef VANTRELL_X11
 // From the moment the window maps until its page has drawn, what the screen shows is in the
-// theme of the settings: the page's area, its first drawn frame and the menu bar above it.
-// Read back from the display, as the user sees it.
+// theme of the settings: the page's area shows the page's own background until the page
+// draws (no shade of GTK's theme first), then the page in that theme, with the menu bar above
+// in the theme too. Read back from the display, as the user sees it.
 TEST_F(ProgramTest, TheWindowIsInTheSettingsThemeFromItsFirstFrame) {
 #ifndef VANTRELL_FRONTEND_BUILT
   GTEST_SKIP() << "the front end is not built: the program carries its minimal page";
@@ -442,12 +443,15 @@ TEST_F(ProgramTest, TheWindowIsInTheSettingsThemeFromItsFirstFrame) {
     ASSERT_TRUE(drawn) << frames.size() << " frames, none with the page";
     ASSERT_TRUE(menu.ok);
     const bool dark = theme == "dark";
+    // The front end's canvas colour of the theme (its design tokens' surface-canvas).
+    const unsigned long canvas = dark ? 0x171a1b : 0xfbf8f2;
     EXPECT_EQ(Luma(menu.background) < 0.5, dark) << std::hex << menu.background;
-    for (size_t i = 0; i < frames.size(); ++i) {
-      EXPECT_EQ(Luma(frames[i].background) < 0.5, dark)
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].background, canvas)
           << "frame " << i << " of " << frames.size() << ": #" << std::hex
           << frames[i].background;
     }
+    EXPECT_EQ(Luma(frames.back().background) < 0.5, dark) << std::hex << frames.back().background;
     program->child->Signal(SIGTERM);
     EXPECT_EQ(program->child->Wait(), 0);
     program->child.reset();

@@ -83,6 +83,14 @@ function findProblems() {
       }
     }
     if (!visible(el)) continue;
+    // A name field (a row renamed in place, say) needs room for a few characters of its text.
+    if (el.matches('input:not([type]), input[type="text"], input[type="search"]') && el.value.length >= 8) {
+      const size = parseFloat(st.fontSize) || 14;
+      const room = el.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);
+      if (room < size * 4) {
+        problems.push(`input «${el.value.slice(0, 40)}» leaves ${Math.round(room)} px for its text`);
+      }
+    }
     if (st.position === 'fixed') continue;
     const r = el.getBoundingClientRect();
     // the nearest card above, unless a scrolling box or a floating one comes first
@@ -198,6 +206,11 @@ export const flows = [
       draft.request.url = `https://${LONG_HOST}/health`;
       const monitor = await harness.call('MonitoringService.Save', ['', draft]);
       await harness.call('MonitoringService.SetPaused', [[monitor.id], true]);
+      // folders and a note to be renamed in place in their trees
+      await harness.call('ClientService.CreateFolder', ['', LONG_FOLDER]);
+      await harness.call('MonitoringService.CreateFolder', ['', LONG_FOLDER]);
+      await harness.call('NotesService.CreateFolder', ['', LONG_FOLDER]);
+      await harness.call('NotesService.Create', ['', LONG_NAME]);
     },
   ],
   [
@@ -292,6 +305,35 @@ export const flows = [
         await go(page, link);
         await check(t, state);
       }
+    },
+  ],
+  [
+    // The row's field with its name, with the row's buttons beside it as the user sees them
+    // while the field has the focus.
+    'layout: renaming in place in the trees',
+    async (t) => {
+      const { page } = t;
+      const rename = (state, row, field) =>
+        check(t, state, {
+          open: async () => {
+            await row.hover();
+            await row.getByRole('button', { name: 'Переименовать', exact: true }).click();
+            await until(() => field.evaluate((el) => el === document.activeElement).catch(() => false), `the field of ${state}`);
+          },
+          close: async () => {
+            await page.keyboard.press('Escape');
+            await field.waitFor({ state: 'detached' });
+          },
+        });
+      const request = `Получить ${LONG_NAME.toLowerCase()}`;
+      await go(page, 'Запросы');
+      await rename('rename-request', page.locator('.collection-tree__row', { hasText: request }), page.locator('.collection-tree [data-rename]'));
+      await rename('rename-collection-folder', page.locator('.collection-tree__row', { hasText: LONG_FOLDER }), page.locator('.collection-tree [data-rename]'));
+      await go(page, 'Мониторинг');
+      await rename('rename-monitor-folder', page.locator('.monitor-list__row', { hasText: LONG_FOLDER }), page.locator('.monitor-list [data-rename]'));
+      await go(page, 'Заметки');
+      await rename('rename-note', page.locator('.notes-tree__row[data-kind="note"]', { hasText: LONG_NAME }), page.locator('[data-notes-rename]'));
+      await rename('rename-notes-folder', page.locator('.notes-tree__row[data-kind="folder"]', { hasText: LONG_FOLDER }), page.locator('[data-notes-rename]'));
     },
   ],
   [

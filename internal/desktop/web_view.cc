@@ -129,9 +129,7 @@ base::Result<WebKitWebView*> NewWebView(const WebViewOptions& options) {
   g_object_unref(context);
 
   // Before the page has drawn, the view shows the canvas colour of the theme it will have.
-  const GdkRGBA background = options.dark
-                                 ? GdkRGBA{0x17 / 255.0f, 0x1a / 255.0f, 0x1b / 255.0f, 1.0f}
-                                 : GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
+  const GdkRGBA background = options.dark ? kCanvasDark : kCanvasLight;
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), data);
   return view;

@@ -19,6 +19,12 @@ inline constexpr const char* kScheme = "vantrell";
 inline constexpr const char* kOrigin = "vantrell://app";
 inline constexpr const char* kStartPage = "vantrell://app/";
 
+// The page's own background in each theme (the canvas colour of the front end's design
+// tokens): the view and its window show it until the page has drawn, so that no frame of
+// another shade comes first.
+inline constexpr GdkRGBA kCanvasLight{0xfb / 255.0f, 0xf8 / 255.0f, 0xf2 / 255.0f, 1.0f};
+inline constexpr GdkRGBA kCanvasDark{0x17 / 255.0f, 0x1a / 255.0f, 0x1b / 255.0f, 1.0f};
+
 struct WebViewOptions {
   Assets assets{FileTable{}};
   bool dev = false;                 // developer extras, and the page's console on the console

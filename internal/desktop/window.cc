@@ -1,6 +1,7 @@
 #include "internal/desktop/window.h"
 
 #include <memory>
+#include <string>
 
 #include "internal/desktop/close_flush.h"
 #include "internal/desktop/weak.h"
@@ -57,6 +58,30 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   ShowRestartNotice(*h, reason);
 }
 
+// The window's own background in the colour its page shows before it draws (the view's
+// background), in place of the GTK theme's: the window is one shade from its first frame.
+// The style lives as long as the window.
+void PaintLikeThePage(GtkWindow* window, WebKitWebView* page) {
+  GdkRGBA colour;
+  webkit_web_view_get_background_color(page, &colour);
+  char* rgb = gdk_rgba_to_string(&colour);
+  const std::string css = std::string("window.vantrell-main { background-color: ") + rgb + "; }";
+  g_free(rgb);
+  GtkCssProvider* style = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(style, css.c_str(), -1);
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(style),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_add_css_class(GTK_WIDGET(window), "vantrell-main");
+  g_object_set_data_full(G_OBJECT(window), "vantrell-style", style, [](gpointer p) {
+    auto* provider = GTK_STYLE_PROVIDER(p);
+    if (GdkDisplay* d = gdk_display_get_default()) {
+      gtk_style_context_remove_provider_for_display(d, provider);
+    }
+    g_object_unref(provider);
+  });
+}
+
 }  // namespace
 
 base::Result<WebKitWebView*> StartPage(const WebViewOptions& view_options, WebBridge& bridge) {
@@ -79,6 +104,7 @@ base::Result<MainWindow> OpenMainWindow(GtkApplication* app, WebKitWebView* page
   gtk_window_set_resizable(w.window, TRUE);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w.window), TRUE);
   gtk_window_set_child(w.window, GTK_WIDGET(page));
+  PaintLikeThePage(w.window, page);
 
   auto* hooks = new Hooks{std::move(shown), std::move(failed)};
   g_object_set_data_full(G_OBJECT(w.window), "vantrell-hooks", hooks,
