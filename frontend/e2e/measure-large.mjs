@@ -3,34 +3,19 @@
 // the body section opens, whether a reload keeps the edit, and how long a send takes from the
 // click until the upstream has the whole body and until the answer is shown.
 //   VANTRELL_HARNESS=build/release/internal/harness/vantrell-harness node frontend/e2e/measure-large.mjs [MiB...]
-import http from 'node:http';
-import { chromium } from 'playwright-core';
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from './harness.js';
+import { countingUpstream, openChromium } from './measure-kit.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const harness = await startHarness(process.env.VANTRELL_HARNESS, process.env.VANTRELL_DIST ?? resolve(here, '../dist'));
-let arrived = { at: 0, bytes: 0 };
-const server = http.createServer((req, res) => {
-  let n = 0;
-  req.on('data', (c) => (n += c.length));
-  req.on('end', () => {
-    arrived = { at: Date.now(), bytes: n };
-    res.end(`got ${n}`);
-  });
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}`;
-const context = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'vt-m-')), {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const up = await countingUpstream();
+const server = up.server;
+const base = up.base;
+const context = await openChromium();
 const page = context.pages()[0];
 // Long tasks (over 50 ms) seen by the page, summed from a mark on.
 await page.addInitScript(() => {
@@ -127,7 +112,7 @@ try {
     console.log(`${mib} MiB: keystroke to next frame (parameters open) median ${k2.median.toFixed(1)} ms, max ${k2.max.toFixed(1)} ms (${k2.n})`);
 
     await addr.fill(`${base}/x`);
-    arrived = { at: 0, bytes: 0 };
+    up.forget();
     t0 = await now();
     t = Date.now();
     await page.getByRole('button', { name: 'Отправить' }).click();
@@ -135,7 +120,7 @@ try {
     const shown = Date.now() - t;
     const send = await longSince(t0);
     console.log(
-      `${mib} MiB: whole body at the upstream ${arrived.at - t} ms after the click (${arrived.bytes} bytes), answer shown after ${shown} ms; long tasks ${send.count}, ${send.total.toFixed(0)} ms`,
+      `${mib} MiB: whole body at the upstream ${(up.last?.last ?? 0) - t} ms after the click (${up.last?.bytes ?? 0} bytes), answer shown after ${shown} ms; long tasks ${send.count}, ${send.total.toFixed(0)} ms`,
     );
     if (mib === 8) {
       await addr.fill(`${base}/after-reload`);

@@ -4,13 +4,13 @@
 // the reply's last byte.
 //   VANTRELL_HARNESS=build/release/internal/harness/vantrell-harness \
 //     node frontend/e2e/measure-send-backend.mjs [MiB] [runs] [ascii|cyrillic]
-import http from 'node:http';
 import net from 'node:net';
 import crypto from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from './harness.js';
+import { countingUpstream } from './measure-kit.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const mib = Number(process.argv[2] ?? 30);
@@ -18,20 +18,8 @@ const runs = Number(process.argv[3] ?? 3);
 const kind = process.argv[4] ?? 'ascii';
 const SEND = 1613520746; // ClientService.Send
 const harness = await startHarness(process.env.VANTRELL_HARNESS, process.env.VANTRELL_DIST ?? resolve(here, '../dist'));
-let seen = null;
-const server = http.createServer((req, res) => {
-  const s = { first: 0, last: 0, bytes: 0 };
-  req.on('data', (c) => {
-    if (!s.first) s.first = Date.now();
-    s.bytes += c.length;
-  });
-  req.on('end', () => {
-    s.last = Date.now();
-    seen = s;
-    res.end(`got ${s.bytes}`);
-  });
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const up = await countingUpstream();
+const server = up.server;
 
 // A client frame: FIN, text, masked with a zero key (the payload as it is).
 function frame(payload) {
@@ -87,7 +75,7 @@ try {
     let got = 0;
     let want = -1;
     let header = Buffer.alloc(0);
-    seen = null;
+    up.forget();
     const replied = new Promise((r) => {
       sock.on('data', (c) => {
         got += c.length;
@@ -105,7 +93,7 @@ try {
     sock.write(bytes);
     const done = await replied;
     console.log(
-      `${mib} MiB ${kind} run ${i + 1} (call of ${payload.length} bytes): upstream first byte ${seen ? seen.first - t : '-'} ms, whole body ${seen ? seen.last - t : '-'} ms (${seen?.bytes ?? 0} bytes), reply begins ${done - t} ms`,
+      `${mib} MiB ${kind} run ${i + 1} (call of ${payload.length} bytes): upstream first byte ${up.last ? up.last.first - t : '-'} ms, whole body ${up.last ? up.last.last - t : '-'} ms (${up.last?.bytes ?? 0} bytes), reply begins ${done - t} ms`,
     );
     sock.destroy();
     await new Promise((r) => setTimeout(r, 500));

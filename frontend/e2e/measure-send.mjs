@@ -5,40 +5,21 @@
 // byte.
 //   VANTRELL_HARNESS=build/release/internal/harness/vantrell-harness \
 //     node frontend/e2e/measure-send.mjs [MiB] [runs] [ascii|cyrillic]
-import http from 'node:http';
-import { chromium } from 'playwright-core';
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from './harness.js';
+import { countingUpstream, openChromium } from './measure-kit.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const mib = Number(process.argv[2] ?? 30);
 const runs = Number(process.argv[3] ?? 3);
 const kind = process.argv[4] ?? 'ascii';
 const harness = await startHarness(process.env.VANTRELL_HARNESS, process.env.VANTRELL_DIST ?? resolve(here, '../dist'));
-let seen = null;
-const server = http.createServer((req, res) => {
-  const s = { first: 0, last: 0, bytes: 0 };
-  req.on('data', (c) => {
-    if (!s.first) s.first = Date.now();
-    s.bytes += c.length;
-  });
-  req.on('end', () => {
-    s.last = Date.now();
-    seen = s;
-    res.end(`got ${s.bytes}`);
-  });
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}`;
-const context = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'vt-m-')), {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const up = await countingUpstream();
+const server = up.server;
+const base = up.base;
+const context = await openChromium();
 const page = context.pages()[0];
 // The page's share: JSON.stringify of the long call and WebSocket.send, in wall-clock ms.
 await page.addInitScript(() => {
@@ -83,7 +64,7 @@ try {
     [mib << 20, kind],
   );
   for (let i = 0; i < runs; i++) {
-    seen = null;
+    up.forget();
     await page.evaluate(() => (window.__send = []));
     const t = Date.now();
     await page.getByRole('button', { name: 'Отправить' }).click({ timeout: 300000 });
@@ -95,7 +76,7 @@ try {
     const ws = part('ws.send');
     console.log(
       `${mib} MiB ${kind} run ${i + 1}: stringify ${str ? `${str.ms} ms (from ${str.at - t})` : '-'}, ws.send ${ws ? `${ws.ms} ms (returned at ${ws.at + ws.ms - t})` : '-'}, ` +
-        `upstream first byte ${seen ? seen.first - t : '-'} ms, whole body ${seen ? seen.last - t : '-'} ms (${seen?.bytes ?? 0} bytes), answer shown ${shown} ms`,
+        `upstream first byte ${up.last ? up.last.first - t : '-'} ms, whole body ${up.last ? up.last.last - t : '-'} ms (${up.last?.bytes ?? 0} bytes), answer shown ${shown} ms`,
     );
     await page.waitForTimeout(500);
   }
