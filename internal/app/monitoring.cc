@@ -305,7 +305,6 @@ uptime::Beat Monitoring::Schedule::Run(const uptime::MonitorID& id, bool manual)
     return {};
   }
   uptime::MonitorEntry entry;
-  uptime::MonitorState state;
   {
     std::lock_guard lk(mu_);
     uptime::Planned* p = plan_.Find(id);
@@ -315,9 +314,8 @@ uptime::Beat Monitoring::Schedule::Run(const uptime::MonitorID& id, bool manual)
       return {};
     }
     entry = p->entry;
-    state = plan_.State(id);
   }
-  owner_.Publish(MonitoringUpdate{workspace_, {}, {std::move(state)}});
+  PublishState(id, {});
   Observed observed = Observe(entry);
   if (ctx_.Done()) {
     Release(id);
@@ -325,6 +323,17 @@ uptime::Beat Monitoring::Schedule::Run(const uptime::MonitorID& id, bool manual)
   }
   return Record(base::Context::WithoutCancel(ctx_), observed.exchange, manual, entry,
                 observed.observation);
+}
+
+void Monitoring::Schedule::PublishState(const uptime::MonitorID& id,
+                                        std::vector<uptime::Beat> beats) {
+  std::lock_guard order(publish_mu_);
+  uptime::MonitorState state;
+  {
+    std::lock_guard lk(mu_);
+    state = plan_.State(id);
+  }
+  owner_.Publish(MonitoringUpdate{workspace_, std::move(beats), {std::move(state)}});
 }
 
 void Monitoring::Schedule::Release(const uptime::MonitorID& id) {

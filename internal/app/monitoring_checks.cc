@@ -110,7 +110,6 @@ uptime::Beat Monitoring::Schedule::Record(const base::Context& ctx,
     Warn("записать проверку монитора", stored.error());
 
   std::string streak_exchange = first ? beat.exchange_id : std::string();
-  uptime::MonitorState state;
   {
     std::lock_guard lk(mu_);
     if (uptime::Planned* p = plan_.Find(id)) {
@@ -129,14 +128,10 @@ uptime::Beat Monitoring::Schedule::Record(const base::Context& ctx,
     }
   }
   Transition(ctx, transition, streak_exchange, manual, entry, before, after, o);
-  {
-    std::lock_guard lk(mu_);
-    state = plan_.State(id);
-  }
   // The loop is woken before the listeners hear of the end, so whoever waits for the end
   // finds the loop already planning with it.
   wake_.Wake();
-  owner_.Publish(MonitoringUpdate{workspace_, {beat}, {std::move(state)}});
+  PublishState(id, {beat});
   return beat;
 }
 

@@ -63,6 +63,10 @@ class Monitoring::Schedule {
               std::function<void(domain::uptime::Beat)> done);
   domain::uptime::Beat Run(const domain::uptime::MonitorID& id, bool manual);
   void Release(const domain::uptime::MonitorID& id);
+  // Tells the listeners the monitor's state as it is now, with `beats`. The state is read and
+  // published under one lock, so that listeners hear the states of two threads in the order
+  // they were read: a state read while a check ran never arrives after the end of that check.
+  void PublishState(const domain::uptime::MonitorID& id, std::vector<domain::uptime::Beat> beats);
 
   // monitoring_checks.cc
   Observed Observe(const domain::uptime::MonitorEntry& entry);
@@ -85,6 +89,7 @@ class Monitoring::Schedule {
   base::Alarm wake_;
 
   std::mutex reload_mu_;          // one scan and its application at a time
+  std::mutex publish_mu_;         // one state read and its publication at a time
   mutable std::mutex mu_;         // everything below
   std::condition_variable idle_;  // checks_ fell to 0
   bool closing_ = false;
