@@ -310,6 +310,8 @@ export const flows = [
       for (const [size, placeholder] of [[0], [1], [65535], [65536], [65537, true], [8 << 20], [30 << 20]]) {
         const parts = bodyParts(size, placeholder);
         await page.getByRole('button', { name: 'Новый запрос', exact: true }).first().click();
+        // the new tab's address is empty: filled before it shows, the text would go to the last tab
+        await until(async () => (await address(page).inputValue()) === '', 'the new tab open');
         await address(page).fill(`${base()}/bytes/${size}`);
         await section(page, 'Тело');
         await editor(page).getByRole('radiogroup', { name: 'Тело' }).getByLabel('Текст', { exact: true }).check();
