@@ -270,8 +270,10 @@ base::Result<TrafficStorage> TrafficStore::Storage(const base::Context& ctx) {
 
 namespace {
 
-// How long retention merges the index at most before it measures the space used.
-constexpr std::chrono::seconds kSettleTime{10};
+// Pages the index writes in one merge step of retention; each step is a transaction of its own.
+constexpr int kMergePages = 256;
+// Up to this size the index is merged whole before retention measures the space used.
+constexpr int64_t kMergeWholeBytes = int64_t{64} << 20;
 
 // The store's repository, body files and monitoring history as retention sees them.
 class StoreTarget final : public RetentionTarget {
@@ -294,12 +296,24 @@ class StoreTarget final : public RetentionTarget {
     store_.Bodies()->RemoveAll(refs);
   }
   void Compact(const base::Context& ctx) override {
-    // The index's deleted documents are merged away to the end, or for kSettleTime: space
-    // still held there now would be freed by a later pass, which would then take it for the
-    // rows it deleted and delete too many.
-    const auto until = std::chrono::steady_clock::now() + kSettleTime;
-    while (std::chrono::steady_clock::now() < until) {
-      auto merged = sqlite::MergeStep(ctx, store_.Database(), 256);
+    // The index's deleted documents are merged away to the end: space still held there now
+    // would be freed by a later pass, which would then take it for the rows it deleted and
+    // delete too many. A level gives back the space of its deleted documents only once half
+    // of them are gone, all at once; in a small file that is a good part of the limit, so a
+    // small index is merged whole, which gives the space back as the rows go. A large one is
+    // merged level by level: merged whole, every batch saved meanwhile would rewrite it.
+    // Bounded by the work the file can need, never by a time, so that a busy machine stops
+    // where a quiet one does.
+    int64_t steps = 64;
+    int pages = kMergePages;
+    if (auto space = store_.Database().FileSpace(ctx); space) {
+      steps += 16 * space->pages / kMergePages;
+      if ((space->pages - space->free_pages) * space->page_size <= kMergeWholeBytes) {
+        pages = -kMergePages;
+      }
+    }
+    while (steps-- > 0) {
+      auto merged = sqlite::MergeStep(ctx, store_.Database(), pages);
       if (!merged || !*merged) break;
     }
     (void)store_.Database().Compact(ctx, std::chrono::milliseconds(0));

@@ -121,7 +121,7 @@ base::Result<bool> MergeStep(const base::Context& ctx, Database& db, int pages) 
   VT_RETURN_IF_ERROR(db.WithTransaction(ctx, [&](Conn& c) -> base::Status {
     auto q = c.Prepare("INSERT INTO exchange_search (exchange_search, rank) VALUES ('merge', ?)");
     if (!q) return Fail(Wrap("объединить сегменты поискового индекса", q.error()));
-    q->Bind(1, static_cast<int64_t>(std::max(1, pages)));
+    q->Bind(1, static_cast<int64_t>(pages == 0 ? 1 : pages));
     // The index writes its pages only when it merged something.
     const int64_t before = c.TotalChanges();
     if (auto st = q->Exec(); !st) {

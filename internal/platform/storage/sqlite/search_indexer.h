@@ -49,7 +49,8 @@ base::Result<bool> IndexChunk(const base::Context& ctx, Database& db, const Inde
 
 // Merges up to `pages` leaf pages of the full-text index's segments in one write
 // transaction (the index never merges on its own, so that no writing statement carries a
-// merge). True when it merged something: more may be left.
+// merge). A negative count merges toward one segment, whatever the levels hold. True when
+// it merged something: more may be left.
 base::Result<bool> MergeStep(const base::Context& ctx, Database& db, int pages);
 
 // Runs IndexChunk on a thread of its own, each chunk followed by merge steps. Saves nudge it; it
