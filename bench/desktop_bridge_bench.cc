@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,8 +109,10 @@ class CountingUpstream {
   }
   ~CountingUpstream() {
     ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    // A kept connection would hold the thread in its read.
+    ::shutdown(open_.load(), SHUT_RDWR);
     thread_.join();
+    ::close(fd_);
   }
   int port() const { return port_; }
   std::vector<Seen> seen() {
@@ -128,6 +131,7 @@ class CountingUpstream {
     for (;;) {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      open_ = c;
       for (;;) {  // requests on this connection
         std::string head;
         Seen s;
@@ -164,10 +168,12 @@ class CountingUpstream {
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
         if (::write(c, answer.data(), answer.size()) < 0) break;
       }
+      open_ = -1;
       ::close(c);
     }
   }
   int fd_ = -1;
+  std::atomic<int> open_{-1};
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;
