@@ -114,6 +114,7 @@ export const useMonitoringStore = defineStore('monitoring', () => {
     clearSelection();
     tree.value = [];
     states.value = {};
+    updatedAt.clear();
     recent.value = {};
     uptime.value = {};
     latency.value = {};
@@ -126,11 +127,24 @@ export const useMonitoringStore = defineStore('monitoring', () => {
     if (id !== null && id !== undefined) load();
   }
 
-  function takeOverview(o) {
-    states.value = Object.fromEntries(o.states.map((s) => [s.id, markRaw(s)]));
-    recent.value = Object.fromEntries(
+  // Updates are numbered as they arrive, so that an overview asked for before a monitor's
+  // update and answered after it does not put the older state back (a check that ended
+  // would show as still running until the next one).
+  let updates = 0;
+  const updatedAt = new Map(); // monitor id -> number of its last update
+
+  function takeOverview(o, askedAt) {
+    const next = Object.fromEntries(o.states.map((s) => [s.id, markRaw(s)]));
+    const nextRecent = Object.fromEntries(
       Object.entries(o.recent).map(([id, list]) => [id, markRaw(list.slice(0, RECENT_BEATS))]),
     );
+    for (const [id, at] of updatedAt) {
+      if (at <= askedAt || !(id in next)) continue;
+      if (states.value[id]) next[id] = states.value[id];
+      if (recent.value[id]) nextRecent[id] = recent.value[id];
+    }
+    states.value = next;
+    recent.value = nextRecent;
     uptime.value = o.uptime;
     latency.value = o.latency;
   }
@@ -141,11 +155,12 @@ export const useMonitoringStore = defineStore('monitoring', () => {
     const pick = picks;
     loading.value = true;
     try {
+      const askedAt = updates;
       const answer = await loads.run(() => Promise.all([client.tree(), client.overview(RECENT_BEATS)]));
       if (answer === STALE || mine !== epoch) return;
       const [nodes, overview] = answer;
       tree.value = nodes;
-      takeOverview(overview);
+      takeOverview(overview, askedAt);
       if (pick === picks && selectedId.value !== null && !hasMonitor(nodes, selectedId.value)) {
         clearSelection();
       }
@@ -209,8 +224,13 @@ export const useMonitoringStore = defineStore('monitoring', () => {
   function apply(payload) {
     const u = updateRecord(payload ?? {});
     if (workspaceId.value === null || u.workspaceId !== workspaceId.value) return;
-    for (const s of u.states) states.value[s.id] = markRaw(s);
+    updates++;
+    for (const s of u.states) {
+      states.value[s.id] = markRaw(s);
+      updatedAt.set(s.id, updates);
+    }
     for (const b of u.beats) {
+      updatedAt.set(b.monitorId, updates);
       recent.value[b.monitorId] = markRaw(prepend(recent.value[b.monitorId] ?? [], b, RECENT_BEATS));
       if (good(b)) latency.value[b.monitorId] = b.totalMs;
       if (b.monitorId === selectedId.value) {

@@ -137,6 +137,38 @@ describe('monitoring store: live updates', () => {
 });
 
 describe('monitoring store: manual checks and the down count', () => {
+  it.each([
+    ['before', true],
+    ['after', false],
+  ])('a reload asked for %s a check ended keeps the newer state and beats', async (when, askedBefore) => {
+    const { fake, store } = await bound({
+      'MonitoringService.Overview': () => overview({ states: [state('a', 'up'), state('b', 'up')] }),
+    });
+    fake.emit('monitoring:update', { workspaceId: 'w1', beats: [], states: [state('a', 'up', { checking: true })] });
+    // The reload that a file change asks for, answered with what was true when it was read.
+    let answer;
+    fake.handlers['MonitoringService.Overview'] = () => new Promise((r) => (answer = r));
+    const ended = () =>
+      fake.emit('monitoring:update', { workspaceId: 'w1', beats: [beat('a', 'down')], states: [state('a', 'down')] });
+    if (!askedBefore) ended();
+    const reload = store.load();
+    await flush();
+    if (askedBefore) ended();
+    answer(
+      overview({
+        states: [state('a', askedBefore ? 'up' : 'down', { checking: askedBefore }), state('b', 'degraded')],
+        recent: { a: askedBefore ? [] : [beat('a', 'down', { id: 9000 })], b: [beat('b', 'degraded')] },
+      }),
+    );
+    await reload;
+    expect(store.states.a.status).toBe('down');
+    expect(store.states.a.checking).toBe(false);
+    expect(store.recent.a.map((b) => b.status)).toEqual(['down']);
+    // a monitor without a newer update takes the reload's answer
+    expect(store.states.b.status).toBe('degraded');
+    expect(store.recent.b.map((b) => b.status)).toEqual(['degraded']);
+  });
+
   it('a pending beat fails the check summary but a pending state is not counted as down', async () => {
     const { fake, store } = await bound({
       'MonitoringService.CheckNow': () => [beat('a', 'up'), beat('b', 'pending'), beat('c', 'degraded')],
