@@ -176,6 +176,18 @@ try {
   const scrollTasks = taskTimes(await browser.stopTracing());
 
   await tree.evaluate((el) => (el.scrollTop = 0));
+  // Chromium's long animation frames of the live run: what a slow frame spent on scripts and
+  // on its rendering.
+  await page.evaluate(() => {
+    window.__longFrames = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        const scripts = e.scripts.map((x) => `${x.invoker} ${Math.round(x.duration)} ms`);
+        const render = e.renderStart ? e.startTime + e.duration - e.renderStart : 0;
+        window.__longFrames.push({ ms: e.duration, render, scripts });
+      }
+    }).observe({ type: 'long-animation-frame' });
+  });
   const before = await shownTotal(page);
   await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
   await startFrames(page);
@@ -200,6 +212,13 @@ try {
       `${frameFigures(during)}`,
   );
   console.log(`  ${taskFigures(liveTasks)}`);
+  const longFrames = await page.evaluate(() => window.__longFrames.sort((a, b) => b.ms - a.ms));
+  console.log(`  long animation frames: ${longFrames.length}`);
+  for (const f of longFrames.slice(0, 3)) {
+    console.log(
+      `    ${f.ms.toFixed(0)} ms, rendering ${f.render.toFixed(0)} ms; scripts: ${f.scripts.join(', ') || 'none'}`,
+    );
+  }
   console.log(`after the run: ${loadAverage()}`);
 } finally {
   await browser.close();

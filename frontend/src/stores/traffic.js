@@ -145,8 +145,9 @@ export const useTrafficStore = defineStore('traffic', () => {
     total.value = page.total;
   }
 
-  // The tree is built in a task of its own after the answer's: reading a large answer and
-  // building and drawing its tree in one task would hold up a frame twice as long.
+  // The tree is built in a task of its own after the answer's, and drawn in another: reading a
+  // large answer, building its tree and drawing it in one task would hold up a frame three
+  // times as long.
   const trees = oneAtATime(
     async () => {
       const groups = await client.endpoints({
@@ -155,7 +156,10 @@ export const useTrafficStore = defineStore('traffic', () => {
         statusClasses: [...statusClasses.value],
       });
       await new Promise((next) => setTimeout(next, 0));
-      return { built: buildTree(groups ?? []), capped: (groups ?? []).length >= TREE_MAX_GROUPS };
+      const built = buildTree(groups ?? []);
+      // Building and drawing a tree of thousands of nodes, each a task of its own.
+      await new Promise((next) => setTimeout(next, 0));
+      return { built, capped: (groups ?? []).length >= TREE_MAX_GROUPS };
     },
     (value) => {
       if (value && value.error) {
