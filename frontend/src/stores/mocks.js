@@ -91,6 +91,7 @@ export const useMocksStore = defineStore('mocks', () => {
     workspaceId.value = id;
     generation++;
     lists.drop();
+    writtenAt.clear();
     items.value = [];
     collapsed.value = new Set();
     switching.value = null;
@@ -99,8 +100,18 @@ export const useMocksStore = defineStore('mocks', () => {
     close();
   }
 
+  // Our own writes are numbered, so that a list asked for before one of them and answered
+  // after it does not undo it: a copy just opened would be closed, a deleted rule come back.
+  let writes = 0;
+  const writtenAt = new Map(); // rule id -> number of our last write of it
+  function noteWrites(ids) {
+    writes++;
+    for (const id of ids) writtenAt.set(id, writes);
+  }
+
   // Puts rules into the list in name order, replacing those with the same identifier.
   function merge(rules) {
+    noteWrites(rules.map((r) => r.id));
     const ids = new Set(rules.map((r) => r.id));
     items.value = byName([...items.value.filter((m) => !ids.has(m.id)), ...rules]);
   }
@@ -116,12 +127,17 @@ export const useMocksStore = defineStore('mocks', () => {
   async function load() {
     loading.value = true;
     try {
+      const askedAt = writes;
       const list = await lists.run(() => client.list());
       if (list === STALE) return;
-      items.value = list;
+      const newer = (id) => (writtenAt.get(id) ?? 0) > askedAt;
+      items.value =
+        writes === askedAt
+          ? list
+          : byName([...list.filter((m) => !newer(m.id)), ...items.value.filter((m) => newer(m.id))]);
       error.value = null;
       if (draft.value && !dirty.value) {
-        const fresh = list.find((m) => m.id === draft.value.id);
+        const fresh = items.value.find((m) => m.id === draft.value.id);
         if (fresh) open(fresh, false, true);
         else close();
       }
@@ -226,6 +242,7 @@ export const useMocksStore = defineStore('mocks', () => {
     await attempt(async (current) => {
       await client.remove(id);
       if (!current()) return;
+      noteWrites([id]);
       items.value = items.value.filter((m) => m.id !== id);
       if (draft.value?.id === id) close();
     });
@@ -236,6 +253,7 @@ export const useMocksStore = defineStore('mocks', () => {
     try {
       const gone = new Set(await client.removeMany(ids));
       if (mine !== generation) return;
+      noteWrites(gone);
       items.value = items.value.filter((m) => !gone.has(m.id));
       if (draft.value && !isNew.value && gone.has(draft.value.id)) close();
     } catch (err) {

@@ -227,6 +227,39 @@ describe('mocks store', () => {
 });
 
 describe('mocks list', () => {
+  it.each([
+    ['a copy made', 'copy'],
+    ['a rule deleted', 'delete'],
+  ])('a reload asked for before %s and answered after it does not undo it', async (what, kind) => {
+    const a = rule('a', { name: 'Альфа' });
+    const b = rule('b', { name: 'Бета' });
+    const { fake, store } = await loaded([a, b], {
+      'MocksService.Duplicate': () => rule('a2', { name: 'Альфа (копия)' }),
+      'MocksService.Delete': () => null,
+    });
+    store.select('a');
+    // The reload a file change asks for, answered with the folder as it was before our write.
+    let answer;
+    fake.handlers['MocksService.List'] = () => new Promise((r) => (answer = r));
+    const reload = store.load();
+    await flushPromises();
+    if (kind === 'copy') await store.duplicate('a');
+    else await store.remove('b');
+    answer([a, b]);
+    await reload;
+    if (kind === 'copy') {
+      expect(store.selectedId).toBe('a2');
+      expect(store.items.map((m) => m.id)).toEqual(['a', 'a2', 'b']);
+    } else {
+      expect(store.selectedId).toBe('a');
+      expect(store.items.map((m) => m.id)).toEqual(['a']);
+    }
+    // the next reload, asked for after the write, is taken as it comes
+    fake.handlers['MocksService.List'] = () => [a];
+    await store.load();
+    expect(store.items.map((m) => m.id)).toEqual(['a']);
+  });
+
   const items = [
     rule('1', { name: 'Пользователь', host: 'api.test', path: '/api/users/42', method: 'GET' }),
     rule('2', { name: 'Любые', host: '', path: '/api/users/42' }),
