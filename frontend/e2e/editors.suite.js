@@ -4,7 +4,7 @@
 // check against a local server.
 import http from 'node:http';
 import { join } from 'node:path';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { LIMIT_MS, until } from './wait.js';
 import { closeServer, freePort, stopProxy } from './net.js';
 
@@ -34,14 +34,25 @@ function request(port, path, { method = 'GET', host } = {}) {
   });
 }
 
-// Every JSON file below `root` whose name ends with `suffix`, with its path.
+// Every JSON file below `root` whose name ends with `suffix`, with its path. The program's
+// writes come and go beside them (a temporary file renamed over the old one, a file deleted),
+// so a name that is gone by the time it is read is skipped.
 function jsonFiles(root, suffix) {
   if (!existsSync(root)) return [];
   const out = [];
-  for (const name of readdirSync(root)) {
-    const path = join(root, name);
-    if (statSync(path).isDirectory()) out.push(...jsonFiles(path, suffix));
-    else if (name.endsWith(suffix)) out.push({ path, json: JSON.parse(readFileSync(path, 'utf8')) });
+  for (const entry of readdirSync(root, { withFileTypes: true })) {
+    const path = join(root, entry.name);
+    if (entry.isDirectory()) out.push(...jsonFiles(path, suffix));
+    else if (entry.name.endsWith(suffix)) {
+      let text;
+      try {
+        text = readFileSync(path, 'utf8');
+      } catch (err) {
+        if (err.code === 'ENOENT') continue;
+        throw err;
+      }
+      out.push({ path, json: JSON.parse(text) });
+    }
   }
   return out;
 }
