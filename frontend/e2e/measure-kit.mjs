@@ -1,10 +1,12 @@
 // What the scratch measurements share: a local upstream that counts what a request brings and
-// when, and a headless Chromium with a fresh profile.
+// when, a headless Chromium with a fresh profile, and the two beside the harness.
 import http from 'node:http';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startHarness } from './harness.js';
 
 // `last` is the newest request's { first, last, bytes } (the times of its first and last body
 // byte), null until one has ended or after forget().
@@ -35,3 +37,18 @@ export const openChromium = () =>
     viewport: { width: 1280, height: 800 },
     args: ['--no-sandbox', '--disable-gpu'],
   });
+
+// The harness (VANTRELL_HARNESS, the built page of VANTRELL_DIST or frontend/dist), a counting
+// upstream and Chromium's first page; close() ends all three.
+export async function openMeasurement() {
+  const dist = process.env.VANTRELL_DIST ?? resolve(dirname(fileURLToPath(import.meta.url)), '../dist');
+  const harness = await startHarness(process.env.VANTRELL_HARNESS, dist);
+  const up = await countingUpstream();
+  const context = await openChromium();
+  const close = async () => {
+    await context.close();
+    await harness.stop();
+    up.server.close();
+  };
+  return { harness, up, page: context.pages()[0], close };
+}

@@ -4,19 +4,12 @@
 // click until the upstream has the whole body and until the answer is shown.
 //   VANTRELL_HARNESS=build/release/internal/harness/vantrell-harness node frontend/e2e/measure-large.mjs [MiB...]
 import { mkdirSync } from 'node:fs';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startHarness } from './harness.js';
-import { countingUpstream, openChromium } from './measure-kit.mjs';
+import { join } from 'node:path';
+import { openMeasurement } from './measure-kit.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
-const harness = await startHarness(process.env.VANTRELL_HARNESS, process.env.VANTRELL_DIST ?? resolve(here, '../dist'));
-const up = await countingUpstream();
-const server = up.server;
+const { harness, up, page, close } = await openMeasurement();
 const base = up.base;
-const context = await openChromium();
-const page = context.pages()[0];
 // Long tasks (over 50 ms) seen by the page, summed from a mark on.
 await page.addInitScript(() => {
   window.__long = [];
@@ -137,7 +130,5 @@ try {
     }
   }
 } finally {
-  await context.close();
-  await harness.stop();
-  server.close();
+  await close();
 }

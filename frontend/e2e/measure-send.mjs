@@ -6,21 +6,14 @@
 //   VANTRELL_HARNESS=build/release/internal/harness/vantrell-harness \
 //     node frontend/e2e/measure-send.mjs [MiB] [runs] [ascii|cyrillic]
 import { mkdirSync } from 'node:fs';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startHarness } from './harness.js';
-import { countingUpstream, openChromium } from './measure-kit.mjs';
+import { join } from 'node:path';
+import { openMeasurement } from './measure-kit.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const mib = Number(process.argv[2] ?? 30);
 const runs = Number(process.argv[3] ?? 3);
 const kind = process.argv[4] ?? 'ascii';
-const harness = await startHarness(process.env.VANTRELL_HARNESS, process.env.VANTRELL_DIST ?? resolve(here, '../dist'));
-const up = await countingUpstream();
-const server = up.server;
+const { harness, up, page, close } = await openMeasurement();
 const base = up.base;
-const context = await openChromium();
-const page = context.pages()[0];
 // The page's share: JSON.stringify of the long call and WebSocket.send, in wall-clock ms.
 await page.addInitScript(() => {
   window.__send = [];
@@ -81,7 +74,5 @@ try {
     await page.waitForTimeout(500);
   }
 } finally {
-  await context.close();
-  await harness.stop();
-  server.close();
+  await close();
 }
