@@ -4,11 +4,13 @@
 // display (bench/desktop_start.sh runs it under Xvfb).
 //
 //   desktop_bridge_bench [calls]    prints the mean round trip in ms
-//   desktop_bridge_bench send [MiB] [runs]
+//   desktop_bridge_bench send [MiB] [runs] [inline]
 //                                   a request of MiB of text sent from the page as the API
-//                                   client sends it (ClientService.Send) to a local upstream:
-//                                   per run, the call's JSON, the post, the upstream's first
-//                                   and last body byte and the reply, in ms from the start
+//                                   client sends it (the body uploaded, then ClientService.Send
+//                                   naming it; "inline": the body inside the call) to a local
+//                                   upstream: per run, the upload, the call's JSON, the post,
+//                                   the upstream's first and last body byte and the reply, in
+//                                   ms from the start
 #include <arpa/inet.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
@@ -58,9 +60,10 @@ t.calls = async (id, n) => {
   for (let i = 0; i < n; i++) await post({t: 'call', c: 100 + i, m: id, a: []});
   t.result = ((performance.now() - t0) / n).toFixed(4);
 };
-// A large send as the API client's page makes it: the channel's JSON of the call, then the
-// post; times are wall-clock ms, compared with the upstream's.
-t.send = async (ids, dir, port, mib, runs) => {
+// A large send as the API client's page makes it: the body uploaded beside the call (or, with
+// `upload` false, inside it), the channel's JSON of the call, then the post; times are
+// wall-clock ms, compared with the upstream's.
+t.send = async (ids, dir, port, mib, runs, upload) => {
   const post = m => window.webkit.messageHandlers.vantrell.postMessage(JSON.stringify(m));
   let c = 1000;
   const call = async (m, a) => {
@@ -74,15 +77,25 @@ t.send = async (ids, dir, port, mib, runs) => {
   request.method = 'POST';
   request.body = {mode: 'text', text: 'x'.repeat(mib * 1048576), form: []};
   const out = [];
+  const body = request.body.text;
   for (let i = 0; i < runs; i++) {
     const t0 = Date.now();
+    let uploaded = 0;
+    if (upload) {
+      // as the page sends a large body: uploaded beside the call, which names its key
+      const r = await fetch('/upload?chars=' + body.length, {method: 'POST', body,
+        headers: {'Content-Type': 'text/plain; charset=utf-8'}});
+      if (!r.ok) throw new Error(await r.text());
+      request.body = {mode: 'text', text: '', form: [], upload: (await r.json()).key};
+      uploaded = Date.now() - t0;
+    }
     const text = JSON.stringify({t: 'call', m: ids.send, a: [request, ''], c: c++});
     const t1 = Date.now();
     const answer = window.webkit.messageHandlers.vantrell.postMessage(text);
     const t2 = Date.now();
     const reply = JSON.parse(await answer);
     if (!reply.ok) throw new Error(reply.error);
-    out.push({start: t0, stringify: t1 - t0, posted: t2 - t0, reply: Date.now() - t0});
+    out.push({start: t0, uploaded, stringify: t1 - t0, posted: t2 - t0, reply: Date.now() - t0});
   }
   t.result = out;
 };
@@ -231,7 +244,7 @@ int64_t MethodId(const char* name) {
 }
 
 // The large send (see the top): one line per run.
-int Send(WebKitWebView* view, const std::string& home, int mib, int runs) {
+int Send(WebKitWebView* view, const std::string& home, int mib, int runs, bool upload) {
   CountingUpstream up;
   const std::string dir = home + "/p";
   std::filesystem::create_directories(dir);
@@ -242,7 +255,8 @@ int Send(WebKitWebView* view, const std::string& home, int mib, int runs) {
   base::json::WriteString(quoted, dir);
   Js(view, "(() => { t.send(" + ids + ", " + quoted + ", " +
                std::to_string(up.port()) + ", " + std::to_string(mib) + ", " +
-               std::to_string(runs) + ").catch(e => { t.result = 'error ' + e; }); return 1; })()");
+               std::to_string(runs) + ", " + (upload ? "true" : "false") +
+               ").catch(e => { t.result = 'error ' + e; }); return 1; })()");
   std::string result;
   if (!PumpUntil(
           [&] {
@@ -264,8 +278,9 @@ int Send(WebKitWebView* view, const std::string& home, int mib, int runs) {
     const auto& r = list[i].as_object();
     const auto num = [&](const char* k) { return static_cast<int64_t>(r.at(k).to_number<double>()); };
     const int64_t start = num("start");
-    std::printf("%d MiB run %zu: stringify %lld ms, posted %lld ms", mib, i + 1,
-                static_cast<long long>(num("stringify")), static_cast<long long>(num("posted")));
+    std::printf("%d MiB run %zu: uploaded %lld ms, stringify %lld ms, posted %lld ms", mib, i + 1,
+                static_cast<long long>(num("uploaded")), static_cast<long long>(num("stringify")),
+                static_cast<long long>(num("posted")));
     if (i < seen.size()) {
       std::printf(", upstream first byte %lld ms, whole body %lld ms (%lld bytes)",
                   static_cast<long long>(seen[i].first_ms - start),
@@ -277,7 +292,7 @@ int Send(WebKitWebView* view, const std::string& home, int mib, int runs) {
   return 0;
 }
 
-int Main(int calls, int send_mib, int send_runs) {
+int Main(int calls, int send_mib, int send_runs, bool upload) {
   std::string home = (std::filesystem::temp_directory_path() / "vt-bridge-bench-XXXXXX").string();
   if (mkdtemp(home.data()) == nullptr) return 1;
   guint ticker = g_timeout_add(
@@ -315,6 +330,7 @@ int Main(int calls, int send_mib, int send_runs) {
   view.assets = Assets(kFiles);
   view.data_dir = backend->runtime().Paths().Data + "/webkit";
   view.cache_dir = backend->runtime().Paths().Cache + "/webkit";
+  view.uploads = backend->uploads();
   auto w = OpenMainWindow(app, view, bridge, nullptr, nullptr);
   int status = 1;
   if (!w) std::fprintf(stderr, "%s\n", w.error().Text().c_str());
@@ -322,7 +338,7 @@ int Main(int calls, int send_mib, int send_runs) {
     std::fprintf(stderr, "the page did not load: %s %s\n", Js(w->view, "location.href").c_str(),
                  Js(w->view, "document.documentElement.outerHTML").c_str());
   } else if (w && send_mib > 0) {
-    status = Send(w->view, home, send_mib, send_runs);
+    status = Send(w->view, home, send_mib, send_runs, upload);
   } else if (w) {
     const api::MethodSpec* m = api::FindMethod("SystemService.Info");
     Js(w->view, "(() => { t.run(" + std::to_string(m ? m->id : 0) + ", " + std::to_string(calls) +
@@ -361,7 +377,8 @@ int Main(int calls, int send_mib, int send_runs) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "send") {
     return vantrell::desktop::Main(0, argc > 2 ? std::atoi(argv[2]) : 30,
-                                   argc > 3 ? std::atoi(argv[3]) : 3);
+                                   argc > 3 ? std::atoi(argv[3]) : 3,
+                                   !(argc > 4 && std::string_view(argv[4]) == "inline"));
   }
-  return vantrell::desktop::Main(argc > 1 ? std::atoi(argv[1]) : 1000, 0, 0);
+  return vantrell::desktop::Main(argc > 1 ? std::atoi(argv[1]) : 1000, 0, 0, false);
 }

@@ -206,6 +206,72 @@ TEST_F(ClientHarnessTest, SendStoresTheExchangeInTheHistory) {
   }
 }
 
+// The page's uploads of large bodies: taken only from the page itself (its run key and own
+// origin), and a send that names one sends its bytes exactly, once.
+TEST_F(ClientHarnessTest, UploadedBodiesAreSentByteForByteOnce) {
+  OpenWorkspace();
+  Upstream up;
+  const std::string with_token = page_.substr(0, page_.find("/?")) + "/upload" +
+                                 page_.substr(page_.find("/?") + 1);
+  const std::string bare = page_.substr(0, page_.find("/?")) + "/upload";
+  // The answer's body and status.
+  auto post = [&](const std::string& url, const fs::path& file, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"-o", "-", "-w", "\n%{http_code}", "--data-binary",
+                                     "@" + file.string(), "-H", "Content-Type: text/plain"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(url);
+    auto r = Curl(args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    size_t nl = r.out.rfind('\n');
+    std::string answer = r.out.substr(0, nl);
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return std::pair{answer, r.out.substr(nl + 1)};
+  };
+  auto key_of = [](const std::string& answer) {
+    auto v = json::Parse(answer);
+    return v && v->is_object() && v->as_object().contains("key")
+               ? std::string(v->at("key").as_string())
+               : std::string();
+  };
+  const fs::path file = root_ / "body";
+  WriteFileBytes(file, "тело");
+  EXPECT_EQ(post(bare, file).second, "403");
+  EXPECT_EQ(post(with_token, file, {"-H", "Origin: http://elsewhere.test"}).second, "403");
+
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537},
+                      (size_t{1} << 20) + 1}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    WriteFileBytes(file, bytes);
+    auto [answer, status] = post(with_token, file);
+    ASSERT_EQ(status, "200") << answer;
+    const std::string key = key_of(answer);
+    ASSERT_EQ(key.size(), 32u) << answer;
+    json::Value r = Request(up.Base() + "/bytes", "POST");
+    r.as_object()["body"] = json::Object{{"mode", "text"}, {"text", ""}, {"upload", key}};
+    Call("ClientService.Send", Args({r, json::Value("")}));
+    ASSERT_FALSE(up.Requests().empty());
+    const std::string got = up.Requests().back().body;
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == bytes) << size << " bytes: not the same";
+    // Taken once: the same key again is refused, nothing is sent.
+    const size_t sent = up.Requests().size();
+    EXPECT_EQ(CallError("ClientService.Send", Args({r, json::Value("")})),
+              "тело запроса не дошло до ядра приложения: отправьте запрос ещё раз");
+    EXPECT_EQ(up.Requests().size(), sent);
+  }
+
+  // The limit is what a call's message may carry: one byte over is refused by its length.
+  fs::resize_file(file, api::BodyUploads::kMaxBody + 1);
+  auto [too_large, status] = post(with_token, file);
+  EXPECT_EQ(status, "413");
+  EXPECT_EQ(too_large, "тело запроса больше 64 МиБ: такое не отправить");
+  fs::resize_file(file, api::BodyUploads::kMaxBody);
+  auto at_limit = post(with_token, file);
+  EXPECT_EQ(at_limit.second, "200");
+  EXPECT_EQ(key_of(at_limit.first).size(), 32u);
+}
+
 // Every byte of the workspace folder, the database and its log included.
 std::string FolderBytes(const fs::path& dir) {
   std::string all;

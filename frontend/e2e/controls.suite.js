@@ -90,8 +90,10 @@ const query = (seen) => new URL(seen.url, 'http://x').searchParams;
 // A body text whose UTF-8 form is `size` bytes: Cyrillic, an emoji (a surrogate pair), quotes,
 // a backslash, tabs and line breaks, control characters, a lone surrogate (which every
 // encoder writes as U+FFFD), optionally a placeholder nobody resolves; ASCII pads the end.
+// An ASCII body is only the padding (its length in characters is its size).
 // The page makes the same text from these parts, so megabytes never cross the test's wire.
-function bodyParts(size, placeholder = false) {
+function bodyParts(size, placeholder = false, ascii = false) {
+  if (ascii) return { piece: '', times: 0, pad: size };
   const piece = `Тело "запроса" \\ 😀\t\n\u0001\u001f\u007f<lone> ascii ${placeholder ? '{{nope}} ' : ''}`;
   const bytes = new TextEncoder().encode(bodyText({ piece, times: 1, pad: 0 })).length;
   return { piece, times: Math.floor(size / bytes), pad: size % bytes };
@@ -307,8 +309,18 @@ export const flows = [
   [
     'controls: text bodies from empty to 30 MiB, in several scripts and with escapes, arrive byte for byte',
     async ({ page }) => {
-      for (const [size, placeholder] of [[0], [1], [65535], [65536], [65537, true], [8 << 20], [30 << 20]]) {
-        const parts = bodyParts(size, placeholder);
+      // 64 KiB characters and more go as an upload beside the call: ASCII bodies on both sides
+      // of that size, and the large ones in several scripts
+      const cases = [[0], [1], [65535], [65536], [65537, true], [65535, false, true], [65536, false, true],
+        [65537, true, true], [8 << 20], [30 << 20]];
+      let uploads = 0;
+      const counted = (r) => {
+        if (new URL(r.url()).pathname === '/upload') uploads++;
+      };
+      page.on('request', counted);
+      for (const [size, placeholder, ascii] of cases) {
+        const parts = bodyParts(size, placeholder, ascii);
+        const uploadsBefore = uploads;
         await page.getByRole('button', { name: 'Новый запрос', exact: true }).first().click();
         // the new tab's address is empty: filled before it shows, the text would go to the last tab
         await until(async () => (await address(page).inputValue()) === '', 'the new tab open');
@@ -334,8 +346,11 @@ export const flows = [
         const want = Buffer.from(new TextEncoder().encode(bodyText(parts)));
         check(got.url === `/bytes/${size}`, `sent to ${got.url}`);
         check(want.length === size && got.raw.equals(want), `${size} bytes wanted, ${got.raw.length} arrived, the first difference at ${firstDifference(got.raw, want)}`);
+        const uploaded = bodyText(parts).length >= 64 * 1024;
+        check(uploads - uploadsBefore === (uploaded ? 1 : 0), `${size} bytes: ${uploads - uploadsBefore} uploads, ${uploaded ? 'one' : 'none'} wanted`);
         await until(async () => (await status(page).count()) > 0 && (await status(page).innerText()).startsWith('200'), `the answer to the ${size}-byte body`);
       }
+      page.off('request', counted);
     },
   ],
   [

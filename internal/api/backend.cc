@@ -53,7 +53,7 @@ base::Status Backend::Wire(Bridges bridges) {
   services_.push_back(std::move(workspace));
   services_.push_back(std::make_unique<ProxyService>(rt, bridges.broadcaster));
   services_.push_back(std::make_unique<TrafficService>(rt, bridges.saver));
-  services_.push_back(std::make_unique<ClientService>(rt));
+  services_.push_back(std::make_unique<ClientService>(rt, uploads_));
   services_.push_back(std::make_unique<NotesService>(rt));
   services_.push_back(std::make_unique<MocksService>(rt, bridges.shell));
   services_.push_back(std::make_unique<MockServerService>(rt, bridges.broadcaster, bridges.shell));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "internal/api/body_uploads.h"
 #include "internal/api/broadcaster.h"
 #include "internal/api/controllers.h"
 #include "internal/api/dispatch.h"
@@ -58,6 +59,8 @@ class Backend {
   // yet), then creates the services and registers them in the program's order. Once.
   base::Status Wire(Bridges bridges);
   const Dispatcher& dispatcher() const { return dispatcher_; }
+  // The bodies that the page uploads beside its calls; the bridges take them in.
+  const std::shared_ptr<BodyUploads>& uploads() const { return uploads_; }
 
   // Shuts the runtime down; every call returns the result of the one run.
   base::Status Close(const base::Context& ctx = base::Context::Background());
@@ -68,6 +71,7 @@ class Backend {
   app::Recovery recovery_ = app::Recovery::kNone;
   std::vector<std::unique_ptr<Service>> services_;
   Dispatcher dispatcher_;
+  std::shared_ptr<BodyUploads> uploads_ = std::make_shared<BodyUploads>();
   bool wired_ = false;
 };
 

@@ -57,7 +57,16 @@ json::Value ToJson(const RequestDTO& d) {
 
 // The records read as the files are: leniently, every key optional.
 base::Status FromJson(const json::Value& v, std::string_view path, RequestDTO& out) {
-  return apiclient::FromJson(v, path, out.request);
+  VT_RETURN_IF_ERROR(apiclient::FromJson(v, path, out.request));
+  out.body_upload.clear();
+  if (const json::Object* o = v.if_object()) {
+    if (const json::Value* body = o->if_contains("body"); body && body->is_object()) {
+      if (const json::Value* key = body->as_object().if_contains("upload"); key && key->is_string()) {
+        out.body_upload = std::string(key->as_string());
+      }
+    }
+  }
+  return base::Ok();
 }
 
 json::Value ToJson(const EnvironmentDTO& d) {

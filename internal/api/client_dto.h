@@ -18,6 +18,9 @@ namespace vantrell::api {
 // A request field for field. Read leniently; the service normalises what it reads.
 struct RequestDTO {
   domain::apiclient::Request request;
+  // Read only: the key of a body uploaded beside the call ("body"."upload"), which then takes
+  // the place of the body's text.
+  std::string body_upload = {};
 };
 
 struct EnvironmentDTO {

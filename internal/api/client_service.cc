@@ -15,7 +15,8 @@ constexpr std::string_view kCopySuffix = " (копия)";
 
 }  // namespace
 
-ClientService::ClientService(app::Runtime& runtime) : runtime_(runtime) {}
+ClientService::ClientService(app::Runtime& runtime, std::shared_ptr<BodyUploads> uploads)
+    : runtime_(runtime), uploads_(std::move(uploads)) {}
 
 void ClientService::Bind(Binder& b) {
   VT_BIND(b, ClientService, ActiveEnvironment);
@@ -160,6 +161,11 @@ base::Status ClientService::SetActiveEnvironment(std::string id) {
 base::Result<SendResultDTO> ClientService::Send(const base::Context& ctx, RequestDTO request,
                                                 std::string environment_id) {
   VT_ASSIGN_OR_RETURN(auto session, runtime_.Session());
+  if (!request.body_upload.empty()) {
+    std::optional<std::string> bytes = uploads_->Take(request.body_upload);
+    if (!bytes) return base::Fail(ErrUploadGone);
+    request.request.body.text = std::move(*bytes);
+  }
   VT_ASSIGN_OR_RETURN(app::SendOutcome sent,
                       runtime_.Client().Send(ctx, std::move(request.request).Normalize(), environment_id));
   return SendResultDTO{ToDetailDTOWithBodies(session.get(), sent.detail), std::move(sent.missing)};

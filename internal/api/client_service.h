@@ -4,9 +4,12 @@
 // ImportCurl needs an open workspace.
 #pragma once
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
+#include "internal/api/body_uploads.h"
 #include "internal/api/client_dto.h"
 #include "internal/api/dispatch.h"
 
@@ -18,10 +21,14 @@ namespace vantrell::api {
 
 inline const base::Error ErrEmptyBranch =
     base::Error::Sentinel("в этой ветке нет перехваченных запросов");
+// A send named an uploaded body that is no longer held (taken, expired or pushed out).
+inline const base::Error ErrUploadGone =
+    base::Error::Sentinel("тело запроса не дошло до ядра приложения: отправьте запрос ещё раз");
 
 class ClientService final : public Service {
  public:
-  explicit ClientService(app::Runtime& runtime);
+  // `uploads` holds the bodies that sends name by key (see RequestDTO).
+  ClientService(app::Runtime& runtime, std::shared_ptr<BodyUploads> uploads);
 
   std::string_view ServiceName() const override { return "ClientService"; }
   void Bind(Binder& b) override;
@@ -66,6 +73,7 @@ class ClientService final : public Service {
 
  private:
   app::Runtime& runtime_;
+  std::shared_ptr<BodyUploads> uploads_;
 };
 
 }  // namespace vantrell::api

@@ -174,6 +174,7 @@ WebViewOptions PageOptions(Shell& s) {
   view.dark = PreferDark(rt.Config().Current().appearance);
   view.data_dir = rt.Paths().Data + "/webkit";
   view.cache_dir = rt.Paths().Cache + "/webkit";
+  view.uploads = s.backend->uploads();
   api::DesktopShell* links = s.shell_bridge.get();
   view.open_link = [links, log = rt.Logger()](std::string_view link) {
     if (auto opened = links->OpenURL(link); !opened) {

@@ -203,6 +203,7 @@ struct Shell {
     view.assets = Assets(kFiles);
     view.data_dir = backend->runtime().Paths().Data + "/webkit";
     view.cache_dir = backend->runtime().Paths().Cache + "/webkit";
+    view.uploads = backend->uploads();
     api::DesktopShell* links = &shell_bridge;
     view.open_link = [links](std::string_view link) { (void)links->OpenURL(link); };
     auto w = OpenMainWindow(app, view, *bridge, nullptr, nullptr);
@@ -435,6 +436,59 @@ std::unique_ptr<HookedPage> OpenHookedPage(Shell& s, const std::string& name, co
   EXPECT_TRUE(PumpUntil([&] { return JsOn(page->view, "window.t && t.ready") == "true"; }));
   JsOn(page->view, std::string("(window.__vantrell = {beforeClose: ") + hook + "}, 1)");
   return page;
+}
+
+// The page's uploads of request bodies through the app's scheme arrive byte for byte at every
+// size around the reader's steps and up to the limit; one byte over is refused with its reason.
+TEST_F(ShellTest, UploadedBodiesArriveWholeUpToTheLimit) {
+  // Every size is made of the piece (1 + 2 + 3 + 4 bytes in UTF-8), padded with "x".
+  const std::string piece = "aж€😀";
+  auto text_of = [&](size_t size) {
+    std::string t;
+    t.reserve(size);
+    for (size_t i = 0; i < size / piece.size(); ++i) t += piece;
+    t.append(size % piece.size(), 'x');
+    return t;
+  };
+  s.Run(
+      "t.upload = (size, hint) => { t.uploaded = null; const piece = 'aж€😀';"
+      " const body = piece.repeat(Math.floor(size / 10)) + 'x'.repeat(size % 10);"
+      " const query = hint === undefined ? '' : '?chars=' + (hint < 0 ? body.length : hint);"
+      " fetch('/upload' + query, {method: 'POST', body}).then(async r => {"
+      " t.uploaded = {status: r.status, text: await r.text()}; },"
+      " e => { t.uploaded = {status: 0, text: String(e)}; }); }");
+  // The reader's step is 1 MiB; the page names its text's length ("chars") so that room is
+  // reserved once, and a wrong length changes nothing but the room.
+  const size_t step = size_t{1} << 20;
+  const std::pair<size_t, const char*> cases[] = {
+      {0, ""},          {1, ", -1"},           {65535, ""},        {65536, ", -1"},
+      {65537, ", 1"},   {step - 1, ", -1"},    {step, ""},         {step + 1, ", 999999999999"},
+      {2 * step + 1, ", -1"}, {size_t{30} << 20, ", -1"}, {api::BodyUploads::kMaxBody, ", -1"}};
+  for (const auto& [size, hint] : cases) {
+    SCOPED_TRACE(std::to_string(size) + hint);
+    s.Run("t.upload(" + std::to_string(size) + hint + ")");
+    std::string answer;
+    ASSERT_TRUE(PumpUntil([&] {
+      answer = s.Js("t.uploaded");
+      return !answer.empty() && answer != "null";
+    }));
+    auto v = json::Parse(answer);
+    ASSERT_TRUE(v && v->is_object()) << answer;
+    ASSERT_EQ(v->at("status"), json::Value(200)) << answer;
+    auto key = json::Parse(std::string(v->at("text").as_string()));
+    ASSERT_TRUE(key && key->is_object()) << answer;
+    auto bytes = s.backend->uploads()->Take(std::string(key->at("key").as_string()));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), size);
+    EXPECT_TRUE(*bytes == text_of(size));
+  }
+  s.Run("t.upload(" + std::to_string(api::BodyUploads::kMaxBody + 1) + ", -1)");
+  std::string answer;
+  ASSERT_TRUE(PumpUntil([&] {
+    answer = s.Js("t.uploaded");
+    return !answer.empty() && answer != "null";
+  }));
+  EXPECT_EQ(answer, R"({"status":413,"text":"тело запроса больше 64 МиБ: такое не отправить"})");
 }
 
 TEST_F(ShellTest, ClosingTheWindowWaitsBoundedForThePageToSave) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -16,11 +17,143 @@ namespace {
 struct ViewData {
   Assets assets;
   std::function<void(std::string_view)> open_link;
+  std::shared_ptr<api::BodyUploads> uploads;
 };
+
+constexpr size_t kUploadStep = size_t{1} << 20;
+
+// Finishes `request` with `body` and the page's headers.
+void Answer(WebKitURISchemeRequest* request, guint status, std::string body, const char* type) {
+  const auto size = static_cast<gint64>(body.size());
+  auto* held = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void AnswerText(WebKitURISchemeRequest* request, guint status, std::string_view text) {
+  Answer(request, status, std::string(text), "text/plain; charset=utf-8");
+}
+
+// One upload being read: the body arrives through a stream, read on the main loop in steps so
+// that the window stays responsive, and appended to room reserved up front.
+struct UploadRead {
+  WebKitURISchemeRequest* request;  // held
+  GInputStream* stream;             // held
+  std::shared_ptr<api::BodyUploads> uploads;
+  std::string bytes;
+  std::unique_ptr<char[]> step{new char[kUploadStep]};
+
+  ~UploadRead() {
+    g_object_unref(stream);
+    g_object_unref(request);
+  }
+};
+
+void ReadUploadStep(UploadRead* u);
+
+void UploadStepRead(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<UploadRead> u(static_cast<UploadRead*>(data));
+  GError* err = nullptr;
+  gssize n = g_input_stream_read_finish(u->stream, result, &err);
+  if (n < 0) {
+    std::string text = std::string("не удалось принять тело запроса: ") +
+                       (err != nullptr ? err->message : "ошибка чтения");
+    if (err != nullptr) g_error_free(err);
+    AnswerText(u->request, 500, text);
+    return;
+  }
+  if (n == 0) {
+    auto key = u->uploads->Put(std::move(u->bytes));
+    if (!key) {
+      AnswerText(u->request, 413, api::BodyUploads::TooLarge());
+      return;
+    }
+    Answer(u->request, 200, api::BodyUploads::KeyReply(*key), "application/json");
+    return;
+  }
+  if (u->bytes.size() + static_cast<size_t>(n) > api::BodyUploads::kMaxBody) {
+    AnswerText(u->request, 413, api::BodyUploads::TooLarge());
+    return;
+  }
+  u->bytes.append(u->step.get(), static_cast<size_t>(n));
+  ReadUploadStep(u.release());
+}
+
+void ReadUploadStep(UploadRead* u) {
+  g_input_stream_read_async(u->stream, u->step.get(), kUploadStep, G_PRIORITY_DEFAULT, nullptr,
+                            UploadStepRead, u);
+}
+
+// The room to reserve for a body: its declared length, or the most that the page's text of
+// "chars" UTF-16 units can take in UTF-8 (3 bytes each), within the limit. Reserved room that
+// the body does not fill is never touched.
+size_t UploadRoom(std::string_view uri, goffset declared) {
+  if (declared > 0) return static_cast<size_t>(declared);
+  size_t q = uri.find("?chars=");
+  if (q == std::string_view::npos) return 0;
+  size_t chars = 0;
+  for (char c : uri.substr(q + 7)) {
+    if (c < '0' || c > '9' || chars > api::BodyUploads::kMaxBody) break;
+    chars = chars * 10 + static_cast<size_t>(c - '0');
+  }
+  return std::min(chars * 3, api::BodyUploads::kMaxBody);
+}
+
+// "POST /upload" of the page: the body kept under a key that the page's next call names.
+// Only the page's own origin may upload (a request that says where it comes from must say
+// the app).
+void ReceiveUpload(WebKitURISchemeRequest* request, const ViewData& d) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (origin != nullptr && std::string_view(origin) != kOrigin) {
+    AnswerText(request, 403, "чужой источник запроса");
+    return;
+  }
+  goffset declared = headers != nullptr ? soup_message_headers_get_content_length(headers) : 0;
+  if (declared > 0 && static_cast<uint64_t>(declared) > api::BodyUploads::kMaxBody) {
+    AnswerText(request, 413, api::BodyUploads::TooLarge());
+    return;
+  }
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) {  // no body at all: an empty one
+    auto key = d.uploads->Put(std::string());
+    Answer(request, 200, api::BodyUploads::KeyReply(*key), "application/json");
+    return;
+  }
+  auto* u = new UploadRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, d.uploads};
+  u->bytes.reserve(UploadRoom(webkit_uri_scheme_request_get_uri(request), declared));
+  ReadUploadStep(u);
+}
 
 void ServeAsset(WebKitURISchemeRequest* request, gpointer data) {
   const ViewData& d = *static_cast<ViewData*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
+    if (uri != nullptr && AtOrigin(uri, kOrigin) && std::string_view(method) == "POST" &&
+        std::string_view(webkit_uri_scheme_request_get_path(request)) == api::kUploadPath &&
+        d.uploads) {
+      ReceiveUpload(request, d);
+      return;
+    }
+    AnswerText(request, 405, "метод не поддерживается");
+    return;
+  }
   std::optional<Asset> asset;
   if (uri != nullptr && AtOrigin(uri, kOrigin)) {
     std::string_view path = webkit_uri_scheme_request_get_path(request);
@@ -88,7 +221,7 @@ bool HandedToBrowser(std::string_view uri) {
 base::Result<WebKitWebView*> NewWebView(const WebViewOptions& options) {
   VT_RETURN_IF_ERROR(MakePrivateDir(options.data_dir));
   VT_RETURN_IF_ERROR(MakePrivateDir(options.cache_dir));
-  auto* data = new ViewData{options.assets, options.open_link};
+  auto* data = new ViewData{options.assets, options.open_link, options.uploads};
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, kScheme, ServeAsset, data, nullptr);

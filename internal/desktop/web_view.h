@@ -1,15 +1,18 @@
 // The web view of the main window: the app's own scheme serving the embedded front end
 // with the page policy, WebKit's storage in our per-user folders, and a navigation policy
 // that keeps the view on the app: every navigation and new window elsewhere is refused, and
-// http, https and mailto links go to the system browser instead.
+// http, https and mailto links go to the system browser instead. The page's uploads of
+// request bodies ("POST /upload" at its origin) go to the options' body uploads.
 #pragma once
 
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "internal/api/body_uploads.h"
 #include "internal/base/error.h"
 #include "internal/desktop/assets.h"
 
@@ -31,6 +34,8 @@ struct WebViewOptions {
   bool dark = false;                // the page is drawn in the dark theme from its first frame
   std::string data_dir, cache_dir;  // WebKit's storage; made 0700
   std::function<void(std::string_view link)> open_link;
+  // Where the page's uploads of request bodies go ("POST /upload"); none refuses them.
+  std::shared_ptr<api::BodyUploads> uploads;
 };
 
 // A new web view (a floating reference, as widgets are made). The assets must outlive it.

@@ -31,6 +31,7 @@ class Backend {
   // The harness's own messages: "dialog" {"answer": ...} and "recorded".
   base::Result<base::json::Value> Control(const api::protocol::Incoming& in);
   const api::Dispatcher& dispatcher() const { return core_->dispatcher(); }
+  const std::shared_ptr<api::BodyUploads>& uploads() const { return core_->uploads(); }
   app::Recovery recovery() const { return core_->recovery(); }
   app::Runtime& runtime() const { return core_->runtime(); }
   // Shuts the runtime down in order (once).

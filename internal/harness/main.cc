@@ -153,6 +153,7 @@ int Serve(const std::vector<std::string_view>& args) {
   options.token = base::HexEncode(base::RandomBytes(16));
   options.dispatcher = &(*backend)->dispatcher();
   options.pool = &pool;
+  options.uploads = (*backend)->uploads();
   options.control = [b = backend->get()](const api::protocol::Incoming& in) {
     return b->Control(in);
   };

@@ -256,6 +256,27 @@ struct Server::Impl {
     return "нет ключа запуска";
   }
 
+  // "POST /upload" of the page, when the back end takes uploads.
+  bool IsUpload(const Request& req) const {
+    std::string_view target(req.target());
+    return options.uploads && req.method() == http::verb::post &&
+           target.substr(0, target.find('?')) == api::kUploadPath;
+  }
+
+  // Keeps an uploaded body; the answer names its key.
+  Response Upload(Request& req) const {
+    auto key = options.uploads->Put(std::move(req.body()));
+    if (!key) return TextResponse(req, http::status::payload_too_large, key.error().Text() + "\n");
+    Response res{http::status::ok, req.version()};
+    res.set(http::field::content_type, "application/json");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body() = api::BodyUploads::KeyReply(*key);
+    res.prepare_payload();
+    return res;
+  }
+
   Response Page(const Request& req, bool by_query) const {
     std::string_view target(req.target());
     std::string_view path = target.substr(0, target.find('?'));
@@ -362,23 +383,81 @@ asio::awaitable<void> RunBridge(Server::Impl* impl, beast::tcp_stream stream, Re
   impl->hub->Remove(conn);
 }
 
+// Answers an upload over the limit with 413 and closes; the rest of its body is read and
+// dropped meanwhile (for a few seconds at most), so that the client, still sending, gets the
+// answer rather than a reset connection.
+asio::awaitable<void> RefuseUpload(beast::tcp_stream& stream, const Request& head) {
+  Response res = TextResponse(head, http::status::payload_too_large,
+                              api::BodyUploads::TooLarge() + "\n");
+  auto write = http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(co_await std::move(write))) co_return;
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(5));
+  std::vector<char> sink(64 * 1024);
+  for (size_t dropped = 0; dropped <= api::BodyUploads::kMaxBody + sink.size();) {
+    auto read = stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(read);
+    if (ec) break;
+    dropped += n;
+  }
+}
+
 asio::awaitable<void> Serve(Server::Impl* impl, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
-    parser.body_limit(1024 * 1024);
+    // The parser holds a declared length to the limit as it reads the head: the upload's
+    // limit there, and the body of anything else held to 1 MiB below.
+    parser.body_limit(api::BodyUploads::kMaxBody + 1);
     stream.expires_after(std::chrono::seconds(60));
-    auto read = http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    auto got = co_await std::move(read);
-    if (std::get<0>(got)) co_return;
-    Request req = parser.release();
+    auto head = http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(co_await std::move(head))) co_return;
+    // The head decides whether this is an upload, which may be far larger than the rest.
     bool by_query = false;
-    std::string refusal = impl->Refusal(req, &by_query);
+    std::string refusal = impl->Refusal(parser.get(), &by_query);
+    const bool upload = refusal.empty() && impl->IsUpload(parser.get());
+    if (!upload) {
+      constexpr uint64_t kMaxOther = 1024 * 1024;
+      if (parser.content_length() && *parser.content_length() > kMaxOther) co_return;
+      parser.body_limit(kMaxOther);
+    } else {
+      if (parser.content_length() && *parser.content_length() > api::BodyUploads::kMaxBody) {
+        co_await RefuseUpload(stream, parser.get());
+        co_return;
+      }
+      parser.body_limit(api::BodyUploads::kMaxBody);
+      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto write = asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
+                                       asio::as_tuple(asio::use_awaitable));
+        if (std::get<0>(co_await std::move(write))) co_return;
+      }
+    }
+    if (!parser.is_done()) {
+      auto read = http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      auto got = co_await std::move(read);
+      if (upload && std::get<0>(got) == http::error::body_limit) {
+        co_await RefuseUpload(stream, parser.get());
+        co_return;
+      }
+      if (std::get<0>(got)) co_return;
+    }
     Response res;
     if (!refusal.empty()) {
+      Request req = parser.release();
       res = TextResponse(req, http::status::forbidden, refusal + "\n");
+      auto write = http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      co_await std::move(write);
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+    Request req = parser.release();
+    if (upload) {
+      res = impl->Upload(req);
     } else if (websocket::is_upgrade(req)) {
       std::string_view target(req.target());
       if (target.substr(0, target.find('?')) == "/bridge") {

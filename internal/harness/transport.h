@@ -4,7 +4,8 @@
 //
 // Every request must carry the run's token, as the query parameter "token" or as the cookie
 // that the first page request sets; the Host must name this server and an Origin, when
-// given, must be this server's own. Anything else is refused with 403.
+// given, must be this server's own. Anything else is refused with 403. The page uploads
+// request bodies that its calls then name as "POST /upload" (see api::BodyUploads).
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/api/body_uploads.h"
 #include "internal/api/broadcaster.h"
 #include "internal/api/call_pool.h"
 #include "internal/api/dispatch.h"
@@ -35,6 +37,8 @@ struct ServerOptions {
   const api::Dispatcher* dispatcher = nullptr;
   api::CallPool* pool = nullptr;
   ControlFunc control;
+  // Where the page's uploads of request bodies go ("POST /upload"); none refuses them.
+  std::shared_ptr<api::BodyUploads> uploads;
 };
 
 class Server {

@@ -61,6 +61,31 @@ export function createFakeTransport(handlers = {}) {
       fake.clipboard.push(text);
       return null;
     },
+    // Uploaded bodies by key; an upload waits for `uploadGate` (a promise) when a test sets it.
+    uploads: new Map(),
+    uploadGate: null,
+    upload(text) {
+      const key = `upload-${fake.uploads.size + 1}`;
+      let cancelled = false;
+      let rejectNow;
+      const promise = new Promise((resolve, reject) => {
+        rejectNow = reject;
+        Promise.resolve(fake.uploadGate).then(() => {
+          if (cancelled) return;
+          fake.uploads.set(key, text);
+          resolve(key);
+        });
+      });
+      return {
+        promise,
+        cancel() {
+          if (cancelled) return;
+          cancelled = true;
+          fake.cancelled.push('upload');
+          rejectNow(new Error(CANCELLED_MESSAGE));
+        },
+      };
+    },
     // Calls of one method, for assertions.
     callsOf(name) {
       return fake.calls.filter((c) => c.name === name);

@@ -5,11 +5,48 @@
 //   onEvent(fn(name, data)) -> remove
 //   setWindowTitle(text) -> promise
 //   copyText(text) -> promise
+//   upload(text) -> { promise of a key, cancel }   (the desktop and the harness)
 // Messages are JSON objects: {"t":"call","c","m","a"}, {"t":"cancel","c"},
 // {"t":"title","c","text"}, {"t":"clipboard","c","text"}; answers {"t":"reply","c","ok",
 // "result"|"error"} and events {"t":"event","name","data"}.
 
 export const CANCELLED_MESSAGE = 'call cancelled';
+
+// A request body this long or longer goes to the back end as an upload beside the call that
+// names it: inside the call's JSON text it would cost the page seconds at tens of megabytes.
+export const UPLOAD_FROM = 64 * 1024;
+
+// Uploads `text` (as UTF-8) to the page's own origin, "POST /upload"; answers the key that a
+// call then names. Both the desktop's scheme and the harness's server take it.
+export function uploadBody(text, fetchImpl = (...a) => fetch(...a)) {
+  const abort = new AbortController();
+  const promise = (async () => {
+    let res;
+    try {
+      res = await fetchImpl(`/upload?chars=${text.length}`, {
+        method: 'POST',
+        body: text,
+        headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+        credentials: 'same-origin',
+        cache: 'no-store',
+        signal: abort.signal,
+      });
+    } catch (err) {
+      if (abort.signal.aborted) throw new Error(CANCELLED_MESSAGE);
+      throw new Error(`не удалось передать тело запроса ядру приложения: ${err?.message ?? err}`);
+    }
+    if (!res.ok) {
+      const why = (await res.text().catch(() => '')).trim();
+      throw new Error(why || `не удалось передать тело запроса ядру приложения (${res.status})`);
+    }
+    const answer = await res.json().catch(() => null);
+    if (typeof answer?.key !== 'string' || answer.key === '') {
+      throw new Error('ядро приложения не назвало ключ переданного тела запроса');
+    }
+    return answer.key;
+  })();
+  return { promise, cancel: () => abort.abort() };
+}
 
 // The common part: keys, pending calls, replies and events over a `post(text)` function.
 // `post` may return a promise of the reply text (WebKit's reply channel) or nothing (the

@@ -1,6 +1,7 @@
 // The browser adapter for the test harness: the same messages over a WebSocket at the
-// page's own host, "/bridge" (the cookie set with the page carries the run's key).
-import { createChannel } from './transport.js';
+// page's own host, "/bridge" (the cookie set with the page carries the run's key); large
+// request bodies go beside the calls, uploaded to the same host.
+import { createChannel, uploadBody } from './transport.js';
 
 const CLOSED = 'Соединение с ядром приложения закрыто';
 
@@ -23,7 +24,7 @@ export function createWebSocketTransport(url) {
     closed = true;
     channel.failAll(CLOSED);
   });
-  return channel.transport;
+  return { ...channel.transport, upload: (text) => uploadBody(text) };
 }
 
 export function bridgeUrl(loc = window.location) {

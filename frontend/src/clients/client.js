@@ -1,6 +1,7 @@
 // The API client's service: saved requests, folders, environments, sending, history and
 // curl in both directions. Requests and environments are copied on the way in and out.
-import { api } from '../bridge/index.js';
+import { api, getTransport } from '../bridge/index.js';
+import { CANCELLED_MESSAGE, UPLOAD_FROM } from '../bridge/transport.js';
 import { guard } from '../bridge/error.js';
 import { authIn, bool, collectionNodeKind, list, num, record, text, texts } from './normalize.js';
 import { detailRecord, summaryRecord } from './traffic.js';
@@ -112,15 +113,36 @@ export const client = {
   activeEnvironment: () => guard('Активное окружение', () => s().ActiveEnvironment(), text),
   setActiveEnvironment: (id) =>
     guard('Выбор окружения', () => s().SetActiveEnvironment(id), nothing),
-  // Answers [promise of the result, cancel]; cancel stops the call at the back end.
+  // Answers [promise of the result, cancel]; cancel stops the upload of the body or the call
+  // at the back end. A large body goes first as an upload, which the call names by its key.
   send: (request, environmentId) => {
-    let call = null;
+    let cancelled = false;
+    let stop = null;
     const promise = guard(
       'Отправка запроса',
-      () => (call = s().Send(requestRecord(request), environmentId)),
+      async () => {
+        const record = requestRecord(request);
+        const transport = getTransport();
+        if (record.body.text.length >= UPLOAD_FROM && typeof transport.upload === 'function') {
+          const upload = transport.upload(record.body.text);
+          stop = upload.cancel;
+          const key = await upload.promise;
+          if (cancelled) throw new Error(CANCELLED_MESSAGE);
+          record.body = { ...record.body, text: '', upload: key };
+        }
+        const call = s().Send(record, environmentId);
+        stop = call.cancel;
+        return call;
+      },
       (v) => sendResultRecord(v ?? {}),
     );
-    return [promise, () => call?.cancel?.()];
+    return [
+      promise,
+      () => {
+        cancelled = true;
+        stop?.();
+      },
+    ];
   },
   history: (beforeSequence = 0, limit = 100) =>
     guard('История запросов', () => s().History(beforeSequence, limit), (v) =>

@@ -4,6 +4,7 @@ import { createFakeTransport } from '../bridge/fake.js';
 import { useTransport } from '../bridge/index.js';
 import { useApiClientStore } from './apiClient.js';
 import { requestRecord } from '../clients/client.js';
+import { UPLOAD_FROM } from '../bridge/transport.js';
 import { isDirty, sendErrorText, snapshotOf, STORED_BODY_LIMIT, tabsKey } from './clientTabs.js';
 import { registerClientActions } from '../pages/api-client/clientActions.js';
 import { runAreaAction } from '../shared/areaActions.js';
@@ -129,6 +130,45 @@ describe('api-client sending', () => {
     expect(fake.cancelled).toEqual(['ClientService.Send']);
     expect(fake.callsOf('ClientService.History').length).toBe(before + 1);
     release({});
+  });
+
+  it('a body from the upload size on goes beside the call, named by its key; a shorter one inside it', async () => {
+    const fake = backend({ 'ClientService.Send': () => ({ exchange: {}, missing: [] }) });
+    const store = useApiClientStore();
+    store.bind('w');
+    await store.initialize();
+    const tab = store.activeTab;
+    tab.definition.method = 'POST';
+    tab.definition.body = { mode: 'text', text: 'б'.repeat(UPLOAD_FROM - 1), form: [] };
+    await store.send(store.activeKey);
+    const inline = fake.callsOf('ClientService.Send')[0].args[0].body;
+    expect(inline.text).toHaveLength(UPLOAD_FROM - 1);
+    expect(inline.upload).toBeUndefined();
+    expect(fake.uploads.size).toBe(0);
+
+    const large = 'б'.repeat(UPLOAD_FROM - 1) + '😀';
+    tab.definition.body = { mode: 'text', text: large, form: [] };
+    await store.send(store.activeKey);
+    const named = fake.callsOf('ClientService.Send')[1].args[0].body;
+    expect(named.text).toBe('');
+    expect(fake.uploads.get(named.upload)).toBe(large);
+    expect(store.activeTab.error).toBeNull();
+  });
+
+  it('a cancel while the body uploads stops the upload, and no call is made', async () => {
+    const fake = backend({ 'ClientService.Send': () => ({ exchange: {}, missing: [] }) });
+    fake.uploadGate = new Promise(() => {});
+    const store = useApiClientStore();
+    store.bind('w');
+    await store.initialize();
+    store.activeTab.definition.body = { mode: 'text', text: 'x'.repeat(UPLOAD_FROM), form: [] };
+    const sending = store.send(store.activeKey);
+    await flush();
+    store.cancelSend(store.activeKey);
+    await sending;
+    expect(store.activeTab.error).toBe('Запрос отменён');
+    expect(fake.cancelled).toEqual(['upload']);
+    expect(fake.callsOf('ClientService.Send')).toHaveLength(0);
   });
 
   it('a result becomes the response with missing names; the active environment goes along', async () => {
