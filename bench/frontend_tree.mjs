@@ -8,7 +8,8 @@
 //
 //   node bench/frontend_tree.mjs
 // Needs the built front end and harness (bench/pages_common.mjs says which build).
-// VANTRELL_BENCH_PATHS another number of paths (2500).
+// VANTRELL_BENCH_PATHS another number of paths (2500); VANTRELL_BENCH_CPUS sets the load and
+// the browser apart on the processors (bench/pages_common.mjs).
 import { createRequire } from 'node:module';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -18,8 +19,8 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../frontend/e2e/harness.js';
 import {
-  benchBuild, frameFigures, launchChromium, loadAverage, quantile, startBenchProxy,
-  startFrames, stopFrames,
+  benchBuild, frameFigures, launchChromium, loadAverage, pinBenchProcesses, pinnedCommand, quantile,
+  startBenchProxy, startFrames, stopFrames,
 } from './pages_common.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -90,8 +91,8 @@ function paced(proxyPort, origin) {
       `function delay() return ${Math.max(1, Math.round((conns * 1000) / rate))} end\n`,
   );
   return new Promise((ok, fail) => {
-    const child = spawn('wrk', ['-t2', `-c${conns}`, `-d${seconds}s`, '-s', script,
-      `http://127.0.0.1:${proxyPort}`]);
+    const child = spawn(...pinnedCommand('wrk', ['-t2', `-c${conns}`, `-d${seconds}s`, '-s', script,
+      `http://127.0.0.1:${proxyPort}`]));
     let out = '';
     child.stdout.on('data', (d) => (out += d));
     child.on('error', fail);
@@ -158,6 +159,7 @@ try {
   await page.locator('[data-node$="/item0"]').waitFor({ timeout: LIMIT_MS });
   const shownMs = performance.now() - loaded;
   const nodes = await tree.evaluate((el) => Math.round(el.scrollHeight / 26));
+  const pinned = pinBenchProcesses();
 
   await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
   await startFrames(page);
@@ -182,7 +184,7 @@ try {
     window.__longFrames = [];
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) {
-        const scripts = e.scripts.map((x) => `${x.invoker} ${Math.round(x.duration)} ms`);
+        const scripts = e.scripts.map((x) => `${x.invoker} ${Math.round(x.duration)} ms${x.sourceFunctionName ? ` (${x.sourceFunctionName} at ${x.sourceURL.split("/").pop()}:${x.sourceCharPosition})` : ""}`);
         const render = e.renderStart ? e.startTime + e.duration - e.renderStart : 0;
         window.__longFrames.push({ ms: e.duration, render, scripts });
       }
@@ -204,6 +206,7 @@ try {
 
   console.log(`endpoint tree of ~${nodes} rows (${paths} paths, 2 methods), headless Chromium`);
   console.log(`tree shown and expanded after ${shownMs.toFixed(0)} ms`);
+  if (pinned) console.log(pinned);
   console.log(`scrolling top to bottom: ${frameFigures(scroll)}`);
   console.log(`  ${taskFigures(scrollTasks)}`);
   const how = wrk ? `wrk paced at ${rate}/s for ${seconds} s` : `${live} requests from 32 connections`;

@@ -7,7 +7,8 @@
 // VANTRELL_BENCH_BUILD names another build folder (build/test for the sanitizer build);
 // VANTRELL_HARNESS a harness binary and VANTRELL_DIST a built front end, each taking the place
 // of the folder's. Every benchmark prints the build, the time and the load average first.
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { cpus, loadavg } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
@@ -72,6 +73,69 @@ export const launchChromium = (chromium) =>
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
+
+// VANTRELL_BENCH_CPUS="A:B" (taskset lists, e.g. "0-3:4-7") keeps the load apart from the page
+// measured: this process and its children other than Chromium (the harness, a load tool
+// spawned through `pinnedCommand`) on the processors A, Chromium's processes on B. Without it,
+// nothing is pinned.
+export const benchCpus = (() => {
+  const v = process.env.VANTRELL_BENCH_CPUS ?? '';
+  const [load, browser] = v.split(':');
+  return load && browser ? { load, browser } : null;
+})();
+
+// Every descendant of `pid` as [pid, command line].
+function descendants(pid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const c of children.get(p) ?? []) {
+      let cmd = '';
+      try {
+        cmd = readFileSync(`/proc/${c}/cmdline`, 'utf8');
+      } catch {
+        continue;
+      }
+      out.push([c, cmd]);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+// Pins this process's tree as `benchCpus` says (every thread of each process); answers a line
+// for the report, or '' when nothing is pinned.
+export function pinBenchProcesses() {
+  if (!benchCpus) return '';
+  const pin = (pid, cpus) => {
+    try {
+      execFileSync('taskset', ['-a', '-p', '-c', cpus, String(pid)], { stdio: 'ignore' });
+    } catch {
+      // a process gone meanwhile
+    }
+  };
+  pin(process.pid, benchCpus.load);
+  for (const [pid, cmd] of descendants(process.pid)) {
+    pin(pid, /chrom/.test(cmd) ? benchCpus.browser : benchCpus.load);
+  }
+  return `processors: load and harness ${benchCpus.load}, Chromium ${benchCpus.browser}`;
+}
+
+// A command and its arguments, run on the load's processors when they are set apart.
+export const pinnedCommand = (command, args) =>
+  benchCpus ? ['taskset', ['-c', benchCpus.load, command, ...args]] : [command, args];
 
 // Opens a fresh workspace "Bench" in the harness's home folder.
 export async function openBenchWorkspace(harness) {
