@@ -24,6 +24,21 @@ await page.addInitScript(() => {
     if (typeof out === 'string' && out.length > 1 << 20) window.__send.push({ what: 'stringify', at: t0, ms: Date.now() - t0 });
     return out;
   };
+  // The upload of a large body beside the call, and the moment the page drops its
+  // "Отменить" (the answer shown), by the page's own clock: a driver polling the page sees
+  // it seconds later while the browser still carries the body.
+  const upload = window.fetch;
+  window.fetch = async (...a) => {
+    const t0 = Date.now();
+    const r = await upload(...a);
+    window.__send.push({ what: 'upload', at: t0, ms: Date.now() - t0 });
+    return r;
+  };
+  new MutationObserver(() => {
+    const sending = [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Отменить');
+    if (window.__sending && !sending) window.__send.push({ what: 'shown', at: Date.now(), ms: 0 });
+    window.__sending = sending;
+  }).observe(document, { subtree: true, childList: true, characterData: true });
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function (data) {
     const t0 = Date.now();
@@ -67,9 +82,12 @@ try {
     const part = (w) => parts.find((p) => p.what === w);
     const str = part('stringify');
     const ws = part('ws.send');
+    const sent = part('upload');
+    const onPage = part('shown');
     console.log(
-      `${mib} MiB ${kind} run ${i + 1}: stringify ${str ? `${str.ms} ms (from ${str.at - t})` : '-'}, ws.send ${ws ? `${ws.ms} ms (returned at ${ws.at + ws.ms - t})` : '-'}, ` +
-        `upstream first byte ${up.last ? up.last.first - t : '-'} ms, whole body ${up.last ? up.last.last - t : '-'} ms (${up.last?.bytes ?? 0} bytes), answer shown ${shown} ms`,
+      `${mib} MiB ${kind} run ${i + 1}: upload ${sent ? `${sent.ms} ms` : '-'}, stringify ${str ? `${str.ms} ms (from ${str.at - t})` : '-'}, ws.send ${ws ? `${ws.ms} ms (returned at ${ws.at + ws.ms - t})` : '-'}, ` +
+        `upstream first byte ${up.last ? up.last.first - t : '-'} ms, whole body ${up.last ? up.last.last - t : '-'} ms (${up.last?.bytes ?? 0} bytes), ` +
+        `answer shown ${onPage ? onPage.at - t : '-'} ms (seen by the driver ${shown} ms)`,
     );
     await page.waitForTimeout(500);
   }
