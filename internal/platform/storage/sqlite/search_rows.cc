@@ -16,13 +16,13 @@ using base::Fail;
 // The walk reads at most this many rows before it leaves the rest of the page to the list
 // query, and hands at most this many bytes of documents to the index in memory (tokenizing
 // costs about a quarter of a millisecond for a document of 6 KB: the bound is roughly what
-// the list query costs on a large store). Every kCheckRows rows it checks whether the matches
-// found so far would fill the page within both bounds; documents go to the index in memory
-// in batches of at most kBatchBytes.
+// the list query costs on a large store). Every kCheckRows rows, and every kBatchBytes of
+// documents handed to the index in memory, it checks whether the matches found so far would
+// fill the page within both bounds.
 constexpr int64_t kWalkRows = 3000;
 constexpr size_t kWalkIndexBytes = size_t{2} << 20;
 constexpr int64_t kCheckRows = 256;
-constexpr size_t kBatchBytes = size_t{256} << 10;
+constexpr size_t kBatchBytes = size_t{128} << 10;
 
 // Terms longer than this are left to the index: FTS5 cuts very long tokens.
 constexpr size_t kMaxPlainTerm = 64;
@@ -275,12 +275,13 @@ base::Result<NewestMatches> WalkNewestRows(Conn& c, const traffic::Filter& f,
     if (r.state == State::kYes) ++yes;
     if (r.state == State::kPending) pending.push_back(rows.size());
     rows.push_back(std::move(r));
-    if (yes + static_cast<int64_t>(pending.size()) >= limit || batch_bytes >= kBatchBytes) {
+    // The density is checked every kCheckRows rows and every batch of documents, with every
+    // row read decided.
+    const bool check = rows.size() % kCheckRows == 0 || batch_bytes >= kBatchBytes;
+    if (check || yes + static_cast<int64_t>(pending.size()) >= limit) {
       VT_RETURN_IF_ERROR(resolve());
     }
-    if (yes < limit && rows.size() % kCheckRows == 0) VT_RETURN_IF_ERROR(resolve());
-    if (yes < limit &&
-        (indexed_bytes >= kWalkIndexBytes || (rows.size() % kCheckRows == 0 && too_sparse()))) {
+    if (yes < limit && (indexed_bytes >= kWalkIndexBytes || (check && too_sparse()))) {
       sparse = true;
       break;
     }
