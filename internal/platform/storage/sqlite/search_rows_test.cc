@@ -52,7 +52,9 @@ traffic::Exchange Generated(int i, std::mt19937& rng) {
   std::string body;
   const int words = static_cast<int>(rng() % 6);
   for (int k = 0; k < words; ++k) body += word() + (rng() % 2 ? " " : ", ");
-  if (i % 37 == 0) body += "kqrare";  // sparse: the walk gives up and the query goes on
+  // Sparse enough that a page of 200 is left to the list query after the 256th row, itself a
+  // match when read from the newest.
+  if (i % 16 == 0) body += "kqrare";
   e.request.body = BodyOf(body, i % 10 == 0 ? "binary" : "json");
   if (i % 7 != 3) {
     e.response.emplace();
