@@ -36,6 +36,7 @@ set(VANTRELL_UNITY_SKIP
   internal/platform/storage/sqlite/exchange_writes_test.cc
   internal/platform/storage/sqlite/old_database_test.cc
   internal/platform/storage/sqlite/search_indexer_test.cc
+  internal/platform/storage/sqlite/search_rows_test.cc
   internal/platform/storage/sqlite/sqlite_test.cc
   internal/platform/storage/vault/mock_servers_test.cc
   internal/platform/storage/vault/mocks_test.cc

@@ -141,7 +141,7 @@ bool TrigramReady(Conn& c) {
 }
 
 base::Result<SearchPlan> PlanSearchOn(Conn& c, UnindexedDocuments& unindexed,
-                                      std::string_view search) {
+                                      std::string_view search, bool match_tail) {
   SearchPlan plan = PlanSearch(search, TrigramReady(c));
   VT_ASSIGN_OR_RETURN(int64_t indexed, IndexedThrough(c));
   if (indexed < 0) return plan;
@@ -152,10 +152,15 @@ base::Result<SearchPlan> PlanSearchOn(Conn& c, UnindexedDocuments& unindexed,
     if (!any) return plan;
   }
   plan.tail_after = indexed;
-  if (plan.match_query.empty()) return plan;
-  VT_ASSIGN_OR_RETURN(plan.tail_matches, unindexed.Match(c, indexed, plan.match_query));
-  plan.tail_documents = plan.tail_matches != "[]";
+  if (match_tail) VT_RETURN_IF_ERROR(MatchTail(c, unindexed, plan));
   return plan;
+}
+
+base::Status MatchTail(Conn& c, UnindexedDocuments& unindexed, SearchPlan& plan) {
+  if (plan.tail_after < 0 || plan.match_query.empty()) return base::Ok();
+  VT_ASSIGN_OR_RETURN(plan.tail_matches, unindexed.Match(c, plan.tail_after, plan.match_query));
+  plan.tail_documents = plan.tail_matches != "[]";
+  return base::Ok();
 }
 
 Conditions BuildConditions(const traffic::Filter& f, const SearchPlan& plan, bool with_cursor) {
@@ -199,6 +204,8 @@ Conditions BuildConditions(const traffic::Filter& f, const SearchPlan& plan, boo
   }
   return w;
 }
+
+int ListLimit(const traffic::Filter& f) { return ClampLimit(f.limit); }
 
 Conditions BuildListQuery(const traffic::Filter& f, const SearchPlan& plan,
                           std::string_view columns) {

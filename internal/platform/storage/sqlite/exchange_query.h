@@ -62,10 +62,13 @@ bool TrigramReady(Conn& c);
 class UnindexedDocuments;
 
 // The plan of a non-empty search text on this connection, with the exchanges that have no
-// documents yet (matched through `unindexed`). Run it and the query in one read transaction,
-// so that both see the same rows.
+// documents yet (matched through `unindexed`, or later by MatchTail when not `match_tail`).
+// Run it and the query in one read transaction, so that both see the same rows.
 base::Result<SearchPlan> PlanSearchOn(Conn& c, UnindexedDocuments& unindexed,
-                                      std::string_view search);
+                                      std::string_view search, bool match_tail = true);
+// Matches the documents of the exchanges without documents yet for a plan made without
+// `match_tail`, in the same read transaction.
+base::Status MatchTail(Conn& c, UnindexedDocuments& unindexed, SearchPlan& plan);
 
 // The conditions of a Filter: " WHERE ..." (or empty) and its arguments.
 struct Conditions {
@@ -76,6 +79,9 @@ struct Conditions {
 // added only `with_cursor`.
 Conditions BuildConditions(const domain::traffic::Filter& f, const SearchPlan& plan,
                            bool with_cursor);
+
+// The page size of the list: the filter's limit when it is 1..1000, else 200.
+int ListLimit(const domain::traffic::Filter& f);
 
 // "SELECT <columns> FROM exchanges <conditions> ORDER BY sequence DESC LIMIT ?" for a page
 // of the list, with the limit (1..1000, else 200) as the last argument.

@@ -5,6 +5,7 @@
 #include "internal/platform/storage/sqlite/exchange_columns.h"
 #include "internal/platform/storage/sqlite/exchange_query.h"
 #include "internal/platform/storage/sqlite/search.h"
+#include "internal/platform/storage/sqlite/search_rows.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -16,13 +17,17 @@ using base::Wrapf;
 
 constexpr int kMaxEndpoints = 5000;
 
-// Runs `read` with the search plan of the filter. A search reads which exchanges have no
-// documents yet and then the rows, so both happen in one read transaction (one snapshot).
+// Runs `read` with the search plan of the filter (its documents not indexed yet matched
+// unless not `match_tail`). A search reads which exchanges have no documents yet and then the
+// rows, so both happen in one read transaction (one snapshot).
 base::Status WithPlan(Conn& c, Database& db, const traffic::Filter& f, std::string_view phrase,
-                      const std::function<base::Status(const SearchPlan&)>& read) {
-  if (f.search.empty()) return read(SearchPlan{});
+                      bool match_tail, const std::function<base::Status(SearchPlan&)>& read) {
+  if (f.search.empty()) {
+    SearchPlan none;
+    return read(none);
+  }
   if (auto st = c.Exec("BEGIN"); !st) return Fail(Wrap(phrase, st.error()));
-  auto plan = PlanSearchOn(c, db.Unindexed(), f.search);
+  auto plan = PlanSearchOn(c, db.Unindexed(), f.search, match_tail);
   base::Status result = plan ? read(*plan) : base::Status(Fail(Wrap(phrase, plan.error())));
   (void)c.Exec("ROLLBACK");  // nothing was written
   return result;
@@ -85,8 +90,27 @@ base::Result<std::vector<traffic::Summary>> ExchangeRepository::List(const base:
                                                                      const traffic::Filter& f) {
   std::vector<traffic::Summary> out;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    return WithPlan(c, db_, f, "получить список обменов", [&](const SearchPlan& plan) -> base::Status {
-      Conditions query = BuildListQuery(f, plan, SummaryColumnsSql());
+    // The walk of the newest rows matches their documents itself: the documents not
+    // indexed yet are matched only when the list query is left to run.
+    return WithPlan(c, db_, f, "получить список обменов", /*match_tail=*/false,
+                    [&](SearchPlan& plan) -> base::Status {
+      // What the list query has to find: the whole page, or what the walk left of it.
+      traffic::Filter rest = f;
+      if (WalksNewestRows(f, plan)) {
+        // Should the walk fail, the list query answers alone, as it would without the walk.
+        if (auto walk = WalkNewestRows(c, f, plan)) {
+          out = std::move(walk->page);
+          if (walk->complete) return base::Ok();
+          rest.before_sequence = walk->below;
+          rest.limit = ListLimit(f) - static_cast<int>(walk->found);
+        }
+      }
+      if (!f.search.empty()) {
+        if (auto st = MatchTail(c, db_.Unindexed(), plan); !st) {
+          return Fail(Wrap("получить список обменов", st.error()));
+        }
+      }
+      Conditions query = BuildListQuery(rest, plan, SummaryColumnsSql());
       auto q = c.Prepare(query.sql);
       if (!q) return Fail(Wrap("получить список обменов", q.error()));
       BindArgs(*q, query.args);
@@ -116,7 +140,8 @@ base::Result<std::vector<traffic::Endpoint>> ExchangeRepository::Endpoints(
   // takes its text from that row.
   std::vector<traffic::Endpoint> out;
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
-    return WithPlan(c, db_, f, "построить сводку по узлам", [&](const SearchPlan& plan) -> base::Status {
+    return WithPlan(c, db_, f, "построить сводку по узлам", /*match_tail=*/true,
+                    [&](const SearchPlan& plan) -> base::Status {
       Conditions w = BuildConditions(f, plan, false);
       std::string sql =
           "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, '?') - 1) "
