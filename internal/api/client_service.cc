@@ -160,12 +160,14 @@ base::Status ClientService::SetActiveEnvironment(std::string id) {
 
 base::Result<SendResultDTO> ClientService::Send(const base::Context& ctx, RequestDTO request,
                                                 std::string environment_id) {
-  VT_ASSIGN_OR_RETURN(auto session, runtime_.Session());
+  // Taken first: a send that fails before it is sent lets go of the body all the same (the
+  // page uploads it again for the next one).
   if (!request.body_upload.empty()) {
     std::optional<std::string> bytes = uploads_->Take(request.body_upload);
     if (!bytes) return base::Fail(ErrUploadGone);
     request.request.body.text = std::move(*bytes);
   }
+  VT_ASSIGN_OR_RETURN(auto session, runtime_.Session());
   VT_ASSIGN_OR_RETURN(app::SendOutcome sent,
                       runtime_.Client().Send(ctx, std::move(request.request).Normalize(), environment_id));
   return SendResultDTO{ToDetailDTOWithBodies(session.get(), sent.detail), std::move(sent.missing)};

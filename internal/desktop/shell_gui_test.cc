@@ -454,7 +454,10 @@ TEST_F(ShellTest, UploadedBodiesArriveWholeUpToTheLimit) {
       "t.upload = (size, hint) => { t.uploaded = null; const piece = 'aж€😀';"
       " const body = piece.repeat(Math.floor(size / 10)) + 'x'.repeat(size % 10);"
       " const query = hint === undefined ? '' : '?chars=' + (hint < 0 ? body.length : hint);"
-      " fetch('/upload' + query, {method: 'POST', body}).then(async r => {"
+      // the page's own request (frontend/src/bridge/transport.js)
+      " fetch('/upload' + query, {method: 'POST', body, credentials: 'same-origin',"
+      " cache: 'no-store', headers: {'Content-Type': 'text/plain; charset=utf-8'}})"
+      " .then(async r => {"
       " t.uploaded = {status: r.status, text: await r.text()}; },"
       " e => { t.uploaded = {status: 0, text: String(e)}; }); }");
   // The reader's step is 1 MiB; the page names its text's length ("chars") so that room is
