@@ -27,52 +27,65 @@ function sortLevel(nodes) {
   return nodes;
 }
 
-export function buildTree(rows) {
+// The tree built from rows given in parts (`add`, as many times as wanted), then sorted
+// (`finish`): a caller can build a large tree over several tasks.
+export function treeBuilder() {
   const top = [];
   const hosts = new Map();
-  for (const row of rows) {
-    const host = row.host;
-    let at = hosts.get(host);
-    if (!at) {
-      at = builder(node(host, host === '' ? 'без узла' : host, 'host', host, '', ''));
-      hosts.set(host, at);
-      top.push(at.node);
-    }
-    add(at, row);
-    // the segments of the path before "?", empty ones skipped
-    const path = row.path;
-    let end = path.indexOf('?');
-    if (end < 0) end = path.length;
-    for (let i = 0; i < end; ) {
-      let j = path.indexOf('/', i);
-      if (j < 0 || j > end) j = end;
-      if (j > i) {
-        const segment = path.slice(i, j);
-        at.segments ??= new Map();
-        let next = at.segments.get(segment);
-        if (!next) {
-          const p = `${at.node.path}/${segment}`;
-          next = builder(node(host + p, segment, 'segment', host, p, ''));
-          at.segments.set(segment, next);
-          at.node.children.push(next.node);
+  return {
+    add(rows, from = 0, to = rows.length) {
+      for (let r = from; r < to; r++) {
+        const row = rows[r];
+        const host = row.host;
+        let at = hosts.get(host);
+        if (!at) {
+          at = builder(node(host, host === '' ? 'без узла' : host, 'host', host, '', ''));
+          hosts.set(host, at);
+          top.push(at.node);
         }
-        at = next;
         add(at, row);
+        // the segments of the path before "?", empty ones skipped
+        const path = row.path;
+        let end = path.indexOf('?');
+        if (end < 0) end = path.length;
+        for (let i = 0; i < end; ) {
+          let j = path.indexOf('/', i);
+          if (j < 0 || j > end) j = end;
+          if (j > i) {
+            const segment = path.slice(i, j);
+            at.segments ??= new Map();
+            let next = at.segments.get(segment);
+            if (!next) {
+              const p = `${at.node.path}/${segment}`;
+              next = builder(node(host + p, segment, 'segment', host, p, ''));
+              at.segments.set(segment, next);
+              at.node.children.push(next.node);
+            }
+            at = next;
+            add(at, row);
+          }
+          i = j + 1;
+        }
+        at.methods ??= new Map();
+        let m = at.methods.get(row.method);
+        if (!m) {
+          const p = at.node.path;
+          m = node(`${host}${p}#${row.method}`, row.method, 'method', host, p, row.method);
+          at.methods.set(row.method, m);
+          at.node.children.push(m);
+        }
+        m.count += row.count;
+        m.failures += row.failures;
       }
-      i = j + 1;
-    }
-    at.methods ??= new Map();
-    let m = at.methods.get(row.method);
-    if (!m) {
-      const p = at.node.path;
-      m = node(`${host}${p}#${row.method}`, row.method, 'method', host, p, row.method);
-      at.methods.set(row.method, m);
-      at.node.children.push(m);
-    }
-    m.count += row.count;
-    m.failures += row.failures;
-  }
-  return sortLevel(top);
+    },
+    finish: () => sortLevel(top),
+  };
+}
+
+export function buildTree(rows) {
+  const b = treeBuilder();
+  b.add(rows);
+  return b.finish();
 }
 
 // The rows shown: each node, then its children when expanded; depth gives the indent.

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { mount } from '@vue/test-utils';
-import { buildTree, markState, markedNodes, methodNodes, toggleMarks } from './endpointTree.js';
+import { buildTree, markState, markedNodes, methodNodes, toggleMarks, treeBuilder } from './endpointTree.js';
 import { registerAreaActions, runAreaAction, hasAreaAction } from '../shared/areaActions.js';
 import EndpointTree from '../pages/traffic/EndpointTree.vue';
 
@@ -16,6 +16,22 @@ const find = (tree, id) => {
   walk(tree);
   return all.find((n) => n.id === id);
 };
+
+describe('tree building', () => {
+  it('a tree built from its rows in parts is the tree built from all of them at once', () => {
+    const rows = [];
+    for (let i = 0; i < 50; i++) {
+      rows.push({ host: `h${i % 3}.test`, method: i % 2 ? 'POST' : 'GET', path: `/a/${i % 7}/b${i}?q=${i}`, count: i, failures: i % 2 });
+      rows.push({ host: `h${i % 3}.test`, method: 'GET', path: `/a/${i % 7}`, count: 1, failures: 0 });
+    }
+    const whole = buildTree(rows);
+    for (const slice of [1, 7, 33, rows.length]) {
+      const b = treeBuilder();
+      for (let i = 0; i < rows.length; i += slice) b.add(rows, i, Math.min(rows.length, i + slice));
+      expect(b.finish()).toEqual(whole);
+    }
+  });
+});
 
 describe('tree selection mode', () => {
   const tree = buildTree(endpoints);

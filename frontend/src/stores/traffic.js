@@ -4,7 +4,7 @@ import { traffic as client, summaryRecord, messagesEventRecord, prunedRecord } f
 import { useProxyPart } from './proxyPart.js';
 import { events, removeAll, subscribe } from '../bridge/index.js';
 import { errorText } from '../bridge/error.js';
-import { buildTree, branchIds, toggleMarks } from './endpointTree.js';
+import { branchIds, toggleMarks, treeBuilder } from './endpointTree.js';
 import { latestOnly, oneAtATime, STALE } from './latest.js';
 
 export const PAGE_SIZE = 300;
@@ -17,6 +17,8 @@ export const TREE_LIVE_MS = 3000;
 export const LIVE_FLUSH_MS = 100;
 // The back end sends at most this many endpoint groups, the busiest first.
 export const TREE_MAX_GROUPS = 5000;
+// Groups added to the tree in one task.
+const TREE_SLICE = 1000;
 
 // Whether a live row passes the filter: the search against host and path only.
 export function keepsLive(row, search, methods, classes) {
@@ -145,21 +147,26 @@ export const useTrafficStore = defineStore('traffic', () => {
     total.value = page.total;
   }
 
-  // The tree is built in a task of its own after the answer's, and drawn in another: reading a
-  // large answer, building its tree and drawing it in one task would hold up a frame three
-  // times as long.
+  // The tree is built in tasks of their own after the answer's, TREE_SLICE groups each, then
+  // sorted in one more and drawn in another: reading a large answer, building its tree and
+  // drawing it in one task would hold up a frame several times as long.
   const trees = oneAtATime(
     async () => {
-      const groups = await client.endpoints({
+      const groups = (await client.endpoints({
         search: search.value.trim(),
         methods: [...methods.value],
         statusClasses: [...statusClasses.value],
-      });
-      await new Promise((next) => setTimeout(next, 0));
-      const built = buildTree(groups ?? []);
-      // Building and drawing a tree of thousands of nodes, each a task of its own.
-      await new Promise((next) => setTimeout(next, 0));
-      return { built, capped: (groups ?? []).length >= TREE_MAX_GROUPS };
+      })) ?? [];
+      const nextTask = () => new Promise((next) => setTimeout(next, 0));
+      const building = treeBuilder();
+      for (let i = 0; i < groups.length; i += TREE_SLICE) {
+        await nextTask();
+        building.add(groups, i, Math.min(groups.length, i + TREE_SLICE));
+      }
+      await nextTask();
+      const built = building.finish();
+      await nextTask();
+      return { built, capped: groups.length >= TREE_MAX_GROUPS };
     },
     (value) => {
       if (value && value.error) {
