@@ -270,6 +270,11 @@ TEST_F(ClientHarnessTest, UploadedBodiesAreSentByteForByteOnce) {
   auto at_limit = post(with_token, file);
   EXPECT_EQ(at_limit.second, "200");
   EXPECT_EQ(key_of(at_limit.first).size(), 32u);
+  // Sent in chunks, its length is known only as it arrives: refused once it passes the limit.
+  fs::resize_file(file, api::BodyUploads::kMaxBody + 1);
+  auto chunked = post(with_token, file, {"-H", "Transfer-Encoding: chunked"});
+  EXPECT_EQ(chunked.second, "413");
+  EXPECT_EQ(chunked.first, "тело запроса больше 64 МиБ: такое не отправить");
 }
 
 // Every byte of the workspace folder, the database and its log included.

@@ -13,20 +13,12 @@ namespace vantrell::platform::storage::sqlite {
 namespace {
 
 namespace traffic = domain::traffic;
+using testing::InlineBody;
 using testing::Make;
 using testing::RawDb;
 using testing::TempDir;
 
 base::Context Bg() { return base::Context::Background(); }
-
-traffic::Body BodyOf(std::string bytes, std::string kind) {
-  traffic::Body b;
-  b.size = static_cast<int64_t>(bytes.size());
-  b.storage = "inline";
-  b.media_type = {"x/y", "", std::move(kind)};
-  b.inline_bytes = std::move(bytes);
-  return b;
-}
 
 // Exchanges whose documents take every turn of the document rules: headers with several
 // values and none, textual and other bodies, a body cut inside a character, invalid UTF-8,
@@ -37,23 +29,23 @@ std::vector<traffic::Exchange> Varied() {
   a.request.headers["Authorization"] = {"Bearer tok123"};
   a.request.headers["X-Many"] = {"first", "second"};
   a.request.headers["X-None"] = {};
-  a.request.body = BodyOf("{\"name\":\"Café crème\"}", "json");
+  a.request.body = InlineBody("{\"name\":\"Café crème\"}", "json");
   a.response.emplace();
   a.response->status_code = 200;
   a.response->headers["Server"] = {"nginx/1.25"};
-  a.response->body = BodyOf("<p>Ёлка и ПРИМЕР</p>", "html");
+  a.response->body = InlineBody("<p>Ёлка и ПРИМЕР</p>", "html");
   out.push_back(a);
 
   auto b = Make("b", "client", "b.test", "/upload");
   b.request.method = "POST";
-  b.request.body = BodyOf("needle in binary", "binary");
+  b.request.body = InlineBody("needle in binary", "binary");
   b.response.emplace();
   b.response->status_code = 500;
-  b.response->body = BodyOf(std::string(65535, 'x') + "é tail", "text");  // cut inside é
+  b.response->body = InlineBody(std::string(65535, 'x') + "é tail", "text");  // cut inside é
   out.push_back(b);
 
   auto c = Make("c", "proxy", "c.test", "/bad");
-  c.request.body = BodyOf("ok \xff\xfe broken hay\xc3", "text");
+  c.request.body = InlineBody("ok \xff\xfe broken hay\xc3", "text");
   out.push_back(c);  // no response
 
   auto d = Make("d", "proxy", "", "");
@@ -65,7 +57,7 @@ std::vector<traffic::Exchange> Varied() {
   e.response.emplace();
   e.response->status_code = 404;
   e.response->headers["Content-Type"] = {"text/plain; charset=utf-8"};
-  e.response->body = BodyOf("hello world, naïve résumé", "text");
+  e.response->body = InlineBody("hello world, naïve résumé", "text");
   out.push_back(e);
   return out;
 }

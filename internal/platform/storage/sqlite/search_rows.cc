@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/platform/storage/sqlite/exchange_columns.h"
+#include "internal/platform/storage/sqlite/memory_index.h"
 #include "internal/platform/storage/sqlite/search_indexer.h"
 
 namespace vantrell::platform::storage::sqlite {
@@ -27,11 +28,6 @@ constexpr size_t kBatchBytes = size_t{128} << 10;
 // Terms longer than this are left to the index: FTS5 cuts very long tokens.
 constexpr size_t kMaxPlainTerm = 64;
 
-base::Error MatcherError(sqlite3* db, int rc) {
-  const char* msg =
-      db != nullptr && sqlite3_extended_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return base::Error::New(std::string("поисковый индекс в памяти: ") + msg);
-}
 
 bool IsAsciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -57,27 +53,12 @@ DocumentMatcher::~DocumentMatcher() {
   if (mem_ != nullptr) sqlite3_close_v2(mem_);
 }
 
-base::Status DocumentMatcher::Exec(const char* sql) {
-  char* msg = nullptr;
-  const int rc = sqlite3_exec(mem_, sql, nullptr, nullptr, &msg);
-  sqlite3_free(msg);
-  if (rc != SQLITE_OK) return Fail(MatcherError(mem_, rc));
-  return base::Ok();
-}
+base::Status DocumentMatcher::Exec(const char* sql) { return ExecMemoryIndex(mem_, sql); }
 
 base::Status DocumentMatcher::Open() {
   if (mem_ != nullptr) return base::Ok();
-  const int rc = sqlite3_open_v2(
-      ":memory:", &mem_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    base::Error err = MatcherError(mem_, rc);
-    sqlite3_close_v2(mem_);
-    mem_ = nullptr;
-    return Fail(err);
-  }
-  // The tokenizer of "exchange_search", so that a full-text query means the same on both.
-  if (auto st = Exec("CREATE VIRTUAL TABLE docs USING fts5(content, content = '', tokenize = "
-                     "'unicode61 remove_diacritics 2')");
+  VT_ASSIGN_OR_RETURN(mem_, OpenMemoryIndex());
+  if (auto st = Exec((std::string("CREATE VIRTUAL TABLE docs USING ") + kMemoryIndexTable).c_str());
       !st) {
     sqlite3_close_v2(mem_);
     mem_ = nullptr;
@@ -105,7 +86,7 @@ base::Status DocumentMatcher::Add(int64_t rowid, std::string_view document) {
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);
   }
-  if (rc != SQLITE_OK) return Fail(MatcherError(mem_, rc));
+  if (rc != SQLITE_OK) return Fail(MemoryIndexError(mem_, rc));
   return base::Ok();
 }
 
@@ -120,7 +101,7 @@ base::Result<std::vector<int64_t>> DocumentMatcher::TakeMatches(std::string_view
     while ((rc = sqlite3_step(match)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(match, 0));
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  base::Status st = rc == SQLITE_OK ? base::Ok() : base::Status(Fail(MatcherError(mem_, rc)));
+  base::Status st = rc == SQLITE_OK ? base::Ok() : base::Status(Fail(MemoryIndexError(mem_, rc)));
   sqlite3_finalize(match);
   if (auto rolled = Exec("ROLLBACK"); !rolled && st) st = rolled;
   if (!st) return Fail(st.error());

@@ -16,20 +16,12 @@ namespace vantrell::platform::storage::sqlite {
 namespace {
 
 namespace traffic = domain::traffic;
+using testing::InlineBody;
 using testing::Make;
 using testing::RawDb;
 using testing::TempDir;
 
 base::Context Bg() { return base::Context::Background(); }
-
-traffic::Body BodyOf(std::string bytes, std::string kind) {
-  traffic::Body b;
-  b.size = static_cast<int64_t>(bytes.size());
-  b.storage = "inline";
-  b.media_type = {"x/y", "", std::move(kind)};
-  b.inline_bytes = std::move(bytes);
-  return b;
-}
 
 // Words of the bodies and headers: prefixes at and inside tokens, after letters outside ASCII,
 // with diacritics, combining marks, invalid UTF-8, "е" and "ё".
@@ -55,12 +47,12 @@ traffic::Exchange Generated(int i, std::mt19937& rng) {
   // Sparse enough that a page of 200 is left to the list query after the 256th row, itself a
   // match when read from the newest.
   if (i % 16 == 0) body += "kqrare";
-  e.request.body = BodyOf(body, i % 10 == 0 ? "binary" : "json");
+  e.request.body = InlineBody(body, i % 10 == 0 ? "binary" : "json");
   if (i % 7 != 3) {
     e.response.emplace();
     e.response->status_code = i % 6 == 0 ? 404 : 200;
     e.response->headers["Server"] = {i % 2 ? "nginx" : word()};
-    e.response->body = BodyOf(word() + " " + word(), "text");
+    e.response->body = InlineBody(word() + " " + word(), "text");
   }
   return e;
 }

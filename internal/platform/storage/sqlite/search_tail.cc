@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "internal/platform/storage/sqlite/memory_index.h"
 #include "internal/platform/storage/sqlite/search_indexer.h"
 
 namespace vantrell::platform::storage::sqlite {
@@ -13,11 +14,6 @@ namespace {
 using base::Fail;
 using base::Wrap;
 
-base::Error MemoryError(sqlite3* db, int rc) {
-  const char* msg =
-      db != nullptr && sqlite3_extended_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return base::Error::New(std::string("поисковый индекс в памяти: ") + msg);
-}
 
 // One statement of the index in memory, finalized when destroyed.
 class MemStmt {
@@ -30,7 +26,7 @@ class MemStmt {
   MemStmt& operator=(const MemStmt&) = delete;
 
   base::Status Ready() const {
-    if (rc_ != SQLITE_OK) return Fail(MemoryError(db_, rc_));
+    if (rc_ != SQLITE_OK) return Fail(MemoryIndexError(db_, rc_));
     return base::Ok();
   }
   sqlite3_stmt* get() const { return stmt_; }
@@ -39,7 +35,7 @@ class MemStmt {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return Fail(MemoryError(db_, rc));
+    return Fail(MemoryIndexError(db_, rc));
   }
   base::Status Run() {
     VT_ASSIGN_OR_RETURN(bool row, Step());
@@ -61,25 +57,11 @@ UnindexedDocuments::~UnindexedDocuments() {
   if (mem_ != nullptr) sqlite3_close_v2(mem_);
 }
 
-base::Status UnindexedDocuments::Exec(const std::string& sql) {
-  char* msg = nullptr;
-  const int rc = sqlite3_exec(mem_, sql.c_str(), nullptr, nullptr, &msg);
-  sqlite3_free(msg);
-  if (rc != SQLITE_OK) return Fail(MemoryError(mem_, rc));
-  return base::Ok();
-}
+base::Status UnindexedDocuments::Exec(const std::string& sql) { return ExecMemoryIndex(mem_, sql); }
 
 base::Status UnindexedDocuments::Open() {
   if (mem_ != nullptr) return base::Ok();
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(
-      ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    base::Error err = MemoryError(db, rc);
-    sqlite3_close_v2(db);
-    return Fail(err);
-  }
-  mem_ = db;
+  VT_ASSIGN_OR_RETURN(mem_, OpenMemoryIndex());
   return base::Ok();
 }
 
@@ -87,10 +69,7 @@ base::Result<UnindexedDocuments::Part*> UnindexedDocuments::NewPart(bool front, 
   Part part;
   part.table = "tail_" + std::to_string(next_table_++);
   part.low = part.high = low;
-  // The tokenizer of "exchange_search", so that a full-text query means the same on both.
-  VT_RETURN_IF_ERROR(Exec("CREATE VIRTUAL TABLE " + part.table +
-                          " USING fts5(content, content = '', tokenize = 'unicode61 "
-                          "remove_diacritics 2')"));
+  VT_RETURN_IF_ERROR(Exec("CREATE VIRTUAL TABLE " + part.table + " USING " + kMemoryIndexTable));
   if (front) {
     parts_.push_front(std::move(part));
     return &parts_.front();

@@ -77,4 +77,14 @@ inline domain::traffic::Exchange Make(std::string id, std::string origin, std::s
   return e;
 }
 
+// A body stored inline, of media type "x/y" and the media kind `kind`.
+inline domain::traffic::Body InlineBody(std::string bytes, std::string kind) {
+  domain::traffic::Body b;
+  b.size = static_cast<int64_t>(bytes.size());
+  b.storage = "inline";
+  b.media_type = {"x/y", "", std::move(kind)};
+  b.inline_bytes = std::move(bytes);
+  return b;
+}
+
 }  // namespace vantrell::platform::storage::sqlite::testing
