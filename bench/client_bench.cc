@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_home.h"
+#include "internal/api/body_uploads.h"
 #include "internal/api/client_service.h"
 #include "internal/app/client_scenarios.h"
 #include "internal/app/runtime.h"
@@ -45,7 +46,7 @@ struct Client {
     if (!booted) std::abort();
     rt = *booted;
     if (!rt->OpenWorkspace(ctx, home.Folder("ws"))) std::abort();
-    service = std::make_unique<api::ClientService>(*rt);
+    service = std::make_unique<api::ClientService>(*rt, std::make_shared<api::BodyUploads>());
   }
   ~Client() {
     service.reset();
