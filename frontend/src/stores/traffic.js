@@ -15,6 +15,11 @@ export const TREE_LIVE_MS = 3000;
 // Live batches that arrive within one frame are put into the list together; without frames
 // (a hidden window) they go in after this long.
 export const LIVE_FLUSH_MS = 100;
+// A stream of live batches redraws the list at most this often. At thousands of exchanges a
+// second every redraw replaces each row in view: one a frame would take most of the page's
+// time (and of a slow machine's frames) for changes nobody can read at that pace, while a
+// batch after a quiet spell still goes in at the next frame.
+export const LIVE_GAP_MS = 100;
 // The back end sends at most this many endpoint groups, the busiest first.
 export const TREE_MAX_GROUPS = 5000;
 // Groups added to the tree in one task.
@@ -94,6 +99,7 @@ export const useTrafficStore = defineStore('traffic', () => {
   let liveCount = 0;
   let liveFrame = 0;
   let liveTimer = null;
+  let liveAt = -Infinity;
 
   const hasFilter = computed(
     () =>
@@ -279,6 +285,7 @@ export const useTrafficStore = defineStore('traffic', () => {
     dropLive();
     if (count > 0) total.value += count;
     if (runs.length === 0) return;
+    liveAt = Date.now();
     if (paused.value) buffer.value = prependRuns(runs, buffer.value);
     else rows.value = prependRuns(runs, rows.value);
   }
@@ -294,7 +301,21 @@ export const useTrafficStore = defineStore('traffic', () => {
       scheduleTree();
       liveRuns.push(kept);
     }
+    scheduleLive();
+  }
+
+  // The next frame flushes the live rows, or the first frame after LIVE_GAP_MS since the last
+  // flush put rows in.
+  function scheduleLive() {
     if (liveTimer) return;
+    const wait = liveAt + LIVE_GAP_MS - Date.now();
+    if (wait > 0) {
+      liveTimer = setTimeout(() => {
+        liveTimer = null;
+        scheduleLive();
+      }, wait);
+      return;
+    }
     liveTimer = setTimeout(flushLive, LIVE_FLUSH_MS);
     if (typeof requestAnimationFrame === 'function') liveFrame = requestAnimationFrame(flushLive);
   }

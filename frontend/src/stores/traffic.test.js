@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { createFakeTransport } from '../bridge/fake.js';
 import { useTransport, events } from '../bridge/index.js';
-import { useTrafficStore, MAX_ROWS, mergeMessages, prependRuns } from './traffic.js';
+import { useTrafficStore, LIVE_GAP_MS, MAX_ROWS, mergeMessages, prependRuns } from './traffic.js';
 import { buildTree, visibleNodes } from './endpointTree.js';
 
 const row = (sequence, over = {}) => ({
@@ -129,6 +129,40 @@ describe('traffic store: paging and live rows', () => {
     expect(prependRuns([[row(2)], [row(5), row(4)]], [row(1)]).map((r) => r.sequence)).toEqual([
       5, 4, 2, 1,
     ]);
+  });
+
+  it('redraws a stream at most once a gap, and a batch after a quiet spell at the next frame', async () => {
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'],
+    });
+    try {
+      backend();
+      const store = useStore();
+      const shown = () => store.rows.map((r) => r.sequence);
+      store.onExchanges([row(1)]);
+      await vi.advanceTimersByTimeAsync(17);
+      expect(shown()).toEqual([1]);
+      // batches every few milliseconds: in the list together, a gap after the last redraw
+      for (let k = 2; k <= 6; k++) {
+        store.onExchanges([row(k)]);
+        await vi.advanceTimersByTimeAsync(10);
+      }
+      expect(shown()).toEqual([1]);
+      expect(store.total).toBe(1);
+      await vi.advanceTimersByTimeAsync(LIVE_GAP_MS);
+      expect(shown()).toEqual([6, 5, 4, 3, 2, 1]);
+      expect(store.total).toBe(6);
+      await vi.advanceTimersByTimeAsync(LIVE_GAP_MS * 5);
+      store.onExchanges([row(7)]);
+      await vi.advanceTimersByTimeAsync(17);
+      expect(shown()[0]).toBe(7);
+      // flushing by hand (a pause, a page) still takes what waits at once
+      store.onExchanges([row(8)]);
+      store.flushLive();
+      expect(shown()[0]).toBe(8);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('puts rows that arrived before a pause, a prune or a page in place first', async () => {
