@@ -29,8 +29,9 @@ build-release: configure-release
 run: build-program
 	./build/release/vantrell
 
+# The benchmarks are built here too (not run), so that a change that breaks one is seen at once.
 build-test: bootstrap
-	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTRELL_SANITIZE=ON -DVANTRELL_BENCH=OFF $(CMAKE_LAUNCHER) >/dev/null
+	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTRELL_SANITIZE=ON -DVANTRELL_BENCH=ON $(CMAKE_LAUNCHER) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 
 test: build-test
