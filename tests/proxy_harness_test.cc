@@ -522,6 +522,16 @@ TEST_F(TrustHarnessTest, InstallsIntoTheAnchorsAndABrowserDatabaseUntilTheRootIs
   EXPECT_FALSE(renewed.at("trusted").as_bool());
 }
 
+TEST_F(TrustHarnessTest, OnAFreshAccountTheBrowserDatabaseIsMadeWithTheRoot) {
+  // No browser has run yet: there is no ~/.pki.
+  fs::create_directories(Anchors());
+  ASSERT_FALSE(fs::exists(fs::path(home_) / ".pki"));
+  json::Value installed = Call("ProxyService.InstallCertificate");
+  EXPECT_TRUE(installed.at("browserTrusted").as_bool());
+  EXPECT_TRUE(fs::exists(fs::path(home_) / ".pki" / "nssdb" / "cert9.db"));
+  EXPECT_NE(Log().find("certutil -d sql:" + home_ + "/.pki/nssdb -A"), std::string::npos);
+}
+
 TEST_F(TrustHarnessTest, ManualCommandQuotesAHomeWithASingleQuote) {
   Stop();
   home_ = (root_ / "it's").string();

@@ -31,6 +31,8 @@ base::json::Value ToJson(const CertificateState& s) {
   base::json::Object o;
   o.emplace("exists", s.exists);
   o.emplace("trusted", s.trusted);
+  o.emplace("systemTrusted", s.system_trusted);
+  o.emplace("browserTrusted", s.browser_trusted);
   o.emplace("commonName", s.common_name);
   o.emplace("fingerprint", s.fingerprint);
   o.emplace("filePath", s.file_path);

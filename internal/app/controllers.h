@@ -59,7 +59,9 @@ struct ProxyState {
 // The root certificate's state for the page.
 struct CertificateState {
   bool exists = false;
-  bool trusted = false;
+  bool trusted = false;          // by at least one of the stores below
+  bool system_trusted = false;   // the system's trust anchors
+  bool browser_trusted = false;  // the browsers' shared database
   std::string common_name;
   std::string fingerprint;
   std::string file_path;

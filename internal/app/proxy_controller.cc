@@ -27,7 +27,7 @@ class SystemTrust final : public TrustStore {
  public:
   SystemTrust(certs::AuthorityPtr authority, std::string root)
       : store_(std::move(authority), std::move(root)) {}
-  bool IsTrusted(const base::Context& ctx) override { return store_.IsTrusted(ctx); }
+  certs::Trust Check(const base::Context& ctx) override { return store_.Check(ctx); }
   base::Status Install(const base::Context& ctx) override { return store_.Install(ctx); }
   base::Status Uninstall(const base::Context& ctx) override { return store_.Uninstall(ctx); }
   std::string ManualCommand() override { return store_.ManualCommand(); }
@@ -173,7 +173,10 @@ class Controller final : public ProxyController {
     s.fingerprint = info.fingerprint;
     s.file_path = info.file_path;
     s.not_after = info.not_after;
-    s.trusted = trust->IsTrusted(ctx);  // the store limits its own time
+    const certs::Trust t = trust->Check(ctx);  // the store limits its own time
+    s.trusted = t.system || t.browsers;
+    s.system_trusted = t.system;
+    s.browser_trusted = t.browsers;
     s.manual_command = trust->ManualCommand();
     s.trust_method = "systemStore";
     return s;

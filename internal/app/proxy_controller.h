@@ -16,6 +16,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/platform/certs/authority.h"
+#include "internal/platform/certs/trust.h"
 
 namespace vantrell::proxy {
 struct Options;
@@ -28,8 +29,8 @@ namespace vantrell::app {
 class TrustStore {
  public:
   virtual ~TrustStore() = default;
-  // A check that cannot run counts as not trusted.
-  virtual bool IsTrusted(const base::Context& ctx) = 0;
+  // Store by store; a check that cannot run counts as not trusted.
+  virtual platform::certs::Trust Check(const base::Context& ctx) = 0;
   virtual base::Status Install(const base::Context& ctx) = 0;
   virtual base::Status Uninstall(const base::Context& ctx) = 0;
   // The terminal command that installs the certificate by hand.

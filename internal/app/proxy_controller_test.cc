@@ -48,7 +48,9 @@ class CountingBreakpoints final : public BreakpointController {
 struct FakeTrust final : public TrustStore {
   std::atomic<bool>* trusted;
   std::atomic<int>* installs;
-  bool IsTrusted(const base::Context&) override { return *trusted; }
+  platform::certs::Trust Check(const base::Context&) override {
+    return {.system = *trusted, .browsers = *trusted};
+  }
   base::Status Install(const base::Context&) override {
     ++*installs;
     *trusted = true;

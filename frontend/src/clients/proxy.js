@@ -26,6 +26,8 @@ export const proxy = {
 export const certificateRecord = (c) => ({
   exists: bool(c.exists),
   trusted: bool(c.trusted),
+  systemTrusted: bool(c.systemTrusted),
+  browserTrusted: bool(c.browserTrusted),
   commonName: text(c.commonName),
   fingerprint: text(c.fingerprint),
   filePath: text(c.filePath),

@@ -138,6 +138,15 @@ bool TrustStore::IsTrusted(const base::Context& ctx) const {
   return trusted;
 }
 
+Trust TrustStore::Check(const base::Context& ctx) const {
+  auto [limited, cancel] = base::Context::WithTimeout(ctx, kCheckLimit);
+  Trust t;
+  t.system = BundleTrusts();
+  t.browsers = NssTrusts(limited);
+  cancel();
+  return t;
+}
+
 bool TrustStore::BundleTrusts() const {
   // The first line of the certificate's PEM body, as the update command writes it.
   std::string line = base::Base64Encode(authority_->CertificateDER());
@@ -190,8 +199,10 @@ base::Status TrustStore::ManualFallback(const base::Error& write_error,
     return base::Fail(base::Wrap("записать сертификат в хранилище системы", write_error));
   }
   if (browser_error) {
-    return base::Fail(
-        base::Wrap("установка в хранилище системы требует прав администратора", ErrManualInstall));
+    // Neither store took the root: each says why.
+    return base::Join(
+        {base::Wrap("установка в хранилище системы требует прав администратора", ErrManualInstall),
+         base::Wrap("хранилище браузеров", *browser_error)});
   }
   return base::Fail(base::Error::Wrapping(
       "сертификат добавлен только для браузеров: для остальных программ " + ErrManualInstall.Text(),
@@ -214,21 +225,35 @@ base::Result<std::string> TrustStore::NssDatabase() const {
 
 base::Status TrustStore::NssInstall(const base::Context& ctx) const {
   VT_ASSIGN_OR_RETURN(const std::string db, NssDatabase());
-  struct stat st {};
-  if (::stat(db.c_str(), &st) != 0) {
-    return base::Fail(
-        base::Wrap("хранилище браузеров не найдено", base::PathError("stat", db, errno)));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return base::Fail(
-        base::Wrap("хранилище браузеров не найдено", base::PathError("stat", db, ENOTDIR)));
-  }
+  VT_RETURN_IF_ERROR(EnsureNssDatabase(ctx, db));
   // What the nickname holds goes first, so that only the current root carries it.
   NssUninstall(ctx);
   return RunCommand(ctx,
                     Certutil(db, {"-A", "-t", std::string(kNssTrustFlags), "-n",
                                   std::string(kNssNickname), "-i", authority_->CertificatePath()}),
                     "добавить сертификат в хранилище браузеров");
+}
+
+// On a fresh account the database appears only once a browser has run: make it the way the
+// browsers do (an empty password, the "sql:" format), so that the root is there for their
+// first start. The home folder itself is never made.
+base::Status TrustStore::EnsureNssDatabase(const base::Context& ctx, const std::string& db) const {
+  const std::string pki = base::DirName(db);
+  for (const std::string& dir : {pki, db}) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return base::Fail(base::PathError("stat", dir, ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return base::Fail(base::PathError("stat", dir, errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return base::Fail(base::PathError("mkdir", dir, errno));
+    }
+  }
+  const std::string cert_db = base::JoinPath({db, "cert9.db"});
+  if (::access(cert_db.c_str(), F_OK) == 0) return base::Ok();
+  return RunCommand(ctx, Certutil(db, {"-N", "--empty-password"}),
+                    "создать хранилище браузеров");
 }
 
 void TrustStore::NssUninstall(const base::Context& ctx) const {

@@ -31,6 +31,12 @@ inline constexpr std::string_view kNssTrustFlags = "C,,";
 // Keeps no state of its own: what it changes lives in the system and in the user's browser
 // database. Calls may run side by side from any thread. Commands run directly (no shell, no
 // sudo) with the call's context, so cancelling the call or passing its limit kills them.
+// Where the root is trusted, store by store.
+struct Trust {
+  bool system = false;    // a system bundle holds it
+  bool browsers = false;  // the browsers' database lists it under the nickname
+};
+
 class TrustStore {
  public:
   // `root`: the file-system root below which every system path lies ("/" in the product).
@@ -42,8 +48,11 @@ class TrustStore {
   // browser database lists under the nickname a certificate equal to it. Runs at most 10 s
   // within ctx; a check that cannot run counts as not trusted (never an error).
   bool IsTrusted(const base::Context& ctx) const;
-  // Adds the root to the browser database (replacing what the nickname held) and to the
-  // system anchors, then rebuilds the system bundles. At most 60 s within ctx.
+  // The same check, store by store.
+  Trust Check(const base::Context& ctx) const;
+  // Adds the root to the browser database (replacing what the nickname held; a missing
+  // database is made, as the browsers themselves would) and to the system anchors, then
+  // rebuilds the system bundles. At most 60 s within ctx.
   base::Status Install(const base::Context& ctx) const;
   // Removes the root from the browser database and the system anchors and rebuilds the
   // bundles. At most 60 s within ctx.
@@ -58,6 +67,7 @@ class TrustStore {
   base::Status InstallWithin(const base::Context& ctx) const;
   base::Status UninstallWithin(const base::Context& ctx) const;
   base::Result<std::string> NssDatabase() const;
+  base::Status EnsureNssDatabase(const base::Context& ctx, const std::string& db) const;
   base::Status NssInstall(const base::Context& ctx) const;
   void NssUninstall(const base::Context& ctx) const;
   bool NssTrusts(const base::Context& ctx) const;

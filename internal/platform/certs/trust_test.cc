@@ -255,10 +255,13 @@ TEST_F(TrustStoreTest, TheAnchorToolLayoutStillWritesTheFileAndRunsTrust) {
   const TrustStore store = Store();
   EXPECT_EQ(store.ManualCommand(),
             "sudo trust anchor --store '" + authority_->CertificatePath() + "'");
-  // No browser database: that part fails silently once the system store took it.
+  // No browser database yet: it is made, then takes the root, before the system store.
   ASSERT_EQ(StatusText(store.Install(base::Context::Background())), "ok");
   EXPECT_EQ(ReadAll(dir + "/vantrell.crt"), authority_->CertificatePEM());
-  EXPECT_EQ(Log(), "trust extract-compat\n");
+  const std::string db = "certutil -d sql:" + Db();
+  EXPECT_EQ(Log(), db + " -N --empty-password\n" + db + " -D -n Vantrell\n" + db +
+                       " -A -t C,, -n Vantrell -i " + authority_->CertificatePath() +
+                       "\ntrust extract-compat\n");
 }
 
 TEST_F(TrustStoreTest, UpdateFailuresCarryTheToolsOutputOrTheCause) {
@@ -356,17 +359,45 @@ TEST_F(TrustStoreTest, WithoutRightsTheBrowsersStillGetTheRoot) {
   EXPECT_EQ(ReadAll(dir + "/vantrell.crt"), "left by the administrator");
 }
 
-TEST_F(TrustStoreTest, WithoutRightsOrBrowserDatabaseTheUserIsAskedToInstall) {
+TEST_F(TrustStoreTest, OnAFreshAccountTheBrowserDatabaseIsMadeAndGetsTheRoot) {
+  // No ".pki" yet: no browser has run on this account.
+  const std::string dir = Layout(kDebianDir);
+  ::chmod(dir.c_str(), 0555);
+  GiveHomeToNobody();
+  const TrustStore store = Store();
+  const std::string got = AsNobody([&] {
+    std::string out = StatusText(store.Install(base::Context::Background()));
+    const Trust t = store.Check(base::Context::Background());
+    out += t.browsers ? "|browsers" : "|no browsers";
+    out += t.system ? "|system" : "|no system";
+    return out;
+  });
+  EXPECT_EQ(got,
+            "сертификат добавлен только для браузеров: для остальных программ сертификат нужно "
+            "установить вручную|browsers|no system");
+  EXPECT_NE(NssListing().find("BEGIN CERTIFICATE"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(Db().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(Exists(dir + "/vantrell.crt"));
+}
+
+TEST_F(TrustStoreTest, WhenNeitherStoreTakesTheRootEachSaysWhy) {
+  // ".pki" is a file: the browser database cannot be made.
+  WriteAll(home_ + "/.pki", "");
   const std::string dir = Layout(kDebianDir);
   ::chmod(dir.c_str(), 0555);
   GiveHomeToNobody();
   const TrustStore store = Store();
   const std::string got =
       AsNobody([&] { return StatusText(store.Install(base::Context::Background())); });
-  EXPECT_EQ(got,
-            "установка в хранилище системы требует прав администратора: сертификат нужно "
-            "установить вручную");
-  EXPECT_FALSE(Exists(dir + "/vantrell.crt"));
+  EXPECT_NE(got.find("установка в хранилище системы требует прав администратора"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("хранилище браузеров: " + base::PathError("stat", home_ + "/.pki", ENOTDIR).Text()),
+            std::string::npos)
+      << got;
+  EXPECT_FALSE(Exists(home_ + "/.pki/nssdb"));
 }
 
 TEST_F(TrustStoreTest, AQuoteInHomeSurvivesTheManualCommandAndCertutil) {
