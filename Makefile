@@ -1,7 +1,8 @@
 # make run: install what is missing, build the program in release mode and start it.
 # make test: install what is missing, build everything with sanitizers and run every test.
 # make bench: build everything in release mode, benchmarks included, and run the benchmarks.
-# make install / make uninstall: the program, its desktop entry and its icons under PREFIX.
+# make install / make uninstall: the program `make run` built, its desktop entry and its icons
+# under PREFIX.
 # make release FEED=URL KEY=PRIVATE.pem OUT=DIR [CHANNEL=beta]: build in build/dist and publish
 # a signed release into OUT (scripts/release.sh).
 # make fuzz: build the fuzz targets with clang and libFuzzer and run each for a while.
@@ -45,8 +46,13 @@ release: bootstrap
 bench: build-release
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
 
-install: build-program
-	@cmake --install build/release --component vantrell --prefix "$(abspath $(PREFIX))"
+# Copies what `make run` built; builds it first only when it is missing (no bootstrap, no
+# package manager), and writes nothing but the installed files under PREFIX.
+install:
+	@if [ ! -x build/release/vantrell ]; then \
+	  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_LAUNCHER) >/dev/null && \
+	  cmake --build build/release -j $(JOBS) --target vantrell; fi
+	@cmake -DPREFIX="$(abspath $(PREFIX))" -DPROGRAM="$(abspath build/release/vantrell)" -P cmake/install_tree.cmake
 
 uninstall:
 	@cmake -DPREFIX="$(abspath $(PREFIX))" -P cmake/uninstall.cmake

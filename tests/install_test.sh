@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `make install` and `make uninstall` of a build, under a temporary prefix with a space in
+# `make install`'s script and `make uninstall` of a build, under a temporary prefix with a space in
 # its name: the tree's layout, the desktop entry as desktop-file-validate reads it, the icons
 # in their sizes, the program started through its desktop entry as a menu starts it (its
 # window's class must be the entry's StartupWMClass), and an uninstall that leaves only what
@@ -23,8 +23,12 @@ prefix="$root/pre fix"
 mkdir -p "$prefix/share/applications"
 echo "[Desktop Entry]" >"$prefix/share/applications/other.desktop"  # not ours: stays
 
-cmake --install "$build" --component vantrell --prefix "$prefix" >"$root/install.log" ||
-  { cat "$root/install.log" >&2; fail "cmake --install"; }
+# As `make install` does it: the script alone, which must write nothing into the build tree.
+touch "$root/stamp"
+cmake -DPREFIX="$prefix" -DPROGRAM="$build/vantrell" -P "$source/cmake/install_tree.cmake" >"$root/install.log" ||
+  { cat "$root/install.log" >&2; fail "install"; }
+written=$(find "$build" "$source" -newer "$root/stamp" \( -name 'install_manifest*' -o -name '*.desktop*' \) -print 2>/dev/null || true)
+[ -z "$written" ] || fail "the install wrote outside its prefix: $written"
 
 expected=$(cmake -DLIST=1 -P "$source/tests/install_files_list.cmake" 2>&1 | sort)
 actual=$(cd "$prefix" && find . -type f -not -name other.desktop | sed 's|^\./||' | sort)
