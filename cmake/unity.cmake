@@ -1,15 +1,10 @@
-# Unity (jumbo) builds: the sanitizer build compiles each target's sources in batches, one
-# compile unit per batch, so the heavy Boost, Asio, Beast and GoogleTest headers are parsed
-# and their templates instantiated once per batch instead of once per file. A file that
-# cannot share a unit (its own macros before the system headers, say) sets the source
-# property SKIP_UNITY_BUILD_INCLUSION; one with its own compile definitions is left out by
-# CMake itself. The release build compiles file by file as before.
-set(vantrell_unity_default OFF)
-if(VANTRELL_SANITIZE)
-  set(vantrell_unity_default ON)
-endif()
-option(VANTRELL_UNITY "Compile each target's sources in batches (unity build)"
-       ${vantrell_unity_default})
+# Unity (jumbo) builds: every build (release and sanitizer alike) compiles each target's
+# sources in batches, one compile unit per batch, so the heavy Boost, Asio, Beast and
+# GoogleTest headers are parsed and their templates instantiated once per batch instead of
+# once per file. A file that cannot share a unit (its own macros before the system headers,
+# say) sets the source property SKIP_UNITY_BUILD_INCLUSION; one with its own compile
+# definitions is left out by CMake itself. -DVANTRELL_UNITY=OFF compiles file by file.
+option(VANTRELL_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(VANTRELL_UNITY_BATCH 8 CACHE STRING "sources per unity compile unit")
 
 # vantrell_use_unity(TARGET): the target compiles in unity batches when VANTRELL_UNITY is on.
