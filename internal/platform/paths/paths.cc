@@ -1,5 +1,8 @@
 #include "internal/platform/paths/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "internal/base/path.h"
@@ -12,10 +15,12 @@ constexpr std::string_view kAppName = "vantrell";
 constexpr unsigned kFolderMode = 0700;
 
 // The XDG folder named by `var`, else `fallback` in the home folder; then our own folder.
+// A relative value is ignored, as the XDG rules ask: it would name a different folder in
+// every working directory.
 std::string XdgFolder(const Getenv& getenv, std::string_view var, std::string_view home,
                       std::string_view fallback) {
   std::string value = getenv(var);
-  if (value.empty()) return base::JoinPath({home, fallback, kAppName});
+  if (value.empty() || value.front() != '/') return base::JoinPath({home, fallback, kAppName});
   return base::JoinPath(value, kAppName);
 }
 
@@ -51,6 +56,15 @@ base::Result<Layout> Resolve(const Getenv& getenv) {
   if (l.Home.empty()) {
     return base::Fail(
         base::Wrap("определить домашний каталог", base::Error::New("переменная $HOME не задана")));
+  }
+  // The home folder is the system's to make: a missing one is an error, never created here.
+  struct stat st {};
+  if (::stat(l.Home.c_str(), &st) != 0) {
+    return base::Fail(base::Wrap("определить домашний каталог", base::PathError("stat", l.Home, errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return base::Fail(
+        base::Wrap("определить домашний каталог", base::PathError("stat", l.Home, ENOTDIR)));
   }
   l.Data = XdgFolder(getenv, "XDG_DATA_HOME", l.Home, ".local/share");
   l.Config = XdgFolder(getenv, "XDG_CONFIG_HOME", l.Home, ".config");

@@ -72,15 +72,35 @@ TEST_F(PathsTest, XdgVariables) {
   EXPECT_EQ(Mode(home_ + "/cfg"), 0700u);  // missing parents too
 }
 
-TEST_F(PathsTest, RelativeVariableUsedUnchanged) {
+TEST_F(PathsTest, RelativeVariablesAreIgnored) {
   std::string cwd = std::filesystem::current_path().string();
   ASSERT_EQ(::chdir(home_.c_str()), 0);
   env_["XDG_CACHE_HOME"] = "rel/cache";
+  env_["XDG_DATA_HOME"] = "./data";
+  env_["XDG_CONFIG_HOME"] = "~/cfg";
   auto l = Resolve(Env());
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   ASSERT_TRUE(l) << l.error().Text();
-  EXPECT_EQ(l->Cache, "rel/cache/vantrell");
-  EXPECT_EQ(Mode(home_ + "/rel/cache/vantrell"), 0700u);
+  EXPECT_EQ(l->Cache, home_ + "/.cache/vantrell");
+  EXPECT_EQ(l->Data, home_ + "/.local/share/vantrell");
+  EXPECT_EQ(l->Config, home_ + "/.config/vantrell");
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/rel"));
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/data"));
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/~"));
+}
+
+TEST_F(PathsTest, AMissingHomeIsNotMade) {
+  env_["HOME"] = home_ + "/gone";
+  auto l = Resolve(Env());
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().Text().rfind("определить домашний каталог: ", 0), 0u) << l.error().Text();
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/gone"));
+
+  std::ofstream(home_ + "/file") << "x";
+  env_["HOME"] = home_ + "/file";
+  l = Resolve(Env());
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().Text().rfind("определить домашний каталог: ", 0), 0u) << l.error().Text();
 }
 
 TEST_F(PathsTest, ExistingFoldersKeepTheirMode) {
