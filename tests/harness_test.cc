@@ -53,6 +53,9 @@ TEST_F(HarnessIntegrationTest, ARefusedSaveChangesNothingAndAnnouncesNothing) {
     std::string error;
   } cases[] = {
       {"proxy", "port", json::Value(0), "порт прокси 0 вне допустимого диапазона 1–65535"},
+      // A field left out is named, not taken as its default.
+      {"proxy", "port", json::Value(nullptr), "аргумент 1: в настройках нет поля «proxy.port»"},
+      {"traffic", "", json::Value(nullptr), "аргумент 1: в настройках нет поля «traffic»"},
       // Text settings are bounded: a huge value never reaches the settings file.
       {"language", "", json::Value(std::string(100000, 'x')),
        "настройка «language» слишком длинная: больше 64 байт"},
@@ -72,6 +75,10 @@ TEST_F(HarnessIntegrationTest, ARefusedSaveChangesNothingAndAnnouncesNothing) {
               c.error);
     EXPECT_EQ(ReadFile(file), before);
   }
+
+  EXPECT_EQ(CallError("SettingsService.Save", "[{}]"),
+            "аргумент 1: в настройках нет поля «appearance»");
+  EXPECT_EQ(ReadFile(file), before);
 
   // The next event is the one of the next good save.
   json::Value good = settings;

@@ -73,27 +73,51 @@ json::Value ToJson(const SettingsDTO& d) {
   return o;
 }
 
+namespace {
+
+// A save carries the whole settings record: a field left out is named, rather than taken as
+// its default and refused later for a value the user never sent.
+base::Status Required(const json::ObjectReader& r, std::string_view key) {
+  if (r.Find(key) == nullptr) {
+    return base::Fail(base::Errorf("в настройках нет поля «{}»", r.KeyPath(key)));
+  }
+  return base::Ok();
+}
+
+template <typename T>
+base::Status ReadRequired(const json::ObjectReader& r, std::string_view key, T& out) {
+  VT_RETURN_IF_ERROR(Required(r, key));
+  return r.Read(key, out);
+}
+
+base::Result<json::ObjectReader> RequiredObject(const json::ObjectReader& r, std::string_view key) {
+  VT_RETURN_IF_ERROR(Required(r, key));
+  return r.Object(key);
+}
+
+}  // namespace
+
 base::Status FromJson(const json::Value& v, std::string_view path, SettingsDTO& out) {
   VT_ASSIGN_OR_RETURN(auto r, json::ObjectReader::Of(v, std::string(path)));
-  VT_RETURN_IF_ERROR(r.Read("appearance", out.appearance));
-  VT_RETURN_IF_ERROR(r.Read("language", out.language));
-  VT_RETURN_IF_ERROR(r.Read("logLevel", out.log_level));
-  VT_RETURN_IF_ERROR(r.Read("reopenLastWorkspace", out.reopen_last_workspace));
-  VT_RETURN_IF_ERROR(r.Read("workspacesLocation", out.workspaces_location));
-  VT_ASSIGN_OR_RETURN(auto proxy, r.Object("proxy"));
-  VT_RETURN_IF_ERROR(proxy.Read("listenAddress", out.proxy.listen_address));
-  VT_RETURN_IF_ERROR(proxy.Read("port", out.proxy.port));
-  VT_RETURN_IF_ERROR(proxy.Read("autoStart", out.proxy.auto_start));
-  VT_RETURN_IF_ERROR(proxy.Read("captureWebSocket", out.proxy.capture_web_socket));
-  VT_RETURN_IF_ERROR(proxy.Read("maxInlineBody", out.proxy.max_inline_body));
-  VT_ASSIGN_OR_RETURN(auto traffic, r.Object("traffic"));
-  VT_RETURN_IF_ERROR(traffic.Read("retentionDays", out.traffic.retention_days));
-  VT_RETURN_IF_ERROR(traffic.Read("maxStorageMB", out.traffic.max_storage_mb));
-  VT_ASSIGN_OR_RETURN(auto updates, r.Object("updates"));
-  VT_RETURN_IF_ERROR(updates.Read("autoCheck", out.updates.auto_check));
-  VT_RETURN_IF_ERROR(updates.Read("autoDownload", out.updates.auto_download));
-  VT_RETURN_IF_ERROR(updates.Read("channel", out.updates.channel));
-  VT_RETURN_IF_ERROR(r.Read("windowRestoreState", out.window_restore_state));
+  VT_RETURN_IF_ERROR(ReadRequired(r, "appearance", out.appearance));
+  VT_RETURN_IF_ERROR(ReadRequired(r, "language", out.language));
+  VT_RETURN_IF_ERROR(ReadRequired(r, "logLevel", out.log_level));
+  VT_RETURN_IF_ERROR(ReadRequired(r, "reopenLastWorkspace", out.reopen_last_workspace));
+  VT_RETURN_IF_ERROR(ReadRequired(r, "workspacesLocation", out.workspaces_location));
+  VT_ASSIGN_OR_RETURN(auto proxy, RequiredObject(r, "proxy"));
+  VT_RETURN_IF_ERROR(ReadRequired(proxy, "listenAddress", out.proxy.listen_address));
+  VT_RETURN_IF_ERROR(ReadRequired(proxy, "port", out.proxy.port));
+  VT_RETURN_IF_ERROR(ReadRequired(proxy, "autoStart", out.proxy.auto_start));
+  VT_RETURN_IF_ERROR(ReadRequired(proxy, "captureWebSocket", out.proxy.capture_web_socket));
+  VT_RETURN_IF_ERROR(ReadRequired(proxy, "maxInlineBody", out.proxy.max_inline_body));
+  VT_ASSIGN_OR_RETURN(auto traffic, RequiredObject(r, "traffic"));
+  VT_RETURN_IF_ERROR(ReadRequired(traffic, "retentionDays", out.traffic.retention_days));
+  VT_RETURN_IF_ERROR(ReadRequired(traffic, "maxStorageMB", out.traffic.max_storage_mb));
+  VT_ASSIGN_OR_RETURN(auto updates, RequiredObject(r, "updates"));
+  VT_RETURN_IF_ERROR(ReadRequired(updates, "autoCheck", out.updates.auto_check));
+  VT_RETURN_IF_ERROR(ReadRequired(updates, "autoDownload", out.updates.auto_download));
+  VT_RETURN_IF_ERROR(ReadRequired(updates, "channel", out.updates.channel));
+  VT_RETURN_IF_ERROR(ReadRequired(r, "windowRestoreState", out.window_restore_state));
   return base::Ok();
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/testing/files.h"
 
@@ -46,11 +49,24 @@ TEST(ApiDto, SettingsRecordCarriesEverySettingButThree) {
             R"("updates":{"autoCheck":true,"autoDownload":true,"channel":"stable"},)"
             R"("windowRestoreState":true})");
 
-  // A record from the page starts from zero values; the three kept settings stay.
+  // A record from the page carries every field; the three kept settings stay.
   SettingsDTO from_page;
-  auto parsed =
-      json::Parse(R"({"appearance":"light","proxy":{"port":1},"updates":{"channel":"beta"}})");
+  auto parsed = json::Parse(
+      R"({"appearance":"light","language":"","logLevel":"","reopenLastWorkspace":false,)"
+      R"("workspacesLocation":"","proxy":{"listenAddress":"","port":1,"autoStart":false,)"
+      R"("captureWebSocket":false,"maxInlineBody":0},"traffic":{"retentionDays":0,)"
+      R"("maxStorageMB":0},"updates":{"autoCheck":false,"autoDownload":false,)"
+      R"("channel":"beta"},"windowRestoreState":false})");
   ASSERT_TRUE(FromJson(*parsed, "", from_page));
+  // A field left out is named rather than taken as its zero value.
+  for (const auto& [text, missing] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"appearance":"light","proxy":{"port":1}})", "language"},
+           {"{}", "appearance"}}) {
+    SettingsDTO partial;
+    base::Status st = FromJson(*json::Parse(text), "", partial);
+    ASSERT_FALSE(st) << text;
+    EXPECT_EQ(st.error().Text(), "в настройках нет поля «" + missing + "»");
+  }
   config::Config applied = c;
   ApplySettingsDTO(applied, from_page);
   EXPECT_EQ(applied.appearance, "light");
@@ -62,8 +78,9 @@ TEST(ApiDto, SettingsRecordCarriesEverySettingButThree) {
   EXPECT_EQ(applied.version, 1);
 
   SettingsDTO bad;
-  auto wrong = json::Parse(R"({"traffic":{"retentionDays":"x"}})");
-  EXPECT_EQ(FromJson(*wrong, "", bad).error().Text(),
+  json::Value wrong = ToJson(dto);
+  wrong.as_object()["traffic"].as_object()["retentionDays"] = "x";
+  EXPECT_EQ(FromJson(wrong, "", bad).error().Text(),
             "поле «traffic.retentionDays»: неверный тип (ожидается целое число, получена строка)");
 }
 
