@@ -36,9 +36,22 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
         fmt::format("{}: {}", base::BaseName(path), platform::safefs::ErrNotRegular.Text()),
         platform::safefs::ErrNotRegular));
   }
+  const auto too_large = [&] {
+    return base::Fail(base::Error::Wrapping(
+        fmt::format("{}: {}", base::BaseName(path), platform::safefs::ErrTooLarge.Text()),
+        platform::safefs::ErrTooLarge));
+  };
+  if (st.st_size > kMaxFile) {
+    close(fd);
+    return too_large();
+  }
   std::string data;
   char buf[16384];
   while (true) {
+    if (static_cast<int64_t>(data.size()) > kMaxFile) {
+      close(fd);
+      return too_large();
+    }
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -22,8 +22,13 @@ base::Error NewRecoveredError(RecoveredError recovered);
 
 namespace internal {
 
-// The whole file, read the ordinary way (no size limit). A missing file gives the system's
-// not-found error.
+// Far above any settings file or recent list the program writes; the workspace's own JSON
+// files are capped alike.
+inline constexpr int64_t kMaxFile = 16 * 1024 * 1024;
+
+// The whole file, read the ordinary way (a link is followed); a missing file gives the
+// system's not-found error, one above kMaxFile safefs::ErrTooLarge behind its base name,
+// decided before more than kMaxFile + 1 bytes are read.
 base::Result<std::string> ReadWholeFile(const std::string& path);
 
 // Writes a private file: its folder is created with mode 0700, the file replaced atomically

@@ -5,6 +5,7 @@
 #include "internal/base/json.h"
 #include "internal/base/syserr.h"
 #include "internal/base/time.h"
+#include "internal/platform/safefs/safefs.h"
 
 namespace vantrell::config {
 
@@ -115,6 +116,9 @@ Loaded<RecentStore> LoadRecent(std::string_view path_view) {
   std::string path(path_view);
   std::unique_ptr<RecentStore> store(new RecentStore(path));
   base::Result<std::string> data = internal::ReadWholeFile(path);
+  if (!data && base::Is(data.error(), platform::safefs::ErrTooLarge)) {
+    return {std::move(store), internal::SetAside(path, data.error())};
+  }
   if (!data) {
     if (base::IsNotExist(data.error())) return {std::move(store), std::nullopt};
     return {nullptr, base::Wrapf(data.error(), "прочитать список пространств {}", path)};

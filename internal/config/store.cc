@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "internal/base/syserr.h"
+#include "internal/platform/safefs/safefs.h"
 
 namespace vantrell::config {
 
@@ -27,6 +28,10 @@ Loaded<Store> Load(std::string_view path_view) {
   std::string path(path_view);
   std::unique_ptr<Store> store(new Store(path, Defaults()));
   base::Result<std::string> data = internal::ReadWholeFile(path);
+  if (!data && base::Is(data.error(), platform::safefs::ErrTooLarge)) {
+    // Nothing the program writes is that large: set it aside as a damaged file.
+    return {std::move(store), internal::SetAside(path, data.error())};
+  }
   if (!data) {
     if (!base::IsNotExist(data.error())) {
       return {nullptr, base::Wrapf(data.error(), "прочитать настройки {}", path)};

@@ -83,9 +83,11 @@ TEST_F(ConfigStoreTest, DamagedFileIsMovedAside) {
       {R"({"appearance":"blue"})", "неизвестная тема оформления \"blue\""},
       {R"({"proxy":{"port":"8080"}})", ""},
       {"not json", ""},
+      // One byte over the cap: never read whole into memory.
+      {std::string(16 * 1024 * 1024 + 1, ' '), "settings.json: файл слишком большой"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.data);
+    SCOPED_TRACE(c.data.substr(0, 40));
     WriteSettings(c.data);
     int64_t before = std::time(nullptr);
     Loaded<Store> loaded = Load(path_);
@@ -102,7 +104,7 @@ TEST_F(ConfigStoreTest, DamagedFileIsMovedAside) {
       named_by_time |= rec->backup == path_ + ".bad-" + std::to_string(t);
     }
     EXPECT_TRUE(named_by_time) << rec->backup;
-    EXPECT_EQ(ReadAll(rec->backup), c.data);
+    EXPECT_TRUE(ReadAll(rec->backup) == c.data);
     EXPECT_FALSE(fs::exists(path_));
     EXPECT_TRUE(base::Is(*loaded.error, rec->cause));
     if (!c.cause.empty()) {
