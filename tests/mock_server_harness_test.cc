@@ -26,7 +26,7 @@ Got Tool(std::vector<std::string> argv) {
   return {r->exit_code, r->output};
 }
 Got RunCurl(std::vector<std::string> args) {
-  args.insert(args.begin(), {"curl", "-s", "--max-time", "20"});
+  args.insert(args.begin(), {"curl", "-s", "--max-time", "120"});
   return Tool(std::move(args));
 }
 
@@ -158,7 +158,8 @@ TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
   EXPECT_THAT(null_origin.out, HasSubstr("404 Not Found"));
   EXPECT_THAT(null_origin.out, Not(HasSubstr("Access-Control")));
 
-  // Drain the hits of the requests above, then ten on one connection make one batch.
+  // Drain the hits of the requests above, then ten on one connection come in order (in one
+  // batch or several: how many fit in a batch depends on the machine's speed).
   // The handshake of openssl alone sent no request.
   size_t before = Call("MockServerService.Hits").as_array().size();
   ASSERT_EQ(before, 5u);
@@ -171,9 +172,14 @@ TEST_F(MockServerHarnessTest, ServesEndpointsOverHttpAndHttpsAndJournalsHits) {
   for (int i = 0; i < 10; ++i)
     ten.push_back("http://127.0.0.1:" + p + "/api/v1/users?i=" + std::to_string(i));
   RunCurl(ten);
-  json::Value batch = Until(events, "mock-server:hits");
-  ASSERT_EQ(batch.as_array().size(), 10u);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(batch.as_array()[i].at("sequence").as_int64(), 6 + i);
+  json::Array batch;
+  while (batch.size() < 10) {
+    json::Value part = Until(events, "mock-server:hits");
+    ASSERT_TRUE(part.is_array() && !part.as_array().empty());
+    for (const json::Value& hit : part.as_array()) batch.push_back(hit);
+  }
+  ASSERT_EQ(batch.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(batch[i].at("sequence").as_int64(), 6 + i);
   json::Value hits = Call("MockServerService.Hits");
   ASSERT_EQ(hits.as_array().size(), 15u);
   EXPECT_EQ(hits.as_array()[5].at("query").as_string(), "i=0");

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-const LIMIT_MS = 30000;
+import { LIMIT_MS } from './wait.js';
 const TRUST_TOOLS = ['certutil', 'update-ca-certificates', 'update-ca-trust', 'trust'];
 
 // Stand-ins for the system's trust tools, first on PATH: each records its arguments in

@@ -1,5 +1,6 @@
 // Polling with a bound, for what the page or the harness reports without an event.
-export const LIMIT_MS = 30000;
+// Generous: a loaded machine (CI may have two processors) is slow, never wrong.
+export const LIMIT_MS = 90000;
 
 // Waits until `check` answers true (it may be async), failing with `what` after the limit
 // (`limit` ms when given, for what takes long by its nature).

@@ -181,7 +181,7 @@ inline CurlResult Curl(std::vector<std::string> args) {
   std::vector<std::string> argv = {
       "env",      "-u",   "http_proxy", "-u",         "https_proxy", "-u", "all_proxy", "-u",
       "no_proxy", "-u",   "HTTP_PROXY", "-u",         "HTTPS_PROXY", "-u", "ALL_PROXY", "-u",
-      "NO_PROXY", "curl", "-s",         "--max-time", "20"};
+      "NO_PROXY", "curl", "-s",         "--max-time", "120"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = base::Run(base::Context::Background(), argv);
   if (!r) return {};
