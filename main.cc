@@ -14,9 +14,6 @@
 
 int main(int argc, char** argv) {
   using namespace vantrell;
-  // Before anything that can fail: a new build that keeps crashing is still counted, and
-  // its third start puts the previous build back.
-  if (app::CountStart() == app::Recovery::kRestarted) return 0;
   // Every connection, workspace file and listener takes a descriptor.
   (void)base::RaiseDescriptorLimit();
   std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -25,6 +22,10 @@ int main(int argc, char** argv) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.outcome == desktop::ParsedFlags::Outcome::kHelp ? 0 : 2;
   }
+  // Only a start that goes on to open the window counts, and it counts before anything that
+  // can fail: a new build that keeps crashing is still counted, and its third start puts the
+  // previous build back. Help and bad flags never reach this.
+  if (app::CountStart() == app::Recovery::kRestarted) return 0;
   desktop::FileTable frontend = desktop::FrontendFiles();
   base::Status started = base::Ok();
   if (!desktop::Assets(frontend).Find("/")) {

@@ -18,6 +18,7 @@
 
 #include "internal/app/runtime.h"
 #include "internal/base/process.h"
+#include "internal/version/version.h"
 #include "tests/child.h"
 #ifdef VANTRELL_X11
 #include "tests/window_frames.h"
@@ -235,7 +236,18 @@ TEST_F(ProgramTest, FlagsAndTheirExitStatuses) {
     std::string first_line;
   } cases[] = {{"-bogus", 2, "неизвестный флаг: -bogus"},
                {"-wait-pid=x", 2, "неверное значение \"x\" флага -wait-pid: ожидается целое число"},
+               {"-h", 0, "Запуск " + std::string(VANTRELL_PROGRAM) + ":"},
                {"-h", 0, "Запуск " + std::string(VANTRELL_PROGRAM) + ":"}};
+  // On probation after an update: a start that only reads its flags is not a start of the
+  // build, so the count of the record stays as it is (three would put a previous build back).
+  const fs::path record = root_ / "data/vantrell/update-pending.json";
+  fs::create_directories(record.parent_path());
+  const std::string written = std::string("{\n  \"from\": \"0.8.0\",\n  \"to\": \"") +
+                              std::string(vantrell::version::kVersion) +
+                              "\",\n  \"installation\": \"/nonexistent/Vantrell.AppImage\",\n"
+                              "  \"backup\": \"/nonexistent/.Vantrell.AppImage.previous\",\n"
+                              "  \"launches\": 2,\n  \"installedAt\": \"2026-12-16T09:00:00Z\"\n}";
+  std::ofstream(record) << written;
   for (const Case& c : cases) {
     auto child = Child::Start({VANTRELL_PROGRAM, c.flag}, Env());
     ASSERT_TRUE(child) << child.error().Text();
@@ -253,6 +265,7 @@ TEST_F(ProgramTest, FlagsAndTheirExitStatuses) {
     }
     EXPECT_EQ(words.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << err;
   }
+  EXPECT_EQ(ReadFile(record), written);
 }
 
 TEST_F(ProgramTest, WithoutHomeTheStartFailsInRussian) {

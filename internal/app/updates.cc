@@ -112,16 +112,20 @@ UpdatesCore::UpdatesCore(Runtime& runtime, UpdatesOptions options)
     return;
   }
   std::string agent = updater::UserAgent(current_text_, platform_);
+  // "SSL_CERT_FILE" names the authorities to trust in place of the system's, as OpenSSL's own
+  // tools take it: a feed signed by a private authority can be tried before it is published.
+  const std::string authorities = Env(options_, "SSL_CERT_FILE");
   auto feed_client = options_.feed_client;
   if (!feed_client) {
     updater::ClientOptions o;
     o.timeout = updater::kFeedTimeout;
+    o.ca_file = authorities;
     feed_client = std::make_shared<updater::HttpClient>(o);
   }
   auto download_client = options_.download_client;
   if (!download_client) {
     download_client = std::make_shared<updater::HttpClient>(
-        updater::ClientOptions{{}, "", updater::kDownloadStall});
+        updater::ClientOptions{{}, authorities, updater::kDownloadStall});
   }
   feed_ = updater::Feed{address, std::move(*keys), feed_client, agent};
   downloader_ = updater::Downloader{download_client, agent};
@@ -257,8 +261,9 @@ UpdateResult UpdatesCore::Check(const base::Context& ctx) {
   base::Time now = rt_.Now();
   if (!release) {
     Finish([&] {
-      // A downloaded archive stays installable: only the check failed.
-      state_.status = archive_.empty() ? "failed" : "ready";
+      // A downloaded archive of the release still on offer stays installable: only the
+      // check failed.
+      state_.status = !archive_.empty() && archive_offer_ && state_.release ? "ready" : "failed";
       state_.error = release.error().Text();
       state_.checked_at = now;
     });
@@ -275,14 +280,21 @@ UpdateResult UpdatesCore::Check(const base::Context& ctx) {
     release_ = *release;
     offer_ = offer;
     if (!offer.available) {
+      // A release withdrawn after its download is not installed: its archive is forgotten.
+      archive_.clear();
+      archive_offer_.reset();
       state_.status = "current";
       state_.release.reset();
+      state_.downloaded = 0;
+      state_.total = 0;
       return;
     }
-    if (!archive_.empty() && state_.release && state_.release->version == version) {
+    if (!archive_.empty() && archive_offer_ && state_.release &&
+        state_.release->version == version && archive_offer_->version.String() == version) {
       state_.status = "ready";
     } else {
       archive_.clear();
+      archive_offer_.reset();
       state_.status = "available";
       state_.downloaded = 0;
       state_.total = offer.artifact.size;
@@ -383,6 +395,7 @@ base::Status UpdatesCore::Download(const base::Context& ctx) {
   }
   Finish([&] {
     archive_ = target;
+    archive_offer_ = *offer;
     state_.status = "ready";
     state_.downloaded = artifact.size;
   });
@@ -440,11 +453,14 @@ base::Status UpdatesCore::Install() {
   {
     std::lock_guard lock(mu_);
     archive = archive_;
-    offer = offer_;
+    offer = archive_offer_;
     quit = quit_;
     ready = state_.status == "ready";
   }
-  if (!ready || archive.empty() || !offer) return base::Fail(ErrNotDownloaded);
+  // The offer that was downloaded is installed, and only while a release is on offer.
+  if (!ready || archive.empty() || !offer || !offer->available) {
+    return base::Fail(ErrNotDownloaded);
+  }
   if (!Begin([this] {
         state_.status = "installing";
         state_.error.clear();

@@ -54,11 +54,13 @@ std::unique_ptr<UpdateController> NewUpdates(Runtime& runtime, UpdatesOptions op
 // The runtime's factory for the program and the harness.
 std::function<std::unique_ptr<UpdateController>(Runtime&)> UpdatesFactory(UpdatesOptions options);
 
-// The very first step of a program start, before it waits for its predecessor or does
-// anything else that can fail: a start of the build that a pending installation put in
-// place is counted in the record at once, and its third unconfirmed start puts the previous
-// build back and starts it (kRestarted: the process then ends with status 0 at once).
-// Recover goes on from the counted record. `version` is the build's own when empty.
+// The first step of a start that goes on to open the window (after the flags), before it
+// waits for its predecessor or does anything else that can fail: a start of the build that a
+// pending installation put in place is counted in the record at once, and its third
+// unconfirmed start puts the previous build back and starts it (kRestarted: the process then
+// ends with status 0 at once). The counted start holds a lock until it is confirmed or ends;
+// a second instance of the build meanwhile is not counted and leaves the record to the
+// first. Recover goes on from the counted record. `version` is the build's own when empty.
 Recovery CountStart(std::string_view version = {});
 
 // "a b  c" -> {"a", "b", "c"}.

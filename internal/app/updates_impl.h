@@ -90,6 +90,8 @@ class UpdatesCore : public std::enable_shared_from_this<UpdatesCore> {
   std::optional<platform::updater::Release> release_;
   std::optional<domain::update::Offer> offer_;
   std::string archive_;
+  // The offer whose archive was downloaded: what an installation installs.
+  std::optional<domain::update::Offer> archive_offer_;
   bool working_ = false;
   std::vector<UpdateListener> listeners_;
   std::function<void()> quit_;

@@ -2,9 +2,12 @@
 // and is confirmed once it has run long enough with its window shown; a build that failed to
 // get there twice is replaced by the previous one on its third start, and the previous build
 // then closes the episode.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "internal/app/runtime.h"
@@ -26,13 +29,46 @@ bool Exists(const std::string& path) {
 }
 
 // What the first step of this process did with the record at `pending`: it counted this
-// start (Recover must not count it again), and whether it settled the episode itself.
+// start (Recover must not count it again), whether it settled the episode itself, or whether
+// another instance of this build holds the probation, so that this start is not counted.
 struct EarlyStart {
   std::string pending;
   bool settled = false;
+  bool second_instance = false;
 };
 std::mutex g_early_mu;
 std::optional<EarlyStart> g_early;
+// The lock the instance on probation holds until its start is settled (or it ends); -1 when
+// this process holds none.
+int g_probation_lock = -1;
+
+std::string ProbationLockPath(const std::string& pending) {
+  return base::JoinPath(base::DirName(pending), "update-probation.lock");
+}
+
+// Takes the probation lock without waiting: false when another process holds it. A lock file
+// that cannot be opened takes nothing and does not stop the count.
+bool TakeProbationLock(const std::string& pending) {
+  std::lock_guard lock(g_early_mu);
+  if (g_probation_lock >= 0) return true;
+  std::string path = ProbationLockPath(pending);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err != EWOULDBLOCK;
+  }
+  g_probation_lock = fd;
+  return true;
+}
+
+void ReleaseProbationLock() {
+  std::lock_guard lock(g_early_mu);
+  if (g_probation_lock < 0) return;
+  ::close(g_probation_lock);
+  g_probation_lock = -1;
+}
 
 std::optional<EarlyStart> EarlyStartOf(const std::string& pending) {
   std::lock_guard lock(g_early_mu);
@@ -89,6 +125,19 @@ Recovery CountStart(std::string_view version) {
   const std::string pending = layout->UpdatePendingFile();
   auto read = updater::ReadPending(pending);
   if (!read || !read->has_value() || (*read)->to != version) return Recovery::kNone;
+  // A second start of this build while the first one is on probation (a second click on the
+  // launcher while the window opens) proves nothing either way: it is not counted. The lock
+  // comes before the count is read again, so two starts at once count once.
+  if (!TakeProbationLock(pending)) {
+    std::lock_guard lock(g_early_mu);
+    g_early = EarlyStart{pending, false, true};
+    return Recovery::kNone;
+  }
+  read = updater::ReadPending(pending);
+  if (!read || !read->has_value() || (*read)->to != version) {
+    ReleaseProbationLock();
+    return Recovery::kNone;
+  }
   updater::Pending record = **read;
   record.launches++;
   if (record.launches > kMaxUnconfirmedStarts) {
@@ -121,8 +170,9 @@ Recovery UpdatesCore::Recover() {
   }
   updater::Pending record = **read;
   // The first step of the process rolled back already and could not start the previous
-  // build: this one goes on as it is.
-  if (early && early->settled) return Recovery::kNone;
+  // build: this one goes on as it is. Another instance of this build on probation settles
+  // the record; this one leaves it alone.
+  if (early && (early->settled || early->second_instance)) return Recovery::kNone;
   if (record.to != current_text_) {
     Recovery r = AcceptRollback(record);
     auto kept = updater::ReadPending(pending_);
@@ -225,6 +275,7 @@ void UpdatesCore::ConfirmLaunch(const updater::Pending& record) {
       log->Warn("удалить сведения об установке обновления", {{"error", gone.error()}});
     }
   }
+  ReleaseProbationLock();
   log->Info("обновление подтверждено", {{"from", record.from}, {"to", record.to}});
   Change([&] { state_.outcome = UpdateOutcome{"installed", record.from, record.to}; });
 }

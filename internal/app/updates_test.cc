@@ -13,6 +13,8 @@
 #include "internal/domain/update/manifest.h"
 #include "internal/platform/updater/pending.h"
 #include "internal/platform/updater/updater_testing.h"
+#include "internal/testing/test_ca.h"
+#include "internal/testing/upstream.h"
 
 namespace vantrell::app {
 namespace {
@@ -202,6 +204,32 @@ TEST_F(UpdatesTest, DisabledWithoutAFeedOrWithoutKeys) {
             "обновления отключены: в приложении нет ключа проверки обновлений");
 }
 
+TEST_F(UpdatesTest, AFeedOverHttpsIsTrustedThroughTheAuthoritiesOfSslCertFile) {
+  Start();  // the runtime and its folders; the controllers below are made by hand
+  vantrell::testing::TestCa ca;
+  auto leaf = ca.issuer->ForNames(std::vector<std::string>{"127.0.0.1"});
+  ASSERT_TRUE(leaf.has_value());
+  vantrell::testing::Upstream up((*leaf)->ServerContext());
+  auto check = [&](std::string authorities) {
+    UpdatesOptions o;
+    o.feed_address = up.Base("https") + "/feed/";
+    o.feed_keys = {key_.PublicText()};
+    o.version = "0.9.0";
+    o.getenv = [authorities](const char* name) {
+      return std::string_view(name) == "SSL_CERT_FILE" ? authorities : std::string();
+    };
+    return NewUpdates(*rt, o)->Check(base::Context::Background()).state.error;
+  };
+  // The system's authorities do not know the private one: no answer is read.
+  const std::string untrusted = check("");
+  EXPECT_TRUE(untrusted.starts_with("сервер обновлений недоступен")) << untrusted;
+  EXPECT_EQ(up.Requests().size(), 0u);
+  // With its certificate named, the server is reached (and has no channel document).
+  const std::string trusted = check(ca.pem_path);
+  EXPECT_TRUE(trusted.starts_with("сервер обновлений ответил 404")) << trusted;
+  EXPECT_EQ(up.Requests().size(), 1u);
+}
+
 TEST_F(UpdatesTest, AFailedCheckKeepsAReadyDownloadReady) {
   Start();
   Download();
@@ -214,6 +242,36 @@ TEST_F(UpdatesTest, AFailedCheckKeepsAReadyDownloadReady) {
   ASSERT_TRUE(r.state.release);
   EXPECT_EQ(r.state.release->version, "0.9.1");
   ASSERT_TRUE(rt->Updates().Install().has_value());
+  EXPECT_EQ(ReadText(app_), "0.9.1 bytes");
+}
+
+TEST_F(UpdatesTest, AReleaseWithdrawnAfterItsDownloadIsNotInstalled) {
+  Start();
+  Download();
+  // The feed goes back to offering the running version: nothing is on offer any more.
+  Publish("0.9.0", "0.9.0 bytes");
+  UpdateResult current = rt->Updates().Check(base::Context::Background());
+  ASSERT_TRUE(current.status.has_value()) << current.status.error().Text();
+  EXPECT_EQ(current.state.status, "current");
+  EXPECT_FALSE(current.state.release);
+  EXPECT_TRUE(base::Is(rt->Updates().Install(), ErrNotDownloaded));
+  // A failed check afterwards does not bring the forgotten archive back.
+  std::filesystem::remove(feed_dir_ / "feed/stable.json");
+  UpdateResult failed = rt->Updates().Check(base::Context::Background());
+  EXPECT_EQ(failed.state.status, "failed");
+  EXPECT_FALSE(failed.state.release);
+  EXPECT_TRUE(base::Is(rt->Updates().Install(), ErrNotDownloaded));
+  EXPECT_TRUE(launches_.empty());
+  EXPECT_EQ(ReadText(app_), "0.9.0 bytes");
+  EXPECT_FALSE(Exists(Pending()));
+  EXPECT_FALSE(Exists(Backup()));
+  // Offered again, it is downloaded again and installed under its own version.
+  Publish("0.9.1", "0.9.1 bytes");
+  Download();
+  ASSERT_TRUE(rt->Updates().Install().has_value());
+  auto record = updater::ReadPending(Pending());
+  ASSERT_TRUE(record && record->has_value());
+  EXPECT_EQ((*record)->to, "0.9.1");
   EXPECT_EQ(ReadText(app_), "0.9.1 bytes");
 }
 

@@ -47,7 +47,7 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> Base64Decode(std::string_view text) {
+Result<std::string> Base64Decode(std::string_view text, LineBreaks breaks) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   uint32_t quad[4];
@@ -56,7 +56,7 @@ Result<std::string> Base64Decode(std::string_view text) {
   bool ended = false;
   for (size_t pos = 0; pos < text.size(); ++pos) {
     unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c == '\r' || c == '\n') continue;
+    if ((c == '\r' || c == '\n') && breaks == LineBreaks::kSkipped) continue;
     if (ended) return Fail(Bad("данные после конца", pos));
     if (c == '=') {
       // Padding may stand only in the last two places of a group, after two or three

@@ -1,11 +1,14 @@
 // Reading JSON text into values, with Russian messages that say where the text went wrong.
 #include "internal/base/json.h"
+#include "internal/base/json_unique.h"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <charconv>
 #include <limits>
+#include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -60,13 +63,16 @@ inline int HexValue(char c) {
   return -1;
 }
 
+// Of duplicate keys the last one counts, or each key may be given once only.
+enum class Keys { kLastWins, kUnique };
+
 // Reads with its own stack of open containers (no recursion, whatever the nesting) and
 // builds the value with Boost's value_stack, whose objects keep the last of duplicate keys
 // (at the place of the first).
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, Keys keys)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), keys_(keys) {}
 
   Result<Value> Run();
 
@@ -92,6 +98,7 @@ class Parser {
   Status ReadLiteral(std::string_view word);
   void Close() {
     const Open& o = open_.back();
+    if (o.is_object && keys_ == Keys::kUnique) seen_.pop_back();
     if (o.is_object) {
       st_.push_object(o.count);
     } else {
@@ -106,6 +113,9 @@ class Parser {
   boost::json::value_stack st_;
   std::vector<Open> open_;
   std::string scratch_;
+  Keys keys_;
+  // With unique keys: the keys of every open object, innermost last.
+  std::vector<std::set<std::string, std::less<>>> seen_;
 };
 
 Error Parser::Unexpected() const {
@@ -129,6 +139,7 @@ Result<Value> Parser::Run() {
       bool obj = c == '{';
       ++p_;
       open_.push_back({obj, 0});
+      if (obj && keys_ == Keys::kUnique) seen_.emplace_back();
       SkipSpace();
       if (p_ != end_ && *p_ == (obj ? '}' : ']')) {
         ++p_;
@@ -172,7 +183,11 @@ Status Parser::ReadKey() {
     if (p_ == end_) return Fail(Unexpected());
     return Fail(Fault("ожидался ключ в кавычках"));
   }
+  const size_t at = Offset();
   VT_ASSIGN_OR_RETURN(std::string_view s, ReadString());
+  if (keys_ == Keys::kUnique && !seen_.back().emplace(s).second) {
+    return Fail(SyntaxError(fmt::format("ключ «{}» повторяется", s), at));
+  }
   st_.push_key(boost::json::string_view(s.data(), s.size()));
   SkipSpace();
   if (p_ == end_) return Fail(Unexpected());
@@ -435,7 +450,12 @@ Status Parser::ReadNumber() {
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
-  Parser p(text);
+  Parser p(text, Keys::kLastWins);
+  return p.Run();
+}
+
+Result<Value> ParseUniqueKeys(std::string_view text) {
+  Parser p(text, Keys::kUnique);
   return p.Run();
 }
 

@@ -1,4 +1,5 @@
 #include "internal/base/json.h"
+#include "internal/base/json_unique.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -285,6 +286,26 @@ TEST(JsonParseTest, LastDuplicateKeyWins) {
   EXPECT_EQ(Write(v, Indent::kNone), R"({"a":4,"b":null})");
   Value nested = MustParse(R"([{"k":"first","k":"last"}])");
   EXPECT_EQ(Write(nested, Indent::kNone), R"([{"k":"last"}])");
+}
+
+TEST(JsonParseTest, UniqueKeysRefuseARepeatedKeyInOneObject) {
+  // The same key in other objects, nested or beside, is no repetition.
+  auto ok = ParseUniqueKeys(R"({"a":{"a":1,"b":[{"a":2},{"a":3}]},"b":{"a":4}})");
+  ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"a":1,"a":1})", "неверный JSON: ключ «a» повторяется (позиция 7)"},
+      {R"({"a":{"x":1,"y":2,"x":3}})", "неверный JSON: ключ «x» повторяется (позиция 18)"},
+      {R"([{"k":1},{"k":2,"\u006b":3}])", "неверный JSON: ключ «k» повторяется (позиция 16)"},
+  };
+  for (const Case& c : cases) {
+    auto r = ParseUniqueKeys(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().Text(), c.error);
+    EXPECT_TRUE(Parse(c.text).has_value()) << c.text;  // the default keeps the last
+  }
 }
 
 TEST(JsonParseTest, NestingLimit) {

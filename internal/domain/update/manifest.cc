@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/base/json_unique.h"
 
 namespace vantrell::domain::update {
 namespace json = base::json;
@@ -42,7 +43,8 @@ std::string PlatformKey(std::string_view os, std::string_view arch) {
 }
 
 base::Result<Manifest> ParseManifest(std::string_view json_text) {
-  VT_ASSIGN_OR_RETURN(json::Value doc, json::Parse(json_text));
+  // Signed bytes mean one thing only: a key given twice is refused, not read as its last.
+  VT_ASSIGN_OR_RETURN(json::Value doc, json::ParseUniqueKeys(json_text));
   VT_ASSIGN_OR_RETURN(json::ObjectReader r, json::ObjectReader::Of(doc));
   Manifest m;
   VT_RETURN_IF_ERROR(r.Read("product", m.product));

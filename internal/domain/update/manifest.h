@@ -61,7 +61,7 @@ std::string PlatformKey(std::string_view os, std::string_view arch);
 
 // Reads a manifest from its JSON text (unknown keys ignored, keys matched ignoring case when
 // no exact match exists, a missing or null key keeps its default; the whole text must be one
-// JSON value). Errors are the JSON reader's texts.
+// JSON value; a key given twice in one object is refused). Errors are the JSON reader's texts.
 base::Result<Manifest> ParseManifest(std::string_view json_text);
 // The manifest as compact JSON in field order ("minimumVersion" left out when empty).
 std::string ManifestJson(const Manifest& m);

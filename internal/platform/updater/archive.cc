@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
+#include "internal/base/text.h"
 #include "internal/platform/safefs/safefs.h"
 #include "internal/platform/updater/write_full.h"
 
@@ -75,6 +77,20 @@ std::optional<std::string> SafeJoin(const std::string& dest, std::string_view na
   return joined;
 }
 
+// Whether a part of the name is longer than a file name may be, or the whole path longer
+// than a path may be.
+bool LongerThanTheSystemTakes(const std::string& dest, std::string_view name) {
+  if (dest.size() + 1 + name.size() >= PATH_MAX) return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end - start > NAME_MAX) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 base::Status ExtractFile(struct archive* a, struct archive_entry* entry, const std::string& target,
                          std::string& buf) {
   VT_RETURN_IF_ERROR(base::MkdirAll(base::DirName(target), 0755));
@@ -120,6 +136,11 @@ base::Status ExtractEntry(struct archive* a, struct archive_entry* entry, const 
     return base::Fail(
         base::Errorf("архив сборки содержит запись неподдерживаемого вида: {}", name));
   };
+  // A name the system cannot hold is refused for what it is, not as leaving the folder.
+  if (LongerThanTheSystemTakes(dest, name)) {
+    return base::Fail(base::Errorf("архив сборки содержит запись со слишком длинным именем: {}…",
+                                   base::TruncateRunes(name, 64)));
+  }
   std::optional<std::string> target = SafeJoin(dest, name);
   if (raw_name == nullptr || !target) return base::Fail(ErrUnsafeArchive);
   // libarchive reports hard links and sparse files as regular files.

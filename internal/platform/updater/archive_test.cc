@@ -90,6 +90,35 @@ TEST_F(ArchiveTest, EntryNames) {
   }
 }
 
+TEST_F(ArchiveTest, ANameTooLongForTheSystemIsRefusedAsSuch) {
+  // GNU long names: one part of 300 characters, and a path of 4096 in parts that fit.
+  std::string long_part(300, 'n');
+  std::string long_path;
+  while (long_path.size() < 4096) long_path += std::string(200, 'p') + "/";
+  long_path += "app";
+  for (const std::string& name : {long_part, "dir/" + long_part + "/app", long_path}) {
+    ResetDest();
+    TarWriter tar;
+    tar.Add("././@LongLink", 'L', 0644, name + std::string(1, '\0'));
+    tar.Add("short", '0', 0644, "x");
+    auto st = ExtractCrafted(tar);
+    ASSERT_FALSE(st.has_value()) << name.size();
+    EXPECT_FALSE(st.error().SameAs(ErrUnsafeArchive)) << st.error().Text();
+    EXPECT_TRUE(st.error().Text().starts_with(
+        "архив сборки содержит запись со слишком длинным именем: " + name.substr(0, 64) + "…"))
+        << st.error().Text();
+    EXPECT_TRUE(DestEmpty());
+  }
+  // 255 characters are a file name still.
+  ResetDest();
+  TarWriter fits;
+  fits.Add("././@LongLink", 'L', 0644, std::string(255, 'n') + std::string(1, '\0'));
+  fits.Add("short", '0', 0644, "x");
+  auto st = ExtractCrafted(fits);
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_TRUE(Exists(std::string(255, 'n')));
+}
+
 TEST_F(ArchiveTest, SymbolicLinks) {
   TarWriter chain;
   chain.Add("real/lib/", '5', 0755);

@@ -273,6 +273,10 @@ Origin ProcessOrigin() {
     const char* v = std::getenv(name);
     return std::string(v != nullptr ? v : "");
   };
+  // The link names "<path> (deleted)" once the file's name was replaced (an installation
+  // that swapped it and put it back): the file itself is still reachable through it.
+  struct stat st {};
+  if (::stat("/proc/self/exe", &st) == 0) o.file = Origin::FileId{st.st_dev, st.st_ino};
   return o;
 }
 
@@ -286,11 +290,13 @@ base::Result<Installation> LocateInstallation(const Origin& origin) {
       "на месте обновляется только AppImage, пакеты обновляет системный менеджер";
   std::string appimage = origin.getenv ? origin.getenv("APPIMAGE") : "";
   if (appimage.empty()) return not_updatable(kOnlyAppImage);
-  struct stat exe {
-  }, image{};
-  bool same = ::stat(origin.executable.c_str(), &exe) == 0 &&
-              ::stat(appimage.c_str(), &image) == 0 && exe.st_dev == image.st_dev &&
-              exe.st_ino == image.st_ino;
+  std::optional<Origin::FileId> exe = origin.file;
+  if (struct stat st {}; !exe && ::stat(origin.executable.c_str(), &st) == 0) {
+    exe = Origin::FileId{st.st_dev, st.st_ino};
+  }
+  struct stat image {};
+  bool same = exe && ::stat(appimage.c_str(), &image) == 0 && exe->dev == image.st_dev &&
+              exe->ino == image.st_ino;
   std::string appdir = origin.getenv ? origin.getenv("APPDIR") : "";
   if (!same && !appdir.empty()) {
     std::string dir = base::CleanPath(appdir);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +53,18 @@ struct Installation {
                       std::chrono::milliseconds watch = kLaunchWatch) const;
 };
 
-// Where the running program came from: its resolved executable, the environment.
+// Where the running program came from: its resolved executable, the file itself, the
+// environment.
 struct Origin {
   std::string executable;  // the resolved /proc/self/exe; empty when unknown
   std::function<std::string(const char*)> getenv;
+  // The device and inode of the running file (stat of /proc/self/exe), which stay its own
+  // when its name was replaced and put back meanwhile; unset: those of `executable`.
+  struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  std::optional<FileId> file;
 };
 Origin ProcessOrigin();
 

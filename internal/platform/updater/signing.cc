@@ -23,7 +23,8 @@ struct Envelope {
 base::Status ReadBytes(const json::ObjectReader& r, std::string_view key, std::string& out) {
   std::string text;
   VT_RETURN_IF_ERROR(r.Read(key, text));
-  auto bytes = base::Base64Decode(text);
+  // One line, as the envelope is written: a field with line breaks is not the one signed.
+  auto bytes = base::Base64Decode(text, base::LineBreaks::kRefused);
   if (!bytes) return base::Fail(base::Wrapf(bytes.error(), "поле «{}»", r.KeyPath(key)));
   out = std::move(*bytes);
   return base::Ok();
@@ -50,7 +51,7 @@ struct MdCtxDeleter {
 base::Result<std::vector<PublicKey>> ParsePublicKeys(const std::vector<std::string>& texts) {
   std::vector<PublicKey> keys;
   for (const std::string& text : texts) {
-    auto bytes = base::Base64Decode(base::TrimSpace(text));
+    auto bytes = base::Base64Decode(base::TrimSpace(text), base::LineBreaks::kRefused);
     if (!bytes || bytes->size() != 32) return base::Fail(ErrBadKey);
     PublicKey k;
     std::memcpy(k.data(), bytes->data(), 32);

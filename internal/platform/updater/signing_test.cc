@@ -28,6 +28,7 @@ TEST(Signing, ParsePublicKeys) {
       base::Base64Encode(std::string(31, 'x')),  // 31 bytes
       base::Base64Encode(std::string(33, 'x')),  // 33 bytes
       text.substr(0, 42) + "-=",                 // another alphabet
+      text.substr(0, 20) + "\n" + text.substr(20),  // a line break inside
       "",
   };
   for (const auto& t : bad) {
@@ -47,6 +48,13 @@ TEST(Signing, OpenVerifiesBeforeReading) {
 
   EXPECT_TRUE(Open(testutil::Envelope(kManifest, sig), {}).error().SameAs(ErrNoKeys));
 
+  // The same bytes in base64 broken into lines, and a signed payload that names its version
+  // twice: neither is read at all.
+  std::string payload64 = base::Base64Encode(kManifest);
+  std::string sig64 = base::Base64Encode(sig);
+  auto broken = [](std::string b64) { return b64.substr(0, 16) + "\\n" + b64.substr(16); };
+  const std::string twice = R"({"product":"vantrell","channel":"stable","version":"1.0.0",)"
+                            R"("version":"9.0.0"})";
   std::string changed = kManifest;
   changed[changed.size() - 3] = '1';
   struct Case {
@@ -63,6 +71,14 @@ TEST(Signing, OpenVerifiesBeforeReading) {
       {"not JSON", "nope", "разобрать описание выпуска: "},
       {"signed non-JSON", testutil::Envelope("nope", a.Sign("nope")),
        "разобрать подписанное описание выпуска: "},
+      {"payload in lines", R"({"payload":")" + broken(payload64) + R"(","signature":")" + sig64 +
+           R"("})",
+       "разобрать описание выпуска: поле «payload»: неверный base64"},
+      {"signature in lines", R"({"payload":")" + payload64 + R"(","signature":")" +
+           broken(sig64) + R"("})",
+       "разобрать описание выпуска: поле «signature»: неверный base64"},
+      {"a key twice", testutil::Envelope(twice, a.Sign(twice)),
+       "разобрать подписанное описание выпуска: неверный JSON: ключ «version» повторяется"},
   };
   for (const auto& c : cases) {
     auto r = Open(c.document, keys);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <array>
 #include <boost/url/parse.hpp>
 #include <cstring>
 #include <memory>
@@ -50,6 +51,23 @@ std::string BoostHost(urls::url_view u) {
   return host;
 }
 
+// The IPv6 address of a bracketed literal, when it is one.
+std::optional<std::array<unsigned char, 16>> Ipv6Literal(std::string_view host) {
+  if (!host.starts_with('[') || !host.ends_with(']')) return std::nullopt;
+  std::string text(host.substr(1, host.size() - 2));
+  std::array<unsigned char, 16> out{};
+  if (inet_pton(AF_INET6, text.c_str(), out.data()) != 1) return std::nullopt;
+  return out;
+}
+
+// Both readings name the same host: the same text ignoring case, or the same IPv6 address
+// however it is spelled (libcurl writes [0:0:0:0:0:0:0:1] as [::1]).
+bool SameHost(std::string_view curl, std::string_view boost) {
+  if (base::AsciiEqualFold(curl, boost)) return true;
+  auto a = Ipv6Literal(curl), b = Ipv6Literal(boost);
+  return a && b && *a == *b;
+}
+
 }  // namespace
 
 base::Status CheckTransport(urls::url_view u) { return CheckTransportText(u.buffer()); }
@@ -66,7 +84,7 @@ base::Status CheckTransportText(std::string_view url) {
   }
   std::optional<std::string> scheme = CurlPart(h.get(), CURLUPART_SCHEME);
   std::optional<std::string> host = CurlPart(h.get(), CURLUPART_HOST);
-  if (!scheme || !host || !base::AsciiEqualFold(*host, BoostHost(*parsed)) ||
+  if (!scheme || !host || !SameHost(*host, BoostHost(*parsed)) ||
       base::AsciiLower(*scheme) != base::AsciiLower(parsed->scheme())) {
     return base::Fail(ErrInsecureURL);
   }
