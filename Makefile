@@ -3,8 +3,9 @@
 # make bench: build everything in release mode, benchmarks included, and run the benchmarks.
 # make install / make uninstall: the program `make run` built, its desktop entry and its icons
 # under PREFIX.
-# make release FEED=URL KEY=PRIVATE.pem OUT=DIR [CHANNEL=beta]: build in build/dist and publish
-# a signed release into OUT (scripts/release.sh).
+# make release FEED=URL KEY=PRIVATE.pem OUT=DIR [CHANNEL=beta] [NOTES=FILE.md] [CRITICAL=1]:
+# build in build/dist and publish a signed release into OUT: the AppImage users download, the
+# archive the updater installs and the channel document (scripts/release.sh).
 # make fuzz: build the fuzz targets with clang and libFuzzer and run each for a while.
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
@@ -40,8 +41,8 @@ test: build-test
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
 release: bootstrap
-	@test -n "$(FEED)" -a -n "$(KEY)" -a -n "$(OUT)" || { echo "usage: make release FEED=URL KEY=PRIVATE.pem OUT=DIR [CHANNEL=beta]" >&2; exit 2; }
-	@JOBS=$(JOBS) bash scripts/release.sh --feed "$(FEED)" --key "$(KEY)" --out "$(OUT)" $(if $(CHANNEL),--channel "$(CHANNEL)")
+	@test -n "$(FEED)" -a -n "$(KEY)" -a -n "$(OUT)" || { echo "usage: make release FEED=URL KEY=PRIVATE.pem OUT=DIR [CHANNEL=beta] [NOTES=FILE.md] [CRITICAL=1]" >&2; exit 2; }
+	@JOBS=$(JOBS) bash scripts/release.sh --feed "$(FEED)" --key "$(KEY)" --out "$(OUT)" $(if $(CHANNEL),--channel "$(CHANNEL)") $(if $(NOTES),--notes "$(NOTES)") $(if $(filter 1 yes true,$(CRITICAL)),--critical)
 
 bench: build-release
 	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done

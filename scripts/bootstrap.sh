@@ -14,6 +14,7 @@ packages=(
   nodejs
   chromium fonts-dejavu-core
   libnss3-tools desktop-file-utils sqlite3 strace python3-websockets
+  squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 binutils
 )
 
 ensure_packages bootstrap "${packages[@]}"

@@ -1,7 +1,8 @@
 // Self-update end to end: the harness installed as "Vantrell.AppImage" finds the next-version
-// harness on the loopback update server, downloads, installs and restarts into it; the new
-// build confirms itself, or fails to start and is rolled back. This test is the subreaper of
-// every successor, so it reaps them and sees their exit statuses.
+// harness on the loopback update server, published by the release tool as an AppImage,
+// downloads, installs and restarts into it; the new build confirms itself, or fails to start
+// and is rolled back. AppImages run extracted (as where FUSE is missing). This test is the
+// subreaper of every successor, so it reaps them and sees their exit statuses.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -98,7 +100,7 @@ class UpdateEndToEndTest : public ::testing::Test {
             ("vt-update-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    for (const char* d : {"home", "app", "feed"}) fs::create_directories(root_ / d);
+    for (const char* d : {"home", "app", "feed", "tmp"}) fs::create_directories(root_ / d);
     app_ = root_ / "app/Vantrell.AppImage";
     fs::copy_file(VANTRELL_HARNESS, app_);
     public_key_ = PublicKeyText();
@@ -151,16 +153,22 @@ class UpdateEndToEndTest : public ::testing::Test {
     return out;
   }
 
-  // Publishes `build` as release 0.9.1 with the release tool, signed by the test's key, and
-  // serves the feed with `flags`.
-  void Publish(const fs::path& build, std::vector<std::string> flags = {}) {
-    published_ = build;
-    // The fastest gzip level: the sanitizer build is large, and the level is not under test.
-    std::string cmd = "GZIP_LEVEL=1 '" + std::string(VANTRELL_RELEASE_SCRIPT) + "' --program '" +
-                      build.string() + "' --version 0.9.1 --key '" + Key().string() + "' --out '" +
-                      (root_ / "feed").string() + "' >/dev/null";
+  // Publishes `build` as release `version` with the release tool, signed by the test's key,
+  // into `out` (the feed, served with `flags`, unless another folder is named). `restamp`
+  // publishes the build under that version; otherwise it must carry it.
+  void Publish(const fs::path& build, std::vector<std::string> flags = {},
+               const std::string& version = "0.9.1", bool restamp = false, fs::path out = {}) {
+    const bool to_feed = out.empty();
+    if (to_feed) out = root_ / "feed";
+    // The fastest levels: the sanitizer build is large, and the levels are not under test.
+    std::string cmd = "GZIP_LEVEL=1 SQUASHFS_LEVEL=1 '" + std::string(VANTRELL_RELEASE_SCRIPT) +
+                      "' --program '" + build.string() + "' --version " + version +
+                      (restamp ? " --restamp" : "") + " --runtime '" VANTRELL_APPIMAGE_RUNTIME
+                      "' --key '" + Key().string() + "' --out '" + out.string() + "' >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    feed_.emplace(root_.string(), std::move(flags));
+    if (!to_feed) return;
+    published_ = out / ("Vantrell-" + version + "-x86_64.AppImage");
+    if (!feed_) feed_.emplace(root_.string(), std::move(flags));
   }
   // The signing key of this test's releases (made once), its public half in the form the
   // program takes.
@@ -197,7 +205,9 @@ class UpdateEndToEndTest : public ::testing::Test {
         {"VANTRELL_HARNESS_FEED_KEYS", keys_ ? public_key_ : ""},
         {"VANTRELL_HARNESS_READY", (root_ / "ready.log").string()},
         {"VANTRELL_HARNESS_FAIL_START", fail_start_ ? "1" : ""},
-        {"VANTRELL_HARNESS_CRASH_AFTER_WAIT", crash_after_wait_}};
+        {"VANTRELL_HARNESS_CRASH_AFTER_WAIT", crash_after_wait_},
+        {"APPIMAGE_EXTRACT_AND_RUN", "1"},
+        {"TMPDIR", (root_ / "tmp").string()}};
     return env;
   }
   fs::path Data() const { return root_ / "data/vantrell"; }
@@ -267,13 +277,7 @@ class UpdateEndToEndTest : public ::testing::Test {
     return text.starts_with("error: ") ? text.substr(7) : text;
   }
   // A build that ends as soon as it starts, as the staged release.
-  void PublishABuildThatExits() {
-    const fs::path script = root_ / "exits";
-    std::ofstream(script) << "#!/bin/sh\nexit 3\n";
-    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
-                                fs::perms::group_exec | fs::perms::others_exec);
-    Publish(script);
-  }
+  void PublishABuildThatExits() { Publish(VANTRELL_EXITS_AT_ONCE); }
   std::string Field(const json::Value& v, std::string_view key) {
     if (!v.is_object() || !v.as_object().contains(key)) return "<none>";
     return json::Write(v.as_object().at(key), json::Indent::kNone);
@@ -343,7 +347,7 @@ class UpdateEndToEndTest : public ::testing::Test {
   fs::path app_;
   fs::path appimage_;  // what APPIMAGE names when not the installed file
   std::string public_key_;
-  fs::path published_;  // the program of the published release
+  fs::path published_;  // the AppImage of the release the feed offers
   bool keys_ = true;
   std::optional<updater::testutil::FeedServer> feed_;
   bool fail_start_ = false;
@@ -359,6 +363,15 @@ TEST_F(UpdateEndToEndTest, InstallsRestartsAndConfirmsTheNewBuild) {
   ASSERT_FALSE(bridge.empty());
   // The successor counted its start before its ready line; its confirmation is 20 s away.
   EXPECT_EQ(Launches(), 1);
+  // A second instance of the new build meanwhile (a second click on the launcher) counts
+  // nothing and leaves the probation to the first.
+  {
+    auto second = Launch(nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(Launches(), 1);
+    ::kill(second->pid(), SIGTERM);
+    EXPECT_EQ(second->Wait(std::chrono::seconds(60)), 0);
+  }
   CheckInstalled();
   json::Value info = Call(bridge, "SystemService.Info");
   EXPECT_EQ(Field(At(info, "build"), "version"), "\"0.9.1\"");
@@ -470,7 +483,7 @@ TEST_F(UpdateEndToEndTest, ACheckDuringADownloadReportsItAndInstallWaitsForTheEn
 TEST_F(UpdateEndToEndTest, AnAppImageVariableNamingAnotherFileIsNotUpdatable) {
   PublishABuildThatExits();
   appimage_ = root_ / "app/Other.AppImage";
-  fs::copy_file(root_ / "exits", appimage_);
+  fs::copy_file(VANTRELL_EXITS_AT_ONCE, appimage_);
   std::string bridge;
   auto app = Launch(&bridge);
   ASSERT_TRUE(app && !bridge.empty());
@@ -499,6 +512,13 @@ TEST_F(UpdateEndToEndTest, ANewBuildThatExitsAtOnceIsNotInstalled) {
   EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "status"), "\"ready\"");
   EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS));
   EXPECT_FALSE(fs::exists(Record()));
+  EXPECT_FALSE(fs::exists(Backup()));
+  // The running file's name was replaced and put back: it is still the installation, and a
+  // retry in the same session gets as far as the first attempt did.
+  EXPECT_NE(ErrorOf(Call(bridge, "UpdateService.Install"))
+                .find("запустить приложение: приложение завершилось сразу после запуска"),
+            std::string::npos);
+  EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS));
   EXPECT_FALSE(fs::exists(Backup()));
   app->CloseStdin();
   EXPECT_EQ(app->Wait(), 0);
@@ -553,7 +573,7 @@ TEST_F(UpdateEndToEndTest, ABuildThatCrashesRightAfterItsPredecessorIsRolledBack
   Install();
   EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 128 + SIGKILL);
   EXPECT_EQ(Launches(), 1);
-  EXPECT_EQ(Digest(app_), Digest(VANTRELL_HARNESS_NEXT));
+  EXPECT_EQ(Digest(app_), Digest(published_));
   // Started the same way again, once more counted.
   auto second = Child::Start({app_.string(), "-wait-pid=" + std::to_string(EndedPid())}, Env());
   ASSERT_TRUE(second);
@@ -580,6 +600,157 @@ TEST_F(UpdateEndToEndTest, ABuildThatCrashesRightAfterItsPredecessorIsRolledBack
   EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 0);
 }
 
+// The AppImage's layout: the runtime's ELF header carries the AppImage magic (type 2), the
+// SquashFS image starts right after the runtime's last byte, and --appimage-extract gives the
+// AppDir with AppRun, the program (`program`), a valid desktop entry and the icon.
+void CheckAppImage(const fs::path& image, const fs::path& program, const fs::path& work) {
+  const std::string bytes = ReadFile(image);
+  ASSERT_GT(bytes.size(), 64u);
+  EXPECT_EQ(bytes.substr(0, 4), "\x7f" "ELF");
+  EXPECT_EQ(bytes.substr(8, 3), std::string("AI\x02", 3));
+  uint64_t shoff = 0;
+  uint16_t shentsize = 0, shnum = 0;
+  std::memcpy(&shoff, bytes.data() + 0x28, 8);
+  std::memcpy(&shentsize, bytes.data() + 0x3a, 2);
+  std::memcpy(&shnum, bytes.data() + 0x3c, 2);
+  const size_t offset = shoff + size_t{shentsize} * shnum;
+  ASSERT_LT(offset + 4, bytes.size());
+  EXPECT_EQ(bytes.substr(offset, 4), "hsqs");
+  std::string runtime = ReadFile(VANTRELL_APPIMAGE_RUNTIME);
+  ASSERT_EQ(runtime.size(), offset);
+  runtime.replace(8, 3, "AI\x02");
+  EXPECT_TRUE(bytes.compare(0, offset, runtime) == 0) << "the runtime is not the image's head";
+
+  fs::create_directories(work);
+  const std::string cmd = "cd '" + work.string() + "' && '" + image.string() +
+                          "' --appimage-extract >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const fs::path appdir = work / "squashfs-root";
+  EXPECT_EQ(fs::status(appdir / "AppRun").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+  EXPECT_EQ(Digest(appdir / "usr/bin/vantrell"), Digest(program));
+  EXPECT_EQ(fs::read_symlink(appdir / ".DirIcon"), "vantrell.png");
+  EXPECT_TRUE(fs::is_regular_file(appdir / "vantrell.png"));
+  const std::string entry = ReadFile(appdir / "vantrell.desktop");
+  EXPECT_NE(entry.find("\nExec=vantrell\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=vantrell\n"), std::string::npos) << entry;
+  if (!std::string_view(VANTRELL_DESKTOP_FILE_VALIDATE).empty()) {
+    const std::string validate = std::string("'") + VANTRELL_DESKTOP_FILE_VALIDATE + "' '" +
+                                 (appdir / "vantrell.desktop").string() + "' >'" +
+                                 (work / "validate.log").string() + "' 2>&1";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << ReadFile(work / "validate.log");
+    // Hints are advice (two main categories); errors and warnings are not.
+    const std::string report = ReadFile(work / "validate.log");
+    EXPECT_EQ(report.find(": error:"), std::string::npos) << report;
+    EXPECT_EQ(report.find(": warning:"), std::string::npos) << report;
+  }
+  fs::remove_all(appdir);
+}
+
+// As a user lives it: the AppImage of the first release downloaded and started (extracted,
+// as where FUSE is missing), updated from the feed to the second release and confirmed, then
+// from the second to the third; a fourth that crashes after its wait is rolled back on its
+// third start, and a fifth withdrawn after its download is not installed. One build of the
+// harness serves every version after the first: the release tool stamps each version in.
+TEST_F(UpdateEndToEndTest, AnAppImageKeepsUpdatingItselfReleaseAfterRelease) {
+  crash_after_wait_ = "0.9.3";
+  Publish(VANTRELL_HARNESS, {}, "0.9.0", false, root_ / "download");
+  const fs::path downloaded = root_ / "download/Vantrell-0.9.0-x86_64.AppImage";
+  CheckAppImage(downloaded, VANTRELL_HARNESS, root_ / "layout");
+  fs::remove(app_);
+  fs::copy_file(downloaded, app_);
+  fs::permissions(app_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+
+  // The feed offers the second release (the next build as it is) from the start.
+  Publish(VANTRELL_HARNESS_NEXT);
+  size_t ready = 0;  // ready lines so far: one per start that serves
+  std::string bridge;
+  auto user = Launch(&bridge);
+  ASSERT_TRUE(user && !bridge.empty());
+  ++ready;
+  // An update from the running version to `version`, confirmed; the bridge of the new one.
+  auto update_to = [&](const std::string& version, bool restamp) {
+    if (restamp) Publish(VANTRELL_HARNESS_NEXT, {}, version, true);
+    const fs::path image = published_;
+    json::Value checked = Call(bridge, "UpdateService.Check");
+    EXPECT_EQ(Field(At(checked, "release"), "version"), "\"" + version + "\"");
+    EXPECT_EQ(Field(checked, "installable"), "true") << json::Write(checked, json::Indent::kNone);
+    EXPECT_TRUE(Eventually(
+        [&] { return Field(Call(bridge, "UpdateService.State"), "status") == "\"ready\""; },
+        std::chrono::seconds(300)));
+    EXPECT_EQ(json::Write(Call(bridge, "UpdateService.Install"), json::Indent::kNone), "null");
+    int pid = 0;
+    bridge = ReadyBridge(++ready, &pid);
+    EXPECT_FALSE(bridge.empty()) << version;
+    EXPECT_EQ(Launches(), 1) << version;
+    // During the probation, starts that only show the usage count nothing.
+    for (int i = 0; i < 2; ++i) {
+      auto usage = Child::Start({app_.string(), "-h"}, Env());
+      EXPECT_TRUE(usage);
+      if (usage) usage->Wait();
+    }
+    EXPECT_EQ(Launches(), 1) << version;
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(Record()); }, std::chrono::seconds(120)))
+        << version;
+    EXPECT_FALSE(fs::exists(Backup())) << version;
+    EXPECT_EQ(Field(At(Call(bridge, "SystemService.Info"), "build"), "version"),
+              "\"" + version + "\"");
+    EXPECT_EQ(Digest(app_), Digest(image)) << version;
+    return pid;
+  };
+
+  update_to("0.9.1", false);
+  EXPECT_EQ(user->Wait(std::chrono::seconds(60)), 0);
+  int pid = update_to("0.9.2", true);
+  EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 0);  // the AppImage of 0.9.1 ended
+  const fs::path second = published_;
+  fs::copy_file(root_ / "feed/stable.json", root_ / "offers-0.9.2.json");
+
+  // 0.9.3 crashes once its predecessor has ended: started twice more, it is rolled back.
+  Publish(VANTRELL_HARNESS_NEXT, {}, "0.9.3", true);
+  EXPECT_EQ(Field(At(Call(bridge, "UpdateService.Check"), "release"), "version"), "\"0.9.3\"");
+  EXPECT_TRUE(Eventually(
+      [&] { return Field(Call(bridge, "UpdateService.State"), "status") == "\"ready\""; },
+      std::chrono::seconds(300)));
+  EXPECT_EQ(json::Write(Call(bridge, "UpdateService.Install"), json::Indent::kNone), "null");
+  std::multiset<int> ended = {ReapOrphan(std::chrono::seconds(60)),
+                              ReapOrphan(std::chrono::seconds(60))};
+  EXPECT_EQ(ended, (std::multiset<int>{0, 128 + SIGKILL}));  // 0.9.2 quit, 0.9.3 crashed
+  EXPECT_EQ(Launches(), 1);
+  for (int start = 2; start <= 3; ++start) {
+    auto again = Child::Start({app_.string(), "-wait-pid=" + std::to_string(EndedPid())}, Env());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Wait(), start == 2 ? 128 + SIGKILL : 0) << start;
+  }
+  bridge = ReadyBridge(++ready, &pid);  // 0.9.2 again
+  ASSERT_FALSE(bridge.empty());
+  EXPECT_EQ(Digest(app_), Digest(second));
+  EXPECT_FALSE(fs::exists(Record()));
+  CheckNothingLeft("after the rollback");
+  EXPECT_EQ(Field(Call(bridge, "UpdateService.State"), "outcome"),
+            R"({"kind":"rolled-back","from":"0.9.3","version":"0.9.2"})");
+
+  // 0.9.4 is downloaded, then the feed goes back to 0.9.2: nothing is installed.
+  Publish(VANTRELL_HARNESS_NEXT, {}, "0.9.4", true);
+  EXPECT_EQ(Field(At(Call(bridge, "UpdateService.Check"), "release"), "version"), "\"0.9.4\"");
+  EXPECT_TRUE(Eventually(
+      [&] { return Field(Call(bridge, "UpdateService.State"), "status") == "\"ready\""; },
+      std::chrono::seconds(300)));
+  fs::copy_file(root_ / "offers-0.9.2.json", root_ / "feed/stable.json",
+                fs::copy_options::overwrite_existing);
+  json::Value withdrawn = Call(bridge, "UpdateService.Check");
+  EXPECT_EQ(Field(withdrawn, "status"), "\"current\"");
+  EXPECT_EQ(Field(withdrawn, "release"), "null");
+  EXPECT_EQ(ErrorOf(Call(bridge, "UpdateService.Install")), app::ErrNotDownloaded.Text());
+  EXPECT_EQ(Digest(app_), Digest(second));
+  EXPECT_FALSE(fs::exists(Record()));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(ReapOrphan(std::chrono::seconds(60)), 0);
+  // Every AppImage cleaned up after itself.
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+}
+
 // An installation or a rollback killed between two of its steps: strace holds the process
 // right after one system call on one path, the test kills it with SIGKILL there, and the
 // next start must run a whole build, with a record that tells the truth and no leftovers.
@@ -603,7 +774,7 @@ void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
 
 constexpr const char* kRenames = "rename,renameat,renameat2";
 constexpr const char* kStaging = "app/.Vantrell.AppImage.update";
-constexpr const char* kStaged = "app/.Vantrell.AppImage.update/vantrell";
+constexpr const char* kStaged = "app/.Vantrell.AppImage.update/Vantrell-0.9.1-x86_64.AppImage";
 constexpr const char* kRecordTemp = "data/vantrell/update-pending.json.tmp";
 constexpr const char* kBackup = "app/.Vantrell.AppImage.previous";
 
@@ -757,8 +928,8 @@ TEST_P(UpdateInterruptedTest, TheNextStartRunsAWholeBuildAndNothingIsLeft) {
   } else {
     EXPECT_FALSE(fs::exists(Record()));
   }
-  EXPECT_EQ(Digest(app_),
-            Digest(std::string(c.runs) == "0.9.1" ? VANTRELL_HARNESS_NEXT : VANTRELL_HARNESS));
+  EXPECT_EQ(Digest(app_), Digest(std::string(c.runs) == "0.9.1" ? published_.string()
+                                                                 : std::string(VANTRELL_HARNESS)));
   EXPECT_EQ(Names(root_ / "app"), app_files);
   EXPECT_FALSE(fs::exists(Record().string() + ".tmp"));
   if (c.work == Interruption::kRollback) {

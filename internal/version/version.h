@@ -6,7 +6,8 @@
 
 namespace vantrell::version {
 
-// "0.9.0": the project's version.
+// "0.9.0": the project's version, as stamped in the file's ".vantrell.version" section (set
+// at the first step of the start: not for other constants' initialisers).
 extern const std::string_view kVersion;
 // The folder address of the update feed; empty when the build names none.
 extern const std::string_view kFeedAddress;
