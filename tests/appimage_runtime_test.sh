@@ -2,9 +2,12 @@
 # The AppImage runtime with a small AppDir whose AppRun reports what it was given: the
 # variables, the arguments (spaces kept), the exit status, a death by signal, the clean-up of
 # what it made, in both ways of running (unpacked, and mounted through FUSE where /dev/fuse
-# is usable), and --appimage-extract. Usage: appimage_runtime_test.sh RUNTIME.
+# is usable), and --appimage-extract; then the release's AppRun, which names the missing
+# libraries and the packages instead of starting a program the loader cannot start.
+# Usage: appimage_runtime_test.sh RUNTIME SOURCE.
 set -euo pipefail
 runtime=$1
+source=$2
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() {
@@ -76,4 +79,24 @@ done
 status=0
 "$image" --appimage-mount 2>/dev/null || status=$?
 [ "$status" = 2 ] || fail "an unknown --appimage- option gave $status, not 2"
+# AppRun with a program that needs a library the system does not have.
+if command -v cc >/dev/null; then
+  mkdir -p "$root/lib" "$root/Missing/usr/bin"
+  echo 'int vt_missing(void) { return 0; }' >"$root/lib/missing.c"
+  echo 'int vt_missing(void); int main(void) { return vt_missing(); }' >"$root/lib/main.c"
+  cc -shared -fPIC -o "$root/lib/libvtmissing.so" "$root/lib/missing.c"
+  cc -o "$root/Missing/usr/bin/vantrell" "$root/lib/main.c" -L"$root/lib" -lvtmissing
+  rm "$root/lib/libvtmissing.so"
+  cp "$source/scripts/AppRun" "$root/Missing/AppRun"
+  status=0
+  PATH=/usr/bin:/bin "$root/Missing/AppRun" >"$root/missing.log" 2>&1 || status=$?
+  [ "$status" = 127 ] || fail "AppRun with a missing library gave $status, not 127"
+  grep -q "Vantrell не запускается: в системе нет библиотек libvtmissing.so\." "$root/missing.log" ||
+    fail "AppRun: $(cat "$root/missing.log")"
+  grep -q "sudo apt install libgtk-4-1 libwebkitgtk-6.0-4" "$root/missing.log" ||
+    fail "AppRun names no packages: $(cat "$root/missing.log")"
+  # With everything there it starts the program with the arguments as given.
+  printf '#!/bin/sh\nprintf "%%s|" "$@"\n' >"$root/Missing/usr/bin/vantrell"
+  [ "$("$root/Missing/AppRun" "a b" c)" = "a b|c|" ] || fail "AppRun does not pass the arguments"
+fi
 echo "ok (${modes[*]})"
