@@ -186,7 +186,8 @@ printf 'X-AppImage-Version=%s\n' "$version" >>"$appdir/vantrell.desktop"
 cp "$root/data/icons/256x256/vantrell.png" "$appdir/vantrell.png"
 ln -s vantrell.png "$appdir/.DirIcon"
 chmod -R u=rwX,go=rX "$appdir"
-mksquashfs "$appdir" "$work/image.squashfs" -root-owned -noappend -no-xattrs -no-progress \
+# (mksquashfs refuses SOURCE_DATE_EPOCH beside the options that say the same.)
+env -u SOURCE_DATE_EPOCH mksquashfs "$appdir" "$work/image.squashfs" -root-owned -noappend -no-xattrs -no-progress \
   -comp zstd -Xcompression-level "${SQUASHFS_LEVEL:-19}" -mkfs-time "$epoch" -all-time "$epoch" \
   >/dev/null
 # Type 2: the runtime, marked with the AppImage magic in its ELF header's padding, then the

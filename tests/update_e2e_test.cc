@@ -647,6 +647,44 @@ void CheckAppImage(const fs::path& image, const fs::path& program, const fs::pat
   fs::remove_all(appdir);
 }
 
+// The release tool packs one program the same way twice (the archive's entry and the image
+// carry the release's time, not the packing's), and publishes a program only under the
+// version stamped in it unless told to stamp another.
+TEST_F(UpdateEndToEndTest, TheReleaseToolPacksReproduciblyAndChecksTheProgramsVersion) {
+  const std::string tool = std::string("SQUASHFS_LEVEL=1 '") + VANTRELL_RELEASE_SCRIPT +
+                           "' --runtime '" VANTRELL_APPIMAGE_RUNTIME "' --key '" +
+                           Key().string() + "' --program '" VANTRELL_EXITS_AT_ONCE "'";
+  for (const char* out : {"one", "two"}) {
+    const std::string cmd = "SOURCE_DATE_EPOCH=1765000000 " + tool + " --version 0.9.1 --out '" +
+                            (root_ / out).string() + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // another second
+  }
+  for (const char* file : {"Vantrell-0.9.1-linux-amd64.tar.gz", "Vantrell-0.9.1-x86_64.AppImage"}) {
+    EXPECT_EQ(Digest(root_ / "one" / file), Digest(root_ / "two" / file)) << file;
+  }
+  CheckAppImage(root_ / "one/Vantrell-0.9.1-x86_64.AppImage", VANTRELL_EXITS_AT_ONCE,
+                root_ / "layout");
+  const std::string other = tool + " --version 0.9.5 --out '" + (root_ / "three").string() +
+                            "' 2>'" + (root_ / "refused.log").string() + "' >/dev/null";
+  EXPECT_NE(std::system(other.c_str()), 0);
+  EXPECT_NE(ReadFile(root_ / "refused.log").find("is version 0.9.1, not 0.9.5"), std::string::npos)
+      << ReadFile(root_ / "refused.log");
+  EXPECT_FALSE(fs::exists(root_ / "three/stable.json"));
+  const std::string restamped = tool + " --version 0.9.5 --restamp --out '" +
+                                (root_ / "four").string() + "' >/dev/null";
+  ASSERT_EQ(std::system(restamped.c_str()), 0);
+  fs::create_directories(root_ / "unpacked");
+  const std::string extract = "cd '" + (root_ / "unpacked").string() + "' && '" +
+                              (root_ / "four/Vantrell-0.9.5-x86_64.AppImage").string() +
+                              "' --appimage-extract >/dev/null && objcopy -O binary "
+                              "--only-section=.vantrell.version squashfs-root/usr/bin/vantrell "
+                              "stamp";
+  ASSERT_EQ(std::system(extract.c_str()), 0);
+  std::string stamp = ReadFile(root_ / "unpacked/stamp");
+  EXPECT_EQ(stamp.substr(0, stamp.find('\0')), "0.9.5");
+}
+
 // As a user lives it: the AppImage of the first release downloaded and started (extracted,
 // as where FUSE is missing), updated from the feed to the second release and confirmed, then
 // from the second to the third; a fourth that crashes after its wait is rolled back on its
