@@ -372,8 +372,17 @@ static int finish(int status) {
 static int private_folder(char *out, size_t size, const char *prefix) {
   const char *tmp = getenv("TMPDIR");
   if (tmp == NULL || tmp[0] != '/') tmp = "/tmp";
-  if ((size_t)snprintf(out, size, "%s/%sXXXXXX", tmp, prefix) >= size) return -1;
-  return mkdtemp(out) != NULL ? 0 : -1;
+  char made[PATH_MAX];
+  if ((size_t)snprintf(made, sizeof made, "%s/%sXXXXXX", tmp, prefix) >= sizeof made) return -1;
+  if (mkdtemp(made) == NULL) return -1;
+  /* Named without links, as the program sees its own path (/proc/self/exe) below it. */
+  char real[PATH_MAX];
+  const char *name = realpath(made, real) != NULL ? real : made;
+  if ((size_t)snprintf(out, size, "%s", name) >= size) {
+    rmdir(made);
+    return -1;
+  }
+  return 0;
 }
 
 int main(int argc, char **argv) {
