@@ -45,23 +45,34 @@ class Collector {
   std::set<std::string> missing_;
 };
 
+// The "name=value" pairs joined by "&" in the given order, both sides escaped for a query.
+void AppendPair(std::string& encoded, std::string_view name, std::string_view value) {
+  if (!encoded.empty()) encoded.push_back('&');
+  encoded += base::QueryEscape(name);
+  encoded.push_back('=');
+  encoded += base::QueryEscape(value);
+}
+
 struct EncodedBody {
   std::string bytes;
   std::string content_type;
+  std::vector<FormField> fields;  // of a multipart body
 };
 
 base::Result<EncodedBody> BuildMultipart(const std::vector<apiclient::KeyValue>& form,
                                          Collector& c) {
   base::MultipartWriter writer;
+  std::vector<FormField> fields;
   for (const apiclient::KeyValue& kv : apiclient::EnabledPairs(form)) {
     auto key = c.Resolve(kv.key);
     if (!key) return base::Fail(base::Wrap("собрать составное тело", key.error()));
     auto value = c.Resolve(kv.value);
     if (!value) return base::Fail(base::Wrap("собрать составное тело", value.error()));
     writer.AddField(*key, *value);
+    fields.push_back({std::move(*key), std::move(*value)});
   }
   std::string content_type = writer.ContentType();
-  return EncodedBody{writer.Finish(), std::move(content_type)};
+  return EncodedBody{writer.Finish(), std::move(content_type), std::move(fields)};
 }
 
 // `text`, when given, is the body's text to take instead of copying it.
@@ -75,13 +86,14 @@ base::Result<EncodedBody> BuildBody(const apiclient::Body& body, std::string* te
   } else if (mode == apiclient::kBodyText) {
     type = "text/plain; charset=utf-8";
   } else if (mode == apiclient::kBodyForm) {
-    base::QueryValues values;
+    // The pairs in the order the user gave them: a server may read them in order.
+    std::string encoded;
     for (const apiclient::KeyValue& kv : apiclient::EnabledPairs(body.form)) {
       VT_ASSIGN_OR_RETURN(std::string key, c.Resolve(kv.key));
       VT_ASSIGN_OR_RETURN(std::string value, c.Resolve(kv.value));
-      values[key].push_back(std::move(value));
+      AppendPair(encoded, key, value);
     }
-    return EncodedBody{base::EncodeQuery(values), "application/x-www-form-urlencoded"};
+    return EncodedBody{std::move(encoded), "application/x-www-form-urlencoded", {}};
   } else if (mode == apiclient::kBodyMultipart) {
     return BuildMultipart(body.form, c);
   } else {
@@ -89,10 +101,10 @@ base::Result<EncodedBody> BuildBody(const apiclient::Body& body, std::string* te
   }
   VT_ASSIGN_OR_RETURN(std::string resolved,
                       text != nullptr ? c.ResolveOwned(std::move(*text)) : c.Resolve(body.text));
-  return EncodedBody{std::move(resolved), std::string(type)};
+  return EncodedBody{std::move(resolved), std::string(type), {}};
 }
 
-base::Status ApplyAuth(Collector& c, Header& headers, base::QueryValues& query,
+base::Status ApplyAuth(Collector& c, Header& headers, std::string& query,
                        const apiclient::Auth& auth) {
   if (auth.type == apiclient::kAuthBasic) {
     VT_ASSIGN_OR_RETURN(std::string user, c.Resolve(auth.username));
@@ -108,7 +120,7 @@ base::Status ApplyAuth(Collector& c, Header& headers, base::QueryValues& query,
     if (key.empty()) return base::Ok();
     VT_ASSIGN_OR_RETURN(std::string value, c.Resolve(auth.value));
     if (auth.in == apiclient::kAPIKeyInQuery) {
-      query[key] = {std::move(value)};
+      AppendPair(query, key, value);
     } else {
       headers[base::CanonicalHeaderName(key)] = {std::move(value)};
     }
@@ -224,12 +236,13 @@ base::Result<Built> BuildNormal(const apiclient::Resolver& resolver, std::string
   VT_ASSIGN_OR_RETURN(std::string address, c.Resolve(r.url));
   VT_ASSIGN_OR_RETURN(base::Target url, ParseAddress(address));
 
-  // Malformed pairs of the address are dropped; the enabled pairs come after its values.
-  base::QueryValues query = base::ParseQuery(url.raw_query).values;
+  // The address's query goes out as typed, in its order and its encoding (signed addresses
+  // depend on both); the enabled pairs and an API key in the query come after it.
+  std::string query = std::move(url.raw_query);
   for (const apiclient::KeyValue& kv : apiclient::EnabledPairs(r.query)) {
     VT_ASSIGN_OR_RETURN(std::string key, c.Resolve(kv.key));
     VT_ASSIGN_OR_RETURN(std::string value, c.Resolve(kv.value));
-    query[key].push_back(std::move(value));
+    AppendPair(query, key, value);
   }
 
   Header headers;
@@ -249,12 +262,11 @@ base::Result<Built> BuildNormal(const apiclient::Resolver& resolver, std::string
     }
     headers["Authorization"] = {"Basic " + base::Base64Encode(login->first + ":" + login->second)};
   }
-  url.raw_query = base::EncodeQuery(query);
+  url.raw_query = std::move(query);
 
   VT_ASSIGN_OR_RETURN(EncodedBody body, BuildBody(r.body, text, c));
-  if (!body.content_type.empty() && headers.Get("Content-Type").empty()) {
-    headers["Content-Type"] = {body.content_type};
-  }
+  const bool own_type = !body.content_type.empty() && headers.Get("Content-Type").empty();
+  if (own_type) headers["Content-Type"] = {body.content_type};
   if (!user_agent.empty() && headers.Get("User-Agent").empty()) {
     headers["User-Agent"] = {std::string(user_agent)};
   }
@@ -267,6 +279,9 @@ base::Result<Built> BuildNormal(const apiclient::Resolver& resolver, std::string
   out.request.headers = std::move(headers);
   out.request.content_length = static_cast<int64_t>(body.bytes.size());
   out.body = std::move(body.bytes);
+  out.multipart = r.body.mode == apiclient::kBodyMultipart;
+  out.form_fields = std::move(body.fields);
+  if (own_type) out.body_type = std::move(body.content_type);
   out.missing = c.Missing();
   return out;
 }

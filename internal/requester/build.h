@@ -1,8 +1,9 @@
 // Request building: a saved request and a resolver become the outgoing HTTP request with its
 // exact body bytes and the names of the variables that could not be resolved. The address is
-// completed (default scheme, the query of the address and of the enabled pairs, re-encoded in
-// name order), the headers and the authorisation are applied, the body is encoded by its mode,
-// and Content-Type and User-Agent are added only where the user set none.
+// completed (default scheme; its query kept as typed, the enabled pairs appended after it in
+// their order), the headers and the authorisation are applied, the body is encoded by its mode
+// (form pairs in their order), and Content-Type and User-Agent are added only where the user
+// set none.
 //
 // Header names must be tokens and values may hold no control byte but TAB: a line feed that
 // came from an imported command, a file or a variable would otherwise end up as a header line
@@ -25,7 +26,7 @@ namespace vantrell::requester {
 // The request as it goes out.
 struct Outgoing {
   std::string method;  // upper case, one of the accepted methods
-  base::Target url;    // the completed address; its query is the re-encoded one
+  base::Target url;    // the completed address; its query as typed, then the pairs
   // The Host header's value when the user set one: sent as Host while the connection goes to
   // the address's host.
   std::string host;
@@ -33,9 +34,19 @@ struct Outgoing {
   int64_t content_length = 0;  // the size of the body; 0 for an empty one
 };
 
+// One text field of a multipart body, resolved.
+struct FormField {
+  std::string name;
+  std::string value;
+};
+
 struct Built {
   Outgoing request;
   std::string body;                  // the body bytes, held once (it may be megabytes)
+  bool multipart = false;            // the body is the multipart form of `form_fields`
+  std::vector<FormField> form_fields;
+  // The Content-Type the builder set for the body's mode; empty when the user set one.
+  std::string body_type;
   std::vector<std::string> missing;  // sorted in byte order, without duplicates
 };
 

@@ -28,6 +28,18 @@ std::string ErrorOf(const Request& r, std::vector<Variable> vars = {}) {
   return b ? "" : b.error().Text();
 }
 
+TEST(Build, SendsTheTypedQueryAsItIsAndAppendsThePairs) {
+  Request r;
+  r.url = "http://h/p?b=2&a=1&q=a%20b&flag&x=%7e+";
+  r.query = {On("z", "a b"), On("a", "&")};
+  auto b = BuildWith(r);
+  ASSERT_TRUE(b.has_value()) << b.error().Text();
+  EXPECT_EQ(b->request.url.RequestUri(), "/p?b=2&a=1&q=a%20b&flag&x=%7e+&z=a+b&a=%26");
+  r.query.clear();
+  r.url = "http://h/p?";
+  EXPECT_EQ(BuildWith(r)->request.url.RequestUri(), "/p");
+}
+
 TEST(Build, CompletesTheAddressMergesTheQueryAndFoldsHeaderNames) {
   Request r;
   r.url = "localhost:8080/x?b=2&a=1";
@@ -38,7 +50,7 @@ TEST(Build, CompletesTheAddressMergesTheQueryAndFoldsHeaderNames) {
   auto b = BuildWith(r);
   ASSERT_TRUE(b.has_value()) << b.error().Text();
   EXPECT_EQ(b->request.method, "GET");
-  EXPECT_EQ(b->request.url.String(), "http://localhost:8080/x?a=1&a=3&b=2");
+  EXPECT_EQ(b->request.url.String(), "http://localhost:8080/x?b=2&a=1&a=3");
   EXPECT_EQ(b->request.headers.at("X-Trace-Id"), (Values{"1", "2"}));
   EXPECT_EQ(b->request.headers.at("User-Agent"), (Values{"Vantrell/0.9.0"}));
   EXPECT_FALSE(b->request.headers.contains("Authorization"));
@@ -58,7 +70,7 @@ TEST(Build, AddressRules) {
       {"127.0.0.1/x", "http://127.0.0.1/x", true},
       {"[::1]:9/x", "http://[::1]:9/x", true},
       {"HTTPS://Api.Test/p#frag", "https://Api.Test/p#frag", true},
-      {"http://h/a?flag", "http://h/a?flag=", true},
+      {"http://h/a?flag", "http://h/a?flag", true},
       {"ftp://h/x", "поддерживаются только адреса http и https, получено \"ftp\"", false},
       {"https:///p", "в адресе \"https:///p\" не указан узел", false},
       {"{{empty}}", "адрес запроса не указан", false},
@@ -132,7 +144,7 @@ TEST(Build, Authorisation) {
   r.auth.in = "query";
   auto query = BuildWith(r);
   ASSERT_TRUE(query.has_value());
-  EXPECT_EQ(query->request.url.raw_query, "key=new");
+  EXPECT_EQ(query->request.url.raw_query, "key=old&key=new");
 
   r.auth = {};
   r.auth.type = "apikey";
@@ -162,7 +174,7 @@ TEST(Build, BodiesAndTheirContentTypes) {
   r.body.form = {On("b", "1"), On("a", "2 3")};
   auto form = BuildWith(r);
   ASSERT_TRUE(form.has_value());
-  EXPECT_EQ(form->body, "a=2+3&b=1");
+  EXPECT_EQ(form->body, "b=1&a=2+3");
   EXPECT_EQ(form->request.content_length, 9);
   EXPECT_EQ(form->request.headers.at("Content-Type"),
             (Values{"application/x-www-form-urlencoded"}));
@@ -187,7 +199,7 @@ TEST(Build, BodiesAndTheirContentTypes) {
   std::string boundary = type.substr(type.find('=') + 1);
   EXPECT_EQ(boundary.size(), 60u);
   EXPECT_EQ(multi->body, "--" + boundary +
-                             "\r\nContent-Disposition: form-data; name=\"n\\\"1\"\r\n\r\nv\r\n--" +
+                             "\r\nContent-Disposition: form-data; name=\"n%221\"\r\n\r\nv\r\n--" +
                              boundary + "--\r\n");
 }
 
