@@ -390,9 +390,9 @@ TEST_F(ClientHarnessTest, CurlImportAndExport) {
                              "'Content-Type: application/json' --data-raw '{\"n\":1}'")}));
   const json::Value& r = imported.at("request");
   EXPECT_EQ(r.at("method"), json::Value("POST"));
-  EXPECT_EQ(r.at("url"), json::Value("https://localhost:8443/v1/items"));
+  EXPECT_EQ(r.at("url"), json::Value("https://localhost:8443/v1/items?a=1&b=%20x"));
   EXPECT_EQ(r.at("name"), json::Value("POST items"));
-  EXPECT_EQ(r.at("query").at(1).at("value"), json::Value(" x"));
+  EXPECT_EQ(r.at("query"), json::Array());
   EXPECT_EQ(r.at("body").at("mode"), json::Value("json"));
   EXPECT_EQ(r.at("body").at("text"), json::Value("{\"n\":1}"));
   EXPECT_EQ(r.at("settings").at("insecureTls"), json::Value(true));
@@ -431,7 +431,8 @@ TEST_F(ClientHarnessTest, CurlImportAndExport) {
   EXPECT_EQ(cmd.at("command"),
             json::Value("curl 'http://localhost:8080/a' \\\n  -X PUT \\\n  "
                         "-H 'User-Agent: Vantrell/0.9.0' \\\n  -H 'X: "
-                        "it'\\''s' \\\n  --compressed \\\n  -k \\\n  -L \\\n  --max-time 1.5"));
+                        "it'\\''s' \\\n  -H 'Content-Type:' \\\n  --data-binary '' \\\n  "
+                        "--compressed \\\n  -k \\\n  -L \\\n  --max-time 1.5"));
   EXPECT_EQ(cmd.at("warnings"), json::Array());
   put.as_object()["headers"] =
       json::Array{json::Object{{"key", "X-Id"}, {"value", "{{id}}"}, {"enabled", true}}};

@@ -13,9 +13,18 @@ void MultipartWriter::AddField(std::string_view name, std::string_view value) {
   first_ = false;
   body_ += boundary_;
   body_ += "\r\nContent-Disposition: form-data; name=\"";
+  // As browsers and curl write a field name (the HTML form encoding): the quote and line
+  // breaks percent-escaped, every other byte as it is.
   for (char c : name) {
-    if (c == '\\' || c == '"') body_.push_back('\\');
-    body_.push_back(c);
+    if (c == '"') {
+      body_ += "%22";
+    } else if (c == '\r') {
+      body_ += "%0D";
+    } else if (c == '\n') {
+      body_ += "%0A";
+    } else {
+      body_.push_back(c);
+    }
   }
   body_ += "\"\r\n\r\n";
   body_ += value;

@@ -13,7 +13,7 @@ class MultipartWriter {
   MultipartWriter();
   explicit MultipartWriter(std::string boundary);
 
-  // One text field; `name` is written with "\" and "\"" backslash-escaped.
+  // One text field; in `name` a double quote, CR and LF are written %22, %0D and %0A.
   void AddField(std::string_view name, std::string_view value);
   // The closing delimiter (also written when no field was added); returns the body.
   std::string Finish();

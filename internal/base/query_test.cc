@@ -37,10 +37,10 @@ TEST(Multipart, ExactBytes) {
   MultipartWriter w("B");
   EXPECT_EQ(w.ContentType(), "multipart/form-data; boundary=B");
   w.AddField("a", "1");
-  w.AddField("q\"\\", "x\r\ny");
+  w.AddField("q\"\\\n", "x\r\ny");
   EXPECT_EQ(w.Finish(),
             "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1"
-            "\r\n--B\r\nContent-Disposition: form-data; name=\"q\\\"\\\\\"\r\n\r\nx\r\ny"
+            "\r\n--B\r\nContent-Disposition: form-data; name=\"q%22\\%0A\"\r\n\r\nx\r\ny"
             "\r\n--B--\r\n");
   EXPECT_EQ(MultipartWriter("B").Finish(), "\r\n--B--\r\n");
   MultipartWriter random;

@@ -45,6 +45,10 @@ bool RawPathByte(unsigned char c) {
     case '@':
     case '[':
     case ']':
+    // Braces go out as written, as brackets do: curl and browsers send them raw, and a
+    // server's route may name them ("/items/{draft}").
+    case '{':
+    case '}':
     case '%':
       return true;
     default:

@@ -287,7 +287,7 @@ TEST(Executor, ARedirectToAnotherHostLeavesTheCredentialsBehind) {
   EXPECT_FALSE(other.Has("X-Api-Key"));
   EXPECT_FALSE(other.Has("Cookie"));
   EXPECT_EQ(other.Header("X-Keep"), "1");
-  EXPECT_TRUE(other.Header("Referer").starts_with(v4.Base() + "/goto?"));
+  EXPECT_FALSE(other.Has("Referer"));  // as curl, no Referer is made up
 }
 
 TEST(Executor, TimeOutsAndAStalledBody) {

@@ -45,7 +45,7 @@ base::Result<base::Target> ResolveLocation(const base::Target& from, std::string
   return std::move(*parsed);
 }
 
-NextHop FollowRedirect(int status, const base::Target& original, const base::Target& from,
+NextHop FollowRedirect(int status, const base::Target& original, const base::Target& /*from*/,
                        const base::Target& to, bool relative, const NextHop& current,
                        const domain::traffic::Header& original_headers,
                        const std::vector<std::string>& sensitive) {
@@ -53,22 +53,20 @@ NextHop FollowRedirect(int status, const base::Target& original, const base::Tar
   next.url = to;
   next.method = current.method;
   next.body = current.body;
+  next.headers = original_headers;
   if (status == 301 || status == 302 || status == 303) {
     if (next.method != "GET" && next.method != "HEAD") {
       next.method = "GET";
       next.body = {};
+      // A GET without a body has no body type either.
+      next.headers.erase("Content-Type");
     }
   }
-  next.headers = original_headers;
   if (!SameSite(to.Hostname(), original.Hostname())) {
     for (const std::string& name : sensitive) next.headers.erase(name);
   }
   if (!relative) next.headers.erase("Host");
-  if (!(from.scheme == "https" && to.scheme == "http")) {
-    base::Target ref = from;
-    ref.fragment.clear();
-    next.headers["Referer"] = {ref.String()};
-  }
+  // As curl does, no Referer is made up for the next hop: the user's own, if any, goes along.
   return next;
 }
 

@@ -28,9 +28,9 @@ struct NextHop {
 };
 
 // The hop after `status` from `from` to `to`. 301, 302 and 303 turn any method but GET and
-// HEAD into a GET without body; 307 and 308 repeat both. Credentials (`sensitive` names
-// among them) stay with the original host and its subdomains; a Host override stays only for
-// a relative target; Referer names the previous address unless the hop leaves https.
+// HEAD into a GET without body or Content-Type; 307 and 308 repeat both. Credentials
+// (`sensitive` names among them) stay with the original host and its subdomains; a Host
+// override stays only for a relative target; no Referer is added, the user's one stays.
 NextHop FollowRedirect(int status, const base::Target& original, const base::Target& from,
                        const base::Target& to, bool relative, const NextHop& current,
                        const domain::traffic::Header& original_headers,

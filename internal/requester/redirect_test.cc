@@ -36,14 +36,16 @@ TEST(Redirect, MethodBodyAndHeadersOfTheNextHop) {
   auto sub = base::ParseUrl("http://eu.API.test/b");
   auto foreign = base::ParseUrl("https://evil.test/c");
   domain::traffic::Header original = {
-      {"Authorization", {"Bearer t"}}, {"Host", {"virtual"}}, {"X-Key", {"k"}}};
+      {"Authorization", {"Bearer t"}}, {"Host", {"virtual"}}, {"X-Key", {"k"}},
+      {"Content-Type", {"application/x-www-form-urlencoded"}}};
   NextHop current{*from, "POST", "body", original};
   NextHop to_sub = FollowRedirect(302, *from, *from, *sub, false, current, original, {"X-Key"});
   EXPECT_EQ(to_sub.method, "GET");
   EXPECT_EQ(to_sub.body, "");
   EXPECT_TRUE(to_sub.headers.contains("Authorization"));
   EXPECT_FALSE(to_sub.headers.contains("Host"));     // an absolute target drops the override
-  EXPECT_FALSE(to_sub.headers.contains("Referer"));  // https to http names no referer
+  EXPECT_FALSE(to_sub.headers.contains("Referer"));       // none is made up
+  EXPECT_FALSE(to_sub.headers.contains("Content-Type"));  // a GET without body has no type
 
   NextHop away = FollowRedirect(307, *from, *from, *foreign, true, current, original,
                                 {"Authorization", "X-Key"});
@@ -52,7 +54,13 @@ TEST(Redirect, MethodBodyAndHeadersOfTheNextHop) {
   EXPECT_FALSE(away.headers.contains("Authorization"));
   EXPECT_FALSE(away.headers.contains("X-Key"));
   EXPECT_EQ(away.headers.Get("Host"), "virtual");
-  EXPECT_EQ(away.headers.Get("Referer"), "https://api.test/a");
+  EXPECT_FALSE(away.headers.contains("Referer"));
+  EXPECT_EQ(away.headers.Get("Content-Type"), "application/x-www-form-urlencoded");
+
+  // The user's own Referer goes along unchanged.
+  original["Referer"] = {"https://from.user/"};
+  NextHop kept = FollowRedirect(302, *from, *from, *foreign, false, current, original, {});
+  EXPECT_EQ(kept.headers.Get("Referer"), "https://from.user/");
 }
 
 }  // namespace

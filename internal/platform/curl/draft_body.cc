@@ -62,14 +62,34 @@ apiclient::Body BodyFor(std::string_view data, std::string_view content_type) {
   };
   if (content_type.find("json") != std::string_view::npos) return text(apiclient::kBodyJSON);
   if (content_type.find("xml") != std::string_view::npos) return text(apiclient::kBodyXML);
-  if (content_type.find("x-www-form-urlencoded") != std::string_view::npos ||
-      (content_type.empty() && LooksLikeForm(data))) {
+  if (content_type.find("x-www-form-urlencoded") != std::string_view::npos) {
+    return FormOrText(data);
+  }
+  if (content_type.empty() && LooksLikeForm(data)) {
     body.mode = apiclient::kBodyForm;
     body.form = QueryItems(data);
     return body;
   }
   if (!content_type.empty()) return text(apiclient::kBodyText);
   return text(base::json::Parse(data) ? apiclient::kBodyJSON : apiclient::kBodyText);
+}
+
+apiclient::Body FormOrText(std::string_view data) {
+  apiclient::Body body;
+  std::vector<apiclient::KeyValue> pairs = QueryItems(data);
+  std::string again;
+  for (const apiclient::KeyValue& kv : pairs) {
+    if (!again.empty()) again += '&';
+    again += base::QueryEscape(kv.key) + "=" + base::QueryEscape(kv.value);
+  }
+  if (again == data) {
+    body.mode = apiclient::kBodyForm;
+    body.form = std::move(pairs);
+    return body;
+  }
+  body.mode = base::json::Parse(data) ? apiclient::kBodyJSON : apiclient::kBodyText;
+  body.text = data;
+  return body;
 }
 
 std::string UrlencodeData(std::string_view value, std::optional<std::string>& file) {

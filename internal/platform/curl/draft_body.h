@@ -21,6 +21,10 @@ std::vector<domain::apiclient::KeyValue> QueryItems(std::string_view text);
 bool LooksLikeForm(std::string_view data);
 // The body for `data` under `content_type` (lower case, "" for none).
 domain::apiclient::Body BodyFor(std::string_view data, std::string_view content_type);
+// The body for form data that names no type: mode "form" when its pairs, encoded again in
+// their order, give back `data` byte for byte; else "json" for JSON and "text" for the rest,
+// the text as typed.
+domain::apiclient::Body FormOrText(std::string_view data);
 // The escaped form of a --data-urlencode value. As curl reads it, the first "=" or "@" decides:
 // "@" names a file, which is set in `file` (nothing is returned then); "=content" without a
 // name is the encoded content alone.

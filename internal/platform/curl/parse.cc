@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <optional>
 
@@ -308,18 +309,45 @@ class Draft {
         Address(word);
         continue;
       }
-      std::string name = word;
-      std::optional<std::string> value;
-      SplitFlag(word, name, value);
-      if (!value && ExpandShortFlags(name)) continue;
-      if (TakesValue(name) && !value) {
+      // The value of an option that takes one: the rest of its word, else the next word.
+      auto next_value = [&](const std::string& name) -> base::Result<std::string> {
         if (i + 1 >= words.size()) {
           return base::Fail(base::Error::Wrapping(
               fmt::format("{}: {}", ErrCurlMissingValue.Text(), name), ErrCurlMissingValue));
         }
-        value = words[++i];
+        return words[++i];
+      };
+      if (word.starts_with("--")) {
+        size_t eq = word.find('=');
+        if (eq != std::string::npos) {
+          Flag(word.substr(0, eq), word.substr(eq + 1));
+        } else if (TakesValue(word)) {
+          VT_ASSIGN_OR_RETURN(std::string value, next_value(word));
+          Flag(word, value);
+        } else {
+          Flag(word, "");
+        }
+        continue;
       }
-      Flag(name, value.value_or(""));
+      // As curl reads a cluster of short options (-sSL, -sd, -sXPOST): each letter is an
+      // option; the first one that takes a value takes the rest of the word, or the next word
+      // when nothing follows it.
+      for (size_t pos = 1; pos < word.size();) {
+        size_t width = std::max<size_t>(base::DecodeRune(word, pos, nullptr), 1);
+        std::string one = "-" + word.substr(pos, width);
+        pos += width;
+        if (!TakesValue(one)) {
+          Flag(one, "");
+          continue;
+        }
+        if (pos < word.size()) {
+          Flag(one, word.substr(pos));
+        } else {
+          VT_ASSIGN_OR_RETURN(std::string value, next_value(one));
+          Flag(one, value);
+        }
+        break;
+      }
     }
     return base::Ok();
   }
@@ -329,37 +357,6 @@ class Draft {
   apiclient::Request Request();
 
  private:
-  static void SplitFlag(const std::string& word, std::string& name,
-                        std::optional<std::string>& value) {
-    if (word.starts_with("--")) {
-      size_t eq = word.find('=');
-      if (eq != std::string::npos) {
-        name = word.substr(0, eq);
-        value = word.substr(eq + 1);
-      }
-      return;
-    }
-    if (word.size() > 2 && TakesValue(std::string_view(word).substr(0, 2))) {
-      name = word.substr(0, 2);
-      value = word.substr(2);
-    }
-  }
-
-  // A cluster such as -sSL is applied option by option; true when it was.
-  bool ExpandShortFlags(const std::string& name) {
-    if (name.starts_with("--") || name.size() <= 2) return false;
-    std::vector<std::string> shorts;
-    for (size_t pos = 1; pos < name.size();) {
-      size_t width = std::max<size_t>(base::DecodeRune(name, pos, nullptr), 1);
-      std::string one = "-" + name.substr(pos, width);
-      if (TakesValue(one)) return false;
-      shorts.push_back(std::move(one));
-      pos += width;
-    }
-    for (const std::string& one : shorts) Flag(one, "");
-    return true;
-  }
-
   void Address(const std::string& word) {
     if (!url_) {
       url_ = word;
@@ -371,7 +368,9 @@ class Draft {
 
   void Flag(std::string_view name, const std::string& value) {
     if (name == "-X" || name == "--request") {
-      method_ = base::ToUpper(base::TrimSpace(value));
+      method_ = std::string(base::TrimSpace(value));
+    } else if (name == "-L" || name == "--location" || name == "--location-trusted") {
+      follow_ = true;
     } else if (name == "-I" || name == "--head") {
       method_ = "HEAD";
     } else if (name == "-G" || name == "--get") {
@@ -389,10 +388,25 @@ class Draft {
     } else if (name == "-b" || name == "--cookie") {
       Cookie(value);
     } else if (name == "-e" || name == "--referer") {
-      // As with -H, blanks around a value are not part of it (a server drops them too).
-      headers_.push_back(Pair("Referer", std::string(base::TrimSpace(value))));
+      // ";auto" asks curl to set the Referer on redirects; the address before it is sent.
+      std::string_view referer = base::TrimSpace(value);
+      if (referer.ends_with(";auto")) {
+        referer = base::TrimSpace(referer.substr(0, referer.size() - 5));
+        if (follow_auto_referer_warned_ == false) {
+          follow_auto_referer_warned_ = true;
+          warnings_.push_back(
+              "Указание ;auto у Referer не переносится: при перенаправлениях клиент не ставит "
+              "Referer сам.");
+        }
+      }
+      if (!referer.empty()) headers_.push_back(Pair("Referer", std::string(referer)));
     } else if (name == "-A" || name == "--user-agent") {
-      headers_.push_back(Pair("User-Agent", std::string(base::TrimSpace(value))));
+      std::string_view agent = base::TrimSpace(value);
+      if (agent.empty()) {
+        Header("User-Agent:");
+      } else {
+        headers_.push_back(Pair("User-Agent", std::string(agent)));
+      }
     } else if (name == "-u" || name == "--user") {
       size_t colon = value.find(':');
       auth_ = apiclient::Auth();
@@ -405,17 +419,32 @@ class Draft {
       auth_.token = value;
     } else if (name == "-d" || name == "--data" || name == "--data-ascii" ||
                name == "--data-binary") {
-      AddData(value, false);
+      AddData(value, false, false);
     } else if (name == "--data-raw") {
-      AddData(value, true);
+      AddData(value, true, false);
     } else if (name == "--data-urlencode") {
       std::optional<std::string> file;
       std::string encoded = UrlencodeData(value, file);
-      AddData(file ? "@" + *file : encoded, !file);
+      AddData(file ? "@" + *file : encoded, !file, false);
     } else if (name == "--json") {
-      AddData(value, true);
-      SetDefaultHeader("Content-Type", "application/json");
-      SetDefaultHeader("Accept", "application/json");
+      // curl reads "@file" here too, and joins several --json parts without a separator.
+      AddData(value, false, true);
+      json_ = true;
+    } else if (name == "--url-query") {
+      std::optional<std::string> file;
+      std::string encoded = value.starts_with('+') ? value.substr(1) : UrlencodeData(value, file);
+      // curl writes the escapes of --url-query in lower case.
+      for (size_t at = encoded.find('%'); at != std::string::npos && at + 2 < encoded.size();
+           at = encoded.find('%', at + 1)) {
+        encoded[at + 1] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[at + 1])));
+        encoded[at + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[at + 2])));
+      }
+      if (file) {
+        warnings_.push_back(fmt::format(
+            "Параметр адреса из файла {} не читается при импорте — добавьте его вручную.", *file));
+      } else if (!encoded.empty()) {
+        url_queries_.push_back(std::move(encoded));
+      }
     } else if (name == "-F" || name == "--form") {
       AddForm(value, false);
     } else if (name == "--form-string") {
@@ -440,8 +469,22 @@ class Draft {
     if (colon != std::string_view::npos) {
       std::string_view name = base::TrimSpace(line.substr(0, colon));
       if (name.empty()) return;
-      headers_.push_back(
-          Pair(std::string(name), std::string(base::TrimSpace(line.substr(colon + 1)))));
+      if (name.size() != colon) {
+        warnings_.push_back(fmt::format(
+            "Имя заголовка {} записано с пробелами вокруг: curl отправит их как есть, клиент — "
+            "без них.",
+            base::Quote(name)));
+      }
+      std::string_view value = base::TrimSpace(line.substr(colon + 1));
+      if (value.empty()) {
+        // "Name:" with nothing after it is curl's way of removing a header: none is sent.
+        std::erase_if(headers_, [&](const apiclient::KeyValue& h) {
+          return base::EqualFold(h.key, name);
+        });
+        removed_.emplace_back(name);
+        return;
+      }
+      headers_.push_back(Pair(std::string(name), std::string(value)));
       return;
     }
     // "Name;" is curl's way of sending a header with an empty value.
@@ -455,7 +498,8 @@ class Draft {
   // curl reads a value without "=" as the name of a cookie file, which is not read here.
   void Cookie(const std::string& value) {
     if (value.find('=') != std::string::npos) {
-      Header("Cookie: " + value);
+      std::string_view cookie = base::TrimSpace(value);
+      if (!cookie.empty()) cookies_.emplace_back(cookie);
     } else if (!value.empty()) {
       warnings_.push_back(fmt::format(
           "Cookie из файла {} не читаются при импорте — добавьте заголовок Cookie вручную.",
@@ -463,14 +507,20 @@ class Draft {
     }
   }
 
-  void SetDefaultHeader(std::string_view name, std::string_view value) {
-    for (const auto& h : headers_) {
-      if (base::EqualFold(h.key, name)) return;
-    }
-    headers_.push_back(Pair(std::string(name), std::string(value)));
+  // Whether the command names the header, to send it or to remove it.
+  bool Names(std::string_view name) const {
+    auto same = [&](std::string_view other) { return base::EqualFold(other, name); };
+    return std::any_of(headers_.begin(), headers_.end(),
+                       [&](const apiclient::KeyValue& h) { return same(h.key); }) ||
+           std::any_of(removed_.begin(), removed_.end(), same);
   }
 
-  void AddData(const std::string& value, bool literal) {
+  void SetDefaultHeader(std::string_view name, std::string_view value) {
+    if (!Names(name)) headers_.push_back(Pair(std::string(name), std::string(value)));
+  }
+
+  // `json`: a --json part, joined to the one before without "&".
+  void AddData(const std::string& value, bool literal, bool json) {
     data_seen_ = true;
     if (!literal && value.starts_with('@')) {
       warnings_.push_back(
@@ -478,7 +528,8 @@ class Draft {
                       std::string_view(value).substr(1)));
       return;
     }
-    data_.push_back(value);
+    if (!data_.empty() && !json) data_ += '&';
+    data_ += value;
   }
 
   // "name=content" and, unless literal, curl's ";type=…", ";filename=…", ";headers=…" and
@@ -492,6 +543,7 @@ class Draft {
       form_seen_ = true;
       return;
     }
+    form_seen_ = true;
     if (rest.starts_with('@') || rest.starts_with('<')) {
       warnings_.push_back(fmt::format(
           "Поле формы {} ссылается на файл — клиент пока отправляет только текстовые поля, поле "
@@ -564,7 +616,7 @@ class Draft {
   std::string method_;
   std::optional<std::string> url_;
   std::vector<apiclient::KeyValue> headers_;
-  std::vector<std::string> data_;
+  std::string data_;  // the data parts joined as curl joins them
   std::vector<apiclient::KeyValue> form_;
   bool get_ = false;
   apiclient::Auth auth_ = NoAuth();
@@ -574,6 +626,12 @@ class Draft {
   bool data_seen_ = false;
   bool form_seen_ = false;
   bool no_redirects_ = false;
+  bool follow_ = false;
+  bool json_ = false;
+  bool follow_auto_referer_warned_ = false;
+  std::vector<std::string> cookies_;      // the -b values, joined into one Cookie header
+  std::vector<std::string> removed_;      // header names removed with "Name:"
+  std::vector<std::string> url_queries_;  // --url-query parts, appended to the query
 };
 
 apiclient::Request Draft::Request() {
@@ -581,44 +639,90 @@ apiclient::Request Draft::Request() {
   r.method = "GET";
   r.body.mode = apiclient::kBodyNone;
   r.settings.timeout_ms = timeout_ms_ > 0 ? timeout_ms_ : apiclient::kDefaultTimeoutMs;
-  r.settings.follow_redirects = !no_redirects_;
+  // curl follows a redirect only when told to: the first 302 is what the user asked to see.
+  r.settings.follow_redirects = follow_ && !no_redirects_;
   r.settings.insecure_tls = insecure_;
-  r.headers = headers_;
   r.auth = auth_;
 
-  // curl never sends the fragment, so it is left out whether or not a query comes before it
-  // (a "?" inside the fragment starts no query).
-  std::string whole = url_.value_or("");
-  std::string_view url = whole;
-  url = url.substr(0, url.find('#'));
-  size_t question = url.find('?');
-  if (question != std::string_view::npos) {
-    r.query = QueryItems(url.substr(question + 1));
-    url = url.substr(0, question);
-  }
-  r.url = std::string(url);
+  // curl never sends the fragment. The query stays in the address as typed: its order and
+  // its escapes are what a signed address or an order-sensitive server reads.
+  std::string url = url_.value_or("");
+  url.resize(std::min(url.size(), url.find('#')));
+  auto append_query = [&url](std::string_view part) {
+    if (part.empty()) return;
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += part;
+  };
+  for (const std::string& part : url_queries_) append_query(part);
 
-  std::string data;
-  for (size_t i = 0; i < data_.size(); ++i) {
-    if (i > 0) data += '&';
-    data += data_[i];
-  }
   bool data_seen = data_seen_;
   if (get_ && data_seen) {
-    for (auto& kv : QueryItems(data)) r.query.push_back(std::move(kv));
+    append_query(data_);
     data_seen = false;
-  } else if (form_seen_) {
+  }
+  if (!cookies_.empty()) {
+    std::string joined;
+    for (const std::string& c : cookies_) joined += (joined.empty() ? "" : ";") + c;
+    headers_.push_back(Pair("Cookie", std::move(joined)));
+  }
+  if (json_) {
+    // curl adds these only when the command names neither, wherever its -H stands.
+    SetDefaultHeader("Content-Type", "application/json");
+    SetDefaultHeader("Accept", "application/json");
+  }
+  if (form_seen_ && !get_) {
     r.body.mode = apiclient::kBodyMultipart;
     r.body.form = form_;
   } else if (data_seen) {
-    r.body = BodyFor(data, ContentType());
+    std::string type = ContentType();
+    if (type.empty() && !Names("Content-Type")) {
+      // curl sends every -d body as a form; the body goes as typed either way.
+      r.body = FormOrText(data_);
+      if (r.body.mode != apiclient::kBodyForm) {
+        headers_.push_back(Pair("Content-Type", "application/x-www-form-urlencoded"));
+      }
+    } else {
+      r.body = BodyFor(data_, type);
+    }
   }
+  bool has_body = data_seen || (form_seen_ && !get_);
+  for (const std::string& name : removed_) {
+    bool own = base::EqualFold(name, "User-Agent") || base::EqualFold(name, "Host") ||
+               (has_body && base::EqualFold(name, "Content-Type"));
+    bool sent_after = std::any_of(headers_.begin(), headers_.end(), [&](const auto& h) {
+      return base::EqualFold(h.key, name);
+    });
+    if (own && !sent_after) {
+      warnings_.push_back(fmt::format(
+          "Команда убирает заголовок {}, а клиент отправляет его всегда: он уйдёт со значением "
+          "клиента.",
+          name));
+    }
+  }
+  r.headers = headers_;
+  r.url = std::move(url);
+
   if (!method_.empty()) {
-    r.method = method_;
-  } else if (data_seen || form_seen_) {
+    r.method = base::ToUpper(method_);
+    if (!apiclient::IsMethod(method_)) {
+      warnings_.push_back(fmt::format(
+          "Метод {} клиент отправить не может: он отправляет только GET, POST, PUT, PATCH, "
+          "DELETE, HEAD, OPTIONS, TRACE и CONNECT.",
+          base::Quote(method_)));
+    } else if (r.method != method_) {
+      warnings_.push_back(fmt::format(
+          "curl отправляет метод {} как написано, а клиент — заглавными буквами: {}.",
+          base::Quote(method_), r.method));
+    }
+  } else if (data_seen || (form_seen_ && !get_)) {
     r.method = "POST";
   }
-  r.name = CurlRequestName(r.method, r.url);
+  if (!has_body && (r.method == "POST" || r.method == "PUT" || r.method == "PATCH")) {
+    warnings_.push_back(fmt::format(
+        "Запрос {} без тела клиент отправляет с заголовком Content-Length: 0, а curl — без него.",
+        r.method));
+  }
+  r.name = CurlRequestName(r.method, r.url.substr(0, r.url.find('?')));
   return r;
 }
 

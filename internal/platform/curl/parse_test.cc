@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,9 @@ TEST(ParseCurlTest, TheDocumentedExampleBecomesAJsonPost) {
   const apiclient::Request& r = got.request;
   EXPECT_EQ(r.id, "");
   EXPECT_EQ(r.method, "POST");
-  EXPECT_EQ(r.url, "https://localhost:8443/v1/items");
+  EXPECT_EQ(r.url, "https://localhost:8443/v1/items?a=1&b=%20x");
   EXPECT_EQ(r.name, "POST items");
-  EXPECT_THAT(r.query, ElementsAre(KV("a", "1"), KV("b", " x")));
+  EXPECT_THAT(r.query, IsEmpty());
   EXPECT_THAT(r.headers, ElementsAre(KV("Content-Type", "application/json")));
   EXPECT_EQ(r.body.mode, "json");
   EXPECT_EQ(r.body.text, "{\"n\":1}");
@@ -105,10 +106,12 @@ TEST(ParseCurlTest, OptionClustersAndUnknownOptions) {
   } cases[] = {
       {"curl -sSLk http://h/", {}},
       {"curl --compressed -L -o out.txt -x http://p:1 --retry 3 http://h/", {}},
-      // -d takes a value, so -sd is one unknown option and the next word is an address.
-      {"curl -sd http://h/ http://i/",
-       {Unknown("-sd"),
-        "Команда содержит несколько адресов — взят первый, \"http://i/\" пропущен."}},
+      // As curl reads them: -sd is -s and -d, whose value is the next word.
+      {"curl -sd a=1 http://h/", {}},
+      {"curl -Ld'a=1' http://h/", {}},
+      {"curl -sXPOST http://h/",
+       {"Запрос POST без тела клиент отправляет с заголовком Content-Length: 0, а curl — без "
+        "него."}},
       {"curl --frobnicate=secret http://h/", {Unknown("--frobnicate")}},
       {"curl -sZ http://h/", {Unknown("-Z")}},
       {"curl http://h/ --url http://i/",
@@ -122,6 +125,15 @@ TEST(ParseCurlTest, OptionClustersAndUnknownOptions) {
     EXPECT_THAT(got.warnings, ElementsAreArray(c.warnings)) << c.command;
   }
   EXPECT_TRUE(Parse("curl -sSLk http://h/").request.settings.insecure_tls);
+  Imported glued = Parse("curl -sd 'a=1' http://h/");
+  EXPECT_EQ(glued.request.method, "POST");
+  EXPECT_THAT(glued.request.body.form, ElementsAre(KV("a", "1")));
+  EXPECT_FALSE(glued.request.settings.follow_redirects);
+  Imported located = Parse("curl -Ld a=1 http://h/");
+  EXPECT_TRUE(located.request.settings.follow_redirects);
+  EXPECT_THAT(located.request.body.form, ElementsAre(KV("a", "1")));
+  EXPECT_EQ(Parse("curl -sXPOST http://h/").request.method, "POST");
+  EXPECT_EQ(Parse("curl -sSLX PUT http://h/").request.method, "PUT");
   EXPECT_EQ(Parse("curl --url http://h/x").request.url, "http://h/x");
   EXPECT_EQ(Parse("curl -ofile -").request.url, "-");
 }
@@ -130,10 +142,43 @@ TEST(ParseCurlTest, Headers) {
   Imported got = Parse(
       "curl http://h/ -H 'X-A:  1 ' -H 'X-Empty;' -H 'nothing' -H ': v' -H 'X-B:' "
       "-e http://r/ -A 'ua 1' -b 'a=1; b=2' --header='X-C: c:d'");
-  EXPECT_THAT(got.request.headers, ElementsAre(KV("X-A", "1"), KV("X-Empty", ""), KV("X-B", ""),
-                                               KV("Referer", "http://r/"), KV("User-Agent", "ua 1"),
-                                               KV("Cookie", "a=1; b=2"), KV("X-C", "c:d")));
+  EXPECT_THAT(got.request.headers,
+              ElementsAre(KV("X-A", "1"), KV("X-Empty", ""), KV("Referer", "http://r/"),
+                          KV("User-Agent", "ua 1"), KV("X-C", "c:d"), KV("Cookie", "a=1; b=2")));
   EXPECT_THAT(got.warnings, IsEmpty());
+}
+
+TEST(ParseCurlTest, HeadersRemovedCookiesJoinedAndReferersAsCurlSendsThem) {
+  // "Name:" removes the header, an earlier one of any case included.
+  Imported got = Parse("curl http://h/ -H 'x-gone: 1' -H 'X-Gone:' -H 'Accept:' -H 'X-Back:' "
+                       "-H 'X-Back: 2' -b a=1 -b 'b=2' -e 'http://r/;auto' -L");
+  EXPECT_THAT(got.request.headers, ElementsAre(KV("X-Back", "2"), KV("Referer", "http://r/"),
+                                               KV("Cookie", "a=1;b=2")));
+  EXPECT_THAT(got.warnings,
+              ElementsAre("Указание ;auto у Referer не переносится: при перенаправлениях клиент "
+                          "не ставит Referer сам."));
+  // A header the client always sends cannot be removed: that is said.
+  got = Parse("curl http://h/ -H 'User-Agent:'");
+  EXPECT_THAT(got.request.headers, IsEmpty());
+  EXPECT_THAT(got.warnings,
+              ElementsAre("Команда убирает заголовок User-Agent, а клиент отправляет его всегда: "
+                          "он уйдёт со значением клиента."));
+  EXPECT_THAT(Parse("curl -e ';auto' http://h/").request.headers, IsEmpty());
+}
+
+TEST(ParseCurlTest, MethodsTheClientCannotSendAreWarned) {
+  Imported purge = Parse("curl -X PURGE http://h/");
+  EXPECT_EQ(purge.request.method, "PURGE");
+  EXPECT_THAT(purge.warnings,
+              ElementsAre("Метод \"PURGE\" клиент отправить не может: он отправляет только GET, "
+                          "POST, PUT, PATCH, DELETE, HEAD, OPTIONS, TRACE и CONNECT."));
+  Imported lower = Parse("curl -X post -d a=1 http://h/");
+  EXPECT_EQ(lower.request.method, "POST");
+  EXPECT_THAT(lower.warnings, ElementsAre("curl отправляет метод \"post\" как написано, а клиент "
+                                          "— заглавными буквами: POST."));
+  EXPECT_THAT(Parse("curl -X POST http://h/").warnings,
+              ElementsAre("Запрос POST без тела клиент отправляет с заголовком Content-Length: 0, "
+                          "а curl — без него."));
 }
 
 TEST(ParseCurlTest, ACookieWithoutEqualsNamesAFile) {
@@ -202,7 +247,7 @@ struct BodyCase {
 TEST(ParseCurlTest, DataChoosesTheBodyMode) {
   const BodyCase cases[] = {
       {"curl http://h/ -d a=1 -d b=2", "POST", "form", "", {KV("a", "1"), KV("b", "2")}, {}},
-      {"curl http://h/?z=0 -G -d q=x", "GET", "none", "", {}, {KV("z", "0"), KV("q", "x")}},
+      {"curl http://h/?z=0 -G -d q=x", "GET", "none", "", {}, {}},
       {"curl http://h/ -d '{\"a\": [1]}'", "POST", "json", "{\"a\": [1]}", {}, {}},
       {"curl http://h/ -H 'Content-Type: text/plain' -d '{\"a\":1}'",
        "POST",
@@ -216,15 +261,23 @@ TEST(ParseCurlTest, DataChoosesTheBodyMode) {
        "<a/>",
        {},
        {}},
+      // A form whose pairs would be written otherwise goes as the text typed.
       {"curl http://h/ -H 'Content-Type: application/x-www-form-urlencoded' -d 'a b=%2'",
+       "POST",
+       "text",
+       "a b=%2",
+       {},
+       {}},
+      {"curl http://h/ -d 'b=2&a=%40&c=x+y'",
        "POST",
        "form",
        "",
-       {KV("a b", "%2")},
+       {KV("b", "2"), KV("a", "@"), KV("c", "x y")},
        {}},
+      {"curl http://h/ -d 'email=a@b.c&next=/'", "POST", "text", "email=a@b.c&next=/", {}, {}},
       {"curl http://h/ -d 'hello world'", "POST", "text", "hello world", {}, {}},
       {"curl http://h/ -d 'a=1&&b=2'", "POST", "text", "a=1&&b=2", {}, {}},
-      {"curl http://h/ -d @body.json", "POST", "text", "", {}, {}},
+      {"curl http://h/ -d @body.json", "POST", "form", "", {}, {}},
       {"curl http://h/ --data-raw @lit", "POST", "text", "@lit", {}, {}},
       // bash ends a $'…' text at a zero byte
       {"curl http://h/ --data-binary $'a\\x00b'", "POST", "text", "a", {}, {}},
@@ -250,6 +303,15 @@ TEST(ParseCurlTest, DataChoosesTheBodyMode) {
   };
   for (const auto& c : cases) {
     const apiclient::Request r = Parse(c.command).request;
+    // Data that names no type goes as a form, as curl sends it.
+    bool typed = std::string_view(c.command).find("-H") != std::string_view::npos;
+    bool form_type =
+        std::any_of(r.headers.begin(), r.headers.end(), [](const apiclient::KeyValue& h) {
+          return h.key == "Content-Type" && h.value == "application/x-www-form-urlencoded";
+        });
+    if (!typed && (std::string_view(c.mode) == "text" || std::string_view(c.mode) == "json")) {
+      EXPECT_TRUE(form_type) << c.command;
+    }
     EXPECT_EQ(r.method, c.method) << c.command;
     EXPECT_EQ(r.body.mode, c.mode) << c.command;
     EXPECT_EQ(r.body.text, c.text) << c.command;
@@ -279,8 +341,14 @@ TEST(ParseCurlTest, FileReferencesWarnAndAddNothing) {
   // The data was seen, so the method is POST even though nothing was added.
   Imported got = Parse("curl http://h/ --data-urlencode n@f");
   EXPECT_EQ(got.request.method, "POST");
-  EXPECT_EQ(got.request.body.mode, "text");
+  EXPECT_EQ(got.request.body.mode, "form");
   EXPECT_EQ(got.request.body.text, "");
+  // A form whose only field names a file is still a multipart POST.
+  got = Parse("curl http://h/ -F 'file=@x.png'");
+  EXPECT_EQ(got.request.method, "POST");
+  EXPECT_EQ(got.request.body.mode, "multipart");
+  EXPECT_THAT(got.request.body.form, IsEmpty());
+  EXPECT_EQ(got.warnings.size(), 1u);
 }
 
 TEST(ParseCurlTest, JsonOptionSetsDefaultHeaders) {
@@ -288,29 +356,34 @@ TEST(ParseCurlTest, JsonOptionSetsDefaultHeaders) {
   EXPECT_EQ(got.request.body.mode, "json");
   EXPECT_THAT(got.request.headers, ElementsAre(KV("Content-Type", "application/json"),
                                                KV("Accept", "application/json")));
-  got = Parse("curl http://h/ -H 'accept: text/plain' --json @x");
-  EXPECT_EQ(got.request.body.text, "@x");
+  // A header of the command wins wherever it stands; "@" names a file, as for -d.
+  got = Parse("curl http://h/ --json @x -H 'accept: text/plain'");
+  EXPECT_EQ(got.request.body.text, "");
   EXPECT_THAT(got.request.headers,
               ElementsAre(KV("accept", "text/plain"), KV("Content-Type", "application/json")));
+  EXPECT_THAT(got.warnings, ElementsAre("Тело из файла x не читается при импорте — вставьте его "
+                                        "содержимое вручную."));
+  // Several --json parts join without a separator.
+  EXPECT_EQ(Parse("curl http://h/ --json '{\"a\":1}' --json '{\"b\":2}'").request.body.text,
+            "{\"a\":1}{\"b\":2}");
 }
 
-TEST(ParseCurlTest, TheQueryEndsAtTheFragment) {
+TEST(ParseCurlTest, TheQueryStaysAsTypedAndEndsAtTheFragment) {
   struct Case {
+    const char* command;
     const char* url;
-    const char* without_query;
-    std::vector<apiclient::KeyValue> query;
   } cases[] = {
-      {"http://h/p?a=1&b=%20x", "http://h/p", {KV("a", "1"), KV("b", " x")}},
-      {"http://h/p?a=1#frag", "http://h/p", {KV("a", "1")}},
-      {"http://h/p?a=%zz&b&=c&&+=+",
-       "http://h/p",
-       {KV("a", "%zz"), KV("b", ""), KV("", "c"), KV(" ", " ")}},
-      {"http://h/p#x?a=1", "http://h/p", {}},
+      {"curl 'http://h/p?b=2&a=1&q=a%20b'", "http://h/p?b=2&a=1&q=a%20b"},
+      {"curl 'http://h/p?a=1#frag'", "http://h/p?a=1"},
+      {"curl 'http://h/p#x?a=1'", "http://h/p"},
+      {"curl -G 'http://h/p?a=1' -d 'q=a b' -d z", "http://h/p?a=1&q=a b&z"},
+      {"curl -G http://h/p --data-urlencode 'q=a b'", "http://h/p?q=a+b"},
+      {"curl http://h/p --url-query 'q=a*b' --url-query +raw=%zz", "http://h/p?q=a%2ab&raw=%zz"},
   };
   for (const auto& c : cases) {
-    const apiclient::Request r = Parse(std::string("curl '") + c.url + "'").request;
-    EXPECT_EQ(r.url, c.without_query) << c.url;
-    EXPECT_THAT(r.query, ElementsAreArray(c.query)) << c.url;
+    const apiclient::Request r = Parse(c.command).request;
+    EXPECT_EQ(r.url, c.url) << c.command;
+    EXPECT_THAT(r.query, IsEmpty()) << c.command;
   }
 }
 

@@ -153,10 +153,13 @@ TEST(CurlRandomTest, RenderedRequestsReadBackUnchanged) {
     EXPECT_EQ(got.settings.insecure_tls, in.insecure) << command;
     int64_t ms = static_cast<int64_t>(in.seconds * 1000 + 0.5);
     EXPECT_EQ(got.settings.timeout_ms, ms > 0 ? ms : 30000) << command;
-    // the only warnings name what a shell cannot carry: a zero byte, bytes outside UTF-8
+    // the only warnings name what a shell cannot carry (a zero byte, bytes outside UTF-8)
+    // and what the client sends otherwise (a method it lacks, an empty body's length)
     for (const std::string& w : r->warnings) {
       EXPECT_TRUE(w.starts_with("В строке $'…' есть нулевой байт") ||
-                  w.starts_with("Тело содержит байты"))
+                  w.starts_with("Тело содержит байты") || w.starts_with("Метод ") ||
+                  w.starts_with("curl отправляет метод") ||
+                  w.find("Content-Length: 0") != std::string::npos)
           << command << ": " << w;
     }
 

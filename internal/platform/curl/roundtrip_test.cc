@@ -48,7 +48,12 @@ Rendered RenderFor(const apiclient::Request& request) {
     out.header_names.push_back(name);
     for (const auto& v : values) in.headers.push_back({name, v});
   }
-  in.body = built->body;
+  if (built->multipart && !built->form_fields.empty()) {
+    for (const auto& f : built->form_fields) in.form.push_back({f.name, f.value});
+    in.form_type = built->body_type;
+  } else {
+    in.body = built->body;
+  }
   in.insecure = n.settings.insecure_tls;
   in.follow_redirects = n.settings.follow_redirects;
   in.seconds = static_cast<double>(n.settings.timeout_ms) / 1000;
@@ -238,7 +243,7 @@ struct RealCommand {
   std::string text;
   std::vector<apiclient::KeyValue> form;
   std::vector<std::string> warned;  // a piece of each warning, in order
-  bool follow = true;
+  bool follow = false;  // curl follows redirects only with -L
 };
 
 // The request as it goes out: what the client would send for it.
@@ -270,12 +275,12 @@ TEST(CurlRoundTripTest, RealCommandsImportToTheirRequestAndSurviveExportAndImpor
        "  --data-raw $'{\"note\":\"it\\'s ok\",\"mark\":\"\\u2713\"}' \\\n"
        "  --compressed",
        "POST",
-       "https://api.example.test/v1/orders",
-       {KV("page", "2"), KV("q", "a b")},
+       "https://api.example.test/v1/orders?page=2&q=a%20b",
+       {},
        {KV("accept", "application/json, text/plain, */*"), KV("accept-language", "ru-RU,ru;q=0.9"),
         KV("authorization", "Bearer eyJhbGciOi.x.y"), KV("content-type", "application/json"),
-        KV("Cookie", "session=abc; theme=dark"),
-        KV("user-agent", "Mozilla/5.0 (X11; Linux x86_64)")},
+        KV("user-agent", "Mozilla/5.0 (X11; Linux x86_64)"),
+        KV("Cookie", "session=abc; theme=dark")},
        "json",
        "{\"note\":\"it's ok\",\"mark\":\"✓\"}"},
       {"firefox, a form PUT",
@@ -366,7 +371,11 @@ TEST(CurlRoundTripTest, RealCommandsImportToTheirRequestAndSurviveExportAndImpor
        "http://127.0.0.1:9/x",
        {},
        {KV("Accept-Encoding", "br")},
-       "none"},
+       "none",
+       "",
+       {},
+       {},
+       true},
       {"no redirects",
        "curl --max-redirs 0 https://h.test/r",
        "GET",
