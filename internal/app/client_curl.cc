@@ -59,7 +59,14 @@ base::Result<CurlCommand> ApiClient::CurlFor(const base::Context& ctx,
   in.method = built.request.method;
   in.url = built.request.url.String();
   in.headers = HeaderList(built.request.headers, nullptr);
-  in.body = std::move(built.body);
+  if (built.multipart && !built.form_fields.empty()) {
+    for (requester::FormField& f : built.form_fields) {
+      in.form.push_back({std::move(f.name), std::move(f.value)});
+    }
+    in.form_type = std::move(built.body_type);
+  } else {
+    in.body = std::move(built.body);
+  }
   in.insecure = settings.insecure_tls;
   in.follow_redirects = settings.follow_redirects;
   in.seconds = static_cast<double>(settings.timeout_ms) / 1000.0;

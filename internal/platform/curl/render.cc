@@ -11,9 +11,45 @@
 namespace vantrell::platform::curl {
 namespace {
 
-constexpr std::array<std::string_view, 8> kOmittedCurlHeaders = {
-    "content-length",      "connection",        "keep-alive", "proxy-connection",
-    "proxy-authorization", "transfer-encoding", "te",         "upgrade"};
+// Every other header, hop-by-hop ones included, is sent by curl as given, as the client does.
+constexpr std::array<std::string_view, 1> kOmittedCurlHeaders = {"content-length"};
+
+// Whether curl would read the address as a glob ("[1-2]", "{a,b}") without "-g".
+bool Globbed(std::string_view url) { return url.find_first_of("[]{}") != std::string_view::npos; }
+
+// Whether the path holds a "." or ".." segment, which curl folds without "--path-as-is".
+bool DotSegments(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view rest = url.substr(scheme + 3);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view path = rest.substr(slash);
+  path = path.substr(0, path.find_first_of("?#"));
+  for (size_t pos = 0; pos < path.size();) {
+    size_t next = path.find('/', pos + 1);
+    std::string_view seg = path.substr(pos + 1, next == std::string_view::npos
+                                                    ? std::string_view::npos
+                                                    : next - pos - 1);
+    if (seg == "." || seg == ".." || base::AsciiLower(seg) == "%2e" ||
+        base::AsciiLower(seg) == "%2e%2e" || base::AsciiLower(seg) == ".%2e" ||
+        base::AsciiLower(seg) == "%2e.") {
+      return true;
+    }
+    if (next == std::string_view::npos) break;
+    pos = next;
+  }
+  return false;
+}
+
+// A form field as curl's -F reads it, or --form-string when -F would read more into it (a
+// file after "@" or "<", parameters after ";", a quoted text).
+std::string FormPart(const Header& field) {
+  std::string_view v = field.value;
+  bool plain = !v.starts_with('@') && !v.starts_with('<') && !v.starts_with('"') &&
+               v.find(';') == std::string_view::npos;
+  return (plain ? "-F " : "--form-string ") + ShellQuote(field.name + "=" + field.value);
+}
 
 std::string MethodArgument(std::string_view method) {
   for (char c : method) {
@@ -88,10 +124,17 @@ bool OmittedHeader(std::string_view name) {
 std::string Render(const RenderInput& in) {
   std::vector<std::string> parts;
   parts.push_back("curl " + ShellQuote(in.url));
+  if (Globbed(in.url)) parts.push_back("-g");
+  if (DotSegments(in.url)) parts.push_back("--path-as-is");
 
   std::string method = base::ToUpper(base::TrimSpace(in.method));
   if (method.empty()) method = "GET";
-  bool has_body = !in.body.empty() || !in.body_file.empty();
+  const bool form = !in.form.empty();
+  // The client sends POST, PUT and PATCH with a body even when it is empty (Content-Length:
+  // 0), which curl does only when given data.
+  const bool empty_body = in.client_send && in.body.empty() && in.body_file.empty() && !form &&
+                          (method == "POST" || method == "PUT" || method == "PATCH");
+  bool has_body = form || empty_body || !in.body.empty() || !in.body_file.empty();
   if (method == "HEAD" && !has_body) {
     // "-X HEAD" would make curl wait for a body the server never sends.
     parts.push_back("-I");
@@ -104,6 +147,7 @@ std::string Render(const RenderInput& in) {
   bool compressed = false;
   for (const Header& h : in.headers) {
     if (OmittedHeader(h.name)) continue;
+    if (form && base::AsciiEqualFold(h.name, "Content-Type") && h.value == in.form_type) continue;
     if (base::AsciiEqualFold(h.name, "Host") && base::AsciiEqualFold(h.value, host)) continue;
     if (base::AsciiEqualFold(h.name, "Accept-Encoding") && !in.client_send) {
       compressed = true;
@@ -113,7 +157,17 @@ std::string Render(const RenderInput& in) {
     parts.push_back("-H " + ShellQuote(h.value.empty() ? h.name + ";" : h.name + ": " + h.value));
   }
 
-  if (!in.body_file.empty()) {
+  // curl gives data a form type of its own; the client sends no type it was not given.
+  if (in.client_send && has_body && !form &&
+      std::none_of(in.headers.begin(), in.headers.end(),
+                   [](const Header& h) { return base::AsciiEqualFold(h.name, "Content-Type"); })) {
+    parts.push_back("-H 'Content-Type:'");
+  }
+  if (form) {
+    for (const Header& field : in.form) parts.push_back(FormPart(field));
+  } else if (empty_body) {
+    parts.push_back("--data-binary ''");
+  } else if (!in.body_file.empty()) {
     parts.push_back("--data-binary @" + ShellQuote(in.body_file));
   } else if (!in.body.empty()) {
     if (Printable(in.body)) {
@@ -136,11 +190,7 @@ std::string Render(const RenderInput& in) {
   }
   if (compressed) parts.push_back("--compressed");
   if (in.insecure) parts.push_back("-k");
-  if (in.follow_redirects) {
-    parts.push_back("-L");
-  } else if (in.client_send) {
-    parts.push_back("--max-redirs 0");
-  }
+  if (in.follow_redirects) parts.push_back("-L");
   if (in.seconds > 0 && std::isfinite(in.seconds)) {
     parts.push_back("--max-time " + Seconds(in.seconds));
   }

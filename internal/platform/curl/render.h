@@ -1,9 +1,11 @@
 // Writing a request as a curl command line that a user pastes into bash or zsh: every part
 // after the first on its own indented line, texts in single quotes, a body that is not
-// printable text in the $'…' form. Headers that a command must not carry (hop-by-hop ones,
-// Content-Length, a Host equal to the address's) are left out, and Accept-Encoding becomes
-// "--compressed". A header with an empty value is written "Name;" and HEAD as "-I", the forms
-// in which curl sends what was asked.
+// printable text in the $'…' form, a multipart form as its fields. Every header goes along
+// but Content-Length (curl counts the body itself) and a Host equal to the address's;
+// Accept-Encoding of a captured request becomes "--compressed". A header with an empty value
+// is written "Name;" and HEAD as "-I", the forms in which curl sends what was asked; "-g"
+// keeps brackets and braces of the address from being read as curl's globs, and
+// "--path-as-is" keeps its "." and ".." segments.
 #pragma once
 
 #include <optional>
@@ -25,22 +27,24 @@ struct RenderInput {
   std::vector<Header> headers;  // rendered in this order
   std::string body;
   std::string body_file;  // a file holding the body; when set, `body` is not used
+  // The fields of a multipart form, written as -F options; when set, `body` and `body_file`
+  // are not used and the form's Content-Type header (its boundary is curl's own) is left out.
+  std::vector<Header> form;
+  std::string form_type;
   bool insecure = false;
   bool follow_redirects = false;
   double seconds = 0;  // the time limit; 0 or less: none
-  // The command stands for a send of the API client rather than a captured exchange: a
-  // request that follows no redirect says so with "--max-redirs 0", so that reading the
-  // command back keeps it; without an Accept-Encoding header the client asks for gzip and
-  // decodes the answer, which "--compressed" tells curl, and a header the request sets itself
-  // is kept as it is.
+  // The command stands for a send of the API client rather than a captured exchange:
+  // without an Accept-Encoding header the client asks for gzip and decodes the answer, which
+  // "--compressed" tells curl, and a header the request sets itself is kept as it is.
   bool client_send = false;
 };
 
 // The command text. Never fails.
 std::string Render(const RenderInput& in);
 
-// Whether a command never carries the header `name` (hop-by-hop ones and Content-Length,
-// compared without regard to case): curl sets or refuses them itself.
+// Whether a command never carries the header `name` (Content-Length, compared without regard
+// to case): curl counts the body itself.
 bool OmittedHeader(std::string_view name);
 
 // The warning for a body no shell can pass whole: a zero byte ends a command-line argument,

@@ -89,7 +89,12 @@ TEST(RenderTest, HeaderParts) {
       {"X-Two", "1"},
       {"X-Two", "2"},
   };
-  EXPECT_EQ(Render(in), Lines({"curl 'http://h:8080/a'", "-H 'X-Quote: a'\\''b'", "-H 'X-Empty;'",
+  // Hop-by-hop headers go along: the client sends them, and so does curl.
+  EXPECT_EQ(Render(in), Lines({"curl 'http://h:8080/a'", "-H 'Connection: close'",
+                               "-H 'Keep-Alive: 1'", "-H 'Proxy-Connection: x'",
+                               "-H 'Proxy-Authorization: Basic x'",
+                               "-H 'Transfer-Encoding: chunked'", "-H 'TE: trailers'",
+                               "-H 'Upgrade: h2c'", "-H 'X-Quote: a'\\''b'", "-H 'X-Empty;'",
                                "-H 'Host: other:1'", "-H 'X-Ru: привет'", "-H 'X-Two: 1'",
                                "-H 'X-Two: 2'", "--compressed"}));
   // An address that does not parse has no host, so any named Host stays.
@@ -124,6 +129,35 @@ TEST(RenderTest, BodyParts) {
   in.body_file = "/w/.vantrell/bodies/it's.bin";
   EXPECT_EQ(Render(in),
             Lines({"curl 'http://h:8080/a'", "--data-binary @'/w/.vantrell/bodies/it'\\''s.bin'"}));
+}
+
+TEST(RenderTest, GlobsDotSegmentsAndForms) {
+  RenderInput in = Input("GET");
+  in.url = "http://h/api/[v2]/{draft}";
+  EXPECT_EQ(Render(in), Lines({"curl 'http://h/api/[v2]/{draft}'", "-g"}));
+  in.url = "http://h/a/./b/../c?x=/../";
+  EXPECT_EQ(Render(in), Lines({"curl 'http://h/a/./b/../c?x=/../'", "--path-as-is"}));
+  in.url = "http://h/a/b..c/.d?x=..";
+  EXPECT_EQ(Render(in), Lines({"curl 'http://h/a/b..c/.d?x=..'"}));
+
+  in = Input("POST");
+  in.form = {{"a", "1"}, {"f", "@etc/passwd"}, {"t", "x;type=text/html"}, {"q", "\"q\""}};
+  in.form_type = "multipart/form-data; boundary=B";
+  in.headers = {{"Content-Type", "multipart/form-data; boundary=B"}, {"X-A", "1"}};
+  in.body = "ignored";
+  EXPECT_EQ(Render(in), Lines({"curl 'http://h:8080/a'", "-H 'X-A: 1'", "-F 'a=1'",
+                               "--form-string 'f=@etc/passwd'",
+                               "--form-string 't=x;type=text/html'", "--form-string 'q=\"q\"'"}));
+}
+
+TEST(RenderTest, AClientSendStatesItsEmptyBodyAndItsMissingType) {
+  RenderInput in = Input("PUT");
+  in.client_send = true;
+  EXPECT_EQ(Render(in), Lines({"curl 'http://h:8080/a'", "-X PUT", "-H 'Content-Type:'",
+                               "--data-binary ''", "--compressed"}));
+  in = Input("GET");
+  in.client_send = true;
+  EXPECT_EQ(Render(in), Lines({"curl 'http://h:8080/a'", "--compressed"}));
 }
 
 TEST(RenderTest, TimeLimits) {
