@@ -135,13 +135,14 @@ struct BodyReader {
   }
 };
 
-// The recorded form of the response head: framing headers go; a decoded body loses its
-// coding and length.
-traffic::Header RecordedHeaders(traffic::Header h, bool chunked, bool decoded) {
-  h.erase("Transfer-Encoding");
-  h.erase("Trailer");
-  if (chunked || decoded) h.erase("Content-Length");
-  if (decoded) h.erase("Content-Encoding");
+// The recorded form of the response head: every header the server sent, framing ones
+// included, except that a body the client decoded loses the coding and the length it no
+// longer has (the stored bytes are read by those headers).
+traffic::Header RecordedHeaders(traffic::Header h, bool decoded) {
+  if (decoded) {
+    h.erase("Content-Length");
+    h.erase("Content-Encoding");
+  }
   return h;
 }
 
@@ -281,12 +282,13 @@ Result Executor::Send(const base::Context& ctx, const apiclient::Request& r, Bui
 
     // A response arrived: its body was read to the end or to a failure.
     bool body_failed = !hop.Ok() || hop.sink_error.has_value();
-    bool decoded = reader.gunzip.has_value();
-    traffic::Header headers = RecordedHeaders(hop.headers, hop.chunked, decoded);
+    bool decoded = reader.gunzip.has_value() && !body_failed;
+    traffic::Header headers = RecordedHeaders(hop.headers, decoded);
     traffic::Response resp;
     resp.status_code = hop.status;
     resp.proto = hop.proto;
-    resp.body = reader.capture.Result(headers.ContentType(), headers.Get("Content-Encoding"));
+    resp.body = reader.capture.Result(headers.ContentType(),
+                                      reader.gunzip ? "" : headers.Get("Content-Encoding"));
     resp.truncated = reader.capture.Truncated();
     resp.headers = std::move(headers);
     ex.response = std::move(resp);
