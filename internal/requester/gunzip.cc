@@ -11,7 +11,9 @@ Gunzip::~Gunzip() {
 }
 
 base::Status Gunzip::Write(std::string_view in, const std::function<void(std::string_view)>& out) {
-  if (!ok_) return base::Fail(base::Error::New("gzip: не удалось начать распаковку"));
+  if (!ok_) {
+    return base::Fail(base::Error::New("тело ответа: не удалось начать распаковку gzip"));
+  }
   char buf[64 * 1024];
   zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs_.avail_in = static_cast<uInt>(in.size());
@@ -29,7 +31,11 @@ base::Status Gunzip::Write(std::string_view in, const std::function<void(std::st
       continue;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return base::Fail(base::Errorf("gzip: {}", zs_.msg != nullptr ? zs_.msg : "invalid data"));
+      // zlib's own wording is English and names its internals; the user reads which part broke.
+      return base::Fail(base::Error::New(rc == Z_MEM_ERROR
+                                             ? "тело ответа: не хватило памяти для распаковки gzip"
+                                             : "тело ответа: данные gzip повреждены, распаковать "
+                                               "тело не удалось"));
     }
     if (rc == Z_BUF_ERROR && got == 0) break;
   }
@@ -37,7 +43,10 @@ base::Status Gunzip::Write(std::string_view in, const std::function<void(std::st
 }
 
 base::Status Gunzip::Finish() const {
-  if (in_member_) return base::Fail(platform::capture::ErrUnexpectedEof);
+  if (in_member_) {
+    return base::Fail(base::Wrap("тело ответа: сжатые данные gzip оборвались",
+                                 platform::capture::ErrUnexpectedEof));
+  }
   return base::Ok();
 }
 

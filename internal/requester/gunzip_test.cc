@@ -32,10 +32,12 @@ TEST(Gunzip, BadOrCutDataFails) {
   std::string whole = vantrell::testing::Gzip("hello");
   base::Status st;
   Decode("not gzip at all", 4, &st);
-  EXPECT_FALSE(st.has_value());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "тело ответа: данные gzip повреждены, распаковать тело не удалось");
   Decode(whole.substr(0, whole.size() - 4), 3, &st);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Text(), "неожиданный конец сжатых данных");
+  EXPECT_EQ(st.error().Text(),
+            "тело ответа: сжатые данные gzip оборвались: неожиданный конец сжатых данных");
 }
 
 }  // namespace

@@ -114,6 +114,12 @@ std::string_view StageName(Stage stage) {
 }
 
 Failure Describe(int code, bool head_received) {
+  // A transfer that "succeeded" without a whole head: the server closed the connection in
+  // the middle of it.
+  if (code == CURLE_OK) {
+    if (head_received) return {kBody, "тело ответа: передача оборвалась"};
+    return {kHead, "заголовок ответа: сервер закрыл соединение, не дослав заголовок ответа"};
+  }
   for (const Entry& e : kTable) {
     if (static_cast<int>(e.code) != code) continue;
     Stage stage = e.stage;
@@ -124,7 +130,8 @@ Failure Describe(int code, bool head_received) {
     }
     return {stage, fmt::format("{}: {}", StageName(stage), text)};
   }
-  return {kLocal, fmt::format("сбой передачи по HTTP (код libcurl {})", code)};
+  if (head_received) return {kBody, fmt::format("тело ответа: передача прервалась (ошибка {})", code)};
+  return {kConnection, fmt::format("соединение: запрос не удался (ошибка {})", code)};
 }
 
 }  // namespace vantrell::platform::curlerr

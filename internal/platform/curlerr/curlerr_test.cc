@@ -49,8 +49,12 @@ TEST(CurlErrTest, NoTextIsLibcurlsOwnAndUnknownCodesAreNamedByNumber) {
           << code << ": " << text;
     }
   }
-  EXPECT_EQ(Describe(4242).text, "сбой передачи по HTTP (код libcurl 4242)");
-  EXPECT_EQ(Describe(CURLE_FTP_WEIRD_PASV_REPLY).stage, Stage::kLocal);
+  EXPECT_EQ(Describe(4242).text, "соединение: запрос не удался (ошибка 4242)");
+  EXPECT_EQ(Describe(4242, true).text, "тело ответа: передача прервалась (ошибка 4242)");
+  // A head cut short ends with libcurl's "no error": the text says what broke.
+  EXPECT_EQ(Describe(0).text,
+            "заголовок ответа: сервер закрыл соединение, не дослав заголовок ответа");
+  EXPECT_EQ(Describe(CURLE_FTP_WEIRD_PASV_REPLY).stage, Stage::kConnection);
 }
 
 }  // namespace
