@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <thread>
+#include <vector>
 
 #include "internal/base/syserr.h"
 #include "internal/testing/file_spool.h"
@@ -122,6 +123,11 @@ TEST(Executor, HostilePeersFailWithTheirStageNamed) {
       {"nothing", "", "request: заголовок ответа: сервер закрыл соединение, ничего не ответив"},
       {"a short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
        "body: тело ответа: соединение закрылось раньше, чем пришло всё тело"},
+      {"a head cut inside a name", "HTTP/1.1 200 OK\r\nContent-Le",
+       "request: заголовок ответа: сервер закрыл соединение, не дослав заголовок ответа"},
+      {"a body that is no gzip",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 8\r\n\r\nnot gzip",
+       "body: тело ответа: данные gzip повреждены, распаковать тело не удалось"},
   };
   for (const Case& c : cases) {
     RawPeer peer(c.reply);
@@ -136,6 +142,59 @@ TEST(Executor, HostilePeersFailWithTheirStageNamed) {
       EXPECT_FALSE(r.exchange.response.has_value()) << c.name;
     }
   }
+}
+
+TEST(Executor, TheResponseKeepsEveryHeaderTheServerSent) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::vector<std::string> headers;  // each "Name: value" recorded
+    std::string body;
+  } cases[] = {
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\n\r\n"
+       "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n",
+       {"Transfer-Encoding: chunked", "Trailer: X-T"},
+       "abc"},
+      {"a length beside chunks",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\nok\r\n0\r\n\r\n",
+       {"Content-Length: 99", "Transfer-Encoding: chunked"},
+       "ok"},
+      {"gzip that fails to decode",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 8\r\nX-A: 1\r\n\r\n"
+       "not gzip",
+       {"Content-Encoding: gzip", "Content-Length: 8", "X-A: 1"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer(c.reply);
+    Result r = Send(ClientExecutor(), Get(peer.Base() + "/x"));
+    ASSERT_TRUE(r.exchange.response.has_value()) << c.name;
+    const auto& h = r.exchange.response->headers;
+    for (const std::string& line : c.headers) {
+      size_t colon = line.find(": ");
+      EXPECT_EQ(h.Get(line.substr(0, colon)), line.substr(colon + 2)) << c.name;
+    }
+    EXPECT_EQ(r.exchange.response->body.inline_bytes, c.body) << c.name;
+  }
+  // A body the client asked for in gzip and decoded loses the coding and length it no
+  // longer has; the headers read with the stored bytes must fit them.
+  Upstream up;
+  Result gz = Send(ClientExecutor(), Get(up.Base() + "/gzip"));
+  ASSERT_EQ(gz.exchange.state, "completed") << FailureOf(gz);
+  EXPECT_EQ(gz.exchange.response->body.inline_bytes, "привет");
+  EXPECT_FALSE(gz.exchange.response->headers.contains("Content-Encoding"));
+}
+
+TEST(Executor, TheTypedQueryReachesTheServerAsTyped) {
+  Upstream up;
+  Request r = Get(up.Base() + "/echo?b=2&a=1&q=a%20b&flag");
+  r.query = {KeyValue{"z", "a b", true, ""}};
+  Result res = Send(ClientExecutor(), r);
+  ASSERT_EQ(res.exchange.state, "completed") << FailureOf(res);
+  EXPECT_EQ(up.Last().target, "/echo?b=2&a=1&q=a%20b&flag&z=a+b");
+  EXPECT_EQ(res.exchange.request.url->raw_query, "b=2&a=1&q=a%20b&flag&z=a+b");
 }
 
 TEST(Executor, PlainGetRecordsPhasesAndTheHeadersAsBuilt) {
