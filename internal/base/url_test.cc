@@ -27,10 +27,10 @@ TEST(Targets, EscapedPath) {
 }
 
 TEST(Targets, EscapedPathKeepsARawPathOfTheAllowedBytesOnly) {
-  // Unreserved bytes, sub-delimiters, ":", "@", "/", the brackets and "%" stand as written;
-  // a path with any other byte is escaped again from its decoded form.
+  // Unreserved bytes, sub-delimiters, ":", "@", "/", brackets, braces and "%" stand as
+  // written; a path with any other byte is escaped again from its decoded form.
   const std::string_view kept =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@[]/";
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@[]{}/";
   for (int b = 1; b < 256; ++b) {
     const char c = static_cast<char>(b);
     if (c == '%' || c == '?' || b < 0x20 || b == 0x7f) continue;  // not a byte of a raw path
