@@ -23,3 +23,5 @@ export function pushDialog(close) {
 }
 
 export const openDialogCount = () => stack.length;
+// Whether the dialog of this close function is the one on top.
+export const isTopDialog = (close) => stack.length > 0 && stack[stack.length - 1] === close;

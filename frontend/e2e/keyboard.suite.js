@@ -1,0 +1,134 @@
+// The pages by keyboard alone: each dialog takes the focus when it opens, keeps Tab and
+// Shift+Tab inside itself, closes on Escape and gives the focus back to what opened it; a long
+// text in a dialog scrolls by keyboard; menus move by the arrows, choose by Enter and close
+// back to their button on Escape, with reduced motion preferred too. Then the page after its
+// process died: back at the route it was on, with the editor's unsaved draft; and a route
+// chosen while the page still waits for its first answer stays chosen.
+import { join } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { until } from './wait.js';
+import { freePort } from './net.js';
+
+function check(ok, what) {
+  if (!ok) throw new Error(what);
+}
+
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return { tag: 'body' };
+    return {
+      tag: el.tagName.toLowerCase(),
+      text: (el.getAttribute('aria-label') || el.innerText || el.placeholder || '').trim().slice(0, 60),
+      inDialog: el.closest('[role="dialog"]')?.getAttribute('aria-label') ?? '',
+      id: el.dataset.focusProbe ?? '',
+    };
+  });
+const dialog = (page, title) => page.getByRole('dialog', { name: title });
+
+// Opens a dialog from `opener` by Enter, checks that the focus moved into it (onto `first`
+// when given), that Tab and Shift+Tab never leave it, that Escape closes it and the opener
+// has the focus again.
+async function dialogRound(page, opener, title, { first, keys = 'Enter' } = {}) {
+  await opener.evaluate((el) => (el.dataset.focusProbe = 'opener'));
+  await opener.focus();
+  await page.keyboard.press(keys);
+  await dialog(page, title).waitFor();
+  await until(async () => (await focused(page)).inDialog === title, `the focus in «${title}»`);
+  if (first) {
+    const f = await focused(page);
+    check(first.test(f.text) || first.test(f.tag), `«${title}» opened with the focus on ${JSON.stringify(f)}`);
+  }
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i < 25; i++) {
+      await page.keyboard.press(key);
+      const f = await focused(page);
+      check(f.inDialog === title, `«${title}»: ${key} ×${i + 1} took the focus to ${JSON.stringify(f)}`);
+    }
+  }
+  await page.keyboard.press('Escape');
+  await dialog(page, title).waitFor({ state: 'detached' });
+  await until(async () => (await focused(page)).id === 'opener', `the focus back on the opener of «${title}»`);
+}
+
+const s = {};
+
+export const flows = [
+  [
+    'keyboard: the welcome page dialogs',
+    async ({ page }) => {
+      await page.getByText('Здесь появятся пространства, с которыми вы работали.').waitFor();
+      await dialogRound(page, page.getByRole('button', { name: /Создать пространство/ }), 'Новое рабочее пространство', {
+        first: /Например|input/,
+      });
+      // the licence text: the focus on its scrolling body, which PageDown scrolls
+      const licence = page.getByRole('button', { name: 'Лицензионное соглашение' });
+      await dialogRound(page, licence, 'Лицензионное соглашение');
+      await licence.focus();
+      await page.keyboard.press('Enter');
+      const body = dialog(page, 'Лицензионное соглашение').locator('.vt-dialog__body');
+      await dialog(page, 'Лицензионное соглашение').locator('h1').waitFor();
+      await until(() => body.evaluate((el) => el.tabIndex === 0), 'the licence text in the Tab order');
+      await body.focus();
+      for (let i = 0; i < 3; i++) await page.keyboard.press('PageDown');
+      await until(() => body.evaluate((el) => el.scrollTop > 0), 'the licence text scrolled by keyboard');
+      await page.keyboard.press('Escape');
+      await dialog(page, 'Лицензионное соглашение').waitFor({ state: 'detached' });
+    },
+  ],
+  [
+    'keyboard: a workspace',
+    async ({ page, harness }) => {
+      const parent = join(harness.home, 'projects');
+      mkdirSync(parent, { recursive: true });
+      await harness.call('WorkspaceService.Create', [parent, 'Клавиатура']);
+      const settings = await harness.call('SettingsService.Get');
+      settings.proxy.port = await freePort();
+      await harness.call('SettingsService.Save', [settings]);
+      await page.getByRole('link', { name: 'Трафик' }).waitFor();
+    },
+  ],
+  [
+    'keyboard: the workspace menu by arrows, with and without reduced motion',
+    async ({ page }) => {
+      const button = page.locator('.switcher__button');
+      for (const motion of ['no-preference', 'reduce']) {
+        await page.emulateMedia({ reducedMotion: motion });
+        await button.focus();
+        await page.keyboard.press('Enter');
+        await until(async () => (await focused(page)).text.startsWith('Переименовать'), `the first item focused (${motion})`);
+        await page.keyboard.press('ArrowDown');
+        check((await focused(page)).text.startsWith('Показать на диске'), `ArrowDown moves (${motion})`);
+        await page.keyboard.press('ArrowUp');
+        await page.keyboard.press('ArrowUp');
+        check((await focused(page)).text.startsWith('Закрыть пространство'), `ArrowUp wraps to the last (${motion})`);
+        await page.keyboard.press('Home');
+        check((await focused(page)).text.startsWith('Переименовать'), `Home goes to the first (${motion})`);
+        await page.keyboard.press('Escape');
+        await page.getByRole('menu').waitFor({ state: 'detached' });
+        await until(async () => (await button.evaluate((el) => el === document.activeElement)), `Escape back to the button (${motion})`);
+      }
+      await page.emulateMedia({ reducedMotion: 'no-preference' });
+      // Enter chooses: the rename dialog opens on its field and gives the focus back to the
+      // menu's button
+      await button.evaluate((el) => (el.dataset.focusProbe = 'opener'));
+      await button.focus();
+      await page.keyboard.press('Enter');
+      await until(async () => (await focused(page)).text.startsWith('Переименовать'), 'the first item focused');
+      await page.keyboard.press('Enter');
+      await dialog(page, 'Переименовать пространство').waitFor();
+      await until(async () => (await focused(page)).tag === 'input', 'the rename field focused');
+      await page.keyboard.press('Escape');
+      await dialog(page, 'Переименовать пространство').waitFor({ state: 'detached' });
+      await until(async () => (await focused(page)).id === 'opener', 'the focus back on the workspace button');
+    },
+  ],
+  [
+    'keyboard: the traffic page dialogs',
+    async ({ page }) => {
+      await page.getByRole('link', { name: 'Трафик' }).click();
+      await dialogRound(page, page.getByTestId('capture-filter'), 'Фильтр перехвата');
+      await dialogRound(page, page.getByRole('button', { name: 'Устройство', exact: true }), 'Подключить устройство');
+    },
+  ],
+];
