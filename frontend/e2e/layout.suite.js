@@ -1,21 +1,25 @@
-// Every page and dialog laid out at the largest and the smallest window, in both themes,
-// with long content: a workspace with a long Russian name, long addresses and names
-// throughout. A state fails when content runs past its card or the page horizontally, when
-// a text is squeezed to a few characters per line, or when a text is cut off without an
-// ellipsis and a title. Each state leaves a screenshot.
+// Every page and dialog laid out at the largest and the smallest window (the window's sizes
+// less the menu bar above the page), in both themes, with long content: a workspace with a
+// long Russian name, long addresses and names throughout. A state fails when content runs
+// past its card or the page horizontally, when a control lies outside the window, its dialog
+// or a box that clips it, when a text is squeezed to a few characters per line, when a text
+// is cut off without an ellipsis and a title, or when axe-core finds a serious or critical
+// fault. Each state leaves a screenshot.
 import { join, dirname, resolve } from 'node:path';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { closeServer, freePort, upstream, viaProxy } from './net.js';
 import { until } from './wait.js';
 import { startHarness } from './harness.js';
 import { exitingBuild, feedKey, publish, serveFeed } from './updateFeed.js';
 
 const SIZES = [
-  [1440, 900],
-  [1024, 640],
+  [1440, 872],
+  [1024, 612],
 ];
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const THEMES = ['light', 'dark'];
 const LONG_NAME = 'Платёжный шлюз для международных переводов юридических лиц';
 const LONG_HOST = 'api.payments.international-transfers.corporate-clients.example';
@@ -111,13 +115,64 @@ function findProblems() {
       }
     }
   }
+  // Controls: each one wholly in the window, or in reach by scrolling a box that holds it,
+  // and never cut by a box that clips without scrolling (a dialog, a bar, a column).
+  const CONTROLS = 'button, input, select, textarea, a[href], [role="tab"], [role="switch"], [role="menuitem"], [tabindex="0"]';
+  for (const el of document.body.querySelectorAll(CONTROLS)) {
+    if (!visible(el) || el.closest('svg')) continue;
+    if (el.matches('input[type="checkbox"], input[type="radio"]') && getComputedStyle(el).opacity === '0') continue;
+    const r = el.getBoundingClientRect();
+    let reachable = false;
+    for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+      const ps = getComputedStyle(p);
+      const c = p.getBoundingClientRect();
+      const outside = r.right > c.right + 1 || r.left < c.left - 1 || r.bottom > c.bottom + 1 || r.top < c.top - 1;
+      const scrollsY = /(auto|scroll)/.test(ps.overflowY);
+      const scrollsX = /(auto|scroll)/.test(ps.overflowX);
+      if (scrollsX || scrollsY) {
+        // a box that scrolls one way still clips the other
+        const acrossOut = scrollsX ? false : r.right > c.right + 1 || r.left < c.left - 1;
+        const downOut = scrollsY ? false : r.bottom > c.bottom + 1 || r.top < c.top - 1;
+        if (acrossOut || downOut) problems.push(`${name(el)} is cut off by ${name(p)}`);
+        reachable = true;
+        break;
+      }
+      if (outside && (/(hidden|clip)/.test(ps.overflowX) || /(hidden|clip)/.test(ps.overflowY))) {
+        problems.push(`${name(el)} is cut off by ${name(p)} (${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} in ${Math.round(c.left)},${Math.round(c.top)}–${Math.round(c.right)},${Math.round(c.bottom)})`);
+        break;
+      }
+      if (ps.position === 'fixed') break;
+    }
+    if (!reachable && (r.left < -1 || r.top < -1 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1)) {
+      problems.push(`${name(el)} lies outside the window (${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)})`);
+    }
+  }
   return [...new Set(problems)];
+}
+
+// axe-core over the document as shown: the faults of impact serious or critical, one line each.
+async function accessibilityFaults(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    const lines = [];
+    for (const v of result.violations) {
+      if (v.impact !== 'serious' && v.impact !== 'critical') continue;
+      for (const n of v.nodes.slice(0, 6)) {
+        lines.push(`axe ${v.id} (${v.impact}): ${n.target.join(' ')} — ${(n.failureSummary ?? '').split('\n').slice(1, 2).join('').trim()}`);
+      }
+      if (v.nodes.length > 6) lines.push(`axe ${v.id}: and ${v.nodes.length - 6} more`);
+    }
+    return lines;
+  });
 }
 
 // The open page in every size and theme: checked and photographed.
 async function check(t, state, { open, close } = {}) {
   const { page } = t;
   const failures = [];
+  // no transitions: each theme is read as it settles, not half-way from the other
+  await page.emulateMedia({ reducedMotion: 'reduce' });
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
     if (open) await open();
@@ -125,13 +180,17 @@ async function check(t, state, { open, close } = {}) {
       await page.evaluate((v) => document.documentElement.setAttribute('data-theme', v), theme);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const problems = await page.evaluate(findProblems);
+      problems.push(...(await accessibilityFaults(page)));
       await page.screenshot({ path: join(t.artifacts, `${state}-${width}x${height}-${theme}.png`), animations: 'disabled' });
       for (const p of problems) failures.push(`${width}×${height} ${theme}: ${p}`);
     }
     if (close) await close();
   }
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-  if (failures.length) throw new Error(`${state}:\n  ${failures.join('\n  ')}`);
+  if (!failures.length) return;
+  // VANTRELL_LAYOUT_ALL lists every state's faults in one run instead of stopping at the first.
+  if (process.env.VANTRELL_LAYOUT_ALL) console.log(`FAULTS ${state}:\n  ${failures.join('\n  ')}`);
+  else throw new Error(`${state}:\n  ${failures.join('\n  ')}`);
 }
 
 const go = async (page, link) => {

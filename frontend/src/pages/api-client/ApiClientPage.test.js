@@ -43,7 +43,7 @@ describe('API client page', () => {
   it('closing an unsaved new tab always asks; "Не сохранять" closes it', async () => {
     const { store } = await page();
     expect(store.tabs).toHaveLength(1);
-    document.querySelector('[aria-label="Закрыть вкладку Новый запрос"]').click();
+    document.querySelector('[title="Закрыть вкладку Новый запрос"]').click();
     await flushPromises();
     expect(document.body.textContent).toContain(
       'В запросе «Новый запрос» есть изменения, которые не сохранены в коллекцию. Если закрыть вкладку, они пропадут.',
