@@ -27,6 +27,10 @@ const LONG_PATH = `/v2/организации/${'очень-длинный-се�
 // Answered by a mock rule, so the proxy never looks the name up.
 const MOCK_PATH = '/v2/organizations/very-long-segment/accounts/statements';
 const LONG_FOLDER = 'Выписки и платёжные поручения юридических лиц за квартал';
+// the longest name a request may have, 128 characters
+const MAX_NAME = `${'Выгрузка выписок по расчётным счетам юридических лиц за отчётный период '.repeat(2).slice(0, 127)}ы`;
+// a valid host pattern with no hyphen to break it at
+const LONG_PATTERN = `*.${'statements'.repeat(6)}.${'paymentsgateway'.repeat(4)}.example`;
 const LONG_NOTES = [
   '## Что нового',
   '',
@@ -117,7 +121,8 @@ function findProblems() {
   }
   // Controls: each one wholly in the window, or in reach by scrolling a box that holds it,
   // and never cut by a box that clips without scrolling (a dialog, a bar, a column).
-  const CONTROLS = 'button, input, select, textarea, a[href], [role="tab"], [role="switch"], [role="menuitem"], [tabindex="0"]';
+  // A list's column headings count: a column that cannot be reached is data out of reach.
+  const CONTROLS = 'button, input, select, textarea, a[href], [role="tab"], [role="switch"], [role="menuitem"], [tabindex="0"], [role="columnheader"]';
   for (const el of document.body.querySelectorAll(CONTROLS)) {
     if (!visible(el) || el.closest('svg')) continue;
     if (el.matches('input[type="checkbox"], input[type="radio"]') && getComputedStyle(el).opacity === '0') continue;
@@ -251,13 +256,15 @@ export const flows = [
       if (mocked.status !== 200) throw new Error(`the mock answered ${mocked.status}`);
       await harness.call('ProxyService.SetCaptureRules', [
         // the long host itself stays captured: the traffic flow pauses an exchange of it
-        { mode: 'exclude', hosts: [`metrics.${LONG_HOST}`, `*.static.${LONG_HOST}`, 'telemetry.very-long-vendor-name.example'] },
+        { mode: 'exclude', hosts: [`metrics.${LONG_HOST}`, `*.static.${LONG_HOST}`, 'telemetry.very-long-vendor-name.example', LONG_PATTERN] },
       ]);
       const request = await harness.call('ClientService.NewRequest', ['']);
       await harness.call('ClientService.SaveRequest', [
         '',
         { ...request, name: `Получить ${LONG_NAME.toLowerCase()}`, url: `https://${LONG_HOST}${LONG_PATH}` },
       ]);
+      const longest = await harness.call('ClientService.NewRequest', ['']);
+      await harness.call('ClientService.SaveRequest', ['', { ...longest, name: MAX_NAME, url: `https://${LONG_HOST}/v2/statements` }]);
       const server = await harness.call('MockServerService.Create', [LONG_NAME]);
       await harness.call('MockServerService.CreateFolder', [server.id, '', LONG_FOLDER]);
       const draft = await harness.call('MonitoringService.Draft');

@@ -158,7 +158,7 @@ describe('hits', () => {
 });
 
 describe('the run switch', () => {
-  const busyPort = 'listen tcp 127.0.0.1:9000: порт 9000 занят другой программой';
+  const busyPort = 'порт 9000 занят другой программой';
   it.each([
     ['a new failure shows only the bar', '', busyPort, null],
     ['a repeated failure shows the banner', busyPort, busyPort, 'не запустился'],
