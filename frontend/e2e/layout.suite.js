@@ -125,7 +125,10 @@ function findProblems() {
   const CONTROLS = 'button, input, select, textarea, a[href], [role="tab"], [role="switch"], [role="menuitem"], [tabindex="0"], [role="columnheader"]';
   for (const el of document.body.querySelectorAll(CONTROLS)) {
     if (!visible(el) || el.closest('svg')) continue;
-    if (el.matches('input[type="checkbox"], input[type="radio"]') && getComputedStyle(el).opacity === '0') continue;
+    // controls shown only on hover or focus (a row's actions) are out of sight until then
+    let unseen = false;
+    for (let p = el; p && p !== document.body; p = p.parentElement) if (getComputedStyle(p).opacity === '0') unseen = true;
+    if (unseen) continue;
     const r = el.getBoundingClientRect();
     let reachable = false;
     for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
@@ -267,6 +270,20 @@ export const flows = [
       await harness.call('ClientService.SaveRequest', ['', { ...longest, name: MAX_NAME, url: `https://${LONG_HOST}/v2/statements` }]);
       const server = await harness.call('MockServerService.Create', [LONG_NAME]);
       await harness.call('MockServerService.CreateFolder', [server.id, '', LONG_FOLDER]);
+      const endpoint = await harness.call('MockServerService.NewEndpoint');
+      await harness.call('MockServerService.SaveEndpoint', [
+        server.id,
+        {
+          ...endpoint,
+          name: `Выписка ${LONG_NAME.toLowerCase()}`,
+          path: MOCK_PATH,
+          folder: '',
+          headers: [
+            { name: 'Content-Type', value: 'application/json; charset=utf-8' },
+            { name: 'X-Correlation-Identifier', value: `${'a1b2c3d4-'.repeat(8)}end` },
+          ],
+        },
+      ]);
       const draft = await harness.call('MonitoringService.Draft');
       draft.name = LONG_NAME;
       draft.request.url = `https://${LONG_HOST}/health`;
@@ -371,6 +388,11 @@ export const flows = [
         await go(page, link);
         await check(t, state);
       }
+      // the endpoint editor beside the servers' list and the endpoints' tree
+      await go(page, 'Мок-серверы');
+      await page.locator('.ms-endpoints__row', { hasText: 'Выписка' }).first().click();
+      await page.locator('.rule-editor').first().waitFor();
+      await check(t, 'mock-server-endpoint');
     },
   ],
   [
