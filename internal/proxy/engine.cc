@@ -93,8 +93,9 @@ base::Status Engine::Start(const base::Context& ctx) {
   }
   auto io = std::make_unique<platform::httpserve::IoThreads>(static_cast<size_t>(threads));
   auto acc = std::make_unique<tcp::acceptor>(io->First().get_executor());
-  auto listen_error = [&](std::string_view op, const error_code& ec) {
-    base::Error cause = base::Errorf("listen tcp {}: {}: {}", address, op, ErrorCodeText(ec));
+  // The user reads the system's own reason; which socket call failed is no help to them.
+  auto listen_error = [&](std::string_view /*op*/, const error_code& ec) {
+    base::Error cause = base::Errorf("{}", ErrorCodeText(ec));
     return base::Wrapf(
         cause, "адрес {} занят другой программой — выберите другой порт в настройках", address);
   };

@@ -174,6 +174,9 @@ TEST_F(ProxyTest, SecondProxyOnTakenPortFails) {
                      " занят другой программой — выберите другой порт в настройках: ";
   EXPECT_EQ(st.error().Text().substr(0, want.size()), want) << st.error().Text();
   EXPECT_NE(st.error().Text().find(base::ErrnoText(EADDRINUSE)), std::string::npos);
+  // the system's reason alone, without the socket call's wording
+  EXPECT_EQ(st.error().Text().find("listen tcp"), std::string::npos) << st.error().Text();
+  EXPECT_EQ(st.error().Text().find("bind"), std::string::npos) << st.error().Text();
   EXPECT_FALSE(second->IsRunning());
 }
 
