@@ -52,6 +52,7 @@ json::Value ToJson(const RequestDTO& d) {
   o.emplace("auth", std::move(auth));
   o.emplace("settings", std::move(settings));
   o.emplace("notes", r.notes);
+  if (!d.withheld.empty()) o.emplace("withheld", d.withheld);
   return o;
 }
 
@@ -124,6 +125,7 @@ json::Value ToJson(const BranchImportDTO& d) {
   json::Object o;
   o.emplace("folderPath", d.folder_path);
   o.emplace("created", d.created);
+  if (!d.withheld.empty()) o.emplace("withheld", d.withheld);
   return o;
 }
 

@@ -21,6 +21,9 @@ struct RequestDTO {
   // Read only: the key of a body uploaded beside the call ("body"."upload"), which then takes
   // the place of the body's text.
   std::string body_upload = {};
+  // Written only: which credentials a request made from traffic left out or moved into
+  // secret variables, and why ("withheld", left out when empty).
+  std::string withheld = {};
 };
 
 struct EnvironmentDTO {
@@ -39,6 +42,7 @@ struct SendResultDTO {
 struct BranchImportDTO {
   std::string folder_path;
   int64_t created = 0;
+  std::string withheld;  // "withheld", left out when empty
 };
 
 struct CurlDTO {

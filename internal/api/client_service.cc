@@ -187,15 +187,17 @@ base::Result<std::vector<ExchangeSummaryDTO>> ClientService::History(const base:
 
 base::Result<RequestDTO> ClientService::FromExchange(const base::Context& ctx,
                                                      std::string exchange_id) {
-  VT_ASSIGN_OR_RETURN(apiclient::Request r, runtime_.Client().FromExchange(ctx, exchange_id));
-  return RequestDTO{std::move(r)};
+  VT_ASSIGN_OR_RETURN(app::RequestImport imported,
+                      runtime_.Client().FromExchange(ctx, exchange_id));
+  return RequestDTO{std::move(imported.request), {}, std::move(imported.withheld)};
 }
 
 base::Result<BranchImportDTO> ClientService::SaveBranch(const base::Context& ctx, std::string host,
                                                         std::string prefix) {
   VT_ASSIGN_OR_RETURN(app::BranchImport imported, runtime_.Client().SaveBranch(ctx, host, prefix));
   if (imported.created == 0) return base::Fail(ErrEmptyBranch);
-  return BranchImportDTO{std::move(imported.folder_path), imported.created};
+  return BranchImportDTO{std::move(imported.folder_path), imported.created,
+                         std::move(imported.withheld)};
 }
 
 }  // namespace vantrell::api

@@ -66,6 +66,7 @@ json::Value ToJson(const MonitorDTO& d) {
   o.emplace("assertions", ListJson(m.assertions, AssertionJson));
   o.emplace("paused", m.paused);
   o.emplace("request", ToJson(RequestDTO{d.entry.request}));
+  if (!d.withheld.empty()) o.emplace("withheld", d.withheld);
   return o;
 }
 

@@ -27,6 +27,9 @@ struct MonitorNodeDTO {
 // One monitor with its request and folder. Read leniently; the service normalises it.
 struct MonitorDTO {
   domain::uptime::MonitorEntry entry;
+  // Written only: which credentials a monitor made from traffic kept out of its file, and
+  // why ("withheld", left out when empty).
+  std::string withheld = {};
 };
 
 struct BeatDTO {

@@ -170,7 +170,9 @@ base::Result<MonitorDTO> MonitoringService::FromRequest(const base::Context& ctx
 base::Result<MonitorDTO> MonitoringService::FromExchange(const base::Context& ctx,
                                                          std::string exchange_id,
                                                          std::string folder) {
-  return Converted(runtime_.Monitoring().FromExchange(ctx, exchange_id, folder));
+  VT_ASSIGN_OR_RETURN(app::Monitoring::MonitorImport imported,
+                      runtime_.Monitoring().FromExchange(ctx, exchange_id, folder));
+  return MonitorDTO{std::move(imported.entry), std::move(imported.withheld)};
 }
 
 base::Result<FolderImportDTO> MonitoringService::FromCollectionFolder(const base::Context& ctx,

@@ -3,6 +3,7 @@
 #include "internal/app/client_drafts.h"
 #include "internal/app/client_scenarios.h"
 #include "internal/app/session.h"
+#include "internal/app/traffic_credentials.h"
 #include "internal/app/traffic_samples.h"
 #include "internal/base/text.h"
 
@@ -11,11 +12,13 @@ namespace vantrell::app {
 namespace apiclient = domain::apiclient;
 namespace traffic = domain::traffic;
 
-base::Result<apiclient::Request> ApiClient::FromExchange(const base::Context& ctx,
-                                                         const std::string& exchange_id) {
+base::Result<RequestImport> ApiClient::FromExchange(const base::Context& ctx,
+                                                    const std::string& exchange_id) {
   VT_ASSIGN_OR_RETURN(std::shared_ptr<Session> session, sessions_.Session());
   VT_ASSIGN_OR_RETURN(traffic::Detail detail, session->Exchanges()->Get(ctx, exchange_id));
-  return RequestFromDetail(detail);
+  RequestImport out{RequestFromDetail(detail), ""};
+  VT_ASSIGN_OR_RETURN(out.withheld, WithholdCredentials(ctx, *session, {&out.request}));
+  return out;
 }
 
 base::Result<BranchImport> ApiClient::SaveBranch(const base::Context& ctx, const std::string& host,
@@ -38,7 +41,9 @@ base::Result<BranchImport> ApiClient::SaveBranch(const base::Context& ctx, const
   const FolderEnsurer ensure = [&collections](std::string_view parent, std::string_view name) {
     return collections.EnsureFolder(parent, name);
   };
-  int64_t created = 0;
+  // Every request is drafted first, so that their credentials go into the environment in
+  // one save before any file is written.
+  std::vector<std::pair<std::string, apiclient::Request>> drafts;
   for (const traffic::Endpoint& row : rows) {
     // The repository's prefix match ignores case and segment boundaries.
     if (!InBranch(row.path, prefix)) continue;
@@ -46,10 +51,17 @@ base::Result<BranchImport> ApiClient::SaveBranch(const base::Context& ctx, const
     VT_ASSIGN_OR_RETURN(std::string folder, EnsureFolders(ensure, top, row.path));
     apiclient::Request r = RequestFromDetail(sample);
     r.name = RequestName(row.method, row.path);
+    drafts.emplace_back(std::move(folder), std::move(r));
+  }
+  std::vector<apiclient::Request*> requests;
+  for (auto& [folder, r] : drafts) requests.push_back(&r);
+  VT_ASSIGN_OR_RETURN(std::string withheld, WithholdCredentials(ctx, *session, requests));
+  int64_t created = 0;
+  for (const auto& [folder, r] : drafts) {
     VT_RETURN_IF_ERROR(collections.SaveNew(ctx, folder, r));
     ++created;
   }
-  return BranchImport{std::move(top), created};
+  return BranchImport{std::move(top), created, std::move(withheld)};
 }
 
 }  // namespace vantrell::app

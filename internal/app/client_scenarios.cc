@@ -1,12 +1,8 @@
 #include "internal/app/client_scenarios.h"
 
 #include "internal/app/runtime.h"
+#include "internal/app/sent_exchanges.h"
 #include "internal/app/session.h"
-#include "internal/base/base64.h"
-#include "internal/base/query.h"
-#include "internal/base/text.h"
-#include "internal/base/url.h"
-#include "internal/requester/dynamic.h"
 #include "internal/version/version.h"
 
 namespace vantrell::app {
@@ -24,93 +20,6 @@ base::Result<std::vector<apiclient::Variable>> EnvironmentVariables(
   return std::move(env.variables);
 }
 
-namespace {
-
-// One secret as it may appear on the wire, and what stands for it in the history.
-struct SecretForm {
-  std::string value;
-  std::string placeholder;
-};
-
-void ReplaceEvery(std::string& text, const std::vector<SecretForm>& forms) {
-  for (const SecretForm& f : forms) {
-    if (text.find(f.value) == std::string::npos) continue;
-    std::string out;
-    out.reserve(text.size());
-    size_t from = 0;
-    for (size_t at; (at = text.find(f.value, from)) != std::string::npos;
-         from = at + f.value.size()) {
-      out.append(text, from, at - from);
-      out += f.placeholder;
-    }
-    out.append(text, from, std::string::npos);
-    text = std::move(out);
-  }
-}
-
-// Every secret's resolved value in each encoding a request may carry it in, longest first so
-// that a secret holding another is replaced whole.
-std::vector<SecretForm> SecretForms(const std::vector<apiclient::Variable>& variables) {
-  apiclient::Resolver resolver(variables, &requester::Dynamic);
-  std::vector<SecretForm> forms;
-  for (const apiclient::Variable& v : variables) {
-    std::string key(base::TrimSpace(v.key));
-    if (!v.secret || !v.enabled || key.empty()) continue;
-    std::string placeholder = "{{" + key + "}}";
-    apiclient::Resolution r = resolver.Resolve(placeholder);
-    if (r.too_long || r.text.empty() || r.text == placeholder) continue;
-    base::Target as_path;
-    as_path.path = r.text;
-    for (std::string form : {r.text, base::QueryEscape(r.text), as_path.EscapedPath()}) {
-      bool seen = std::any_of(forms.begin(), forms.end(),
-                              [&form](const SecretForm& f) { return f.value == form; });
-      if (!seen) forms.push_back({std::move(form), placeholder});
-    }
-  }
-  std::stable_sort(forms.begin(), forms.end(), [](const SecretForm& a, const SecretForm& b) {
-    return a.value.size() > b.value.size();
-  });
-  return forms;
-}
-
-void MaskHeaderValue(const std::string& name, std::string& value,
-                     const std::vector<SecretForm>& forms) {
-  ReplaceEvery(value, forms);
-  // A Basic authorisation carries the secret inside its base64 text.
-  constexpr std::string_view kBasic = "Basic ";
-  if (!base::AsciiEqualFold(name, "Authorization") || value.size() <= kBasic.size() ||
-      !base::AsciiEqualFold(std::string_view(value).substr(0, kBasic.size()), kBasic)) {
-    return;
-  }
-  auto decoded = base::Base64Decode(std::string_view(value).substr(kBasic.size()));
-  if (!decoded) return;
-  std::string masked = *decoded;
-  ReplaceEvery(masked, forms);
-  if (masked != *decoded) value = std::string(kBasic) + base::Base64Encode(masked);
-}
-
-}  // namespace
-
-void MaskSecrets(traffic::Exchange& exchange, const std::vector<apiclient::Variable>& variables) {
-  const std::vector<SecretForm> forms = SecretForms(variables);
-  if (forms.empty()) return;
-  traffic::Request& req = exchange.request;
-  if (req.url) {
-    ReplaceEvery(req.url->host, forms);
-    ReplaceEvery(req.url->escaped_path, forms);
-    ReplaceEvery(req.url->raw_query, forms);
-  }
-  for (auto& [name, values] : req.headers) {
-    for (std::string& value : values) MaskHeaderValue(name, value, forms);
-  }
-  std::string& body = req.body.inline_bytes;
-  if (!body.empty()) {
-    ReplaceEvery(body, forms);
-    req.body.size = static_cast<int64_t>(body.size());
-  }
-  if (exchange.failure) ReplaceEvery(exchange.failure->message, forms);
-}
-
 ApiClient::ApiClient(const Sessions& sessions, requester::Executor executor)
     : sessions_(sessions), executor_(std::move(executor)) {}
 
@@ -125,12 +34,11 @@ base::Result<SendOutcome> ApiClient::Send(const base::Context& ctx, apiclient::R
   const base::Context keep = base::Context::WithoutCancel(ctx);
   // The exchange moves into the batch and on into the stored record: a list written in
   // braces, or a record copied from the batch, would copy a body of up to 5 MiB with it.
-  MaskSecrets(sent.exchange, variables);
   const traffic::ID id = sent.exchange.id;
   std::vector<traffic::Exchange> batch;
   batch.push_back(std::move(sent.exchange));
   VT_ASSIGN_OR_RETURN(std::vector<traffic::Record> saved,
-                      session->Exchanges()->SavePrepared(keep, batch, {}));
+                      SaveSent(keep, *session, batch, SecretMask(variables)));
   // Read back as stored, but for the inline bodies: they are the bytes just written, so
   // they move over from the record rather than coming back through the database.
   VT_ASSIGN_OR_RETURN(traffic::Detail detail, session->Exchanges()->GetWithoutBodies(keep, id));

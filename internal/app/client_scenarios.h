@@ -30,21 +30,14 @@ inline constexpr int64_t kClientMaxBody = 5242880;
 base::Result<std::vector<domain::apiclient::Variable>> EnvironmentVariables(
     const base::Context& ctx, const Session& session, const std::string& environment_id);
 
-// The exchange as the history keeps it: wherever the resolved value of a secret variable
-// went out (the address, header values, the inline request body), its placeholder "{{key}}"
-// stands instead, in the same encoding (as typed, query-escaped, path-escaped, inside a Basic
-// authorisation).
-void MaskSecrets(domain::traffic::Exchange& exchange,
-                 const std::vector<domain::apiclient::Variable>& variables);
-
 class ApiClient final : public ClientScenarios {
  public:
   ApiClient(const Sessions& sessions, requester::Executor executor);
 
   base::Result<SendOutcome> Send(const base::Context& ctx, domain::apiclient::Request request,
                                  const std::string& environment_id) override;
-  base::Result<domain::apiclient::Request> FromExchange(const base::Context& ctx,
-                                                        const std::string& exchange_id) override;
+  base::Result<RequestImport> FromExchange(const base::Context& ctx,
+                                           const std::string& exchange_id) override;
   // Only rows inside the branch count: the path equals the prefix without its trailing "/"
   // or goes on below it, compared exactly.
   base::Result<BranchImport> SaveBranch(const base::Context& ctx, const std::string& host,

@@ -126,8 +126,8 @@ base::Result<SendOutcome> ClientScenarios::Send(const base::Context&, domain::ap
                                                 const std::string&) {
   return base::Fail(ErrClientUnavailable);
 }
-base::Result<domain::apiclient::Request> ClientScenarios::FromExchange(const base::Context&,
-                                                                       const std::string&) {
+base::Result<RequestImport> ClientScenarios::FromExchange(const base::Context&,
+                                                          const std::string&) {
   return base::Fail(ErrClientUnavailable);
 }
 base::Result<BranchImport> ClientScenarios::SaveBranch(const base::Context&, const std::string&,

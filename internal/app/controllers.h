@@ -278,6 +278,14 @@ struct SendOutcome {
 struct BranchImport {
   std::string folder_path;  // relative to the collection root
   int64_t created = 0;
+  std::string withheld;  // which credentials were kept out of the files, and why (or empty)
+};
+
+// A request made from a recorded exchange, with what became of its credentials (see
+// WithholdCredentials; empty when it carried none).
+struct RequestImport {
+  domain::apiclient::Request request;
+  std::string withheld;
 };
 
 struct CurlCommand {
@@ -301,9 +309,9 @@ class ClientScenarios {
   virtual base::Result<SendOutcome> Send(const base::Context& ctx,
                                          domain::apiclient::Request request,
                                          const std::string& environment_id);
-  // A new, unsaved request from a stored exchange.
-  virtual base::Result<domain::apiclient::Request> FromExchange(const base::Context& ctx,
-                                                                const std::string& exchange_id);
+  // A new, unsaved request from a stored exchange, its credentials withheld.
+  virtual base::Result<RequestImport> FromExchange(const base::Context& ctx,
+                                                   const std::string& exchange_id);
   // One request per captured endpoint of the host below the prefix.
   virtual base::Result<BranchImport> SaveBranch(const base::Context& ctx, const std::string& host,
                                                 const std::string& prefix);

@@ -322,7 +322,7 @@ uptime::Beat Monitoring::Schedule::Run(const uptime::MonitorID& id, bool manual)
     return {};
   }
   return Record(base::Context::WithoutCancel(ctx_), observed.exchange, manual, entry,
-                observed.observation);
+                observed.observation, observed.mask);
 }
 
 void Monitoring::Schedule::PublishState(const uptime::MonitorID& id,

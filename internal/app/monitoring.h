@@ -127,9 +127,14 @@ class Monitoring : public MonitoringController {
   base::Result<domain::uptime::MonitorEntry> FromCollection(const base::Context& ctx,
                                                             const std::string& request_id,
                                                             std::string_view folder);
-  base::Result<domain::uptime::MonitorEntry> FromExchange(const base::Context& ctx,
-                                                          const std::string& exchange_id,
-                                                          std::string_view folder);
+  // A monitor made from a recorded exchange, with what became of the request's credentials
+  // (see WithholdCredentials; empty when it carried none).
+  struct MonitorImport {
+    domain::uptime::MonitorEntry entry;
+    std::string withheld;
+  };
+  base::Result<MonitorImport> FromExchange(const base::Context& ctx, const std::string& exchange_id,
+                                           std::string_view folder);
   // Every request below the collection folder `path` as a monitor, in a monitors folder of
   // the same name at the root (reused when it exists), sub-folders alike.
   FolderImport FromCollectionFolder(const base::Context& ctx, std::string_view path);

@@ -7,6 +7,7 @@
 
 #include "internal/app/client_scenarios.h"
 #include "internal/app/monitoring_schedule.h"
+#include "internal/app/sent_exchanges.h"
 #include "internal/base/crypto.h"
 
 namespace vantrell::app {
@@ -44,6 +45,7 @@ Monitoring::Schedule::Observed Monitoring::Schedule::Observe(const uptime::Monit
     o.failure = "окружение монитора не найдено: " + variables.error().Text();
     return r;
   }
+  r.mask = SecretMask(*variables);
   auto sent = owner_.executor_->Execute(ctx_, entry.request, *variables, nullptr);
   if (!sent) {
     o.failure = sent.error().Text();
@@ -68,9 +70,12 @@ Monitoring::Schedule::Observed Monitoring::Schedule::Observe(const uptime::Monit
 uptime::Beat Monitoring::Schedule::Record(const base::Context& ctx,
                                           const std::optional<traffic::Exchange>& exchange,
                                           bool manual, const uptime::MonitorEntry& entry,
-                                          const uptime::Observation& o) {
+                                          const uptime::Observation& o, const SecretMask& mask) {
   const uptime::MonitorID& id = entry.monitor.id;
-  const uptime::Verdict verdict = uptime::Evaluate(entry.monitor, o);
+  // The verdict's text goes into the beat, the incident and the alert: it may quote what
+  // the answer reflected of a secret.
+  uptime::Verdict verdict = uptime::Evaluate(entry.monitor, o);
+  mask.Mask(verdict.message);
   uptime::Tracker before, after;
   std::string transition;
   bool first = false, save = false;
@@ -98,7 +103,8 @@ uptime::Beat Monitoring::Schedule::Record(const base::Context& ctx,
   beat.message = verdict.message;
   beat.manual = manual;
   if (save) {
-    auto saved = session_->Exchanges()->SaveBatch(ctx, {*exchange});
+    std::vector<traffic::Exchange> batch{*exchange};
+    auto saved = SaveSent(ctx, *session_, batch, mask);
     if (!saved)
       Warn("сохранить обмен неудачной проверки", saved.error());
     else if (!saved->empty())

@@ -154,12 +154,13 @@ base::Result<uptime::MonitorEntry> Monitoring::FromCollection(const base::Contex
   return FromRequest(ctx, folder, request);
 }
 
-base::Result<uptime::MonitorEntry> Monitoring::FromExchange(const base::Context& ctx,
-                                                            const std::string& exchange_id,
-                                                            std::string_view folder) {
+base::Result<Monitoring::MonitorImport> Monitoring::FromExchange(const base::Context& ctx,
+                                                                 const std::string& exchange_id,
+                                                                 std::string_view folder) {
   VT_RETURN_IF_ERROR(runtime_.Session());
-  VT_ASSIGN_OR_RETURN(apiclient::Request request, runtime_.Client().FromExchange(ctx, exchange_id));
-  return FromRequest(ctx, folder, request);
+  VT_ASSIGN_OR_RETURN(RequestImport imported, runtime_.Client().FromExchange(ctx, exchange_id));
+  VT_ASSIGN_OR_RETURN(uptime::MonitorEntry entry, FromRequest(ctx, folder, imported.request));
+  return MonitorImport{std::move(entry), std::move(imported.withheld)};
 }
 
 Monitoring::FolderImport Monitoring::FromCollectionFolder(const base::Context& ctx,

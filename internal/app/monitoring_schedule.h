@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/app/monitoring.h"
+#include "internal/app/sent_exchanges.h"
 #include "internal/app/session.h"
 #include "internal/base/context.h"
 #include "internal/base/time_source.h"
@@ -50,6 +51,7 @@ class Monitoring::Schedule {
   struct Observed {
     std::optional<domain::traffic::Exchange> exchange;
     domain::uptime::Observation observation;
+    SecretMask mask;  // the secrets of the monitor's environment
   };
 
   base::Reading Now() const { return clock_.Now(); }
@@ -73,7 +75,7 @@ class Monitoring::Schedule {
   domain::uptime::Beat Record(const base::Context& ctx,
                               const std::optional<domain::traffic::Exchange>& exchange, bool manual,
                               const domain::uptime::MonitorEntry& entry,
-                              const domain::uptime::Observation& o);
+                              const domain::uptime::Observation& o, const SecretMask& mask);
   void Transition(const base::Context& ctx, const std::string& transition,
                   const std::string& streak_exchange, bool manual,
                   const domain::uptime::MonitorEntry& entry, const domain::uptime::Tracker& before,

@@ -9,6 +9,7 @@
 
 #include "internal/base/path.h"
 #include "internal/platform/storage/vault/files.h"
+#include "internal/platform/storage/vault/service_modes.h"
 #include "internal/platform/storage/vault/workspace.h"
 
 namespace vantrell::app {
@@ -60,6 +61,12 @@ base::Result<std::shared_ptr<Session>> Session::Open(const base::Context& ctx,
                                                      SessionHooks hooks) {
   if (!hooks.local) return base::Fail("нет машинного состояния пространства");
   VT_RETURN_IF_ERROR(vault::CheckLayout(record.directory));
+  // A workspace an earlier build made keeps its recorded traffic readable by everyone until
+  // this; a folder the user cannot change (another owner's checkout) still opens.
+  if (base::Status st = vault::MakeServiceFolderPrivate(record.directory); !st && hooks.logger) {
+    hooks.logger->Warn("закрыть записанный трафик от других пользователей",
+                       {{"error", st.error()}});
+  }
   const vault::Layout layout(record.directory);
   VT_ASSIGN_OR_RETURN(const std::string db_path, DatabasePath(layout));
   TrafficStoreOptions traffic;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/base/names.h"
 #include "internal/base/text.h"
 
 namespace vantrell::domain::apiclient {
@@ -53,7 +54,7 @@ base::Status ValidateName(std::string_view name) {
   std::string_view trimmed = base::TrimSpace(name);
   if (trimmed.empty()) return base::Fail(ErrNameEmpty);
   if (base::RuneCount(trimmed) > kMaxNameLength) return base::Fail(ErrNameTooLong);
-  return base::Ok();
+  return base::CheckNameCharacters(trimmed);
 }
 
 bool IsMethod(std::string_view method) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "internal/base/names.h"
 #include "internal/base/text.h"
 
 namespace vantrell::domain::mocks {
@@ -215,6 +216,7 @@ base::Status Rule::Validate() const {
   std::string_view trimmed = base::TrimSpace(name);
   if (trimmed.empty()) return base::Fail(ErrMockNameEmpty);
   if (base::RuneCount(trimmed) > kMaxRuleNameLength) return base::Fail(ErrMockNameTooLong);
+  VT_RETURN_IF_ERROR(base::CheckNameCharacters(trimmed));
   const std::string& path = match.path;
   if (path.empty() || path.front() != '/' || path.find_first_of(" ?#") != std::string::npos) {
     return base::Fail(ErrMockPathInvalid);

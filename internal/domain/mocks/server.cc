@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "internal/base/names.h"
 #include "internal/base/text.h"
 
 namespace vantrell::domain::mocks {
@@ -38,6 +39,7 @@ base::Status Server::Validate() const {
   std::string_view trimmed = base::TrimSpace(name);
   if (trimmed.empty()) return base::Fail(ErrServerNameEmpty);
   if (base::RuneCount(trimmed) > kMaxServerNameLength) return base::Fail(ErrServerNameTooLong);
+  VT_RETURN_IF_ERROR(base::CheckNameCharacters(trimmed));
   if (port < 1 || port > kMaxPort) return base::Fail(ErrPortOutOfRange);
   std::set<std::string_view> seen;
   for (const Endpoint& e : endpoints) {
@@ -78,7 +80,7 @@ base::Status ValidateFolderName(std::string_view name) {
   std::string_view trimmed = base::TrimSpace(name);
   if (trimmed.empty()) return base::Fail(ErrFolderNameEmpty);
   if (base::RuneCount(trimmed) > kMaxFolderNameLength) return base::Fail(ErrFolderNameTooLong);
-  return base::Ok();
+  return base::CheckNameCharacters(trimmed);
 }
 
 std::string PortConflictError::Text() const {

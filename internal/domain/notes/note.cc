@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/crypto.h"
+#include "internal/base/names.h"
 #include "internal/base/text.h"
 
 namespace vantrell::domain::notes {
@@ -23,7 +24,7 @@ base::Status ValidateName(std::string_view name) {
   std::string_view trimmed = base::TrimSpace(name);
   if (trimmed.empty()) return base::Fail(ErrNameEmpty);
   if (base::RuneCount(trimmed) > kMaxNameLength) return base::Fail(ErrNameTooLong);
-  return base::Ok();
+  return base::CheckNameCharacters(trimmed);
 }
 
 std::string RevisionOf(std::string_view content) {

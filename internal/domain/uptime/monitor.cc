@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/base/names.h"
 #include "internal/base/text.h"
 
 namespace vantrell::domain::uptime {
@@ -48,9 +49,8 @@ base::Status ValidateName(std::string_view name) {
   std::string_view trimmed = base::TrimSpace(name);
   if (trimmed.empty()) return base::Fail(ErrNoName);
   if (base::RuneCount(trimmed) > kMaxNameLength) return base::Fail(ErrNameTooLong);
-  for (unsigned char c : trimmed) {
-    if (c < 0x20 || c == 0x7f) return base::Fail(ErrNameControl);
-  }
+  // Monitor names reach notification titles: the shared check, under the monitors' own text.
+  if (!base::CheckNameCharacters(trimmed)) return base::Fail(ErrNameControl);
   return base::Ok();
 }
 

@@ -1,5 +1,6 @@
 #include "internal/domain/workspace/workspace.h"
 
+#include "internal/base/names.h"
 #include "internal/base/path.h"
 #include "internal/base/text.h"
 
@@ -9,7 +10,7 @@ base::Status ValidateName(std::string_view name) {
   std::string_view trimmed = base::TrimSpace(name);
   if (trimmed.empty()) return base::Fail(ErrWorkspaceNameEmpty);
   if (base::RuneCount(trimmed) > kMaxNameLength) return base::Fail(ErrWorkspaceNameTooLong);
-  return base::Ok();
+  return base::CheckNameCharacters(trimmed);
 }
 
 base::Status Workspace::Validate() const {

@@ -138,6 +138,11 @@ Result<File> Open(std::string_view path) {
   return File(fd, std::move(p), st);
 }
 
+Status RequireSingleLink(const File& file) {
+  if (file.info().st_nlink > 1) return base::Fail(Behind(base::BaseName(file.path()), ErrSymlink));
+  return base::Ok();
+}
+
 Result<std::string> ReadFile(std::string_view path, int64_t limit) {
   VT_ASSIGN_OR_RETURN(File file, Open(path));
   if (file.Size() > limit) return base::Fail(Behind(base::BaseName(path), ErrTooLarge));

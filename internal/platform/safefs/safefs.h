@@ -79,6 +79,11 @@ class File {
 // final link.
 base::Result<File> Open(std::string_view path);
 
+// Refuses an open file that has more than one link with ErrSymlink behind its base name, as
+// a symbolic link is refused: a hard link placed in a workspace folder makes another file of
+// the user's (a private key, say) read and served as if it were the workspace's own.
+base::Status RequireSingleLink(const File& file);
+
 // The whole content of a regular file of at most `limit` bytes; a larger file gives
 // ErrTooLarge behind the base name, decided from its size before anything is read. At most
 // limit + 1 bytes are ever read.

@@ -148,7 +148,8 @@ base::Result<std::unique_ptr<capture::SpoolFile>> Store::Create(std::string_view
   VT_ASSIGN_OR_RETURN(std::string path, Path(name));
   // Only the folder itself is ever made, never the folders above it: when they are gone the
   // workspace was moved or deleted, and nothing may appear at its old path again.
-  if (::mkdir(root_.c_str(), 0755) != 0 && errno != EEXIST) {
+  // Captured bodies hold cookies, tokens and personal data: readable by their owner alone.
+  if (::mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) {
     return base::Fail(base::Wrap("создать каталог тел", base::PathError("mkdir", root_, errno)));
   }
   auto dir = OpenFolder(root_);
@@ -164,7 +165,7 @@ base::Result<std::unique_ptr<capture::SpoolFile>> Store::Create(std::string_view
     return base::Fail(base::Wrap("заменить файл тела", base::PathError("remove", path, errno)));
   }
   int fd = ::openat(dir->get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+                    0600);
   if (fd < 0) {
     return base::Fail(base::Wrap("создать файл тела", base::PathError("open", path, errno)));
   }
@@ -208,7 +209,11 @@ base::Result<safefs::File> Store::Open(std::string_view name) const {
       after.st_ino != before.st_ino) {
     return base::Fail(base::Wrap("открыть файл тела", base::Wrap(file, safefs::ErrNotRegular)));
   }
-  return safefs::File(owned.release(), std::move(path), after);
+  safefs::File opened(owned.release(), std::move(path), after);
+  if (base::Status single = safefs::RequireSingleLink(opened); !single) {
+    return base::Fail(base::Wrap("открыть файл тела", single.error()));
+  }
+  return opened;
 }
 
 void Store::Remove(std::string_view name) {

@@ -37,7 +37,8 @@ class Store : public capture::Spool {
   // A new empty file for writing, replacing one of that name; the caller writes and closes.
   // A missing folder is made, one level only: its parent must exist.
   base::Result<std::unique_ptr<capture::SpoolFile>> Create(std::string_view name) override;
-  // The file opened for reading (a regular file, never through a link); ErrBodyFileNotFound
+  // The file opened for reading (a regular file, never through a link, refused as a link is
+  // when it has a second hard link); ErrBodyFileNotFound
   // when it is missing.
   base::Result<safefs::File> Open(std::string_view name) const;
   // Deletes the file; every error is ignored.

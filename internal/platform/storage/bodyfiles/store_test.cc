@@ -137,6 +137,12 @@ TEST_F(BodyfilesTest, OpenRefusesWhatIsNotARegularFile) {
   auto link = store_->Open("link");
   ASSERT_FALSE(link.has_value());
   EXPECT_TRUE(base::Is(link.error(), safefs::ErrSymlink)) << link.error().Text();
+  // A hard link to a file elsewhere is refused as a symbolic link is, with the same text.
+  ASSERT_EQ(::link((dir_ + "/secret").c_str(), (root_ + "/hard").c_str()), 0);
+  auto hard = store_->Open("hard");
+  ASSERT_FALSE(hard.has_value());
+  EXPECT_TRUE(base::Is(hard.error(), safefs::ErrSymlink)) << hard.error().Text();
+  EXPECT_EQ(hard.error().Text(), "открыть файл тела: hard: " + safefs::ErrSymlink.Text());
   EXPECT_TRUE(base::Is(store_->Open("sub").error(), safefs::ErrNotRegular));
   auto missing = store_->Open("missing");
   EXPECT_TRUE(missing.error().SameAs(ErrBodyFileNotFound));

@@ -1,8 +1,10 @@
 #include "internal/platform/storage/sqlite/sqlite.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -694,6 +696,13 @@ base::Result<std::unique_ptr<Database>> Database::Open(const base::Context& ctx,
 base::Result<std::unique_ptr<Database>> Database::OpenWith(
     const base::Context& ctx, Options options, std::span<const MigrationFile> migrations) {
   std::unique_ptr<Database> db(new Database(std::move(options)));
+  // Recorded traffic is its owner's alone. SQLite would make a new file 0644; made here first
+  // with 0600, its write-ahead log and shared-memory files follow the database file's mode.
+  if (const int fd =
+          ::open(db->Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd >= 0) {
+    ::close(fd);
+  }
   // Check the connection: this opens the first connection and creates the file.
   auto ping = db->WithConn(ctx, [](Conn& c) -> base::Status {
     VT_ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT 1"));

@@ -183,8 +183,23 @@ base::Status WriteReaderAtomic(BodyReader& reader, std::string_view target) {
   });
 }
 
+namespace {
+
+// A body file opened for reading: a regular file with no other link to it.
+base::Result<safefs::File> OpenBodySource(std::string_view path) {
+  base::Result<safefs::File> f = safefs::Open(path);
+  if (f) {
+    if (base::Status single = safefs::RequireSingleLink(*f); !single) {
+      return base::Fail(single.error());
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
 base::Status CopyFileAtomic(std::string_view source, std::string_view target) {
-  base::Result<safefs::File> f = safefs::Open(source);
+  base::Result<safefs::File> f = OpenBodySource(source);
   if (!f) return base::Fail(base::Wrap("открыть файл тела", f.error()));
   FileReader reader(*f);
   return WriteReaderAtomic(reader, target);
@@ -257,7 +272,7 @@ std::string ResolveBody(std::string_view folder, std::string_view stored) {
 }
 
 base::Result<OpenedBodyFile> OpenBody(std::string_view path) {
-  base::Result<safefs::File> f = safefs::Open(path);
+  base::Result<safefs::File> f = OpenBodySource(path);
   if (!f) return base::Fail(base::Wrap("открыть файл тела", f.error()));
   OpenedBodyFile out;
   out.size = f->Size();

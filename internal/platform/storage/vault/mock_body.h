@@ -49,7 +49,7 @@ std::string ExtensionOf(std::string_view path);
 std::string BodyExtension(std::string_view content_type, std::string_view fallback);
 // Removes a body file; an empty path or a missing file is no error.
 base::Status RemoveBody(std::string_view path);
-// Copies a regular file (no link) over `target` atomically.
+// Copies a regular file (no symbolic link, no second hard link) over `target` atomically.
 base::Status CopyFileAtomic(std::string_view source, std::string_view target);
 // Writes the whole of `reader` over `target` atomically (mode 0644 for a new file).
 base::Status WriteReaderAtomic(domain::mocks::BodyReader& reader, std::string_view target);
@@ -64,7 +64,8 @@ struct OpenedBodyFile {
   safefs::File file;
   int64_t size = 0;
 };
-// Opens a body file through the safe file layer: "открыть файл тела: ...".
+// Opens a body file through the safe file layer, refusing one with a second hard link as a
+// symbolic link is refused: "открыть файл тела: ...".
 base::Result<OpenedBodyFile> OpenBody(std::string_view path);
 // Describes a body file (an empty path gives an empty description); the text of a text
 // extension up to 1 MiB when it is valid UTF-8.

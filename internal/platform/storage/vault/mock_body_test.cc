@@ -164,8 +164,9 @@ TEST_F(MockBodyTest, CopiesTakeTheSourceExtensionAndRefuseLinks) {
   EXPECT_EQ(*untyped, "other.body.bin");
 
   fs::create_symlink(At("src/Photo.JPG"), At("src/link.jpg"));
+  fs::create_hard_link(At("src/Photo.JPG"), At("src/hard.jpg"));
   ASSERT_EQ(::mkfifo(At("src/pipe.txt").c_str(), 0644), 0);
-  for (std::string_view bad : {"src/link.jpg", "src/pipe.txt", "src/missing.txt"}) {
+  for (std::string_view bad : {"src/link.jpg", "src/hard.jpg", "src/pipe.txt", "src/missing.txt"}) {
     copy.source = At(bad);
     auto r = Write(At("rule.body.png"), "", copy);
     ASSERT_FALSE(r) << bad;
@@ -246,6 +247,16 @@ TEST_F(MockBodyTest, ReadBodyLoadsOnlySmallValidText) {
   auto link = ReadBody(At("l.body.json"));
   ASSERT_FALSE(link);
   EXPECT_TRUE(link.error().Text().starts_with("открыть файл тела: "));
+  // A second hard link is refused as a symbolic link is, by the same message, and both of
+  // its names are refused.
+  fs::create_hard_link(At("b.body.json"), At("h.body.json"));
+  for (std::string_view name : {"h.body.json", "b.body.json"}) {
+    auto hard = OpenBody(At(name));
+    ASSERT_FALSE(hard) << name;
+    EXPECT_TRUE(base::Is(hard.error(), safefs::ErrSymlink)) << hard.error().Text();
+    EXPECT_EQ(hard.error().Text(),
+              fmt::format("открыть файл тела: {}: {}", name, safefs::ErrSymlink.Text()));
+  }
   auto missing = OpenBody(At("none.body.txt"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::IsNotExist(missing.error()));

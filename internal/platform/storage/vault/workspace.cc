@@ -217,7 +217,10 @@ base::Status WriteWorkspace(const Workspace& workspace) {
   VT_RETURN_IF_ERROR(workspace.Validate());
   const Layout layout(workspace.directory);
   VT_RETURN_IF_ERROR(CheckLayout(layout.Directory()));
-  if (base::Status st = base::MkdirAll(layout.ServiceFolder(), 0755); !st) {
+  // Recorded traffic lives in the service folder: it is its owner's alone.
+  base::Status made = base::MkdirAll(layout.Directory(), 0755);
+  if (made) made = base::MkdirAll(layout.ServiceFolder(), 0700);
+  if (base::Status st = made; !st) {
     return base::Fail(base::Wrap("создать служебную папку пространства", st.error()));
   }
   if (base::Status st = safefs::WriteFile(layout.IgnoreFile(), kIgnoreContent, 0644); !st) {

@@ -102,7 +102,7 @@ TEST_F(VaultWorkspaceTest, WriteMakesServiceFolderIgnoreFileContentFoldersAndMan
                                               "f .vantrell/workspace.json", "d collections",
                                               "d environments", "d mocks", "d mock-servers",
                                               "d notes", "f notes/old.md", "f README.md"}));
-  EXPECT_EQ(ModeOf(ws_ + "/.vantrell"), 0755u);
+  EXPECT_EQ(ModeOf(ws_ + "/.vantrell"), 0700u);  // recorded traffic is its owner's alone
   EXPECT_EQ(ModeOf(ws_ + "/mocks"), 0755u);
   EXPECT_EQ(ModeOf(ws_ + "/.vantrell/.gitignore"), 0644u);
   EXPECT_EQ(ModeOf(ws_ + "/.vantrell/workspace.json"), 0644u);
