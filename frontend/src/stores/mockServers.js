@@ -392,7 +392,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   async function chooseBodyFile() {
     const file = await attempt(() => system.chooseBodyFile());
     if (!file || !draft.value) return;
-    const template = isNew.value ? contentTypeOf(JSON.parse(snapshot.value).headers) : '';
+    // the type the endpoint came with follows the file; one set in this edit stays
+    const template = contentTypeOf(JSON.parse(snapshot.value).headers);
     draft.value = { ...draft.value, ...withChosenFile(draft.value, file, template) };
     preview.value = '';
   }

@@ -309,12 +309,15 @@ describe('endpoint edits', () => {
     expect(store.dirty).toBe(false);
   });
 
-  it('a chosen file adds its type only where none is set', async () => {
+  it("a chosen file's type replaces the saved one or is added; one set in this edit stays", async () => {
     const file = { path: 'grant-1', name: 'report.pdf', size: 10, contentType: 'application/pdf' };
     const { fake, store } = await loaded({ 'SystemService.ChooseBodyFile': () => file });
     store.openEndpoint('a');
     await store.chooseBodyFile();
-    expect(store.draft.headers).toEqual([{ name: 'Content-Type', value: 'application/json' }]);
+    expect(store.draft.headers).toEqual([{ name: 'Content-Type', value: 'application/pdf' }]);
+    store.editDraft({ headers: [{ name: 'Content-Type', value: 'text/csv' }] });
+    await store.chooseBodyFile();
+    expect(store.draft.headers).toEqual([{ name: 'Content-Type', value: 'text/csv' }]);
     expect(store.draft.body).toMatchObject({ mode: 'file', source: 'grant-1', fileName: 'report.pdf', size: 10 });
     store.editDraft({ headers: [] });
     await store.chooseBodyFile();

@@ -268,7 +268,9 @@ export const useMocksStore = defineStore('mocks', () => {
     attempt(async (current) => {
       const file = await system.chooseBodyFile();
       if (!current() || !file || !draft.value) return;
-      const template = isNew.value ? contentTypeOf(JSON.parse(loadedText.value).headers) : '';
+      // the type the rule came with (a new rule's starting one, or the saved one) follows the
+      // file; a type the user set in this edit stays
+      const template = contentTypeOf(JSON.parse(loadedText.value).headers);
       update(withChosenFile(draft.value, file, template));
       preview.value = '';
     });

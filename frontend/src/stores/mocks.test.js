@@ -137,7 +137,7 @@ describe('mocks store', () => {
     expect(store.draft.name).toBe('правка');
   });
 
-  it('a chosen file adds its media type only without a Content-Type and clears the preview', async () => {
+  it("a chosen file's media type replaces the saved rule's, or is added without one, and clears the preview", async () => {
     const file = { path: 'grant-1', name: 'report.pdf', size: 9, contentType: 'application/pdf' };
     const { store } = await loaded(
       [rule('json'), rule('bare', { headers: [{ name: 'X-A', value: '1' }] }), rule('empty', { headers: [{ name: 'content-type', value: '' }] })],
@@ -148,11 +148,16 @@ describe('mocks store', () => {
       await store.chooseBodyFile();
       return store.draft.headers.map((h) => `${h.name}: ${h.value}`);
     };
-    expect(await headersAfter('json')).toEqual(['Content-Type: application/json']);
+    expect(await headersAfter('json')).toEqual(['Content-Type: application/pdf']);
     expect(await headersAfter('bare')).toEqual(['X-A: 1', 'Content-Type: application/pdf']);
     expect(await headersAfter('empty')).toEqual(['Content-Type: application/pdf']);
     expect(store.draft.body).toMatchObject({ mode: 'file', source: 'grant-1', fileName: 'report.pdf', size: 9, missing: false });
     expect(store.preview).toBe('');
+    // a type typed in this edit of a saved rule stays
+    store.select('json');
+    store.update({ headers: [{ name: 'Content-Type', value: 'text/csv' }] });
+    await store.chooseBodyFile();
+    expect(store.draft.headers).toEqual([{ name: 'Content-Type', value: 'text/csv' }]);
   });
 
   it("a new rule's starting Content-Type gives way to a chosen file's type; the user's own does not", async () => {
