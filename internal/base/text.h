@@ -45,6 +45,10 @@ char32_t ToUpperRune(char32_t r);
 char32_t FoldRune(char32_t r);
 // Invalid bytes are kept as they are.
 std::string ToLower(std::string_view s);
+// Full case folding: simple folding, except where Unicode folds one code point into several
+// ("İ" to "i" and U+0307, "ß" to "ss"). Names compared by it tie only when they differ in
+// case alone. Invalid bytes are kept as they are.
+std::string FoldFull(std::string_view s);
 std::string ToUpper(std::string_view s);
 // The form texts are compared in by a search: lower-cased, and "ё" read as "е" as Russian
 // readers do ("Ежик" finds "Ёжик"). One code point still maps to one of the same length, so

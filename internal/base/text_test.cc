@@ -320,6 +320,23 @@ TEST(TextTest, StringCaseMappingAgreesWithMappingEachCharacter) {
   }
 }
 
+TEST(TextTest, FoldFullExpandsWhereUnicodeDoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Hello", "hello"},
+      {"İstanbul", "i\u0307stanbul"},
+      {"Straße", "strasse"},
+      {"ẞ", "ss"},
+      {"\uFB01le", "file"},       // the "fi" ligature
+      {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},     // final and other sigma alike
+      {"\u212A", "k"},            // KELVIN SIGN
+      {"ПРИВЕТ", "привет"},
+      {"a\xFFb\xE2\x82", "a\xFFb\xE2\x82"},  // invalid bytes stay
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(FoldFull(in), want) << in;
+  EXPECT_LT(FoldFull("istanbul"), FoldFull("İstanbul"));
+}
+
 TEST(TextTest, EqualFold) {
   struct Case {
     std::string a, b;

@@ -287,11 +287,11 @@ std::optional<Rule> SelectAt(size_t n, const std::function<const Rule&(size_t)>&
     const int rank = r.Specificity();
     if (best != nullptr && rank < best_rank) continue;
     if (best != nullptr && rank == best_rank) {
-      std::string name = base::ToLower(r.name);
+      std::string name = base::FoldFull(r.name);
       if (!(name < best_name)) continue;
       best_name = std::move(name);
     } else {
-      best_name = base::ToLower(r.name);
+      best_name = base::FoldFull(r.name);
     }
     best = &r;
     best_rank = rank;

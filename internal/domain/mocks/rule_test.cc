@@ -268,6 +268,11 @@ TEST(MocksRuleSelect, RanksThenNamesThenOrder) {
   EXPECT_EQ(Select(names, "GET", "h", "/x")->name, "alpha");
   const std::vector<Rule> cyrillic = {PathRule("Бета", "/x"), PathRule("альфа", "/x")};
   EXPECT_EQ(Select(cyrillic, "GET", "h", "/x")->name, "альфа");
+  // Full case folding: "İ" folds to "i" and a combining dot, which sorts after "s".
+  for (const auto& order : {std::vector<Rule>{PathRule("İstanbul", "/x"), PathRule("istanbul", "/x")},
+                            std::vector<Rule>{PathRule("istanbul", "/x"), PathRule("İstanbul", "/x")}}) {
+    EXPECT_EQ(Select(order, "GET", "h", "/x")->name, "istanbul");
+  }
 
   Rule first = PathRule("same", "/x");
   first.id = ID("first");

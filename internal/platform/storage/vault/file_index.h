@@ -124,12 +124,12 @@ class FileIndex {
   std::map<std::string, std::string, std::less<>> previous_;  // index_ when a scan began
 };
 
-// Sorts by lower-cased name, keeping the given order among equal names.
+// Sorts by fully case-folded name, keeping the given order among equal names.
 template <typename Node>
 void SortByLowerName(std::vector<Node>& nodes) {
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) keys.emplace_back(base::ToLower(nodes[i].name), i);
+  for (size_t i = 0; i < nodes.size(); ++i) keys.emplace_back(base::FoldFull(nodes[i].name), i);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Node> sorted;

@@ -120,7 +120,7 @@ std::unordered_map<std::string, std::string> EndpointFiles(const std::string& fo
 
 std::vector<Server> SortedByName(std::vector<Server> servers) {
   std::stable_sort(servers.begin(), servers.end(), [](const Server& a, const Server& b) {
-    return base::ToLower(a.name) < base::ToLower(b.name);
+    return base::FoldFull(a.name) < base::FoldFull(b.name);
   });
   return servers;
 }
@@ -186,7 +186,7 @@ base::Result<Server> ReadServerFolder(const std::string& folder) {
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(s.endpoints.size());
   for (size_t i = 0; i < s.endpoints.size(); ++i) {
-    keys.emplace_back(base::ToLower(s.endpoints[i].name), i);
+    keys.emplace_back(base::FoldFull(s.endpoints[i].name), i);
   }
   std::stable_sort(keys.begin(), keys.end(), [&s](const auto& a, const auto& b) {
     const std::string& fa = s.endpoints[a.second].folder;
