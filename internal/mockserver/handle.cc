@@ -177,6 +177,16 @@ asio::awaitable<bool> Server::Engine::Requests::Serve(RequestParser& p) {
   {
     // The body is read and dropped; a mock never looks at it.
     Deadline reading(c.executor, e_.options_.limits.request_read, [cp = &c] { cp->Close(); });
+    // A client that asked to wait for a go-ahead before its body gets it at once (RFC 9110
+    // §10.1.1): without it curl waits a second before sending a body over 1 MiB.
+    if (!p.is_done() && p.get().version() >= 11 &&
+        beast::iequals(p.get()[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [wec, wn] =
+          co_await asio::async_write(*c.stream, asio::buffer(kContinue.data(), kContinue.size()), kUse);
+      (void)wn;
+      if (wec) co_return false;
+    }
     char scratch[16384];
     while (!p.is_done()) {
       p.get().body().data = scratch;
@@ -334,7 +344,8 @@ asio::awaitable<bool> Server::Engine::Handle(std::shared_ptr<Conn> c, beast::fla
   for (const Header& h : reply->headers) {
     headers.push_back({h.name, SubstituteBaseUrl(h.value, base_url)});
   }
-  Del(headers, "Content-Encoding");
+  // A reply's own Content-Encoding stays: its body file holds bytes in that coding (a body
+  // drafted from traffic that could not be decoded). Framing is this server's own.
   Del(headers, "Transfer-Encoding");
   Del(headers, "Content-Length");
   if (HasBody(a.status)) {

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 
 #include "internal/base/process.h"
 #include "internal/platform/httpserve/framing_cases.h"
+#include "internal/testing/files.h"
 #include "internal/testing/test_ca.h"
 
 namespace vantrell::mockserver {
@@ -184,6 +186,58 @@ TEST_F(MockEngine, ServesPlainAndTlsOnOnePortWithTheBaseAddress) {
   EXPECT_THAT(head, HasSubstr("Vary: Origin\r\n"));
   EXPECT_THAT(head, HasSubstr("Date: "));
   EXPECT_THAT(head, HasSubstr(fmt::format("Link: <http://localhost:{}/users?page=2>", port)));
+}
+
+// The go-ahead comes before the client sends its body, so the client waits for nothing; a
+// reply's own Content-Encoding goes out with its body bytes.
+TEST_F(MockEngine, ExpectContinueIsAnsweredAtOnceAndAReplyKeepsItsCoding) {
+  Start(
+      [](std::string_view, std::string_view path) -> base::Result<Reply> {
+        Reply r;
+        r.status = 200;
+        r.headers = {{"Content-Encoding", "br"}, {"Content-Type", "text/plain"}};
+        r.open = Text(std::string(path == "/br" ? "\x1b\x03\x00\xf8\x25\x14" : "plain"));
+        return r;
+      },
+      false);
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  timeval tv{120, 0};  // a bound only: the answer is expected at once
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string head =
+      "POST /br HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  const std::string go = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string got;
+  char buf[4096];
+  while (got.size() < go.size()) {
+    ssize_t n = read(fd, buf, go.size() - got.size());
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, go);
+  ASSERT_EQ(write(fd, "hello", 5), 5);
+  const std::string request2 = "GET /plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(fd, request2.data(), request2.size()), static_cast<ssize_t>(request2.size()));
+  got.clear();
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_THAT(got, HasSubstr("Content-Encoding: br\r\n"));
+  EXPECT_THAT(got, HasSubstr("\r\n\r\n\x1b\x03\x00\xf8\x25\x14HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(got.substr(got.size() - 5), "plain");
+  // curl sends a body over 1 MiB only after the go-ahead (or after waiting a second).
+  const std::string big(2 << 20, 'x');
+  testing::TempDir dir;
+  const std::string file = dir.path() + "/big-upload";
+  std::ofstream(file, std::ios::binary) << big;
+  EXPECT_EQ(Curl({"-H", "Expect: 100-continue", "--data-binary", "@" + file,
+                  fmt::format("http://127.0.0.1:{}/plain", port)}),
+            "plain");
+  // An HTTP/1.0 client is told nothing it does not understand.
+  std::string old = Raw(port, "POST /plain HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(old.find("100 Continue"), std::string::npos) << old;
+  EXPECT_EQ(old.substr(old.size() - 5), "plain");
 }
 
 TEST_F(MockEngine, AnswersMissingEndpointsPreflightsAndUnavailableDefinitions) {

@@ -442,7 +442,8 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
   }
   Header headers;
   for (const auto& h : stub.headers) headers[CanonicalHeaderName(h.name)].push_back(h.value);
-  EraseHeader(headers, "Content-Encoding");
+  // A stub's own Content-Encoding stays: its body file holds bytes in that coding (a body
+  // drafted from traffic that could not be decoded). Framing is the proxy's own.
   EraseHeader(headers, "Transfer-Encoding");
   EraseHeader(headers, "Content-Length");
   if (!BodyForbidden(stub.status)) headers["Content-Length"] = {std::to_string(opened.opened.size)};
