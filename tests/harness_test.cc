@@ -489,7 +489,7 @@ TEST_F(HarnessIntegrationTest, NotesAreCalledThroughTheBridge) {
   EXPECT_EQ(plan.at("path").as_string(), "Plan.md");
   std::ofstream(fs::path(dir) / "notes" / "Plan.md") << "x";
   json::Value conflict =
-      Call("NotesService.Save", "[\"" + id + "\",\"Plan.md\",\"mine\",\"" +
+      Call("NotesService.Save", "[\"" + id + "\",\"" + dir + "\",\"Plan.md\",\"mine\",\"" +
                                     std::string(plan.at("revision").as_string()) + "\"]");
   EXPECT_EQ(json::Write(conflict, json::Indent::kNone), R"({"note":null,"conflict":"changed"})");
   EXPECT_EQ(ReadFile(fs::path(dir) / "notes" / "Plan.md"), "x");

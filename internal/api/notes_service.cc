@@ -1,6 +1,7 @@
 #include "internal/api/notes_service.h"
 
 #include "internal/app/session.h"
+#include "internal/base/path.h"
 
 namespace vantrell::api {
 
@@ -163,10 +164,14 @@ base::Result<std::string> NotesService::RenameFolder(const base::Context& ctx, s
 }
 
 base::Result<NoteSaveDTO> NotesService::Save(const base::Context& ctx, std::string workspace_id,
-                                             std::string path, std::string content,
-                                             std::string base_revision) {
+                                             std::string workspace_folder, std::string path,
+                                             std::string content, std::string base_revision) {
   VT_ASSIGN_OR_RETURN(auto session, sessions_.Session());
-  if (session->Workspace().id.String() != workspace_id) return base::Fail(ErrOtherWorkspace);
+  const domain::workspace::Workspace& open = session->Workspace();
+  if (open.id.String() != workspace_id ||
+      base::CleanPath(open.directory) != base::CleanPath(workspace_folder)) {
+    return base::Fail(ErrOtherWorkspace);
+  }
   base::Result<notes::Note> saved = session->Stores().notes->Save(base::Context::WithoutCancel(ctx),
                                                                   path, content, base_revision);
   if (saved) return NoteSaveDTO{ToDTO(std::move(*saved)), ""};

@@ -84,10 +84,12 @@ class NotesService final : public Service {
   base::Result<NoteDTO> Rename(const base::Context& ctx, std::string path, std::string name);
   base::Result<std::string> RenameFolder(const base::Context& ctx, std::string path,
                                          std::string name);
-  // Refuses a workspace other than the open one; a started save completes even when the
-  // page abandons the call.
+  // Refuses a workspace other than the open one, by identifier and folder (a copied folder
+  // keeps its manifest's identifier); a started save completes even when the page abandons
+  // the call.
   base::Result<NoteSaveDTO> Save(const base::Context& ctx, std::string workspace_id,
-                                 std::string path, std::string content, std::string base_revision);
+                                 std::string workspace_folder, std::string path,
+                                 std::string content, std::string base_revision);
   // At most 100 results.
   base::Result<std::vector<NoteSearchResultDTO>> Search(const base::Context& ctx,
                                                         std::string query);

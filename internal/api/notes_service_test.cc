@@ -81,7 +81,7 @@ TEST_F(ApiNotesServiceTest, EveryMethodNeedsAnOpenWorkspace) {
                                                        {"Read", R"(["a.md"])"},
                                                        {"Rename", R"(["a.md","b"])"},
                                                        {"RenameFolder", R"(["a","b"])"},
-                                                       {"Save", R"(["w","a.md","",""])"},
+                                                       {"Save", R"(["w","/w","a.md","",""])"},
                                                        {"Search", R"(["a"])"},
                                                        {"Tree", "[]"}};
   for (const auto& [method, args] : calls) {
@@ -125,8 +125,8 @@ TEST_F(ApiNotesServiceTest, SaveReportsConflictsAsResults) {
   std::string rev = domain::notes::RevisionOf("");
   WriteAll(Notes("Plan.md"), "x");
   auto save = [&](std::string_view content, std::string_view base, std::string_view id = "") {
-    return R"([")" + std::string(id.empty() ? w : id) + R"(","Plan.md",")" + std::string(content) +
-           R"(",")" + std::string(base) + R"("])";
+    return R"([")" + std::string(id.empty() ? w : id) + R"(",")" + folder_ + R"(","Plan.md",")" +
+           std::string(content) + R"(",")" + std::string(base) + R"("])";
   };
   EXPECT_EQ(Ok("Save", save("mine", rev)), R"({"note":null,"conflict":"changed"})");
   EXPECT_EQ(ReadAll(Notes("Plan.md")), "x");
@@ -147,11 +147,34 @@ TEST_F(ApiNotesServiceTest, SaveReportsConflictsAsResults) {
   ASSERT_TRUE(read);
   EXPECT_EQ(json::Write(read->at("content"), json::Indent::kNone), R"("\ufffd\ufffd\ufffd")");
   std::string old_rev(read->at("revision").as_string());
-  EXPECT_EQ(Ok("Save", R"([")" + w + R"(","old.md","edited",")" + old_rev + R"("])"),
+  EXPECT_EQ(Ok("Save", R"([")" + w + R"(",")" + folder_ + R"(","old.md","edited",")" + old_rev + R"("])"),
             R"({"note":null,"conflict":"changed"})");
   EXPECT_EQ(ReadAll(Notes("old.md")), "\xcf\xf0\xe8");
-  Ok("Save", R"([")" + w + R"(","old.md","edited",""])");
+  Ok("Save", R"([")" + w + R"(",")" + folder_ + R"(","old.md","edited",""])");
   EXPECT_EQ(ReadAll(Notes("old.md")), "edited");
+}
+
+// A copied workspace folder carries the manifest's identifier: a save meant for the original
+// never lands in the copy that is open now.
+TEST_F(ApiNotesServiceTest, SaveForACopiedFolderIsRefused) {
+  std::string w = Open();
+  const std::string original = folder_;
+  Ok("Create", R"(["","Plan"])");
+  ASSERT_TRUE(runtime_->CloseWorkspace(ctx_));
+  const std::string copy = original + "-copy";
+  fs::copy(original, copy, fs::copy_options::recursive);
+  auto reopened = runtime_->OpenWorkspace(ctx_, copy);
+  ASSERT_TRUE(reopened) << reopened.error().Text();
+  ASSERT_EQ(reopened->id.String(), w);
+  folder_ = copy;
+  const std::string rev = domain::notes::RevisionOf("");
+  EXPECT_EQ(Error("Save", R"([")" + w + R"(",")" + original + R"(","Plan.md","mine",")" + rev +
+                              R"("])"),
+            "заметка относится к другому рабочему пространству — оно уже закрыто");
+  EXPECT_EQ(ReadAll(Notes("Plan.md")), "");
+  // The same folder spelt with a trailing slash is the open one.
+  Ok("Save", R"([")" + w + R"(",")" + copy + R"(/","Plan.md","mine",")" + rev + R"("])");
+  EXPECT_EQ(ReadAll(Notes("Plan.md")), "mine");
 }
 
 TEST_F(ApiNotesServiceTest, SearchKeepsAHundredResults) {

@@ -99,7 +99,7 @@ constexpr auto kMethods = std::to_array<MethodSpec>({
     M("NotesService", "Read", "path"),
     M("NotesService", "Rename", "path, name"),
     M("NotesService", "RenameFolder", "path, name"),
-    M("NotesService", "Save", "workspaceId, path, content, baseRevision"),
+    M("NotesService", "Save", "workspaceId, workspaceFolder, path, content, baseRevision"),
     M("NotesService", "Search", "query"),
     M("NotesService", "Tree"),
     // MocksService

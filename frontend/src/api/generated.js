@@ -247,7 +247,7 @@ export function createServices(call) {
       Read: (path) => call(2433017742, [path]),
       Rename: (path, name) => call(2393736432, [path, name]),
       RenameFolder: (path, name) => call(214349620, [path, name]),
-      Save: (workspaceId, path, content, baseRevision) => call(4057828851, [workspaceId, path, content, baseRevision]),
+      Save: (workspaceId, workspaceFolder, path, content, baseRevision) => call(4057828851, [workspaceId, workspaceFolder, path, content, baseRevision]),
       Search: (query) => call(1761343606, [query]),
       Tree: () => call(2874379162, []),
     },

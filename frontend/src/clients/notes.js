@@ -46,8 +46,12 @@ export const notes = {
       note: note(v?.note),
       created: bool(v?.created),
     })),
-  save: (workspaceId, path, content, revision) =>
-    guard('Сохранение заметки', () => s().Save(workspaceId, path, content, revision), saveOutcome),
+  save: (workspaceId, workspaceFolder, path, content, revision) =>
+    guard(
+      'Сохранение заметки',
+      () => s().Save(workspaceId, workspaceFolder, path, content, revision),
+      saveOutcome,
+    ),
   rename: (path, name) => guard('Переименование заметки', () => s().Rename(path, name), note),
   move: (path, folder) => guard('Перенос заметки', () => s().Move(path, folder), note),
   remove: (path) => guard('Удаление заметки', () => s().Delete(path), nothing),

@@ -71,6 +71,7 @@ export const useNotesStore = defineStore('notes', () => {
   const searching = ref(false);
 
   let workspaceId = null;
+  let workspaceFolder = '';
   let initialized = false;
   let timer = null;
   let inFlight = null;
@@ -127,10 +128,12 @@ export const useNotesStore = defineStore('notes', () => {
     error.value = errorText(err);
   }
 
-  function attach(id) {
-    if (id === workspaceId) return;
+  // A workspace is its identifier and its folder: a copied folder keeps the identifier.
+  function attach(id, folder = '') {
+    if (id === workspaceId && folder === workspaceFolder) return;
     stopTimer();
     workspaceId = id;
+    workspaceFolder = id === null ? '' : folder;
     initialized = false;
     epoch++;
     opened++;
@@ -217,7 +220,7 @@ export const useNotesStore = defineStore('notes', () => {
     saveState.value = 'saving';
     try {
       const out = await inWorkspace(() =>
-        client.save(workspaceId, path, content, force ? '' : note.revision),
+        client.save(workspaceId, workspaceFolder, path, content, force ? '' : note.revision),
       );
       if (out === STALE) return;
       if (out.conflict !== null) {

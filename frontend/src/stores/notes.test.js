@@ -47,8 +47,8 @@ function disk(initial = {}) {
       if (created) files.set(path, content);
       return { note: note(path), created };
     },
-    'NotesService.Save': (workspaceId, path, content, base) => {
-      if (workspaceId !== 'w1') throw new Error('заметка относится к другому рабочему пространству — оно уже закрыто');
+    'NotesService.Save': (workspaceId, folder, path, content, base) => {
+      if (workspaceId !== 'w1' || folder !== '/ws/one') throw new Error('заметка относится к другому рабочему пространству — оно уже закрыто');
       if (base !== '') {
         if (!files.has(path)) return { note: null, conflict: 'deleted' };
         if (rev(files.get(path)) !== base && files.get(path) !== content) return { note: null, conflict: 'changed' };
@@ -88,7 +88,7 @@ function setup(initial = { 'a.md': 'one' }, over = {}) {
   const fake = createFakeTransport({ ...d.handlers, ...over });
   useTransport(fake);
   const store = useNotesStore();
-  store.attach('w1');
+  store.attach('w1', '/ws/one');
   const saves = () => fake.calls.filter((c) => c.name === 'NotesService.Save');
   return { d, fake, store, saves };
 }
@@ -113,7 +113,7 @@ describe('notes store: autosave and save states', () => {
     expect(saves()).toHaveLength(0);
     expect(store.saveState).toBe('pending');
     await vi.advanceTimersByTimeAsync(1);
-    expect(saves().map((c) => c.args)).toEqual([['w1', 'a.md', 'one two three', revision]]);
+    expect(saves().map((c) => c.args)).toEqual([['w1', '/ws/one', 'a.md', 'one two three', revision]]);
     expect(d.files.get('a.md')).toBe('one two three');
     expect(store.saveState).toBe('saved');
     expect(store.dirty).toBe(false);
@@ -146,7 +146,7 @@ describe('notes store: autosave and save states', () => {
     release();
     await vi.advanceTimersByTimeAsync(0);
     expect(store.saveState).toBe('saved');
-    expect(fake.calls.filter((c) => c.name === 'NotesService.Save').map((c) => c.args[2])).toEqual([
+    expect(fake.calls.filter((c) => c.name === 'NotesService.Save').map((c) => c.args[3])).toEqual([
       'first',
       'first and more',
     ]);
@@ -187,7 +187,7 @@ describe('notes store: autosave and save states', () => {
     await store.sync();
     expect(store.conflict).toBe('deleted');
     await store.resolveConflict('overwrite');
-    expect(saves().at(-1).args).toEqual(['w1', 'a.md', 'only here', '']);
+    expect(saves().at(-1).args).toEqual(['w1', '/ws/one', 'a.md', 'only here', '']);
     expect(d.files.get('a.md')).toBe('only here');
     expect([store.conflict, store.saveState]).toEqual([null, 'saved']);
   });
@@ -200,6 +200,17 @@ describe('notes store: autosave and save states', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(store.current).toBe(null);
     expect(store.error).toBe(null);
+  });
+
+  it('a copy of the folder with the same identifier is another workspace', async () => {
+    const { store, saves } = setup();
+    await store.open('a.md');
+    store.attach('w1', '/ws/one-copy');
+    expect(store.current).toBe(null);
+    await store.open('a.md');
+    store.edit('copy');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves().map((c) => c.args.slice(0, 2))).toEqual([['w1', '/ws/one-copy']]);
   });
 });
 
@@ -330,7 +341,7 @@ describe('notes store: renames, moves and deletes', () => {
     store.edit('two, edited');
     // a rename of the open note saves its pending text first
     expect(await store.rename('f/g/b.md', 'c')).toBe(true);
-    expect(saves().map((c) => c.args[1])).toEqual(['f/g/b.md']);
+    expect(saves().map((c) => c.args[2])).toEqual(['f/g/b.md']);
     expect([store.current.path, store.current.name, store.dirty]).toEqual(['f/g/c.md', 'c', false]);
     expect(await store.move('f/g/c.md', 'h')).toBe(true);
     expect(store.current.path).toBe('h/c.md');
