@@ -7,9 +7,11 @@
 // Only the engine's own files include this header.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +69,40 @@ std::string UpgradeHead(const http::request_header<>& req, const Target& url, bo
 // A response's fields under canonical names, without the framing the HTTP layer consumed.
 Header ResponseHeaders(const http::response_header<>& res, bool chunked);
 
+// The rate cap on records of refused requests: a burst, then a steady rate; what it turns
+// away is counted.
+class RefusalCap {
+ public:
+  static constexpr double kBurst = 20;
+  static constexpr double kPerSecond = 10;
+  // Whether a record may be made now.
+  bool Take() {
+    std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_ != std::chrono::steady_clock::time_point{}) {
+      tokens_ = std::min(kBurst,
+                         tokens_ + std::chrono::duration<double>(now - last_).count() * kPerSecond);
+    }
+    last_ = now;
+    if (tokens_ >= 1) {
+      tokens_ -= 1;
+      return true;
+    }
+    ++unrecorded_;
+    return false;
+  }
+  uint64_t Unrecorded() const {
+    std::lock_guard lock(mu_);
+    return unrecorded_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  double tokens_ = kBurst;
+  std::chrono::steady_clock::time_point last_{};
+  uint64_t unrecorded_ = 0;
+};
+
 class Engine {
  public:
   explicit Engine(Options o);
@@ -76,6 +112,8 @@ class Engine {
   int BoundPort() const;
   bool IsRunning() const;
   base::Time StartedAt() const;
+  // Refused requests left unrecorded by the rate cap since the start.
+  uint64_t UnrecordedRefusals() const { return refusals_.Unrecorded(); }
   base::Status Start(const base::Context& ctx);
   base::Status Stop(const base::Context& ctx);
   // Sends and dials through `u` in place of the engine's own upstream client (tests of
@@ -154,6 +192,14 @@ class Engine {
   Capture NewCapture(const std::string& id, std::string_view part, bool intercepted,
                      bool spool) const;
 
+  // Refused request heads, on the listener and in intercepted tunnels: the reply with its
+  // status and reason, and the record of a failed exchange, at most one per connection and
+  // within the rate cap.
+  asio::awaitable<void> RefuseHead(std::shared_ptr<Conn> c, const HeadOutcome& refused,
+                                   std::string_view scheme, std::string_view default_host);
+  void RecordRefusal(Conn& c, const HeadOutcome& refused, std::string_view scheme,
+                     std::string_view default_host);
+
   // Tunnels and relays.
   asio::awaitable<void> HandleConnect(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                       RequestParser& p);
@@ -208,6 +254,7 @@ class Engine {
   std::atomic<bool> stopping_{false};
 
   platform::httpserve::Connections<Conn> conns_;
+  RefusalCap refusals_;
 };
 
 struct Engine::Conn {
@@ -229,6 +276,7 @@ struct Engine::Conn {
   Phase phase = Phase::kWaiting;
   bool killed = false;
   bool linger = false;  // a request body was left unread
+  bool refusal_recorded = false;
   Interrupt* interrupt = nullptr;
   // When the connection began waiting for a request; 0 while it answers one or tunnels.
   std::atomic<int64_t> idle_since{platform::httpserve::IdleStamp()};

@@ -281,6 +281,7 @@ asio::awaitable<void> Engine::Forward(ClientSide& cs, Incoming& in, std::string 
 
   bool clean = false;
   bool upstream_malformed = false;
+  bool answered_502 = false;  // the client got the proxy's 502 instead of the upstream's answer
   std::optional<base::Error> copy_error;
   {
     // A body of announced length is read straight into the capture's memory, which saves
@@ -306,6 +307,16 @@ asio::awaitable<void> Engine::Forward(ClientSide& cs, Incoming& in, std::string 
       if (now) {
         r = std::move(*now);
       } else {
+        // The next piece must be waited for: what the client has not been sent yet goes
+        // out first, so that a streamed answer is not held back until the buffer fills.
+        if (w.Pending()) {
+          auto flush = w.Flush();
+          base::Status fs = co_await std::move(flush);
+          if (!fs) {
+            copy_error = fs.error();
+            break;
+          }
+        }
         r = co_await body->Read(room);
       }
       if (r.err) {
@@ -358,6 +369,7 @@ asio::awaitable<void> Engine::Forward(ClientSide& cs, Incoming& in, std::string 
       // failure instead of a cut body.
       w.Discard();
       co_await ReplyPlain(cs, w, 502, text, tunnel);
+      answered_502 = true;
     } else {
       co_await w.Abandon();
     }
@@ -373,7 +385,8 @@ asio::awaitable<void> Engine::Forward(ClientSide& cs, Incoming& in, std::string 
   } else {
     FillBody(resp_cap, response.body, response.truncated, response.headers);
   }
-  ex.response = std::move(response);
+  // The record says what the client got: an answer it never saw is not recorded as one.
+  if (!answered_502) ex.response = std::move(response);
   ex.timing.total = std::chrono::duration_cast<nanoseconds>(Clock::now() - start) - paused;
   co_await upstream_->Finish(std::move(rt), clean && !copy_error, cs.conn->lowest);
   res.reusable = reusable;
@@ -461,6 +474,14 @@ asio::awaitable<void> Engine::ServeStub(ClientSide& cs, Incoming& in, traffic::E
     std::string chunk = std::move(opened.first);
     while (left > 0) {
       if (chunk.empty()) {
+        // Reading the file may wait: what is buffered goes to the client first.
+        if (w.Pending()) {
+          auto flush = w.Flush();
+          if (base::Status fs = co_await std::move(flush); !fs) {
+            failed = true;
+            break;
+          }
+        }
         auto read = ReadStubBody(body, static_cast<size_t>(std::min<int64_t>(left, kCopyBuffer)));
         auto r = co_await std::move(read);
         if (!r || r->empty()) {

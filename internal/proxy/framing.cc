@@ -9,11 +9,26 @@ namespace vantrell::proxy {
 
 namespace http = io::http;
 
+std::string_view RefusalReason(const HeadOutcome& outcome) {
+  return outcome.reason.empty() ? platform::httpserve::kReasonMalformed
+                                : std::string_view(outcome.reason);
+}
+
 std::string HeadRefusal(const HeadOutcome& outcome) {
-  std::string text = outcome.reason.empty()
-                         ? fmt::format("{} {}", outcome.status, ReasonPhrase(outcome.status))
-                         : "Vantrell: " + outcome.reason;
+  std::string text = "Vantrell: ";
+  text += RefusalReason(outcome);
   return PlainTextReply(outcome.status, text, "Connection: close\r\n");
+}
+
+HeadOutcome BadTarget(const RequestParser& p) {
+  const auto& req = p.get();
+  HeadOutcome out{400, std::string(kReasonBadTarget), {}};
+  out.method = std::string(req.method_string());
+  out.target = std::string(req.target().substr(0, 8192));
+  if (auto host = req.find(http::field::host); host != req.end()) {
+    out.host = std::string(host->value().substr(0, 8192));
+  }
+  return out;
 }
 
 bool IsWebSocketUpgrade(const http::request_header<>& req) {

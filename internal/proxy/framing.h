@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "internal/platform/httpserve/framing.h"
 #include "internal/proxy/io.h"
@@ -32,8 +33,16 @@ inline io::asio::awaitable<HeadOutcome> ReadRequestHead(io::ByteStream& s,
   return platform::httpserve::ReadRequestHead(s, buf, p, kMaxHead);
 }
 
-// The reply to a refused head: the status, a plain-text reason, "Connection: close".
+// A request target that cannot be read, on either road.
+inline constexpr std::string_view kReasonBadTarget = "недопустимая цель запроса";
+
+// The reply to a refused head: the status, the plain text "Vantrell: " and the reason,
+// "Connection: close".
 std::string HeadRefusal(const HeadOutcome& outcome);
+// The refusal of the request in `p`, whose target cannot be read.
+HeadOutcome BadTarget(const RequestParser& p);
+// The reason of a refusal as the user reads it.
+std::string_view RefusalReason(const HeadOutcome& outcome);
 
 // "Upgrade: websocket" with "upgrade" among the Connection tokens.
 bool IsWebSocketUpgrade(const io::http::request_header<>& req);

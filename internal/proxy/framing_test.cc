@@ -71,11 +71,13 @@ TEST_F(FramingRoadTest, HostileFramingIsRefusedInsideATunnel) {
     bool closed = false;
     std::string got = client.ReadAll(&closed);
     EXPECT_TRUE(closed);
+    // Refused heads get their status and reason as on the listener.
+    std::string want = "HTTP/1.1 " + std::to_string(c.head_level ? c.status : 400) + " ";
+    EXPECT_EQ(got.rfind(want, 0), 0u) << got.substr(0, 200);
     if (c.head_level) {
-      EXPECT_EQ(got, "");
-    } else {
-      EXPECT_EQ(got.rfind("HTTP/1.1 400 ", 0), 0u) << got.substr(0, 200);
+      EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got.substr(0, 200);
     }
+    EXPECT_NE(got.find("\r\n\r\nVantrell: "), std::string::npos) << got.substr(0, 200);
   }
   EXPECT_TRUE(up->Requests().empty());
 }

@@ -58,9 +58,7 @@ class Engine::Listening final : public platform::httpserve::RequestHandler {
   void Waiting(bool waiting) override { c_->SetWaiting(waiting); }
   void Cancel() override { c_->CancelSocket(); }
   asio::awaitable<void> Refuse(const HeadOutcome& refused) override {
-    auto r = co_await WriteAll(*c_->stream, HeadRefusal(refused));
-    (void)r;
-    c_->linger = true;
+    co_await e_.RefuseHead(c_, refused, "http", "");
   }
   asio::awaitable<bool> Serve(RequestParser& p) override {
     bool keep = co_await e_.HandleRequest(c_, buf_, p);
@@ -181,9 +179,7 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
   const bool origin = target.empty() || target.front() == '/' || target == "*";
   base::Result<Target> url = origin ? ParseOriginTarget(target) : ParseAbsoluteTarget(target);
   if (!url) {
-    std::string reply = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
-    auto r = co_await WriteAll(*c->stream, reply);
-    (void)r;
+    co_await RefuseHead(c, BadTarget(p), "http", "");
     co_return false;
   }
   std::string target_host;  // the target's host name, for the checks below

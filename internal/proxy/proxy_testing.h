@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/base/process.h"
@@ -158,6 +159,13 @@ class RawClient {
     }
     pending_ = rest.substr(std::min(cl, rest.size()));
     return head + rest.substr(0, cl);
+  }
+  // The bytes of one read (what an earlier read left over first); empty at the end.
+  std::string ReadSome() {
+    if (!pending_.empty()) return std::exchange(pending_, {});
+    char b[16384];
+    ssize_t n = ::recv(s_.native_handle(), b, sizeof b, 0);
+    return n > 0 ? std::string(b, static_cast<size_t>(n)) : std::string();
   }
   void Close() {
     boost::system::error_code ec;

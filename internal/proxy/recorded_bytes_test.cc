@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "internal/platform/capture/decode.h"
+#include "internal/proxy/engine.h"
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
 #include "internal/proxy/upstream_error.h"
@@ -339,10 +340,11 @@ TEST_F(RecordedBytesTest, HostileUpstreamsFailTheExchangeAndTheProxyGoesOn) {
        false, 502, "upstream", std::string(kTextResponseFieldTooLarge)},
       {"long field name", "HTTP/1.1 200 OK\r\n" + long_value + ": v\r\n" + ok_tail, false, 502,
        "upstream", std::string(kTextResponseFieldTooLarge)},
+      // The head and the body went out while the proxy waited for the rest of the trailer.
       {"long field in a trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nSet-Cookie: s=" +
            long_value + "\r\n\r\n",
-       false, 502, "body", std::string(kTextTrailerFieldTooLarge)},
+       false, 200, "body", std::string(kTextTrailerFieldTooLarge)},
       {"long field in a 101 reply", upgrade_head + "Set-Cookie: s=" + long_value + "\r\n\r\n", true,
        502, "upstream",
        "прочитать ответ на подключение: " + std::string(kTextResponseFieldTooLarge)},
@@ -398,6 +400,14 @@ TEST_F(RecordedBytesTest, HostileUpstreamsFailTheExchangeAndTheProxyGoesOn) {
         EXPECT_EQ(ex.failure->stage, c.stage);
         EXPECT_EQ(ex.failure->message, c.message);
       }
+      // The record says what the client got: the proxy's 502 in place of an answer records
+      // none; an answer cut after its head keeps its status.
+      if (c.status == 502) {
+        EXPECT_FALSE(ex.response.has_value());
+      } else {
+        ASSERT_TRUE(ex.response.has_value());
+        EXPECT_EQ(ex.response->status_code, c.status);
+      }
       // The proxy still serves.
       Answer("HTTP/1.1 200 OK\r\n" + ok_tail);
       EXPECT_EQ(Client(road)->RoundTrip(Start(road, "GET", "/after") + "\r\n").body, "ok");
@@ -430,9 +440,13 @@ TEST_F(RecordedBytesTest, ClientHeadsWithFieldsOverTheLimitAreRefusedOnTheListen
       EXPECT_NE(got.head.find("Connection: close"), std::string::npos);
     }
   }
-  // Only the head that fits went upstream and was recorded.
+  // Only the head that fits went upstream; every one was recorded, the refused as failed.
   EXPECT_EQ(plain_up->Count(), 1u);
-  EXPECT_EQ(recorder.WaitFor(1).size(), 1u);
+  auto list = recorder.WaitFor(4);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                          [](const auto& ex) { return ex.state == traffic::kStateFailed; }),
+            3);
 }
 
 }  // namespace
@@ -459,6 +473,108 @@ TEST_F(RecordedBytesTest, AClientThatLeavesADownloadIsNamedAsTheSideThatFailed) 
     EXPECT_EQ(ex.failure->message.rfind("не удалось передать ответ клиенту: ", 0), 0u)
         << ex.failure->message;
   }
+}
+
+}  // namespace
+}  // namespace vantrell::proxy
+
+namespace vantrell::proxy {
+namespace {
+
+// Refused request heads on both roads: the status with a Russian plain-text reason, and one
+// failed exchange at the stage "request" with what could be read of the request. An empty
+// line before the request line is passed over.
+TEST_F(RecordedBytesTest, RefusedRequestsAreAnsweredInRussianAndRecordedOnBothRoads) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string fields;  // after the Host line
+    int status;
+    std::string reason;  // empty: served
+    std::string before = "";
+  } cases[] = {
+      {"a 70,000-byte header line", "GET", "/long", "X-Long: " + std::string(70000, 'v') + "\r\n",
+       431, "заголовок запроса длиннее 64 КиБ"},
+      {"a negative length", "POST", "/neg", "Content-Length: -5\r\n", 400,
+       "недопустимая длина тела запроса"},
+      {"a coding before chunked", "POST", "/te", "Transfer-Encoding: gzip, chunked\r\n", 501,
+       "кодирование передачи не поддерживается"},
+      {"a NUL in the target", "GET", std::string("/a\0b", 4), "", 400,
+       "запрос не по протоколу HTTP/1.1"},
+      {"a folded field", "GET", "/fold", "X-A: 1\r\n 2\r\n", 400,
+       "перенос строки внутри заголовка запроса"},
+      {"an empty line before the request line", "GET", "/after-blank", "", 200, "", "\r\n"},
+  };
+  Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  size_t recorded = 0;
+  for (const Road& road : kRoads) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(road.name) + ": " + c.name);
+      auto client = Client(road);
+      ProxyClient::Answer got =
+          client->RoundTrip(c.before + Start(road, c.method, c.path) + c.fields + "\r\n");
+      EXPECT_EQ(got.status, c.status) << got.head.substr(0, 200);
+      traffic::Exchange ex = Recorded(++recorded);
+      if (c.reason.empty()) {
+        EXPECT_EQ(got.body, "ok");
+        EXPECT_EQ(ex.state, traffic::kStateCompleted);
+        EXPECT_EQ(ex.request.url->escaped_path, c.path);
+        continue;
+      }
+      EXPECT_EQ(got.body, "Vantrell: " + c.reason + "\n");
+      EXPECT_NE(got.head.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
+      EXPECT_EQ(ex.state, traffic::kStateFailed);
+      ASSERT_TRUE(ex.failure.has_value());
+      EXPECT_EQ(ex.failure->stage, traffic::kStageRequest);
+      EXPECT_EQ(ex.failure->message, c.reason);
+      EXPECT_FALSE(ex.response.has_value());
+      EXPECT_EQ(ex.request.method, c.method);
+      EXPECT_EQ(ex.scheme, road.tunnel ? "https" : "http");
+      ASSERT_TRUE(ex.request.url.has_value());
+      EXPECT_EQ(ex.request.url->host, Authority(road));
+      if (c.path.find('\0') == std::string::npos) {
+        EXPECT_EQ(ex.request.url->escaped_path, c.path);
+      }
+    }
+  }
+  // Nothing refused went upstream; the proxy still serves on both roads.
+  EXPECT_EQ(plain_up->Count() + tls_up->Count(), 2u);
+  for (const Road& road : kRoads) {
+    EXPECT_EQ(Client(road)->RoundTrip(Start(road, "GET", "/still") + "\r\n").body, "ok");
+  }
+}
+
+// A flood of bad heads leaves a bounded number of records; the rest are counted.
+TEST_F(RecordedBytesTest, AFloodOfRefusedRequestsLeavesABoundedNumberOfRecords) {
+  constexpr int kHeads = 10000;
+  constexpr int kThreads = 4;
+  const std::string bad =
+      "GET http://127.0.0.1:" + std::to_string(plain_up->port()) +
+      "/flood HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n";
+  std::atomic<int> answered{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kHeads / kThreads; ++i) {
+        RawClient c(port);
+        c.Send(bad);
+        if (c.ReadAll().starts_with("HTTP/1.1 400 ")) ++answered;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(answered, kHeads);
+  // Stopping waits for every connection, so every record has been made by then.
+  ASSERT_TRUE(server->Stop(base::Context::Background()).has_value());
+  const size_t records = recorder.All().size();
+  EXPECT_GE(records, 1u);
+  EXPECT_LE(static_cast<double>(records),
+            RefusalCap::kBurst + RefusalCap::kPerSecond * seconds + 1);
+  EXPECT_EQ(records + server->UnrecordedRefusals(), static_cast<size_t>(kHeads));
 }
 
 }  // namespace

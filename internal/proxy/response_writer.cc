@@ -205,6 +205,16 @@ asio::awaitable<base::Status> ResponseWriter::Write(std::string_view data) {
   co_return base::Ok();
 }
 
+asio::awaitable<base::Status> ResponseWriter::Flush() {
+  if (failed_) co_return base::Fail(*error_);
+  if (out_.empty()) co_return base::Ok();
+  flushed_ = true;
+  auto [ec, n] = co_await WriteAll(s_, out_);
+  out_.clear();
+  if (ec) co_return Failed(ClientWriteError(ec));
+  co_return base::Ok();
+}
+
 asio::awaitable<void> ResponseWriter::Abandon() {
   close_ = true;
   if (!out_.empty() && !failed_) {

@@ -1,7 +1,9 @@
 // Writes one HTTP/1.1 response to the client: on the listener (absolute road) or inside a
 // decrypted tunnel. Framing follows the declared length, which is enforced; without one
 // the body is chunked, or, for an HTTP/1.0 client, delimited by the end of the connection.
-// Small writes are gathered up to a few KiB before they reach the socket.
+// Small writes are gathered up to a few KiB before they reach the socket; the caller flushes
+// them whenever its next read of the body would have to wait, so that a streamed or slow
+// answer (server-sent events, a head long before its body) reaches the client as it comes.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,10 @@ class ResponseWriter {
   // refused): the outcome, or nothing when the socket must be written.
   std::optional<base::Status> WriteBuffered(std::string_view data);
   io::asio::awaitable<base::Status> Write(std::string_view data);
+  // Whether head or body bytes wait in the buffer.
+  bool Pending() const { return !out_.empty(); }
+  // Sends what is buffered (the head and body bytes not yet on the wire).
+  io::asio::awaitable<base::Status> Flush();
   // The body cannot be completed: send what is buffered, so that the client sees the head
   // and a short body; the connection then closes.
   io::asio::awaitable<void> Abandon();

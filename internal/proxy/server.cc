@@ -17,6 +17,7 @@ std::string Server::Address() const { return engine_->Address(); }
 int Server::BoundPort() const { return engine_->BoundPort(); }
 bool Server::IsRunning() const { return engine_->IsRunning(); }
 base::Time Server::StartedAt() const { return engine_->StartedAt(); }
+uint64_t Server::UnrecordedRefusals() const { return engine_->UnrecordedRefusals(); }
 base::Status Server::StartContext(const base::Context& ctx) { return engine_->Start(ctx); }
 base::Status Server::Start() { return engine_->Start(base::Context::Background()); }
 base::Status Server::Stop(const base::Context& ctx) { return engine_->Stop(ctx); }

@@ -206,6 +206,8 @@ class Server {
   bool IsRunning() const;
   // The time of the last successful start.
   base::Time StartedAt() const;
+  // Refused requests that were not recorded because too many came at once.
+  uint64_t UnrecordedRefusals() const;
   // Starts listening and serving; a running server is left as it is.
   base::Status StartContext(const base::Context& ctx);
   base::Status Start();

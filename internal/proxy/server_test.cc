@@ -200,7 +200,8 @@ TEST_F(ProxyTest, MalformedAndOversizedHeadsAreRefusedAndClosed) {
 
 TEST_F(ProxyTest, UnreadableTargetsOfEitherFormAreRefusedAndClosed) {
   StartProxy(BaseOptions());
-  const std::string refusal = PlainTextReply(400, "400 Bad Request", "Connection: close\r\n");
+  const std::string refusal =
+      PlainTextReply(400, "Vantrell: недопустимая цель запроса", "Connection: close\r\n");
   const char* targets[] = {
       "/%zz",                 // origin form, a bad escape
       "/a%4",                 // a cut escape

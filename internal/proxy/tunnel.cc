@@ -184,14 +184,22 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
       buf.shrink_to_fit();
       Deadline d(c->strand, opts_.timeouts.tunnel_head, [c] { c->CloseSocket(); });
       HeadOutcome got = co_await ReadRequestHead(*c->stream, buf, *parser);
-      // A head that is refused ends the tunnel without a reply.
-      if (got.status != 0 || d.Expired()) co_return;
+      if (d.Expired() || got.status < 0) co_return;
+      if (got.status != 0) {
+        co_await RefuseHead(c, got, scheme, default_host);
+        if (!c->killed) co_await LingerClose(c);
+        co_return;
+      }
     }
     auto& req = parser->get();
     std::string target(req.target());
     auto url = !target.empty() && target.front() == '/' ? ParseOriginTarget(target)
                                                         : ParseAbsoluteTarget(target);
-    if (!url) co_return;
+    if (!url) {
+      co_await RefuseHead(c, BadTarget(*parser), scheme, default_host);
+      if (!c->killed) co_await LingerClose(c);
+      co_return;
+    }
     url->scheme = scheme;
     if (IsWebSocketUpgrade(req)) {
       Incoming in = MakeIncoming(*parser, std::move(*url), default_host);

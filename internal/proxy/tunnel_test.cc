@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "internal/proxy/headers.h"
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
 #include "internal/proxy/tunnel_testing.h"
@@ -294,13 +295,15 @@ TEST_F(TunnelTest, OtherBytesInsideATunnelAreRelayedRaw) {
   EXPECT_TRUE(recorder.All().empty());
 }
 
-TEST_F(TunnelTest, OversizedHeadClosesTheTunnelSilently) {
+TEST_F(TunnelTest, OversizedHeadIsRefusedAndClosesTheTunnel) {
   StartProxy(BaseOptions());
   TunnelClient c(port, Target(), proxy_ca.authority->CertificatePEM(), "localhost");
   ASSERT_TRUE(c.ok());
   c.Send("GET /hello HTTP/1.1\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n");
   bool closed = false;
-  EXPECT_EQ(c.ReadAll(&closed), "");
+  EXPECT_EQ(c.ReadAll(&closed),
+            PlainTextReply(431, "Vantrell: заголовки запроса слишком большие",
+                           "Connection: close\r\n"));
   EXPECT_TRUE(closed);
 }
 

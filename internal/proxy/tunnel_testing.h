@@ -63,6 +63,14 @@ class TunnelClient {
     }
     return out;
   }
+  // The bytes of one read (what an earlier read left over first); empty at the end.
+  std::string ReadSome() {
+    if (!buf_.empty()) return std::exchange(buf_, {});
+    char b[16384];
+    boost::system::error_code ec;
+    size_t n = stream_->read_some(asio::buffer(b), ec);
+    return ec ? std::string() : std::string(b, n);
+  }
   X509* PeerCertificate() { return SSL_get0_peer_certificate(stream_->native_handle()); }
 
  private:

@@ -13,6 +13,7 @@
 #include "internal/proxy/copy_buffer.h"
 #include "internal/proxy/headers.h"
 #include "internal/proxy/hostport.h"
+#include "internal/proxy/response_head.h"
 #include "internal/proxy/upstream_error.h"
 
 namespace vantrell::proxy {
@@ -64,19 +65,29 @@ bool Replayable(std::string_view method) {
 
 asio::awaitable<error_code> ReadHeadBytes(ByteStream& s, beast::flat_buffer& buf,
                                           ResponseParser& p) {
-  size_t taken = 0;  // bytes of this head the parser has consumed
+  size_t scanned = 0;  // bytes of the buffer searched for the head's end
   for (;;) {
-    if (buf.size() > 0) {
-      error_code ec;
-      const size_t used = p.put(buf.data(), ec);
-      buf.consume(used);
-      taken += used;
-      if (ec && ec != http::error::need_more) co_return ec;
-      if (p.is_header_done()) {
-        co_return taken > kMaxHead ? error_code(http::error::header_limit) : error_code();
+    std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
+    const size_t end = FindResponseHeadEnd(have, scanned);
+    if (end != std::string_view::npos) {
+      if (end > kMaxHead) co_return http::error::header_limit;
+      // A head in a form the parser refuses, though sound, is read in its strict form.
+      std::string_view head = have.substr(0, end);
+      std::optional<std::string> strict;
+      if (!IsStrictResponseHead(head)) {
+        strict = StrictResponseHead(head);
+        if (!strict) co_return http::error::bad_line_ending;
+        head = *strict;
       }
+      error_code ec;
+      const size_t used = p.put(asio::buffer(head.data(), head.size()), ec);
+      if (ec) co_return ec;
+      if (!p.is_header_done() || used != head.size()) co_return http::error::bad_line_ending;
+      buf.consume(end);
+      co_return error_code();
     }
-    if (taken + buf.size() > kMaxHead) co_return http::error::header_limit;
+    scanned = have.size();
+    if (have.size() > kMaxHead) co_return http::error::header_limit;
     const size_t room = beast::read_size(buf, 65536);
     if (room == 0) co_return http::error::header_limit;
     auto [ec, n] = co_await s.async_read_some(buf.prepare(room), kUse);

@@ -84,9 +84,9 @@ class UpstreamBody final : public BodySource {
   Roundtrip& rt_;
 };
 
-// Reads a response head into `p`, the bytes `buf` holds first: at most kMaxHead bytes of head
-// in all (Beast's own limit bounds each parse step, and a head that arrives in pieces passes
-// it piece by piece). The stream's or the parser's error; header_limit for a head too long.
+// Reads a response head into `p`, the bytes `buf` holds first: at most kMaxHead bytes of head,
+// which the parser sees once it is whole, in its strict form (response_head.h). The stream's
+// or the parser's error; header_limit for a head too long, bad_line_ending for one refused.
 io::asio::awaitable<io::error_code> ReadHeadBytes(io::ByteStream& s, io::beast::flat_buffer& buf,
                                                   ResponseParser& p);
 

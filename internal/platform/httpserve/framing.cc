@@ -84,6 +84,42 @@ FramingVerdict CheckRequestFraming(const http::request_header<>& req) {
   return {};
 }
 
+namespace {
+
+constexpr size_t kDescribedBytes = 8192;  // of a refused request's target and Host
+
+// What can be read of a refused request from its first bytes: the method, the target and
+// the Host value, each bounded.
+HeadOutcome Refused(int status, std::string_view reason, std::string_view raw) {
+  HeadOutcome out{status, std::string(reason), {}};
+  while (raw.starts_with("\r\n")) raw.remove_prefix(2);
+  std::string_view line = raw.substr(0, raw.find_first_of("\r\n"));
+  size_t sp = line.find(' ');
+  std::string_view method = line.substr(0, sp);
+  if (method.size() <= 64 && std::all_of(method.begin(), method.end(), [](char c) {
+        return c > ' ' && c < 127 && c != ':';
+      })) {
+    out.method = std::string(method);
+  }
+  if (sp != std::string_view::npos) {
+    std::string_view target = line.substr(sp + 1);
+    target = target.substr(0, target.rfind(" HTTP/"));
+    out.target = std::string(target.substr(0, kDescribedBytes));
+  }
+  // The first Host line among the fields that arrived.
+  for (size_t at = raw.find('\n'); at != std::string_view::npos; at = raw.find('\n', at + 1)) {
+    std::string_view rest = raw.substr(at + 1);
+    if (rest.size() >= 5 && base::AsciiEqualFold(rest.substr(0, 5), "host:")) {
+      std::string_view value = rest.substr(5, rest.find_first_of("\r\n") - 5);
+      out.host = std::string(base::TrimSpace(value.substr(0, kDescribedBytes)));
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 asio::awaitable<HeadOutcome> ReadRequestHead(ByteStream& s, beast::flat_buffer& buf,
                                              RequestParser& p, size_t limit) {
   p.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limit, UINT32_MAX)));
@@ -96,32 +132,46 @@ asio::awaitable<HeadOutcome> ReadRequestHead(ByteStream& s, beast::flat_buffer& 
     fed = have.size();
     if (state == HeadScanner::State::kComplete) break;
     if (state == HeadScanner::State::kTooLarge) {
-      co_return HeadOutcome{431, {}, {}};
+      co_return Refused(431, kReasonHeadTooLarge, have);
     }
     if (state == HeadScanner::State::kObsFold) {
-      co_return HeadOutcome{400, "перенос строки внутри заголовка запроса", {}};
+      co_return Refused(400, "перенос строки внутри заголовка запроса", have);
     }
     if (state == HeadScanner::State::kBareLf) {
-      co_return HeadOutcome{400, "строка заголовка запроса не оканчивается на CRLF", {}};
+      co_return Refused(400, "строка заголовка запроса не оканчивается на CRLF", have);
     }
     size_t room = std::min<size_t>(16 * 1024, buf.max_size() - buf.size());
-    if (room == 0) co_return HeadOutcome{431, {}, {}};
+    if (room == 0) co_return Refused(431, kReasonHeadTooLarge, have);
     auto mb = buf.prepare(room);
     auto [ec, n] = co_await s.async_read_some(mb, kUse);
     if (ec) co_return HeadOutcome{-1, {}, ec};
     buf.commit(n);
   }
+  // Empty lines before the request line are ignored (RFC 9112 section 2.2): some clients
+  // send a CRLF after a request body. The scanner has counted them against the limit.
+  std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
+  size_t blank = 0;
+  while (blank + 1 < have.size() && have[blank] == '\r' && have[blank + 1] == '\n') blank += 2;
+  buf.consume(blank);
+  have.remove_prefix(blank);
   error_code ec;
   size_t used = p.put(buf.data(), ec);
-  buf.consume(used);
   if (ec == http::error::header_limit) {
-    co_return HeadOutcome{431, {}, {}};
+    co_return Refused(431, p.FieldTooLarge() ? kReasonFieldTooLarge : kReasonHeadTooLarge, have);
   }
   if (ec || !p.is_header_done()) {
-    co_return HeadOutcome{400, {}, {}};
+    std::string_view reason = kReasonMalformed;
+    if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length) {
+      reason = kReasonBadLength;
+    } else if (ec == http::error::bad_version) {
+      reason = kReasonBadVersion;
+    }
+    co_return Refused(400, reason, have);
   }
   FramingVerdict v = CheckRequestFraming(p.get());
-  co_return HeadOutcome{v.status, std::move(v.reason), {}};
+  HeadOutcome out = v.status == 0 ? HeadOutcome{} : Refused(v.status, v.reason, have);
+  buf.consume(used);
+  co_return out;
 }
 
 bool IsFramingError(const error_code& ec) {

@@ -86,15 +86,27 @@ struct FramingVerdict {
 };
 FramingVerdict CheckRequestFraming(const http::request_header<>& req);
 
+// The reasons given for refused request heads.
+inline constexpr std::string_view kReasonHeadTooLarge = "заголовки запроса слишком большие";
+inline constexpr std::string_view kReasonFieldTooLarge = "заголовок запроса длиннее 64 КиБ";
+inline constexpr std::string_view kReasonMalformed = "запрос не по протоколу HTTP/1.1";
+inline constexpr std::string_view kReasonBadLength = "недопустимая длина тела запроса";
+inline constexpr std::string_view kReasonBadVersion = "версия HTTP запроса не поддерживается";
+
 // Reads one request head of at most `limit` bytes into `buf` (bounded by its max_size as
-// well) and parses it with `p`. `status` is 0 when the head stands; otherwise the head is
-// refused with that status and `reason` (400, 431, 501; the reason may be empty), or
-// `status` is -1 when the stream ended or failed first, which gets no reply (`ec` tells
-// why).
+// well) and parses it with `p`; empty lines before the request line are passed over.
+// `status` is 0 when the head stands; otherwise the head is refused with that status and
+// `reason` (400, 431, 501), or `status` is -1 when the stream ended or failed first, which
+// gets no reply (`ec` tells why).
 struct HeadOutcome {
   int status = 0;
   std::string reason;
   error_code ec;
+  // Of a refused head, what could be read: the method, the target and the Host value
+  // (bounded; empty when unknown).
+  std::string method;
+  std::string target;
+  std::string host;
 };
 asio::awaitable<HeadOutcome> ReadRequestHead(ByteStream& s, beast::flat_buffer& buf,
                                              RequestParser& p, size_t limit);

@@ -68,6 +68,27 @@ TEST(ServeRequests, KeepsAliveRefusesHeadsAndEndsIdleConnections) {
        {431},
        false},
       {"folded head", "GET /a HTTP/1.1\r\nX: 1\r\n 2\r\n\r\n", false, {}, {}, {400}, false},
+      // Empty lines before a request line are passed over, between requests too.
+      {"empty lines first", "\r\n\r\n" + a + "\r\n" + b, true, {}, {"/a", "/b"}, {}, false},
+      {"a bare LF first", "\n" + a, true, {}, {}, {400}, false},
+      {"CRs without their LFs first",
+       std::string(100, '\r') + "\n" + a,
+       true,
+       {},
+       {},
+       {400},
+       false},
+      {"only empty lines, past the limit",
+       [] {
+         std::string s;
+         while (s.size() <= 64) s += "\r\n";
+         return s;
+       }() + "GET /a HTTP/1.1\r\n\r\n",
+       true,
+       {.head_bytes = 64},
+       {},
+       {431},
+       false},
       {"idle after a request", a, false, {.idle = 20ms}, {"/a"}, {}, true},
       {"head never ends", "GET /a HTTP/1.1\r\n", false, {.head = 20ms}, {}, {}, true},
   };
