@@ -77,7 +77,7 @@ else
   [[ -n "$feed" ]] || usage
   [[ -z "$version" ]] || fail "--version goes with --program; a build takes the project's version"
   [[ "$restamp" == false ]] || fail "--restamp goes with --program"
-  [[ "$feed" =~ ^https:// || "$feed" =~ ^http://(localhost|127\.[0-9]+\.[0-9]+\.[0-9]+|\[::1\])(:[0-9]+)?(/.*)?$ ]] ||
+  [[ "$feed" =~ ^https:// || "$feed" =~ ^http://(localhost|127\.[0-9]+\.[0-9]+\.[0-9]+|\[[0:]*:0*1\])(:[0-9]+)?(/.*)?$ ]] ||
     fail "the feed address must use https (plain http only to this machine): $feed"
 fi
 [[ -z "$runtime" || ( -f "$runtime" && -x "$runtime" ) ]] || fail "$runtime is not an executable file"
