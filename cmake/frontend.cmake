@@ -53,6 +53,13 @@ if(VANTRELL_NPM AND VANTRELL_NODE AND EXISTS ${VANTRELL_FRONTEND_DIR}/node_modul
         set_property(TEST frontend_browser_${_suite} APPEND PROPERTY
           ENVIRONMENT "VANTRELL_TEST_FEED=$<TARGET_FILE:vantrell-test-feed>")
       endif()
+      # The releases they publish: a build that exits at once (made in tests/) packed as an
+      # AppImage with the tests' runtime.
+      if(TARGET vantrell-harness-next AND TARGET vantrell-appimage-runtime)
+        set_property(TEST frontend_browser_${_suite} APPEND PROPERTY
+          ENVIRONMENT "VANTRELL_EXITS_AT_ONCE=$<TARGET_FILE:vantrell-exits-at-once>"
+                      "VANTRELL_APPIMAGE_RUNTIME=$<TARGET_FILE:vantrell-appimage-runtime>")
+      endif()
     endforeach()
   endif()
 else()

@@ -3,7 +3,7 @@
 // over its output folder. What the page is tested against is what the tool publishes.
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,12 +21,12 @@ export function feedKey(dir) {
 }
 
 // A build that ends as soon as it starts (so an installation of it is taken back), followed
-// by `padding` random bytes that the shell never reads, so that its download takes a while.
+// by `padding` random bytes that it never reads, so that its download takes a while.
 export function exitingBuild(dir, padding) {
+  const build = process.env.VANTRELL_EXITS_AT_ONCE;
+  if (!build) throw new Error('VANTRELL_EXITS_AT_ONCE is not set');
   const path = join(dir, 'exits');
-  writeFileSync(path, Buffer.concat([Buffer.from('#!/bin/sh\nexit 3\n'), randomBytes(padding)]), {
-    mode: 0o755,
-  });
+  writeFileSync(path, Buffer.concat([readFileSync(build), randomBytes(padding)]), { mode: 0o755 });
   return path;
 }
 
@@ -35,7 +35,11 @@ export function exitingBuild(dir, padding) {
 export function publish(dir, key, { version, program, notes = '', critical = false }) {
   const work = mkdtempSync(join(tmpdir(), 'vt-release-notes-'));
   try {
-    const args = [releaseTool, '--program', program, '--version', version, '--key', key.path, '--out', dir];
+    const runtime = process.env.VANTRELL_APPIMAGE_RUNTIME;
+    if (!runtime) throw new Error('VANTRELL_APPIMAGE_RUNTIME is not set');
+    // One build published under every version a test needs.
+    const args = [releaseTool, '--program', program, '--version', version, '--restamp', '--runtime', runtime];
+    args.push('--key', key.path, '--out', dir);
     if (notes) {
       writeFileSync(join(work, 'notes.md'), notes);
       args.push('--notes', join(work, 'notes.md'));
