@@ -78,7 +78,12 @@ const curlImportRecord = (c) => ({
   request: requestRecord(c?.request ?? {}),
   warnings: texts(c?.warnings),
 });
-const branchRecord = (b) => ({ folderPath: text(b?.folderPath), created: num(b?.created) });
+// "withheld": which credentials of the recorded requests were kept out of the files, and why.
+const branchRecord = (b) => ({
+  folderPath: text(b?.folderPath),
+  created: num(b?.created),
+  withheld: text(b?.withheld),
+});
 
 const s = () => api().ClientService;
 const nothing = () => undefined;
@@ -149,7 +154,10 @@ export const client = {
       list(v, summaryRecord),
     ),
   fromExchange: (exchangeId) =>
-    guard('Перенос запроса из трафика', () => s().FromExchange(exchangeId), asRequest),
+    guard('Перенос запроса из трафика', () => s().FromExchange(exchangeId), (v) => ({
+      request: asRequest(v),
+      withheld: text(v?.withheld),
+    })),
   curlFromRequest: (request, environmentId) =>
     guard(
       'Сборка команды cURL',

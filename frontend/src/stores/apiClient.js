@@ -207,9 +207,14 @@ export const useApiClientStore = defineStore('api-client', () => {
   }
 
   async function openFromExchange(exchangeId) {
-    const request = await storeLevel(() => client.fromExchange(exchangeId));
-    if (request) open(makeTab(request));
-    return request !== undefined;
+    const made = await storeLevel(() => client.fromExchange(exchangeId));
+    if (made) {
+      const tab = makeTab(made.request);
+      // What became of the exchange's credentials is told beside the new request.
+      if (made.withheld) tab.notices = [made.withheld];
+      open(tab);
+    }
+    return made !== undefined;
   }
   const openFromHistory = (row) => openFromExchange(row.id);
 
@@ -442,11 +447,11 @@ export const useApiClientStore = defineStore('api-client', () => {
 
   // Errors reach the caller, the traffic page.
   async function saveBranch(host, path) {
-    const { folderPath, created } = await client.saveBranch(host, path);
+    const { folderPath, created, withheld } = await client.saveBranch(host, path);
     const segments = folderPath.split('/').filter((s) => s !== '');
     expand(...segments.map((_, i) => segments.slice(0, i + 1).join('/')));
     await loadTree();
-    return created;
+    return { created, withheld };
   }
 
   const clearError = () => (error.value = null);

@@ -446,17 +446,33 @@ describe('traffic-page actions into the client', () => {
       expect(store.tabs.map((t) => t.definition.name)).toEqual(['старый', 'из x1']);
       expect(store.activeTab.definition.name).toBe('из x1');
       expect(fake.callsOf('ClientService.NewRequest')).toHaveLength(0);
+      expect(store.activeTab.notices).toEqual([]);
     } finally {
       off();
     }
   });
 
+  it('what became of an exchange\'s credentials is told beside the new request', async () => {
+    backend({
+      'ClientService.FromExchange': () => ({
+        ...request({ name: 'с ключом', url: 'http://127.0.0.1/o' }),
+        withheld: 'Заголовки Authorization не перенесены',
+      }),
+    });
+    const store = useApiClientStore();
+    store.bind('w');
+    expect(await store.openFromExchange('x1')).toBe(true);
+    expect(store.activeTab.definition.name).toBe('с ключом');
+    expect(store.activeTab.notices).toEqual(['Заголовки Authorization не перенесены']);
+  });
+
   it.each([
     [{ kind: 'host', host: '127.0.0.1:8080', path: '' }, '', 1, 'Ветка 127.0.0.1:8080 сохранена в коллекцию: 1 запрос'],
     [{ kind: 'segment', host: 'api.test', path: '/v1/orders' }, '/v1/orders', 5, 'Ветка api.test/v1/orders сохранена в коллекцию: 5 запросов'],
-  ])('saving the branch %j', async (node, path, created, text) => {
+    [{ kind: 'host', host: 'h', path: '' }, '', 2, 'Ветка h сохранена в коллекцию: 2 запроса. Заголовки Cookie не перенесены', 'Заголовки Cookie не перенесены'],
+  ])('saving the branch %j', async (node, path, created, text, withheld = undefined) => {
     const fake = backend({
-      'ClientService.SaveBranch': () => ({ folderPath: 'api.test/v1', created }),
+      'ClientService.SaveBranch': () => ({ folderPath: 'api.test/v1', created, withheld }),
     });
     const store = useApiClientStore();
     store.bind('w');

@@ -5,11 +5,12 @@ import { client } from '../../clients/client.js';
 import { clipboard } from '../../clients/clipboard.js';
 import { plural } from '../../kit/plural.js';
 
-export function branchNotice(node, created, open) {
+export function branchNotice(node, created, open, withheld = '') {
   const where = `${node.host}${node.path}`;
+  const saved = `Ветка ${where} сохранена в коллекцию: ${created} ${plural(created, 'запрос', 'запроса', 'запросов')}`;
   return {
     tone: 'success',
-    text: `Ветка ${where} сохранена в коллекцию: ${created} ${plural(created, 'запрос', 'запроса', 'запросов')}`,
+    text: withheld ? `${saved}. ${withheld}` : saved,
     link: { label: 'Открыть в запросах', run: open },
   };
 }
@@ -35,8 +36,11 @@ export function registerClientActions(store, router) {
       return curlNotice(warnings);
     },
     async saveBranch(node) {
-      const created = await store.saveBranch(node.host, node.kind === 'host' ? '' : node.path);
-      return branchNotice(node, created, open);
+      const { created, withheld } = await store.saveBranch(
+        node.host,
+        node.kind === 'host' ? '' : node.path,
+      );
+      return branchNotice(node, created, open, withheld);
     },
   });
 }
