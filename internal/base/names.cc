@@ -21,4 +21,17 @@ Status CheckNameCharacters(std::string_view name) {
   return Ok();
 }
 
+std::string WithoutHiddenNameCharacters(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    char32_t r = 0;
+    size_t width = DecodeRune(name, i, &r);
+    if (width == 0) width = 1;
+    if (!IsHiddenNameCharacter(r)) out.append(name.substr(i, width));
+    i += width;
+  }
+  return out;
+}
+
 }  // namespace vantrell::base

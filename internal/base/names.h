@@ -6,6 +6,7 @@
 // environments, notes, mock rules, mock servers and their folders.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
@@ -20,5 +21,8 @@ bool IsHiddenNameCharacter(char32_t r);
 // ErrNameHiddenCharacters when `name` holds such a character; invalid UTF-8 is not judged
 // here.
 Status CheckNameCharacters(std::string_view name);
+// `name` without such characters: for a name written before they were refused, so that it
+// still opens and shows nothing hidden.
+std::string WithoutHiddenNameCharacters(std::string_view name);
 
 }  // namespace vantrell::base

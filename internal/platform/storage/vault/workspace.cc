@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "internal/base/names.h"
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
 #include "internal/base/time.h"
@@ -194,7 +195,9 @@ base::Result<Workspace> ReadWorkspace(std::string_view directory) {
   }
   Workspace w;
   w.id = domain::workspace::ID(m.id);
-  w.name = m.name;
+  // Earlier builds took names with hidden characters: such a workspace still opens, its name
+  // shown without them (the file keeps what it holds until the next rename).
+  w.name = base::WithoutHiddenNameCharacters(m.name);
   w.directory = layout.Directory();
   w.created_at = m.created_at.Utc();
   if (m.has_capture) {

@@ -211,6 +211,12 @@ TEST_F(VaultWorkspaceTest, ManifestReading) {
          EXPECT_EQ(r.error().Text(), "описание пространства " + path +
                                          ": имя рабочего пространства не может быть пустым");
        }},
+      {"hidden characters written by an earlier build",
+       R"({"id":"x","name":"Demo\u202e\u2067 \u0007x"})",
+       [](const base::Result<Workspace>& r) {
+         ASSERT_TRUE(r.has_value()) << r.error().Text();
+         EXPECT_EQ(r->name, "Demo x");
+       }},
       {"no identifier", R"({"name":"n"})",
        [path](const base::Result<Workspace>& r) {
          ASSERT_FALSE(r.has_value());
