@@ -11,8 +11,12 @@
 namespace vantrell::platform::curl {
 namespace {
 
-// Every other header, hop-by-hop ones included, is sent by curl as given, as the client does.
-constexpr std::array<std::string_view, 1> kOmittedCurlHeaders = {"content-length"};
+// A captured request's hop-by-hop headers belonged to its connection with the proxy and are
+// not repeated; the client's own send carries every header it was given but Content-Length
+// (curl counts the body itself), and so does its command.
+constexpr std::array<std::string_view, 8> kHopByHopHeaders = {
+    "content-length",      "connection",        "keep-alive", "proxy-connection",
+    "proxy-authorization", "transfer-encoding", "te",         "upgrade"};
 
 // Whether curl would read the address as a glob ("[1-2]", "{a,b}") without "-g".
 bool Globbed(std::string_view url) { return url.find_first_of("[]{}") != std::string_view::npos; }
@@ -113,9 +117,10 @@ std::string ShellQuote(std::string_view text) {
   return out;
 }
 
-bool OmittedHeader(std::string_view name) {
+bool OmittedHeader(std::string_view name, bool client_send) {
   std::string lower = base::AsciiLower(name);
-  for (std::string_view o : kOmittedCurlHeaders) {
+  if (client_send) return lower == "content-length";
+  for (std::string_view o : kHopByHopHeaders) {
     if (lower == o) return true;
   }
   return false;
@@ -146,7 +151,7 @@ std::string Render(const RenderInput& in) {
   if (auto target = base::ParseUrl(in.url)) host = target->host;
   bool compressed = false;
   for (const Header& h : in.headers) {
-    if (OmittedHeader(h.name)) continue;
+    if (OmittedHeader(h.name, in.client_send)) continue;
     if (form && base::AsciiEqualFold(h.name, "Content-Type") && h.value == in.form_type) continue;
     if (base::AsciiEqualFold(h.name, "Host") && base::AsciiEqualFold(h.value, host)) continue;
     if (base::AsciiEqualFold(h.name, "Accept-Encoding") && !in.client_send) {

@@ -1,7 +1,8 @@
 // Writing a request as a curl command line that a user pastes into bash or zsh: every part
 // after the first on its own indented line, texts in single quotes, a body that is not
-// printable text in the $'…' form, a multipart form as its fields. Every header goes along
-// but Content-Length (curl counts the body itself) and a Host equal to the address's;
+// printable text in the $'…' form, a multipart form as its fields. Every header of a client
+// send goes along but Content-Length (curl counts the body itself) and a Host equal to the
+// address's; a captured request leaves its hop-by-hop headers out too;
 // Accept-Encoding of a captured request becomes "--compressed". A header with an empty value
 // is written "Name;" and HEAD as "-I", the forms in which curl sends what was asked; "-g"
 // keeps brackets and braces of the address from being read as curl's globs, and
@@ -43,9 +44,10 @@ struct RenderInput {
 // The command text. Never fails.
 std::string Render(const RenderInput& in);
 
-// Whether a command never carries the header `name` (Content-Length, compared without regard
-// to case): curl counts the body itself.
-bool OmittedHeader(std::string_view name);
+// Whether a command leaves out the header `name` (compared without regard to case):
+// Content-Length always, since curl counts the body itself; for a captured request also the
+// hop-by-hop headers of its connection with the proxy.
+bool OmittedHeader(std::string_view name, bool client_send);
 
 // The warning for a body no shell can pass whole: a zero byte ends a command-line argument,
 // so curl sends the body only up to it. Empty when the body has none.
