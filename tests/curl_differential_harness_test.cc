@@ -280,6 +280,9 @@ TEST_F(CurlDifferentialTest, ImportAndExportSendWhatCurlSends) {
       ++identical;
     } else if (!warnings.empty()) {
       ++warned;
+      std::string said;
+      for (const auto& w : warnings) said += "\n  " + std::string(w.as_string());
+      std::printf("warned: %s%s\n", line.c_str(), said.c_str());
     } else {
       ++differing;
       ADD_FAILURE() << "the import sends another request and says nothing\n-- curl:\n"

@@ -318,6 +318,24 @@ TEST(Executor, Redirects) {
   EXPECT_EQ(found.exchange.response->status_code, 302);
   EXPECT_EQ(found.exchange.response->headers.Get("Location"), "/hello");
   EXPECT_EQ(found.exchange.response->body.inline_bytes, "moved");
+
+  // As curl -L -d sends it: after a 302 a GET without body, type or a made-up Referer; the
+  // user's own Referer goes along.
+  Request post = Get(up.Base() + "/found");
+  post.method = "POST";
+  post.settings.follow_redirects = true;
+  post.body.mode = "form";
+  post.body.form = {KeyValue{"a", "1", true, ""}};
+  Result moved = Send(ClientExecutor(), post);
+  ASSERT_EQ(moved.exchange.state, "completed") << FailureOf(moved);
+  auto hello = up.Last();
+  EXPECT_EQ(hello.method, "GET");
+  EXPECT_EQ(hello.target, "/hello");
+  EXPECT_FALSE(hello.Has("Content-Type"));
+  EXPECT_FALSE(hello.Has("Referer"));
+  post.headers = {KeyValue{"Referer", "https://from.user/", true, ""}};
+  Send(ClientExecutor(), post);
+  EXPECT_EQ(up.Last().Header("Referer"), "https://from.user/");
 }
 
 TEST(Executor, ARedirectToAnotherHostLeavesTheCredentialsBehind) {
