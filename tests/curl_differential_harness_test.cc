@@ -227,8 +227,7 @@ class CurlDifferentialTest : public HarnessIntegrationTest {
   // Sends `request` with the application's client: what arrived, or "" when nothing did.
   std::string SendByClient(const json::Value& request) {
     const size_t before = recorder_.Count();
-    Output out =
-        Run({"call", bridge_, "ClientService.Send", "[" + Compact(request) + ", \"\"]"});
+    Output out = Run({"call", bridge_, "ClientService.Send", "[" + Compact(request) + ", \"\"]"});
     std::vector<std::string> got = recorder_.Since(before);
     return out.code == 0 && got.size() == 1 ? got[0] : "";
   }
@@ -263,8 +262,8 @@ TEST_F(CurlDifferentialTest, ImportAndExportSendWhatCurlSends) {
     const std::string command =
         Replace(Replace(line, "$BASE", "http://" + hostport), "$HOSTPORT", hostport);
     SCOPED_TRACE(command);
-    const std::string by_curl = RunCurl(command.starts_with("$ ") ? command.substr(2) : command,
-                                        files);
+    const std::string by_curl =
+        RunCurl(command.starts_with("$ ") ? command.substr(2) : command, files);
     if (by_curl.empty()) {
       ADD_FAILURE() << "curl delivered no request";
       continue;
@@ -291,8 +290,8 @@ TEST_F(CurlDifferentialTest, ImportAndExportSendWhatCurlSends) {
     }
     if (by_client.empty()) continue;  // nothing to export: the import said why
 
-    Output exported = Run({"call", bridge_, "ClientService.CurlFromRequest",
-                           "[" + Compact(request) + ", \"\"]"});
+    Output exported =
+        Run({"call", bridge_, "ClientService.CurlFromRequest", "[" + Compact(request) + ", \"\"]"});
     ASSERT_EQ(exported.code, 0) << exported.text;
     auto dto = json::Parse(exported.text);
     ASSERT_TRUE(dto && dto->is_object()) << exported.text;
@@ -304,8 +303,9 @@ TEST_F(CurlDifferentialTest, ImportAndExportSendWhatCurlSends) {
       ++export_warned;
     } else {
       ++export_differing;
-      ADD_FAILURE() << "the exported command sends another request\n" << export_command
-                    << "\n-- client:\n" << Comparable(by_client) << "\n-- curl:\n"
+      ADD_FAILURE() << "the exported command sends another request\n"
+                    << export_command << "\n-- client:\n"
+                    << Comparable(by_client) << "\n-- curl:\n"
                     << Comparable(by_export);
     }
   }

@@ -31,7 +31,7 @@ struct Outgoing {
   // the address's host.
   std::string host;
   domain::traffic::Header headers;  // canonical names, every value in order
-  int64_t content_length = 0;  // the size of the body; 0 for an empty one
+  int64_t content_length = 0;       // the size of the body; 0 for an empty one
 };
 
 // One text field of a multipart body, resolved.
@@ -42,8 +42,8 @@ struct FormField {
 
 struct Built {
   Outgoing request;
-  std::string body;                  // the body bytes, held once (it may be megabytes)
-  bool multipart = false;            // the body is the multipart form of `form_fields`
+  std::string body;        // the body bytes, held once (it may be megabytes)
+  bool multipart = false;  // the body is the multipart form of `form_fields`
   std::vector<FormField> form_fields;
   // The Content-Type the builder set for the body's mode; empty when the user set one.
   std::string body_type;

@@ -35,15 +35,16 @@ TEST(Redirect, MethodBodyAndHeadersOfTheNextHop) {
   auto from = base::ParseUrl("https://api.test/a");
   auto sub = base::ParseUrl("http://eu.API.test/b");
   auto foreign = base::ParseUrl("https://evil.test/c");
-  domain::traffic::Header original = {
-      {"Authorization", {"Bearer t"}}, {"Host", {"virtual"}}, {"X-Key", {"k"}},
-      {"Content-Type", {"application/x-www-form-urlencoded"}}};
+  domain::traffic::Header original = {{"Authorization", {"Bearer t"}},
+                                      {"Host", {"virtual"}},
+                                      {"X-Key", {"k"}},
+                                      {"Content-Type", {"application/x-www-form-urlencoded"}}};
   NextHop current{*from, "POST", "body", original};
   NextHop to_sub = FollowRedirect(302, *from, *from, *sub, false, current, original, {"X-Key"});
   EXPECT_EQ(to_sub.method, "GET");
   EXPECT_EQ(to_sub.body, "");
   EXPECT_TRUE(to_sub.headers.contains("Authorization"));
-  EXPECT_FALSE(to_sub.headers.contains("Host"));     // an absolute target drops the override
+  EXPECT_FALSE(to_sub.headers.contains("Host"));          // an absolute target drops the override
   EXPECT_FALSE(to_sub.headers.contains("Referer"));       // none is made up
   EXPECT_FALSE(to_sub.headers.contains("Content-Type"));  // a GET without body has no type
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -392,8 +392,8 @@ class Draft {
       std::string_view referer = base::TrimSpace(value);
       if (referer.ends_with(";auto")) {
         referer = base::TrimSpace(referer.substr(0, referer.size() - 5));
-        if (follow_auto_referer_warned_ == false) {
-          follow_auto_referer_warned_ = true;
+        if (!auto_referer_warned_) {
+          auto_referer_warned_ = true;
           warnings_.push_back(
               "Указание ;auto у Referer не переносится: при перенаправлениях клиент не ставит "
               "Referer сам.");
@@ -436,8 +436,10 @@ class Draft {
       // curl writes the escapes of --url-query in lower case.
       for (size_t at = encoded.find('%'); at != std::string::npos && at + 2 < encoded.size();
            at = encoded.find('%', at + 1)) {
-        encoded[at + 1] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[at + 1])));
-        encoded[at + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[at + 2])));
+        encoded[at + 1] =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[at + 1])));
+        encoded[at + 2] =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[at + 2])));
       }
       if (file) {
         warnings_.push_back(fmt::format(
@@ -478,9 +480,8 @@ class Draft {
       std::string_view value = base::TrimSpace(line.substr(colon + 1));
       if (value.empty()) {
         // "Name:" with nothing after it is curl's way of removing a header: none is sent.
-        std::erase_if(headers_, [&](const apiclient::KeyValue& h) {
-          return base::EqualFold(h.key, name);
-        });
+        std::erase_if(headers_,
+                      [&](const apiclient::KeyValue& h) { return base::EqualFold(h.key, name); });
         removed_.emplace_back(name);
         return;
       }
@@ -628,7 +629,7 @@ class Draft {
   bool no_redirects_ = false;
   bool follow_ = false;
   bool json_ = false;
-  bool follow_auto_referer_warned_ = false;
+  bool auto_referer_warned_ = false;
   std::vector<std::string> cookies_;      // the -b values, joined into one Cookie header
   std::vector<std::string> removed_;      // header names removed with "Name:"
   std::vector<std::string> url_queries_;  // --url-query parts, appended to the query
@@ -689,9 +690,8 @@ apiclient::Request Draft::Request() {
   for (const std::string& name : removed_) {
     bool own = base::EqualFold(name, "User-Agent") || base::EqualFold(name, "Host") ||
                (has_body && base::EqualFold(name, "Content-Type"));
-    bool sent_after = std::any_of(headers_.begin(), headers_.end(), [&](const auto& h) {
-      return base::EqualFold(h.key, name);
-    });
+    bool sent_after = std::any_of(headers_.begin(), headers_.end(),
+                                  [&](const auto& h) { return base::EqualFold(h.key, name); });
     if (own && !sent_after) {
       warnings_.push_back(fmt::format(
           "Команда убирает заголовок {}, а клиент отправляет его всегда: он уйдёт со значением "
@@ -710,9 +710,9 @@ apiclient::Request Draft::Request() {
           "DELETE, HEAD, OPTIONS, TRACE и CONNECT.",
           base::Quote(method_)));
     } else if (r.method != method_) {
-      warnings_.push_back(fmt::format(
-          "curl отправляет метод {} как написано, а клиент — заглавными буквами: {}.",
-          base::Quote(method_), r.method));
+      warnings_.push_back(
+          fmt::format("curl отправляет метод {} как написано, а клиент — заглавными буквами: {}.",
+                      base::Quote(method_), r.method));
     }
   } else if (data_seen || (form_seen_ && !get_)) {
     r.method = "POST";

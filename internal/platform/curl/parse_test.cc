@@ -150,10 +150,11 @@ TEST(ParseCurlTest, Headers) {
 
 TEST(ParseCurlTest, HeadersRemovedCookiesJoinedAndReferersAsCurlSendsThem) {
   // "Name:" removes the header, an earlier one of any case included.
-  Imported got = Parse("curl http://h/ -H 'x-gone: 1' -H 'X-Gone:' -H 'Accept:' -H 'X-Back:' "
-                       "-H 'X-Back: 2' -b a=1 -b 'b=2' -e 'http://r/;auto' -L");
-  EXPECT_THAT(got.request.headers, ElementsAre(KV("X-Back", "2"), KV("Referer", "http://r/"),
-                                               KV("Cookie", "a=1;b=2")));
+  Imported got = Parse(
+      "curl http://h/ -H 'x-gone: 1' -H 'X-Gone:' -H 'Accept:' -H 'X-Back:' "
+      "-H 'X-Back: 2' -b a=1 -b 'b=2' -e 'http://r/;auto' -L");
+  EXPECT_THAT(got.request.headers,
+              ElementsAre(KV("X-Back", "2"), KV("Referer", "http://r/"), KV("Cookie", "a=1;b=2")));
   EXPECT_THAT(got.warnings,
               ElementsAre("Указание ;auto у Referer не переносится: при перенаправлениях клиент "
                           "не ставит Referer сам."));

@@ -32,9 +32,8 @@ bool DotSegments(std::string_view url) {
   path = path.substr(0, path.find_first_of("?#"));
   for (size_t pos = 0; pos < path.size();) {
     size_t next = path.find('/', pos + 1);
-    std::string_view seg = path.substr(pos + 1, next == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : next - pos - 1);
+    std::string_view seg = path.substr(
+        pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1);
     if (seg == "." || seg == ".." || base::AsciiLower(seg) == "%2e" ||
         base::AsciiLower(seg) == "%2e%2e" || base::AsciiLower(seg) == ".%2e" ||
         base::AsciiLower(seg) == "%2e.") {

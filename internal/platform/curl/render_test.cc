@@ -95,13 +95,12 @@ TEST(RenderTest, HeaderParts) {
                                "-H 'X-Two: 2'", "--compressed"}));
   // The client's own send carries them, and so does its command.
   in.client_send = true;
-  EXPECT_EQ(Render(in), Lines({"curl 'http://h:8080/a'", "-H 'Connection: close'",
-                               "-H 'Keep-Alive: 1'", "-H 'Proxy-Connection: x'",
-                               "-H 'Proxy-Authorization: Basic x'",
-                               "-H 'Transfer-Encoding: chunked'", "-H 'TE: trailers'",
-                               "-H 'Upgrade: h2c'", "-H 'Accept-Encoding: gzip'",
-                               "-H 'X-Quote: a'\\''b'", "-H 'X-Empty;'", "-H 'Host: other:1'",
-                               "-H 'X-Ru: привет'", "-H 'X-Two: 1'", "-H 'X-Two: 2'"}));
+  EXPECT_EQ(Render(in),
+            Lines({"curl 'http://h:8080/a'", "-H 'Connection: close'", "-H 'Keep-Alive: 1'",
+                   "-H 'Proxy-Connection: x'", "-H 'Proxy-Authorization: Basic x'",
+                   "-H 'Transfer-Encoding: chunked'", "-H 'TE: trailers'", "-H 'Upgrade: h2c'",
+                   "-H 'Accept-Encoding: gzip'", "-H 'X-Quote: a'\\''b'", "-H 'X-Empty;'",
+                   "-H 'Host: other:1'", "-H 'X-Ru: привет'", "-H 'X-Two: 1'", "-H 'X-Two: 2'"}));
   in.client_send = false;
   // An address that does not parse has no host, so any named Host stays.
   in.url = "not a url";

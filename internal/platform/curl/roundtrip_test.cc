@@ -243,7 +243,7 @@ struct RealCommand {
   std::string text;
   std::vector<apiclient::KeyValue> form;
   std::vector<std::string> warned;  // a piece of each warning, in order
-  bool follow = false;  // curl follows redirects only with -L
+  bool follow = false;              // curl follows redirects only with -L
 };
 
 // The request as it goes out: what the client would send for it.

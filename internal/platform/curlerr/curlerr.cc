@@ -130,7 +130,9 @@ Failure Describe(int code, bool head_received) {
     }
     return {stage, fmt::format("{}: {}", StageName(stage), text)};
   }
-  if (head_received) return {kBody, fmt::format("тело ответа: передача прервалась (ошибка {})", code)};
+  if (head_received) {
+    return {kBody, fmt::format("тело ответа: передача прервалась (ошибка {})", code)};
+  }
   return {kConnection, fmt::format("соединение: запрос не удался (ошибка {})", code)};
 }
 
