@@ -76,9 +76,10 @@ std::string Describe(const HopResult& hop, int64_t timeout_ms, const base::Targe
       hop.code == kCurlCouldNotConnect ||
       (!hop.head_done && (hop.code == kCurlSendError || hop.code == kCurlRecvError));
   if (network && hop.os_errno != 0) {
-    std::string_view what = hop.code == kCurlCouldNotConnect ? "connect"
-                            : hop.code == kCurlSendError     ? "write"
-                                                             : "read";
+    // The stage in the user's words: reaching the server, sending the request, reading back.
+    std::string_view what = hop.code == kCurlCouldNotConnect ? "соединение"
+                            : hop.code == kCurlSendError     ? "отправка запроса"
+                                                             : "чтение ответа";
     return fmt::format("не удалось соединиться с сервером: {}: {}", what,
                        base::ErrnoText(static_cast<int>(hop.os_errno)));
   }

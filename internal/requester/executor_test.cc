@@ -403,7 +403,7 @@ TEST(Executor, ConnectionRefusedAndCancel) {
   int port = ntohs(addr.sin_port);
   ::close(fd);  // bound, never listened: nothing answers there now
   Result refused = Send(ClientExecutor(), Get("http://127.0.0.1:" + std::to_string(port) + "/"));
-  EXPECT_EQ(FailureOf(refused), "request: не удалось соединиться с сервером: connect: " +
+  EXPECT_EQ(FailureOf(refused), "request: не удалось соединиться с сервером: соединение: " +
                                     base::ErrnoText(ECONNREFUSED));
 
   Upstream up;
