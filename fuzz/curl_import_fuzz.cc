@@ -49,7 +49,7 @@ Sent Describe(const requester::Built& built) {
   s.body = built.body;
   for (const auto& [name, values] : rq.headers) {
     // A command never carries these, so an imported one does not come back with them.
-    if (curl::OmittedHeader(name)) continue;
+    if (curl::OmittedHeader(name, /*client_send=*/false)) continue;
     for (const auto& v : values) s.headers += name + ": " + v + "\n";
   }
   std::string type = rq.headers.Get("Content-Type");
