@@ -131,4 +131,95 @@ export const flows = [
       await dialogRound(page, page.getByRole('button', { name: 'Устройство', exact: true }), 'Подключить устройство');
     },
   ],
+  [
+    // a switch's text is its label: a click on the text switches it
+    'keyboard: a switch switches from its text',
+    async ({ page, harness }) => {
+      const server = await harness.call('MockServerService.Create', ['Текст переключателя']);
+      await page.getByRole('link', { name: 'Мок-серверы' }).click();
+      await page.locator('.ms-list__item, .ms-list__row', { hasText: 'Текст переключателя' }).first().click().catch(() => {});
+      const toggle = page.getByRole('switch', { name: 'Доступ из локальной сети' });
+      await toggle.waitFor();
+      const before = await toggle.getAttribute('aria-checked');
+      await page.getByText('Доступ из локальной сети', { exact: true }).click();
+      await until(async () => (await toggle.getAttribute('aria-checked')) !== before, 'the switch turned by its text');
+      await harness.call('MockServerService.Delete', [server.id]).catch(() => {});
+    },
+  ],
 ];
+
+const current = (page) => page.evaluate(() => [location.hash, document.querySelector('.sidebar [aria-current="page"]')?.textContent?.trim() ?? '']);
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+// The address of the page without its route.
+const bare = (harness) => harness.page.replace(/#.*$/, '');
+
+flows.push(
+  [
+    'early route: a route in the address at load is kept',
+    async ({ page, harness }) => {
+      await page.goto(`${bare(harness)}#/mocks`);
+      await page.getByRole('link', { name: 'Моки' }).waitFor();
+      await until(async () => (await current(page))[1] === 'Моки', 'the mocks page');
+      await pause(1000);
+      const [hash, shown] = await current(page);
+      check(hash === '#/mocks' && shown === 'Моки', `the page moved to ${hash} (${shown})`);
+    },
+  ],
+  [
+    'early route: a sidebar click while the first page still loads is kept',
+    async ({ page, harness }) => {
+      // the traffic page's code held back, so the first navigation is still under way when
+      // the user picks another page
+      const held = [];
+      await page.route('**/assets/TrafficPage.js', async (route) => {
+        held.push(route);
+        await pause(1500);
+        await route.continue();
+      });
+      try {
+        await page.goto(bare(harness));
+        await page.getByRole('link', { name: 'Заметки' }).click();
+        await until(() => held.length > 0, 'the traffic page asked for');
+        await pause(2500);
+        const [hash, shown] = await current(page);
+        check(hash === '#/notes' && shown === 'Заметки', `the page moved to ${hash} (${shown})`);
+      } finally {
+        await page.unroute('**/assets/TrafficPage.js');
+      }
+    },
+  ],
+  [
+    'early route: a route put in the address before the first answer is kept',
+    async ({ page, harness }) => {
+      // every message from the back end arrives 600 ms late while the flag is set
+      await page.addInitScript(() => {
+        if (sessionStorage.getItem('vt-late-bridge') !== '1') return;
+        const Real = window.WebSocket;
+        window.WebSocket = class extends Real {
+          constructor(...args) {
+            super(...args);
+            const add = this.addEventListener.bind(this);
+            this.addEventListener = (type, fn, ...rest) =>
+              add(type, type === 'message' ? (e) => setTimeout(() => fn(e), 600) : fn, ...rest);
+          }
+          set onmessage(fn) {
+            this.addEventListener('message', fn);
+          }
+        };
+      });
+      await page.evaluate(() => sessionStorage.setItem('vt-late-bridge', '1'));
+      try {
+        await page.goto(bare(harness));
+        await page.waitForFunction(() => !!document.querySelector('#app'));
+        await page.evaluate(() => (location.hash = '#/notes'));
+        await page.getByRole('link', { name: 'Заметки' }).waitFor();
+        await pause(2000);
+        const [hash, shown] = await current(page);
+        check(hash === '#/notes' && shown === 'Заметки', `the page moved to ${hash} (${shown})`);
+      } finally {
+        await page.evaluate(() => sessionStorage.removeItem('vt-late-bridge'));
+        await page.goto(bare(harness));
+      }
+    },
+  ],
+);

@@ -19,18 +19,28 @@ const router = makeRouter();
 // welcome page, or the shell around the page still loading) does not wait behind a page it
 // may not show.
 const ws = useWorkspaceStore(pinia);
-router.beforeEach(
-  () =>
-    ws.ready ||
-    new Promise((resolve) => {
-      const stop = watch(
-        () => ws.ready,
-        (ready) => {
-          if (!ready) return;
-          stop();
-          resolve();
-        },
-      );
-    }),
+// The router hears the address change only once its first navigation is over: a route put
+// in the address meanwhile (a link followed while the first answer is awaited) would be
+// overwritten by that navigation's end. A held navigation goes to the address's route
+// instead when the address changed since the page loaded.
+const addressAtLoad = window.location.hash;
+const chosenMeanwhile = (to) => {
+  const now = window.location.hash;
+  if (now === addressAtLoad) return true;
+  const path = now.replace(/^#/, '') || '/';
+  return path === to.fullPath ? true : path;
+};
+router.beforeEach((to) =>
+  ws.ready ||
+  new Promise((resolve) => {
+    const stop = watch(
+      () => ws.ready,
+      (ready) => {
+        if (!ready) return;
+        stop();
+        resolve(chosenMeanwhile(to));
+      },
+    );
+  }),
 );
 createApp(App).use(pinia).use(router).mount('#app');
