@@ -153,6 +153,23 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 // The address of the page without its route.
 const bare = (harness) => harness.page.replace(/#.*$/, '');
 
+// The page's process killed: Chromium's renderer crashed through the debugging protocol.
+// A crashed tab cannot be driven again, so the page is loaded again, at the address it
+// showed, in a new tab of the same profile (the same storage), as the window loads it again
+// in a new process; the flows after this one use that tab.
+async function crashAndReload(t) {
+  const address = t.page.url();
+  const cdp = await t.page.context().newCDPSession(t.page);
+  const crashed = new Promise((resolve) => t.page.once('crash', resolve));
+  cdp.send('Page.crash').catch(() => {});
+  await crashed;
+  const fresh = await t.page.context().newPage();
+  await fresh.goto(address);
+  await t.page.close().catch(() => {});
+  t.page = fresh;
+  return fresh;
+}
+
 flows.push(
   [
     'early route: a route in the address at load is kept',
@@ -220,6 +237,43 @@ flows.push(
         await page.evaluate(() => sessionStorage.removeItem('vt-late-bridge'));
         await page.goto(bare(harness));
       }
+    },
+  ],
+  [
+    'after a crash: the page comes back at its route with the unsaved mock rule and endpoint',
+    async (t) => {
+      const { harness } = t;
+      let { page } = t;
+      const mock = await harness.call('MocksService.New');
+      await harness.call('MocksService.Save', [{ ...mock, name: 'Сохранённое имя', host: 'localhost', path: '/kept' }]);
+      const server = await harness.call('MockServerService.Create', ['Сервер черновика']);
+      const endpoint = await harness.call('MockServerService.NewEndpoint');
+      await harness.call('MockServerService.SaveEndpoint', [server.id, { ...endpoint, name: 'ручка', path: '/kept', folder: '' }]);
+      const name = () => page.locator('.rule-editor').getByRole('textbox', { name: 'Имя', exact: true });
+
+      await page.getByRole('link', { name: 'Моки' }).click();
+      await page.getByText('Сохранённое имя').first().click();
+      await name().fill('Несохранённая правка');
+      page = await crashAndReload(t);
+      check(page.url().endsWith('#/mocks'), `the page came back at ${page.url()}`);
+      await until(async () => (await name().count()) === 1 && (await name().inputValue()) === 'Несохранённая правка', 'the unsaved name back in the mock editor');
+      // the draft is still unsaved: the file keeps the saved name
+      const rules = await harness.call('MocksService.List');
+      check(rules.some((r) => r.name === 'Сохранённое имя'), 'the saved rule untouched');
+
+      await page.getByRole('link', { name: 'Мок-серверы' }).click();
+      await page.locator('.ms-endpoints__row', { hasText: 'ручка' }).first().click();
+      await name().fill('ручка с правкой');
+      page = await crashAndReload(t);
+      check(page.url().endsWith('#/mock-servers'), `the page came back at ${page.url()}`);
+      await until(async () => (await name().count()) === 1 && (await name().inputValue()) === 'ручка с правкой', 'the unsaved name back in the endpoint editor');
+      // saved, nothing is kept any more
+      await page.keyboard.press('Control+s');
+      await until(async () => {
+        const [s] = (await harness.call('MockServerService.List')).filter((x) => x.id === server.id);
+        return s?.endpoints.some((e) => e.name === 'ручка с правкой');
+      }, 'the endpoint saved');
+      await until(() => page.evaluate(() => !Object.keys(localStorage).some((k) => k.startsWith('vantrell.draft.mock-servers'))), 'no draft kept once saved');
     },
   ],
 );

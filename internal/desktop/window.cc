@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/desktop/close_flush.h"
 #include "internal/desktop/weak.h"
@@ -44,8 +45,19 @@ void ShowRestartNotice(Hooks& h, WebKitWebProcessTerminationReason reason) {
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-// The page's process ended: the log hears why, the window shows the start page again (the
-// back end and its open workspace are untouched) and the user is told once.
+// Where the page comes back after its process ended: the address it was showing (its route
+// is the part after "#"), as long as it is the application's own page; else the start page.
+std::string ReloadAddress(const char* shown) {
+  const std::string_view own = kStartPage;
+  if (shown == nullptr) return std::string(own);
+  const std::string_view uri = shown;
+  if (!uri.starts_with(own)) return std::string(own);
+  return std::string(uri);
+}
+
+// The page's process ended: the log hears why, the window shows the page again at the route
+// it was on (the back end and its open workspace are untouched; the page brings back its
+// editors' unsaved drafts itself) and the user is told once.
 void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer p) {
   auto* h = static_cast<Hooks*>(p);
@@ -54,7 +66,7 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   }
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose
   if (h->window) gtk_window_set_title(h->window.get(), kWindowTitle);
-  webkit_web_view_load_uri(view, kStartPage);
+  webkit_web_view_load_uri(view, ReloadAddress(webkit_web_view_get_uri(view)).c_str());
   ShowRestartNotice(*h, reason);
 }
 

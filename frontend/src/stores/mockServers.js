@@ -1,5 +1,6 @@
 // Mock servers of the open workspace: their definitions and run states, the hit journal, and
 // the endpoint open in the editor.
+import { keepDraft, readKeptDraft } from './keptDraft.js';
 import { defineStore } from 'pinia';
 import { computed, ref, shallowRef } from 'vue';
 import { mockServers as client, mockHitRecord, mockServerState } from '../clients/mockServers.js';
@@ -56,6 +57,29 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   );
   const isBusy = (id) => busy.value.includes(id);
 
+  // a draft kept by the page that went before this one, opened once the servers are in
+  let kept = null;
+  keepDraft('mock-servers', {
+    workspaceId: () => workspaceId.value,
+    dirty: () => dirty.value,
+    record: () => ({ serverId: selectedServerId.value, draft: draft.value, isNew: isNew.value, base: snapshot.value }),
+    holding: () => kept !== null,
+  });
+  // The kept endpoint back in the editor, its server selected: a new endpoint as it was, an
+  // existing one while its server still has it.
+  function reopenKept() {
+    const k = kept;
+    kept = null;
+    if (!k?.draft || draft.value) return false;
+    const server = servers.value.find((x) => x.id === k.serverId);
+    if (!server || (!k.isNew && !server.endpoints.some((e) => e.id === k.draft.id))) return false;
+    selectedServerId.value = server.id;
+    draft.value = k.draft;
+    snapshot.value = typeof k.base === 'string' ? k.base : '';
+    isNew.value = k.isNew === true;
+    return true;
+  }
+
   function closeEditor() {
     draft.value = null;
     snapshot.value = '';
@@ -85,6 +109,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     question.value = null;
     closeEditor();
     error.value = null;
+    kept = readKeptDraft('mock-servers', id);
   }
 
   function pick(id) {
@@ -137,7 +162,9 @@ export const useMockServersStore = defineStore('mock-servers', () => {
       hits.value = mergeLoadedHits(journal, hits.value);
       // a failure of another operation stays in the banner until dismissed
       if (error.value === loadFailure) error.value = null;
-      if (!selected.value) {
+      if (kept && reopenKept()) {
+        // the kept draft chose the server
+      } else if (!selected.value) {
         selectedServerId.value = null;
         pick(list[0]?.id ?? null);
       } else {

@@ -1,4 +1,5 @@
 // The mock rules of the open workspace and the rule being edited.
+import { keepDraft, readKeptDraft } from './keptDraft.js';
 import { defineStore } from 'pinia';
 import { computed, ref, shallowRef } from 'vue';
 import { mocksClient as client, mockRecord } from '../clients/mocks.js';
@@ -56,6 +57,15 @@ export const useMocksStore = defineStore('mocks', () => {
     () => draft.value !== null && (isNew.value || JSON.stringify(draft.value) !== loadedText.value),
   );
 
+  // a draft kept by the page that went before this one, opened once the list is in
+  let kept = null;
+  keepDraft('mocks', {
+    workspaceId: () => workspaceId.value,
+    dirty: () => dirty.value,
+    record: () => ({ draft: draft.value, isNew: isNew.value, base: loadedText.value }),
+    holding: () => kept !== null,
+  });
+
   async function attempt(work) {
     const mine = generation;
     try {
@@ -98,6 +108,19 @@ export const useMocksStore = defineStore('mocks', () => {
     saving.value = false;
     error.value = null;
     close();
+    kept = readKeptDraft('mocks', id);
+  }
+
+  // The kept draft back in the editor: a new rule as it was, an existing one while it is
+  // still in the list.
+  function reopenKept() {
+    const k = kept;
+    kept = null;
+    if (!k?.draft || draft.value) return;
+    if (!k.isNew && !items.value.some((m) => m.id === k.draft.id)) return;
+    draft.value = k.draft;
+    loadedText.value = typeof k.base === 'string' ? k.base : '';
+    isNew.value = k.isNew === true;
   }
 
   // Our own writes are numbered, so that a list asked for before one of them and answered
@@ -136,6 +159,7 @@ export const useMocksStore = defineStore('mocks', () => {
           ? list
           : byName([...list.filter((m) => !newer(m.id)), ...items.value.filter((m) => newer(m.id))]);
       error.value = null;
+      if (kept) reopenKept();
       if (draft.value && !dirty.value) {
         const fresh = items.value.find((m) => m.id === draft.value.id);
         if (fresh) open(fresh, false, true);
