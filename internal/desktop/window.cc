@@ -45,16 +45,6 @@ void ShowRestartNotice(Hooks& h, WebKitWebProcessTerminationReason reason) {
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-// Where the page comes back after its process ended: the address it was showing (its route
-// is the part after "#"), as long as it is the application's own page; else the start page.
-std::string ReloadAddress(const char* shown) {
-  const std::string_view own = kStartPage;
-  if (shown == nullptr) return std::string(own);
-  const std::string_view uri = shown;
-  if (!uri.starts_with(own)) return std::string(own);
-  return std::string(uri);
-}
-
 // The page's process ended: the log hears why, the window shows the page again at the route
 // it was on (the back end and its open workspace are untouched; the page brings back its
 // editors' unsaved drafts itself) and the user is told once.
@@ -95,6 +85,14 @@ void PaintLikeThePage(GtkWindow* window, WebKitWebView* page) {
 }
 
 }  // namespace
+
+std::string ReloadAddress(const char* shown) {
+  const std::string_view own = kStartPage;
+  if (shown == nullptr) return std::string(own);
+  const std::string_view uri = shown;
+  if (!uri.starts_with(own)) return std::string(own);
+  return std::string(uri);
+}
 
 base::Result<WebKitWebView*> StartPage(const WebViewOptions& view_options, WebBridge& bridge) {
   VT_ASSIGN_OR_RETURN(WebKitWebView * view, NewWebView(view_options));

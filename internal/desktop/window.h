@@ -6,6 +6,7 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <string>
 
 #include "internal/base/error.h"
 #include "internal/desktop/web_bridge.h"
@@ -16,6 +17,10 @@ namespace vantrell::desktop {
 inline constexpr const char* kWindowTitle = "Vantrell";
 inline constexpr const char* kRestartNoticeTitle = "Страница перезапущена — Vantrell";
 inline constexpr int kWidth = 1440, kHeight = 900, kMinWidth = 1024, kMinHeight = 640;
+
+// Where the page comes back after its process ended: the address it was showing (its route
+// is the part after "#"), as long as it is the application's own page; else the start page.
+std::string ReloadAddress(const char* shown);
 
 struct MainWindow {
   GtkWindow* window = nullptr;  // owned by GTK (destroyed with gtk_window_destroy)
