@@ -310,6 +310,9 @@ export const flows = [
       await page.getByRole('button', { name: 'Развернуть все ветви' }).click();
       await rows.filter({ hasText: LONG_HOST }).click();
       await check(t, 'traffic-long-host');
+      // the response's body tab, with its find, copy and download actions beside the tabs
+      await page.getByRole('region', { name: 'Ответ' }).getByRole('tab', { name: /^Body/ }).click();
+      await check(t, 'traffic-response-body');
       // the pause editor with long content: a request to the long host (its mock answers, so
       // only the request stops), then an exchange with the upstream, stopped at both stages
       const pause = async (row, target, stages) => {
