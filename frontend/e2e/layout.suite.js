@@ -92,11 +92,15 @@ function findProblems() {
     }
     if (!visible(el)) continue;
     // A name field (a row renamed in place, say) needs room for a few characters of its text.
-    if (el.matches('input:not([type]), input[type="text"], input[type="search"]') && el.value.length >= 8) {
+    if (el.matches('input:not([type]), input[type="text"], input[type="search"], input[type="number"]') && el.value.length >= 4) {
       const size = parseFloat(st.fontSize) || 14;
       const room = el.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);
       if (room < size * 4) {
         problems.push(`input «${el.value.slice(0, 40)}» leaves ${Math.round(room)} px for its text`);
+      }
+      // a short value (a usual header's name, a port) is shown whole
+      if (el.value.length <= 16 && el.scrollWidth > el.clientWidth + 1) {
+        problems.push(`input «${el.value}» cuts its text (${el.scrollWidth} px in ${el.clientWidth} px)`);
       }
     }
     if (st.position === 'fixed') continue;
