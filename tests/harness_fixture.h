@@ -44,6 +44,17 @@ inline std::string Args(std::initializer_list<json::Value> values) {
   return Compact(a);
 }
 
+// What an outside program (curl, git) printed and how it ended.
+struct Got {
+  int code = -1;
+  std::string out;
+};
+inline Got Tool(std::vector<std::string> argv) {
+  auto r = base::Run(base::Context::Background(), argv);
+  if (!r) return {-1, r.error().Text()};
+  return {r->exit_code, r->output};
+}
+
 struct Output {
   int code = -1;
   std::string text;

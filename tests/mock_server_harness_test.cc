@@ -3,6 +3,9 @@
 // on 127.0.0.1 and ::1.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
 #include "internal/base/process.h"
 #include "internal/platform/storage/machine/store.h"
 #include "internal/testing/listener.h"
@@ -16,15 +19,6 @@ using ::testing::Not;
 
 std::string Quote(const std::string& s) { return Compact(json::Value(s)); }
 
-struct Got {
-  int code = -1;
-  std::string out;
-};
-Got Tool(std::vector<std::string> argv) {
-  auto r = base::Run(base::Context::Background(), argv);
-  if (!r) return {-1, r.error().Text()};
-  return {r->exit_code, r->output};
-}
 Got RunCurl(std::vector<std::string> args) {
   args.insert(args.begin(), {"curl", "-s", "--max-time", "120"});
   return Tool(std::move(args));
@@ -269,13 +263,17 @@ TEST_F(MockServerHarnessTest, FollowsTheWorkspaceAndTheFilesOnDisk) {
   Got status = answers_after_changes({"-o", "/dev/null", "-w", "%{http_code}", url},
                                      [](const Got& g) { return g.out == "201"; });
   EXPECT_EQ(status.out, "201");
-  // A running server's folder removed by hand: 503 once the cache has lost it.
+  // A running server's folder removed by hand: the server stops with it and its port is
+  // released (until the watcher's notice the cached definition answers, its body file gone).
   fs::remove_all(fs::path(dir) / "mock-servers" / "Новый мок-сервер");
-  Got gone = answers_after_changes({"-si", url}, [](const Got& g) {
-    return g.out.find("503 Service Unavailable") != std::string::npos;
-  });
-  EXPECT_THAT(gone.out, HasSubstr("503 Service Unavailable"));
-  EXPECT_THAT(gone.out, HasSubstr("\"mock_server_unavailable\""));
+  Got gone;
+  for (int i = 0; i < 600; ++i) {
+    gone = RunCurl({"-si", url});
+    if (gone.out.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(gone.out, "");
+  EXPECT_EQ(Call("MockServerService.States"), json::Array());
 }
 
 TEST_F(MockServerHarnessTest, AnUntrustedFolderKeepsItsServersStoppedUntilTrusted) {

@@ -42,6 +42,7 @@ void ClientService::Bind(Binder& b) {
   VT_BIND(b, ClientService, Send);
   VT_BIND(b, ClientService, SetActiveEnvironment);
   VT_BIND(b, ClientService, Tree);
+  VT_BIND(b, ClientService, UnreadableEnvironments);
 }
 
 RequestDTO ClientService::NewRequest(std::string name) {
@@ -119,6 +120,13 @@ base::Result<std::string> ClientService::RenameFolder(const base::Context& ctx, 
 base::Status ClientService::DeleteFolder(const base::Context& ctx, std::string path) {
   VT_ASSIGN_OR_RETURN(auto session, runtime_.Session());
   return session->Stores().collections->DeleteFolder(ctx, path);
+}
+
+base::Result<std::vector<UnreadableFileDTO>> ClientService::UnreadableEnvironments(
+    const base::Context& ctx) {
+  VT_ASSIGN_OR_RETURN(auto session, runtime_.Session());
+  VT_RETURN_IF_ERROR(session->Stores().environments->List(ctx));
+  return UnreadableDTOs(session->Stores().environments->Unreadable());
 }
 
 base::Result<std::vector<EnvironmentDTO>> ClientService::Environments(const base::Context& ctx) {

@@ -12,6 +12,7 @@
 #include "internal/api/body_uploads.h"
 #include "internal/api/client_dto.h"
 #include "internal/api/dispatch.h"
+#include "internal/api/dto.h"
 
 namespace vantrell::app {
 class Runtime;
@@ -49,6 +50,9 @@ class ClientService final : public Service {
   base::Status DeleteFolder(const base::Context& ctx, std::string path);
 
   base::Result<std::vector<EnvironmentDTO>> Environments(const base::Context& ctx);
+  // The environment files that cannot be read, with their reasons.
+  base::Result<std::vector<UnreadableFileDTO>> UnreadableEnvironments(
+      const base::Context& ctx);
   base::Result<EnvironmentDTO> SaveEnvironment(const base::Context& ctx, EnvironmentDTO env);
   // Clears the active environment when it was this one.
   base::Status DeleteEnvironment(const base::Context& ctx, std::string id);

@@ -142,6 +142,20 @@ json::Value ToJson(const RecentWorkspaceDTO& d) {
   return o;
 }
 
+json::Value ToJson(const UnreadableFileDTO& f) {
+  json::Object o;
+  o.emplace("file", f.file);
+  o.emplace("problem", f.problem);
+  return o;
+}
+
+std::vector<UnreadableFileDTO> UnreadableDTOs(const std::vector<domain::workspace::UnreadableFile>& files) {
+  std::vector<UnreadableFileDTO> out;
+  out.reserve(files.size());
+  for (const auto& f : files) out.push_back({f.file, f.problem});
+  return out;
+}
+
 json::Value ToJson(const LocationDTO& d) {
   json::Object o;
   o.emplace("path", d.path);

@@ -12,6 +12,7 @@
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/domain/workspace/recent.h"
+#include "internal/domain/workspace/unreadable.h"
 #include "internal/domain/workspace/workspace.h"
 
 namespace vantrell::api {
@@ -75,6 +76,12 @@ struct RecentWorkspaceDTO {
   bool available = false;
 };
 
+// A file a store could not take: {"file", "problem"}.
+struct UnreadableFileDTO {
+  std::string file;
+  std::string problem;
+};
+
 struct LocationDTO {
   std::string path;
   std::string display;
@@ -96,6 +103,8 @@ struct FilesChangedDTO {
 json::Value ToJson(const WorkspaceDTO& dto);
 json::Value ToJson(const RecentWorkspaceDTO& dto);
 json::Value ToJson(const LocationDTO& dto);
+json::Value ToJson(const UnreadableFileDTO& f);
+std::vector<UnreadableFileDTO> UnreadableDTOs(const std::vector<domain::workspace::UnreadableFile>& files);
 json::Value ToJson(const WorkspacePlanDTO& dto);
 json::Value ToJson(const FilesChangedDTO& dto);
 

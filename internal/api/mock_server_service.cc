@@ -81,6 +81,7 @@ void MockServerService::Bind(Binder& b) {
   VT_BIND(b, MockServerService, Start);
   VT_BIND(b, MockServerService, States);
   VT_BIND(b, MockServerService, Stop);
+  VT_BIND(b, MockServerService, Unreadable);
   VT_BIND(b, MockServerService, Update);
 }
 
@@ -98,6 +99,13 @@ base::Result<app::MockServerState> MockServerService::Ran(app::MockServerCall ca
   EmitStates();
   if (!call.status) return base::Fail(std::move(call.status).error());
   return std::move(call.state);
+}
+
+base::Result<std::vector<UnreadableFileDTO>> MockServerService::Unreadable(
+    const base::Context& ctx) {
+  VT_ASSIGN_OR_RETURN(auto session, runtime_.Session());
+  VT_RETURN_IF_ERROR(session->Stores().mock_servers->List(ctx));
+  return UnreadableDTOs(session->Stores().mock_servers->Unreadable());
 }
 
 base::Result<std::vector<MockServerDTO>> MockServerService::List(const base::Context& ctx) {

@@ -9,6 +9,7 @@
 
 #include "internal/api/broadcaster.h"
 #include "internal/api/dispatch.h"
+#include "internal/api/dto.h"
 #include "internal/api/file_grants.h"
 #include "internal/api/mock_draft_dto.h"
 #include "internal/api/mock_dto.h"
@@ -49,6 +50,8 @@ class MockServerService final : public Service {
 
   // Rereads the definitions; [] without a workspace.
   base::Result<std::vector<MockServerDTO>> List(const base::Context& ctx);
+  // The server folders and endpoint files left out of the list, with their reasons.
+  base::Result<std::vector<UnreadableFileDTO>> Unreadable(const base::Context& ctx);
   std::vector<app::MockServerState> States();
   base::Result<MockServerDTO> Create(const base::Context& ctx, std::string name);
   base::Result<MockServerDTO> Update(const base::Context& ctx, std::string server_id,

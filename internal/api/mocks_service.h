@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/api/dispatch.h"
+#include "internal/api/dto.h"
 #include "internal/api/file_grants.h"
 #include "internal/api/mock_draft_dto.h"
 #include "internal/api/mock_dto.h"
@@ -28,6 +29,8 @@ class MocksService final : public Service {
 
   // Rereads the folder, then the cached rules in cache order.
   base::Result<std::vector<MockDTO>> List(const base::Context& ctx);
+  // The rule files left out of the list, with their reasons.
+  base::Result<std::vector<UnreadableFileDTO>> Unreadable(const base::Context& ctx);
   // The default new rule; nothing is written and no workspace is needed.
   MockDTO New();
   base::Result<MockDTO> Save(const base::Context& ctx, MockDTO mock);

@@ -88,6 +88,7 @@ constexpr auto kMethods = std::to_array<MethodSpec>({
     M("ClientService", "Send", "request, environmentId"),
     M("ClientService", "SetActiveEnvironment", "id"),
     M("ClientService", "Tree"),
+    M("ClientService", "UnreadableEnvironments"),
     // NotesService
     M("NotesService", "Create", "folder, name"),
     M("NotesService", "CreateFolder", "parent, name"),
@@ -115,6 +116,7 @@ constexpr auto kMethods = std::to_array<MethodSpec>({
     M("MocksService", "Save", "mock"),
     M("MocksService", "SetEnabled", "id, enabled"),
     M("MocksService", "SetEnabledMany", "ids, enabled"),
+    M("MocksService", "Unreadable"),
     // MockServerService
     M("MockServerService", "Addresses"),
     M("MockServerService", "BodyPreview", "serverId, endpointId"),
@@ -141,6 +143,7 @@ constexpr auto kMethods = std::to_array<MethodSpec>({
     M("MockServerService", "Start", "serverId"),
     M("MockServerService", "States"),
     M("MockServerService", "Stop", "serverId"),
+    M("MockServerService", "Unreadable"),
     M("MockServerService", "Update", "serverId, name, port"),
     // BreakpointService
     M("BreakpointService", "DeleteRule", "id"),

@@ -35,11 +35,11 @@ TEST(ApiRegistry, EveryServiceAndMethodOnceWithDistinctIds) {
     EXPECT_EQ(FindMethod(m.id), &m);
     EXPECT_EQ(FindMethod(m.QualifiedName()), &m);
   }
-  EXPECT_EQ(Methods().size(), 151u);
+  EXPECT_EQ(Methods().size(), 154u);
   const std::map<std::string_view, size_t> want = {
       {"SystemService", 7},     {"SettingsService", 3}, {"WorkspaceService", 13},
-      {"ProxyService", 10},     {"TrafficService", 8},  {"ClientService", 23},
-      {"NotesService", 13},     {"MocksService", 12},   {"MockServerService", 26},
+      {"ProxyService", 10},     {"TrafficService", 8},  {"ClientService", 24},
+      {"NotesService", 13},     {"MocksService", 13},   {"MockServerService", 27},
       {"BreakpointService", 8}, {"UpdateService", 7},   {"MonitoringService", 21},
   };
   EXPECT_EQ(per_service, want);

@@ -156,7 +156,8 @@ class MockServerController {
   // One state per cached definition of the open workspace; empty without one.
   virtual std::vector<MockServerState> States() const { return {}; }
   // The definitions were reread after an edit outside the program: a running server whose
-  // port changed there moves to the new port (restarted), or shows why it could not.
+  // port changed there moves to the new port (restarted), or shows why it could not; one
+  // whose definition is gone stops.
   virtual void FollowDefinitions(const base::Context&) {}
   virtual std::vector<MockHit> Hits() const { return {}; }
   virtual void ClearHits(const std::string&) {}

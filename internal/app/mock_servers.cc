@@ -219,12 +219,32 @@ void MockServers::FollowDefinitions(const base::Context& ctx) {
   base::Result<std::shared_ptr<Session>> session = runtime_.Session();
   if (!session) return;
   std::vector<std::string> moved;
+  std::vector<std::string> gone;
   {
     std::lock_guard lock(mu_);
     for (const auto& [id, engine] : running_) {
-      if (!engine->IsRunning()) continue;
+      auto owner = owners_.find(id);
+      if (owner == owners_.end() || owner->second.lock() != *session) continue;
       std::optional<mocks::Server> def = (*session)->MockServer(mocks::ServerID(id));
-      if (def && def->port != engine->BoundPort()) moved.push_back(id);
+      if (!def) {
+        gone.push_back(id);
+      } else if (engine->IsRunning() && def->port != engine->BoundPort()) {
+        moved.push_back(id);
+      }
+    }
+  }
+  // A definition that left the workspace (a checkout without its folder, say) takes its
+  // engine along: the port is released, so that a listed server can start on it. Requests
+  // that come meanwhile get the unavailable problem, the definition being gone. Whether it
+  // was running stays remembered for when the folder comes back with a reopen.
+  for (const std::string& id : gone) {
+    const std::string name = [&] {
+      std::lock_guard lock(mu_);
+      return names_[id];
+    }();
+    if (base::Status st = StopServer(ctx, id); !st) {
+      runtime_.Logger()->Warn("остановить мок-сервер, чья папка исчезла",
+                              {{"mockServer", name}, {"error", st.error()}});
     }
   }
   for (const std::string& id : moved) {

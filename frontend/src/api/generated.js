@@ -67,6 +67,7 @@ export const methodIds = Object.freeze({
   'ClientService.Send': 1613520746,
   'ClientService.SetActiveEnvironment': 2054306043,
   'ClientService.Tree': 222889444,
+  'ClientService.UnreadableEnvironments': 3383741497,
   'NotesService.Create': 3664514642,
   'NotesService.CreateFolder': 269887258,
   'NotesService.Delete': 1594429009,
@@ -92,6 +93,7 @@ export const methodIds = Object.freeze({
   'MocksService.Save': 1558543881,
   'MocksService.SetEnabled': 1675288357,
   'MocksService.SetEnabledMany': 67096802,
+  'MocksService.Unreadable': 2726351567,
   'MockServerService.Addresses': 2138894058,
   'MockServerService.BodyPreview': 3473202874,
   'MockServerService.ClearHits': 1711245933,
@@ -117,6 +119,7 @@ export const methodIds = Object.freeze({
   'MockServerService.Start': 2319861338,
   'MockServerService.States': 1075003868,
   'MockServerService.Stop': 3861089722,
+  'MockServerService.Unreadable': 3371211745,
   'MockServerService.Update': 3045773851,
   'BreakpointService.DeleteRule': 3780558121,
   'BreakpointService.FromExchange': 1738912241,
@@ -235,6 +238,7 @@ export function createServices(call) {
       Send: (request, environmentId) => call(1613520746, [request, environmentId]),
       SetActiveEnvironment: (id) => call(2054306043, [id]),
       Tree: () => call(222889444, []),
+      UnreadableEnvironments: () => call(3383741497, []),
     },
     NotesService: {
       Create: (folder, name) => call(3664514642, [folder, name]),
@@ -264,6 +268,7 @@ export function createServices(call) {
       Save: (mock) => call(1558543881, [mock]),
       SetEnabled: (id, enabled) => call(1675288357, [id, enabled]),
       SetEnabledMany: (ids, enabled) => call(67096802, [ids, enabled]),
+      Unreadable: () => call(2726351567, []),
     },
     MockServerService: {
       Addresses: () => call(2138894058, []),
@@ -291,6 +296,7 @@ export function createServices(call) {
       Start: (serverId) => call(2319861338, [serverId]),
       States: () => call(1075003868, []),
       Stop: (serverId) => call(3861089722, [serverId]),
+      Unreadable: () => call(3371211745, []),
       Update: (serverId, name, port) => call(3045773851, [serverId, name, port]),
     },
     BreakpointService: {

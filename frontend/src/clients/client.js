@@ -3,7 +3,7 @@
 import { api, getTransport } from '../bridge/index.js';
 import { CANCELLED_MESSAGE, UPLOAD_FROM } from '../bridge/transport.js';
 import { guard } from '../bridge/error.js';
-import { authIn, bool, collectionNodeKind, list, num, record, text, texts } from './normalize.js';
+import { authIn, bool, collectionNodeKind, list, num, record, text, texts, unreadableFiles } from './normalize.js';
 import { detailRecord, summaryRecord } from './traffic.js';
 
 export const keyValueRecord = (p) => ({
@@ -108,6 +108,8 @@ export const client = {
   removeFolder: (path) => guard('Удаление папки', () => s().DeleteFolder(path), nothing),
   environments: () =>
     guard('Окружения', () => s().Environments(), (v) => list(v, environmentRecord)),
+  unreadableEnvironments: () =>
+    guard('Нечитаемые окружения', () => s().UnreadableEnvironments(), unreadableFiles),
   saveEnvironment: (environment) =>
     guard(
       'Сохранение окружения',

@@ -1,6 +1,6 @@
 import { api } from '../bridge/index.js';
 import { guard } from '../bridge/error.js';
-import { bool, hitOutcome, list, num, record, text, texts } from './normalize.js';
+import { bool, hitOutcome, list, num, record, text, texts, unreadableFiles } from './normalize.js';
 import { endpointRef, mockRecord } from './mocks.js';
 
 export const mockServerRecord = (s) => ({
@@ -52,6 +52,7 @@ const nothing = () => undefined;
 
 export const mockServers = {
   list: () => guard('Список мок-серверов', () => s().List(), (v) => list(v, server)),
+  unreadable: () => guard('Нечитаемые файлы мок-серверов', () => s().Unreadable(), unreadableFiles),
   states: () => guard('Состояние мок-серверов', () => s().States(), (v) => list(v, state)),
   hits: () => guard('Журнал мок-серверов', () => s().Hits(), (v) => list(v, mockHitRecord)),
   addresses: () => guard('Сетевые адреса', () => s().Addresses(), (v) => list(v, addressRecord)),

@@ -2,7 +2,7 @@
 // page's own records.
 import { api } from '../bridge/index.js';
 import { guard } from '../bridge/error.js';
-import { bool, list, mockBodyMode, num, record, text, texts } from './normalize.js';
+import { bool, list, mockBodyMode, num, record, text, texts, unreadableFiles } from './normalize.js';
 
 export const mockHeaderRecord = (h) => ({ name: text(h?.name), value: text(h?.value) });
 
@@ -46,6 +46,7 @@ const s = () => api().MocksService;
 
 export const mocksClient = {
   list: () => guard('Список моков', () => s().List(), mocks),
+  unreadable: () => guard('Нечитаемые файлы моков', () => s().Unreadable(), unreadableFiles),
   create: () => guard('Новый мок', () => s().New(), mock),
   save: (m) => guard('Сохранение мока', () => s().Save(mockRecord(m)), mock),
   setEnabled: (id, on) => guard('Включение мока', () => s().SetEnabled(id, on === true), mock),

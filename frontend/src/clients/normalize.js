@@ -18,3 +18,5 @@ export const collectionNodeKind = (v) => oneOf(v, ['folder', 'unreadable'], 'req
 export const notesNodeKind = (v) => oneOf(v, ['folder'], 'note');
 export const noteConflict = (v) => oneOf(v, ['deleted'], 'changed');
 export const authIn = (v) => oneOf(v, ['query'], 'header');
+// The files a store could not take, each with its reason.
+export const unreadableFiles = (v) => list(v, (f) => ({ file: text(f?.file), problem: text(f?.problem) }));

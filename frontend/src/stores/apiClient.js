@@ -29,6 +29,16 @@ export const useApiClientStore = defineStore('api-client', () => {
   const activeKey = ref('');
   const environments = ref([]);
   const activeEnvironment = ref('');
+  // Environment files that cannot be read, with their reasons; while there are any, an active
+  // environment missing from the list may be one of them, so it stays chosen and the page says
+  // so rather than dropping the choice.
+  const unreadableEnvironments = ref([]);
+  const activeUnreadable = computed(
+    () =>
+      activeEnvironment.value !== '' &&
+      !environments.value.some((e) => e.id === activeEnvironment.value) &&
+      unreadableEnvironments.value.length > 0,
+  );
   const history = ref([]);
   const historyLoading = ref(false);
   const error = ref(null);
@@ -84,6 +94,7 @@ export const useApiClientStore = defineStore('api-client', () => {
     tabs.value = [];
     activeKey.value = '';
     environments.value = [];
+    unreadableEnvironments.value = [];
     activeEnvironment.value = '';
     history.value = [];
     historyLoading.value = false;
@@ -166,12 +177,17 @@ export const useApiClientStore = defineStore('api-client', () => {
 
   async function loadEnvironments() {
     const answer = await storeLevel(() =>
-      Promise.all([client.environments(), client.activeEnvironment()]),
+      Promise.all([
+        client.environments(),
+        client.activeEnvironment(),
+        client.unreadableEnvironments().catch(() => []),
+      ]),
     );
     if (answer === undefined) return;
-    const [list, active] = answer;
+    const [list, active, unreadable] = answer;
     environments.value = list;
-    if (active !== '' && !list.some((e) => e.id === active)) {
+    unreadableEnvironments.value = unreadable;
+    if (active !== '' && !list.some((e) => e.id === active) && unreadable.length === 0) {
       activeEnvironment.value = '';
       await storeLevel(() => client.setActiveEnvironment(''));
     } else activeEnvironment.value = active;
@@ -435,6 +451,14 @@ export const useApiClientStore = defineStore('api-client', () => {
     return saved;
   }
 
+  // The environment as its file holds it now (null when no file holds it), for an editor
+  // about to save over it; undefined when it could not be read.
+  async function environmentOnDisk(id) {
+    const list = await storeLevel(() => client.environments());
+    if (list === undefined) return undefined;
+    return list.find((e) => e.id === id) ?? null;
+  }
+
   async function removeEnvironment(id) {
     const done = await storeLevel(async () => (await client.removeEnvironment(id), true));
     if (done) await loadEnvironments();
@@ -465,11 +489,12 @@ export const useApiClientStore = defineStore('api-client', () => {
 
   return {
     tree, treeLoading, expanded, tabs, activeKey, activeTab, environments, activeEnvironment,
+    unreadableEnvironments, activeUnreadable,
     history, historyLoading, error, workspaceId, restored, storageProblem, flush, bind, initialize, loadTree,
     loadEnvironments, loadHistory, newRequest, openRequest, openFromExchange, openFromHistory,
     importCurl, applyCurl, curlOf, dismissNotices, activate, touch, closeTab, save, send,
     cancelSend, toggleFolder, createFolder, renameFolder, removeFolder, newRequestIn, duplicate,
-    removeRequest, renameRequest, moveRequest, saveEnvironment, removeEnvironment,
+    removeRequest, renameRequest, moveRequest, saveEnvironment, removeEnvironment, environmentOnDisk,
     selectEnvironment, saveBranch, clearError, filesChanged,
   };
 });

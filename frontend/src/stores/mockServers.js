@@ -23,6 +23,8 @@ const stateMap = (list) => Object.fromEntries(list.map((s) => [s.id, s]));
 export const useMockServersStore = defineStore('mock-servers', () => {
   const workspaceId = ref(null);
   const servers = ref([]);
+  // Server folders and endpoint files the last listing could not take, with their reasons.
+  const unreadable = ref([]);
   const states = ref({});
   // hits are never changed in place: a shallow ref spares the proxies of 500 records
   const hits = shallowRef([]);
@@ -100,6 +102,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     workspaceId.value = id;
     loads.drop();
     servers.value = [];
+    unreadable.value = [];
     states.value = {};
     hits.value = [];
     addresses.value = [];
@@ -153,11 +156,17 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     loading.value = true;
     try {
       const answer = await loads.run(() =>
-        Promise.all([client.list(), client.states(), client.hits()]),
+        Promise.all([
+          client.list(),
+          client.states(),
+          client.hits(),
+          client.unreadable().catch(() => unreadable.value),
+        ]),
       );
       if (answer === STALE) return;
-      const [list, stateList, journal] = answer;
+      const [list, stateList, journal, unread] = answer;
       servers.value = list;
+      unreadable.value = unread;
       states.value = stateMap(stateList);
       hits.value = mergeLoadedHits(journal, hits.value);
       // a failure of another operation stays in the banner until dismissed
@@ -472,7 +481,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   }
 
   return {
-    workspaceId, servers, states, hits, addresses, selectedServerId, draft, preview, snapshot,
+    workspaceId, servers, unreadable, states, hits, addresses, selectedServerId, draft, preview, snapshot,
     isNew, warnings, busy, saving, loading, error, question, selected, selectedState, dirty,
     runningCount, selectedHits, isBusy, bind, load, loadAddresses, select: pick, create, update,
     duplicate, remove, fromBranch, fromSelection, toggle, setNetworkAccess, createEndpoint,

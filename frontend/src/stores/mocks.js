@@ -6,6 +6,7 @@ import { mocksClient as client, mockRecord } from '../clients/mocks.js';
 import { system } from '../clients/system.js';
 import { errorText } from '../bridge/error.js';
 import { contentTypeOf, withChosenFile } from '../shared/mockBody.js';
+import { fileVersion } from './fileVersion.js';
 import { latestOnly, STALE } from './latest.js';
 
 export const VIEW_KEY = 'vantrell.mocks.view';
@@ -33,6 +34,8 @@ function writeView(view) {
 
 export const useMocksStore = defineStore('mocks', () => {
   const items = shallowRef([]);
+  // Rule files the last listing could not take, with their reasons.
+  const unreadable = shallowRef([]);
   const loading = ref(false);
   const draft = ref(null);
   const isNew = ref(false);
@@ -52,6 +55,8 @@ export const useMocksStore = defineStore('mocks', () => {
   // bumped when the workspace changes: an answer for the old one is dropped
   let generation = 0;
 
+  // The rule file's version the editor loaded.
+  const version = fileVersion();
   const selectedId = computed(() => draft.value?.id ?? '');
   const dirty = computed(
     () => draft.value !== null && (isNew.value || JSON.stringify(draft.value) !== loadedText.value),
@@ -81,6 +86,7 @@ export const useMocksStore = defineStore('mocks', () => {
     draft.value = copy(rule);
     loadedText.value = JSON.stringify(draft.value);
     isNew.value = fresh;
+    version.loaded(fresh ? null : copy(rule));
     if (!keep) {
       warnings.value = [];
       fromTraffic.value = false;
@@ -90,6 +96,7 @@ export const useMocksStore = defineStore('mocks', () => {
   function close() {
     draft.value = null;
     isNew.value = false;
+    version.clear();
     warnings.value = [];
     fromTraffic.value = false;
     preview.value = '';
@@ -103,6 +110,7 @@ export const useMocksStore = defineStore('mocks', () => {
     lists.drop();
     writtenAt.clear();
     items.value = [];
+    unreadable.value = [];
     collapsed.value = new Set();
     switching.value = null;
     saving.value = false;
@@ -145,6 +153,8 @@ export const useMocksStore = defineStore('mocks', () => {
     draft.value = { ...draft.value, enabled: rule.enabled };
     const base = JSON.parse(loadedText.value);
     loadedText.value = JSON.stringify({ ...base, enabled: rule.enabled });
+    // the switch wrote the file: that is the version loaded now
+    if (version.conflict.value === null) version.loaded(copy({ ...base, enabled: rule.enabled }));
   }
 
   async function load() {
@@ -153,6 +163,14 @@ export const useMocksStore = defineStore('mocks', () => {
       const askedAt = writes;
       const list = await lists.run(() => client.list());
       if (list === STALE) return;
+      // Read after the listing, which they come from; a failure keeps the last ones.
+      const gen = generation;
+      client.unreadable().then(
+        (files) => {
+          if (gen === generation) unreadable.value = files;
+        },
+        () => {},
+      );
       const newer = (id) => (writtenAt.get(id) ?? 0) > askedAt;
       items.value =
         writes === askedAt
@@ -164,6 +182,10 @@ export const useMocksStore = defineStore('mocks', () => {
         const fresh = items.value.find((m) => m.id === draft.value.id);
         if (fresh) open(fresh, false, true);
         else close();
+      } else if (draft.value && !isNew.value) {
+        // unsaved edits: a file changed on disk meanwhile is announced, never silently undone
+        const fresh = items.value.find((m) => m.id === draft.value.id);
+        version.check(fresh ? copy(fresh) : null);
       }
     } catch (err) {
       error.value = errorText(err);
@@ -210,6 +232,13 @@ export const useMocksStore = defineStore('mocks', () => {
     if (!draft.value || saving.value) return false;
     saving.value = true;
     const ok = await attempt(async (current) => {
+      if (!isNew.value) {
+        // the file as it is now, not as the last notice left it: a checkout may be a moment old
+        const list = await client.list();
+        if (!current()) return false;
+        const fresh = list.find((m) => m.id === draft.value.id);
+        if (!version.check(fresh ? copy(fresh) : null)) return false;
+      }
       const saved = await client.save(draft.value);
       if (!current()) return false;
       merge([saved]);
@@ -332,6 +361,17 @@ export const useMocksStore = defineStore('mocks', () => {
     else draft.value = mockRecord(JSON.parse(loadedText.value));
   }
 
+  // The user's choice when the file changed under unsaved edits.
+  function keepMine() {
+    version.keepMine();
+  }
+  function takeFile() {
+    if (version.conflict.value === null) return;
+    const theirs = version.takeFile();
+    if (theirs) open(theirs, false, true);
+    else close();
+  }
+
   function dismissWarnings() {
     warnings.value = [];
     fromTraffic.value = false;
@@ -350,7 +390,7 @@ export const useMocksStore = defineStore('mocks', () => {
   }
 
   return {
-    items, loading, draft, isNew, warnings, fromTraffic, saving, error, preview, view, collapsed, switching,
+    items, unreadable, loading, draft, conflict: version.conflict, keepMine, takeFile, isNew, warnings, fromTraffic, saving, error, preview, view, collapsed, switching,
     workspaceId, selectedId, dirty, attach, load, select, create, update, save, toggle,
     setGroupEnabled, duplicate, remove, removeMany, chooseBodyFile, openBody, fromExchange,
     fromSelection, revert, close, dismissWarnings, dismissError, setView, toggleFolder,

@@ -26,8 +26,19 @@ function backend(items, handlers = {}) {
   const fake = createFakeTransport({
     'MocksService.List': () => items,
     'MocksService.New': () => rule('new', { name: 'Новый мок' }),
-    'MocksService.Save': (m) => ({ ...m, id: m.id || 'saved' }),
-    'MocksService.SetEnabled': (id, on) => ({ ...items.find((m) => m.id === id), enabled: on }),
+    // `items` is the disk: saves and switches land in it
+    'MocksService.Save': (m) => {
+      const saved = { ...m, id: m.id || 'saved' };
+      const at = items.findIndex((x) => x.id === saved.id);
+      if (at < 0) items.push(saved);
+      else items[at] = saved;
+      return saved;
+    },
+    'MocksService.SetEnabled': (id, on) => {
+      const at = items.findIndex((m) => m.id === id);
+      items[at] = { ...items[at], enabled: on };
+      return items[at];
+    },
     'MocksService.BodyPreview': () => 'data:image/png;base64,AA==',
     ...handlers,
   });
@@ -106,6 +117,57 @@ describe('mocks store', () => {
     expect([store.isNew, store.dirty]).toEqual([false, false]);
     expect(await store.save()).toBe(true);
     expect(fake.callsOf('MocksService.Save')).toHaveLength(2);
+  });
+
+  it.each([
+    ['announced by a reload', true],
+    ['found by the save itself', false],
+  ])('a rule changed on disk under unsaved edits, %s, is never saved over without a choice', async (_, reload) => {
+    const items = [rule('a', { path: '/base' })];
+    const { fake, store } = await loaded(items);
+    store.select('a');
+    store.update({ path: '/mine' });
+    items[0] = rule('a', { path: '/theirs' });
+    if (reload) {
+      await store.load();
+      expect([store.conflict, store.draft.path]).toEqual(['changed', '/mine']);
+    }
+    expect(await store.save()).toBe(false);
+    expect(store.conflict).toBe('changed');
+    expect(fake.callsOf('MocksService.Save')).toHaveLength(0);
+    // keeping mine writes it over the file; the next save needs no choice
+    store.keepMine();
+    expect(await store.save()).toBe(true);
+    expect(items[0].path).toBe('/mine');
+    store.update({ path: '/again' });
+    expect(await store.save()).toBe(true);
+    expect([store.conflict, items[0].path]).toEqual([null, '/again']);
+    // taking the file's version drops the edits
+    store.update({ path: '/lost' });
+    items[0] = rule('a', { path: '/checkout' });
+    expect(await store.save()).toBe(false);
+    store.takeFile();
+    expect([store.conflict, store.draft.path, store.dirty]).toEqual([null, '/checkout', false]);
+  });
+
+  it('a rule whose file is gone under unsaved edits can be saved again or closed', async () => {
+    const items = [rule('a'), rule('b')];
+    const { fake, store } = await loaded(items);
+    store.select('a');
+    store.update({ path: '/mine' });
+    items.splice(0, 1);
+    await store.load();
+    expect(store.conflict).toBe('deleted');
+    expect(await store.save()).toBe(false);
+    store.keepMine();
+    expect(await store.save()).toBe(true);
+    expect(fake.callsOf('MocksService.Save')).toHaveLength(1);
+    expect(items.map((m) => m.id)).toEqual(['b', 'a']);
+    store.update({ path: '/later' });
+    items.splice(1, 1);
+    await store.load();
+    store.takeFile();
+    expect(store.draft).toBeNull();
   });
 
   it('a failed save keeps the edits and shows the error', async () => {

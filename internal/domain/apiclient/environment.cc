@@ -95,6 +95,11 @@ Resolution Resolver::ResolveOwned(std::string&& text) const {
   return Resolution{std::move(text), {}, false};
 }
 
+const std::vector<std::string>& EnvironmentKeys() {
+  static const std::vector<std::string> keys = {"id", "name", "variables"};
+  return keys;
+}
+
 json::Value ToJson(const Environment& e) {
   json::Object o;
   o.emplace("id", e.id);

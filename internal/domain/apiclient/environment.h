@@ -71,6 +71,8 @@ class Resolver {
 };
 
 base::json::Value ToJson(const Environment& e);
+// Every key ToJson of an environment may write.
+const std::vector<std::string>& EnvironmentKeys();
 base::Status FromJson(const base::json::Value& v, std::string_view path, Environment& out);
 
 }  // namespace vantrell::domain::apiclient

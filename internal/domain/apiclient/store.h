@@ -11,6 +11,7 @@
 #include "internal/base/error.h"
 #include "internal/domain/apiclient/environment.h"
 #include "internal/domain/apiclient/request.h"
+#include "internal/domain/workspace/unreadable.h"
 
 namespace vantrell::domain::apiclient {
 
@@ -86,6 +87,8 @@ class EnvironmentStore {
   virtual base::Result<Environment> Get(const base::Context& ctx, std::string_view id) = 0;
   virtual base::Result<Environment> Save(const base::Context& ctx, const Environment& env) = 0;
   virtual base::Status Delete(const base::Context& ctx, std::string_view id) = 0;
+  // The environment files the last listing could not take, in file-name order.
+  virtual std::vector<workspace::UnreadableFile> Unreadable() const { return {}; }
 };
 
 }  // namespace vantrell::domain::apiclient

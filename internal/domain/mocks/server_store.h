@@ -26,6 +26,8 @@ class ServerStore {
   virtual base::Result<Server> SaveServer(const base::Context& ctx, const ServerID& id,
                                           std::string_view name, int64_t port) = 0;
   virtual base::Status Delete(const base::Context& ctx, const ServerID& id) = 0;
+  // Server folders and endpoint files the last List could not take, relative to the root.
+  virtual std::vector<workspace::UnreadableFile> Unreadable() const { return {}; }
   // A copy named "<name> (копия)" whose endpoints get identifiers from `new_id`.
   virtual base::Result<Server> Duplicate(const base::Context& ctx, const ServerID& source,
                                          const ServerID& copy, int64_t port,

@@ -10,6 +10,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/domain/mocks/rule.h"
+#include "internal/domain/workspace/unreadable.h"
 
 namespace vantrell::domain::mocks {
 
@@ -55,6 +56,8 @@ class Store {
                                   const BodyChange& change) = 0;
   // Deletes the rule file and its body file; ErrMockNotFound when there is none.
   virtual base::Status Delete(const base::Context& ctx, const ID& id) = 0;
+  // The rule files the last List could not take, in file-name order.
+  virtual std::vector<workspace::UnreadableFile> Unreadable() const { return {}; }
 };
 
 }  // namespace vantrell::domain::mocks

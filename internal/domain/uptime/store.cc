@@ -15,6 +15,25 @@ base::Status MonitorEntry::Validate() const {
   return request.Validate();
 }
 
+const std::vector<std::string>& MonitorEntryKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k = {"id",
+                                  "name",
+                                  "environmentId",
+                                  "intervalSeconds",
+                                  "retries",
+                                  "retryIntervalSeconds",
+                                  "slowMs",
+                                  "certificateDays",
+                                  "assertions",
+                                  "paused",
+                                  "request"};
+    for (const std::string& r : apiclient::RequestKeys()) k.push_back("request." + r);
+    return k;
+  }();
+  return keys;
+}
+
 base::json::Value ToJson(const MonitorEntry& e) {
   base::json::Object o;
   PutJson(e.monitor, o);

@@ -79,6 +79,8 @@ class Store {
 
 // The file form: the monitor's keys, then "request".
 base::json::Value ToJson(const MonitorEntry& e);
+// Every key ToJson of a monitor entry may write, as dotted paths ("request.url").
+const std::vector<std::string>& MonitorEntryKeys();
 base::Status FromJson(const base::json::Value& v, MonitorEntry& out);
 
 }  // namespace vantrell::domain::uptime

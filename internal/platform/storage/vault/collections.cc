@@ -1,8 +1,5 @@
 #include "internal/platform/storage/vault/collections.h"
 
-#include <memory>
-#include <set>
-
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/base/path.h"
@@ -23,33 +20,39 @@ base::Result<Request> ReadRequestFile(const std::string& path) {
   return r;
 }
 
-// `seen` collects the identifiers read so far: a file whose identifier another file holds is a
-// copy (made in a file manager, say) and becomes a request of its own, under a new identifier
-// written into it, so that edits and deletions of either never reach the other.
-TreeReader<Node> RequestTreeReader(std::shared_ptr<std::set<std::string>> seen) {
+// A file whose identifier another file keeps is a copy (made in a file manager, or by version
+// control) and becomes a request of its own, under a new identifier written into it, so that
+// edits and deletions of either never reach the other.
+TreeReader<Node> RequestTreeReader() {
   TreeReader<Node> reader;
-  reader.file = [seen](const std::string& path,
-                       const std::string& folder) -> std::optional<std::pair<std::string, Node>> {
+  reader.file = [](const std::string& path,
+                   const std::string& folder) -> std::optional<ReadNode<Node>> {
     base::Result<Request> r = ReadRequestFile(path);
+    const std::string file = base::BaseName(path);
+    const std::string base = file.substr(0, file.size() - kRequestSuffix.size());
     if (!r || r->id.empty()) {
-      std::string file = base::BaseName(path);
-      std::string name = file.substr(0, file.size() - kRequestSuffix.size());
       std::string id = "unreadable:" + (folder.empty() ? file : folder + "/" + file);
       Node node{id,   std::string(apiclient::kNodeUnreadable),
-                name, folder,
+                base, folder,
                 "",   "",
                 {},   r ? apiclient::ErrRequestNoID.Text() : r.error().Text()};
-      return std::pair{std::move(id), std::move(node)};
-    }
-    if (!seen->insert(r->id).second) {
-      Request renewed = r->Normalize();
-      renewed.id = base::NewUuid();
-      if (!WriteJSON(path, apiclient::ToJson(renewed))) return std::nullopt;
-      *r = std::move(renewed);
-      seen->insert(r->id);
+      return ReadNode<Node>{std::move(id), std::move(node), false, false};
     }
     Node node{r->id, std::string(apiclient::kNodeRequest), r->name, folder, r->method, r->url, {}};
-    return std::pair{r->id, std::move(node)};
+    return ReadNode<Node>{r->id, std::move(node), true, base == Slugify(r->name)};
+  };
+  reader.renew = [](const std::string& path, const std::string&,
+                    ReadNode<Node> copy) -> std::optional<ReadNode<Node>> {
+    base::Result<Request> r = ReadRequestFile(path);
+    if (!r) return std::nullopt;
+    Request renewed = r->Normalize();
+    renewed.id = base::NewUuid();
+    if (!RewriteJSON(path, apiclient::ToJson(renewed), apiclient::RequestKeys())) {
+      return std::nullopt;
+    }
+    copy.id = renewed.id;
+    copy.node.id = renewed.id;
+    return copy;
   };
   reader.folder = [](const std::string& name, const std::string& path, std::vector<Node> children) {
     return Node{"folder:" + path,   std::string(apiclient::kNodeFolder), name, path, "", "",
@@ -85,7 +88,8 @@ Collections::Collections(std::string root)
              [this]() -> base::Status {
                VT_RETURN_IF_ERROR(Tree(base::Context::Background()));
                return base::Ok();
-             }),
+             },
+             apiclient::RequestKeys()),
       folders_{std::move(root),
                [](std::string_view name) { return apiclient::ValidateName(name); },
                apiclient::ErrFolderExists,
@@ -94,7 +98,7 @@ Collections::Collections(std::string root)
                std::nullopt} {}
 
 base::Result<std::vector<Node>> Collections::Tree(const base::Context&) {
-  return index_.Scan(RequestTreeReader(std::make_shared<std::set<std::string>>()));
+  return index_.Scan(RequestTreeReader());
 }
 
 base::Result<Request> Collections::Read(std::string_view id, const std::string& path) {

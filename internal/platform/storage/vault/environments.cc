@@ -26,12 +26,12 @@ bool IsEnvironmentFile(const base::DirEntry& e) {
   return !e.folder && e.name.ends_with(kEnvironmentSuffix);
 }
 
-std::optional<Environment> ReadEnvironmentFile(const std::string& path) {
+base::Result<Environment> ReadEnvironmentFile(const std::string& path) {
   Environment env;
-  base::Status st = ReadJSON(path, [&env, &path](const json::Value& v) {
+  VT_RETURN_IF_ERROR(ReadJSON(path, [&env, &path](const json::Value& v) {
     return apiclient::FromJson(v, base::BaseName(path), env);
-  });
-  if (!st || env.id.empty()) return std::nullopt;
+  }));
+  if (env.id.empty()) return base::Fail(apiclient::ErrEnvironmentNoID);
   return env;
 }
 
@@ -48,7 +48,7 @@ std::map<std::string, std::string> SecretValues(const Environment& env) {
 }  // namespace
 
 Environments::Environments(std::string root, PrivateFile secrets)
-    : root_(std::move(root)), secrets_(std::move(secrets)) {}
+    : root_(std::move(root)), secrets_(std::move(secrets)), known_(root_) {}
 
 base::Result<Environments::Secrets> Environments::ReadSecrets() const {
   Secrets out;
@@ -117,19 +117,58 @@ void Environments::FillSecrets(Environment& env) const {
   }
 }
 
-base::Result<std::vector<Environment>> Environments::List(const base::Context&) {
+base::Result<std::vector<Environments::Read>> Environments::ReadAll() {
   // Reading makes nothing: the folder appears with the first saved environment.
   base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
   if (!entries) {
-    if (base::IsNotExist(entries.error())) return std::vector<Environment>{};
+    if (base::IsNotExist(entries.error())) return std::vector<Read>{};
     return base::Fail(base::Wrap("прочитать каталог окружений", entries.error()));
   }
-  std::vector<Environment> envs;
+  std::vector<Read> read;
+  std::vector<domain::workspace::UnreadableFile> unreadable;
   for (const base::DirEntry& e : *entries) {
     if (!IsEnvironmentFile(e)) continue;
-    std::optional<Environment> env = ReadEnvironmentFile(base::JoinPath(root_, e.name));
-    if (!env) continue;
-    Environment normal = env->Normalize();
+    std::string path = base::JoinPath(root_, e.name);
+    base::Result<Environment> env = ReadEnvironmentFile(path);
+    if (!env) {
+      unreadable.push_back({e.name, env.error().Text()});
+      continue;
+    }
+    read.push_back({std::move(path), std::move(*env)});
+  }
+  std::lock_guard lock(mu_);
+  unreadable_ = std::move(unreadable);
+  return read;
+}
+
+std::vector<KnownFiles::Claim> Environments::Claims(const std::vector<Read>& read) {
+  std::vector<KnownFiles::Claim> claims;
+  claims.reserve(read.size());
+  for (const Read& r : read) {
+    std::string file = base::BaseName(r.path);
+    file.resize(file.size() - kEnvironmentSuffix.size());
+    claims.push_back({r.env.id, r.path, file == Slugify(r.env.name)});
+  }
+  return claims;
+}
+
+base::Result<std::vector<Environment>> Environments::List(const base::Context&) {
+  VT_ASSIGN_OR_RETURN(std::vector<Read> read, ReadAll());
+  const std::vector<bool> keeps = known_.Settle(Claims(read));
+  std::vector<Environment> envs;
+  for (size_t i = 0; i < read.size(); ++i) {
+    Environment& env = read[i].env;
+    if (!keeps[i]) {
+      // A copy of another environment's file: an environment of its own from now on, under
+      // a new identifier written into it (its secret values stay with the original).
+      base::Result<json::Value> doc = ReadJSON(read[i].path);
+      if (!doc || !doc->is_object()) continue;
+      env.id = base::NewUuid();
+      doc->get_object()["id"] = env.id;
+      if (!WriteJSON(read[i].path, *doc)) continue;
+      known_.Remember(env.id, read[i].path);
+    }
+    Environment normal = env.Normalize();
     FillSecrets(normal);
     envs.push_back(std::move(normal));
   }
@@ -137,19 +176,16 @@ base::Result<std::vector<Environment>> Environments::List(const base::Context&) 
   return envs;
 }
 
-base::Result<std::string> Environments::Locate(std::string_view id) const {
-  base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
-  if (!entries) {
-    if (base::IsNotExist(entries.error())) return base::Fail(ErrEnvironmentNotFound);
-    return base::Fail(base::Wrap("прочитать каталог окружений", entries.error()));
-  }
-  for (const base::DirEntry& e : *entries) {
-    if (!IsEnvironmentFile(e)) continue;
-    std::string path = base::JoinPath(root_, e.name);
-    std::optional<Environment> env = ReadEnvironmentFile(path);
-    if (env && env->id == id) return path;
-  }
-  return base::Fail(ErrEnvironmentNotFound);
+base::Result<std::string> Environments::Locate(std::string_view id) {
+  VT_ASSIGN_OR_RETURN(std::vector<Read> read, ReadAll());
+  const int keeper = known_.Keeper(id, Claims(read));
+  if (keeper < 0) return base::Fail(ErrEnvironmentNotFound);
+  return read[static_cast<size_t>(keeper)].path;
+}
+
+std::vector<domain::workspace::UnreadableFile> Environments::Unreadable() const {
+  std::lock_guard lock(mu_);
+  return unreadable_;
 }
 
 base::Result<Environment> Environments::Get(const base::Context&, std::string_view id) {
@@ -190,11 +226,13 @@ base::Result<Environment> Environments::Save(const base::Context&, const Environ
   std::map<std::string, std::string>& mine = all[env.id];
   for (const auto& [key, value] : secret) mine[key] = value;
   VT_RETURN_IF_ERROR(WriteSecrets(all));
-  VT_RETURN_IF_ERROR(WriteJSON(target, apiclient::ToJson(stored)));
+  VT_RETURN_IF_ERROR(
+      RewriteJSON(target, apiclient::ToJson(stored), apiclient::EnvironmentKeys(), current));
   if (mine != secret) {
     mine = secret;
     VT_RETURN_IF_ERROR(WriteSecrets(all));
   }
+  known_.Remember(env.id, target);
   if (!current.empty() && current != target && ::unlink(current.c_str()) != 0 && errno != ENOENT) {
     return base::Fail(
         base::Wrap("удалить прежний файл окружения", base::PathError("remove", current, errno)));
@@ -207,6 +245,7 @@ base::Status Environments::Delete(const base::Context&, std::string_view id) {
   if (::unlink(path.c_str()) != 0) {
     return base::Fail(base::Wrap("удалить окружение", base::PathError("remove", path, errno)));
   }
+  known_.Forget(id);
   std::lock_guard lock(mu_);
   VT_ASSIGN_OR_RETURN(Secrets all, SecretsForChange());
   auto it = all.find(std::string(id));

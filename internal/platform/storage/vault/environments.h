@@ -13,6 +13,7 @@
 
 #include "internal/base/json.h"
 #include "internal/domain/apiclient/store.h"
+#include "internal/platform/storage/vault/known_files.h"
 
 namespace vantrell::platform::storage::vault {
 
@@ -31,7 +32,8 @@ class Environments final : public domain::apiclient::EnvironmentStore {
   Environments(std::string root, PrivateFile secrets);
 
   const std::string& Root() const override { return root_; }
-  // Creates the folder when missing; unreadable and id-less files are left out.
+  // Unreadable and id-less files are left out; a file whose "id" another file keeps
+  // (KnownFiles) gets one of its own written into it.
   base::Result<std::vector<domain::apiclient::Environment>> List(const base::Context& ctx) override;
   base::Result<domain::apiclient::Environment> Get(const base::Context& ctx,
                                                    std::string_view id) override;
@@ -41,12 +43,21 @@ class Environments final : public domain::apiclient::EnvironmentStore {
   base::Result<domain::apiclient::Environment> Save(
       const base::Context& ctx, const domain::apiclient::Environment& env) override;
   base::Status Delete(const base::Context& ctx, std::string_view id) override;
+  std::vector<domain::workspace::UnreadableFile> Unreadable() const override;
 
  private:
   // Environment identifier to trimmed key to value.
   using Secrets = std::map<std::string, std::map<std::string, std::string>>;
 
-  base::Result<std::string> Locate(std::string_view id) const;
+  struct Read {
+    std::string path;
+    domain::apiclient::Environment env;  // as stored
+  };
+  // Every readable environment file with an identifier, in file-name order.
+  base::Result<std::vector<Read>> ReadAll();
+  static std::vector<KnownFiles::Claim> Claims(const std::vector<Read>& read);
+  // The file that keeps `id` (KnownFiles).
+  base::Result<std::string> Locate(std::string_view id);
   // A missing file is empty; any other failure is returned.
   base::Result<Secrets> ReadSecrets() const;
   // The stored secrets for a change: a file that no longer reads is moved aside (its bytes
@@ -59,7 +70,9 @@ class Environments final : public domain::apiclient::EnvironmentStore {
 
   std::string root_;
   PrivateFile secrets_;
-  std::mutex mu_;  // every read-modify-write of the private file
+  mutable std::mutex mu_;  // every read-modify-write of the private file; unreadable_
+  std::vector<domain::workspace::UnreadableFile> unreadable_;  // of the last listing
+  KnownFiles known_;
 };
 
 }  // namespace vantrell::platform::storage::vault

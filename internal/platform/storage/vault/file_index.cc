@@ -11,11 +11,13 @@
 namespace vantrell::platform::storage::vault {
 
 FileIndex::FileIndex(std::string root, std::string suffix, FileIndexTexts texts,
-                     std::function<base::Status()> rescan)
+                     std::function<base::Status()> rescan, const std::vector<std::string>& keys)
     : root_(std::move(root)),
       suffix_(std::move(suffix)),
       texts_(std::move(texts)),
-      rescan_(std::move(rescan)) {}
+      rescan_(std::move(rescan)),
+      keys_(keys),
+      known_(root_) {}
 
 base::Result<std::vector<base::DirEntry>> FileIndex::List(const std::string& abs,
                                                           const std::string& rel) const {
@@ -47,11 +49,13 @@ std::string FileIndex::FolderOf(const std::string& path) const {
 }
 
 void FileIndex::Remember(std::string_view id, std::string path) {
+  known_.Remember(id, path);
   std::lock_guard lock(mu_);
   index_.insert_or_assign(std::string(id), std::move(path));
 }
 
 void FileIndex::Forget(std::string_view id) {
+  known_.Forget(id);
   std::lock_guard lock(mu_);
   if (auto it = index_.find(id); it != index_.end()) index_.erase(it);
 }
@@ -120,7 +124,7 @@ base::Result<std::string> FileIndex::Place(const std::string& folder, std::strin
                       UniquePath(folder, slug, suffix_, [&current](const std::string& p) {
                         return p == current || FileIsFree(p);
                       }));
-  VT_RETURN_IF_ERROR(WriteJSON(target, value));
+  VT_RETURN_IF_ERROR(RewriteJSON(target, value, keys_, current));
   if (!current.empty() && current != target && ::unlink(current.c_str()) != 0 && errno != ENOENT) {
     return base::Fail(
         base::Wrap(texts_.remove_previous, base::PathError("remove", current, errno)));

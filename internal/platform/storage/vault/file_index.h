@@ -1,6 +1,6 @@
 // The shared design of the stores that keep one JSON file per item in nested folders under
 // a root (saved requests, monitors): a tree scan that rebuilds an index from identifier to
-// file, a lookup that rescans when the remembered file is gone, and saving, moving and
+// file (copies settled by KnownFiles), a lookup that rescans when the remembered file is gone, and saving, moving and
 // deleting an item's file by identifier, each file under a free name made from a slug. The
 // index is the only state; the lock guards it, and a scan holds it from start to end so that
 // lookups wait for a running rescan. File work outside a scan runs outside the lock.
@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,17 +22,44 @@
 #include "internal/base/json.h"
 #include "internal/base/path.h"
 #include "internal/base/text.h"
+#include "internal/platform/storage/vault/known_files.h"
 
 namespace vantrell::platform::storage::vault {
+
+// One file as a scan read it: the identifier it is found by and its node (Node has `id`, set
+// to the same); `claims` when the identifier is the file's own (read from it), with
+// `own_name` when the file's name is the slug of its item's name. A file that does not claim
+// its identifier (one that cannot be checked) is found by it only while no other file holds
+// it, and by `fallback` otherwise.
+template <typename Node>
+struct ReadNode {
+  std::string id;
+  Node node;
+  bool claims = false;
+  bool own_name = false;
+  std::string fallback;
+};
+
+// A file read by the first pass of a scan: its absolute path, its folder relative to the root.
+template <typename Node>
+struct ReadFile {
+  std::string path;
+  std::string folder;
+  ReadNode<Node> node;
+};
 
 // How a scan turns files and folders into the nodes of a store's tree. Node has a `name`.
 template <typename Node>
 struct TreeReader {
-  // A file ending with the store's suffix, at `path` in the folder `folder` (relative): its
-  // identifier and node, or nothing to leave it out.
-  std::function<std::optional<std::pair<std::string, Node>>(const std::string& path,
-                                                            const std::string& folder)>
+  // A file ending with the store's suffix, at `path` in the folder `folder` (relative): what
+  // it holds, or nothing to leave it out.
+  std::function<std::optional<ReadNode<Node>>(const std::string& path, const std::string& folder)>
       file;
+  // A file whose identifier another file keeps (KnownFiles): the store gives it one of its
+  // own and returns what the file is then (or nothing to leave it out).
+  std::function<std::optional<ReadNode<Node>>(const std::string& path, const std::string& folder,
+                                               ReadNode<Node> copy)>
+      renew;
   // A folder node named `name` with its own relative path and its children.
   std::function<Node(const std::string& name, const std::string& path, std::vector<Node> children)>
       folder;
@@ -50,13 +78,18 @@ struct FileIndexTexts {
 class FileIndex {
  public:
   // `rescan` rebuilds the index (the store's own scan); a lookup that misses calls it.
+  // `keys`: what the store writes into its files (RewriteJSON); the user's other keys stay.
   FileIndex(std::string root, std::string suffix, FileIndexTexts texts,
-            std::function<base::Status()> rescan);
+            std::function<base::Status()> rescan, const std::vector<std::string>& keys);
+
+  const std::vector<std::string>& Keys() const { return keys_; }
 
   const std::string& Root() const { return root_; }
   const std::string& Suffix() const { return suffix_; }
 
   // Replaces the index by what the tree under the root holds, under the lock throughout.
+  // Files that hold one identifier are settled by KnownFiles: the one that keeps it is never
+  // rewritten, the others go through reader.renew.
   // Names beginning with "." are skipped with everything below them; links are not followed.
   // Folders come before files, each group sorted by lower-cased name, stable.
   template <typename Node>
@@ -87,21 +120,26 @@ class FileIndex {
   base::Status Move(std::string_view id, const std::function<base::Result<std::string>()>& folder,
                     const std::function<base::Result<std::string>(const std::string&)>& base_of);
 
-  // For a reader during a scan (the lock is held then): the file that held `id` before the
-  // scan began, or "" when none did.
-  std::string PreviousFile(std::string_view id) const {
-    auto it = previous_.find(id);
-    return it == previous_.end() ? std::string() : it->second;
-  }
-
   void Remember(std::string_view id, std::string path);
   void Forget(std::string_view id);
   void Clear();
 
  private:
+  // A folder as the first pass of a scan reads it: its sub-folders and the files read, by
+  // their place in the scan's flat list.
+  struct Pending {
+    std::string name;
+    std::string path;
+    std::vector<Pending> folders;
+    std::vector<size_t> files;
+  };
   template <typename Node>
-  base::Result<std::vector<Node>> ReadFolder(const TreeReader<Node>& reader, const std::string& abs,
-                                             const std::string& rel);
+  base::Status ReadFolder(const TreeReader<Node>& reader, const std::string& abs,
+                          const std::string& rel, Pending& out,
+                          std::vector<ReadFile<Node>>& read);
+  template <typename Node>
+  std::vector<Node> Build(const TreeReader<Node>& reader, Pending& folder,
+                          std::vector<ReadFile<Node>>& read);
   base::Result<std::vector<base::DirEntry>> List(const std::string& abs,
                                                  const std::string& rel) const;
   // Whether the root is there to be read; a scan never makes it (a missing root is an empty
@@ -119,9 +157,10 @@ class FileIndex {
   std::string suffix_;
   FileIndexTexts texts_;
   std::function<base::Status()> rescan_;
+  const std::vector<std::string>& keys_;
   std::mutex mu_;
   std::map<std::string, std::string, std::less<>> index_;
-  std::map<std::string, std::string, std::less<>> previous_;  // index_ when a scan began
+  KnownFiles known_;
 };
 
 // Sorts by fully case-folded name, keeping the given order among equal names.
@@ -141,38 +180,88 @@ void SortByLowerName(std::vector<Node>& nodes) {
 template <typename Node>
 base::Result<std::vector<Node>> FileIndex::Scan(const TreeReader<Node>& reader) {
   std::lock_guard lock(mu_);
-  previous_ = std::move(index_);
   index_.clear();
   VT_ASSIGN_OR_RETURN(bool present, PrepareRoot());
   std::vector<Node> tree;
   if (present) {
-    VT_ASSIGN_OR_RETURN(tree, ReadFolder(reader, root_, ""));
+    // First every file, then who keeps which identifier, then the tree.
+    Pending top;
+    std::vector<ReadFile<Node>> read;
+    VT_RETURN_IF_ERROR(ReadFolder(reader, root_, "", top, read));
+    std::vector<KnownFiles::Claim> claims;
+    std::vector<size_t> claimed;
+    for (size_t i = 0; i < read.size(); ++i) {
+      if (!read[i].node.claims) continue;
+      claims.push_back({read[i].node.id, read[i].path, read[i].node.own_name});
+      claimed.push_back(i);
+    }
+    std::vector<bool> keeps = known_.Settle(claims);
+    for (size_t c = 0; c < claimed.size(); ++c) {
+      if (keeps[c]) continue;
+      ReadFile<Node>& file = read[claimed[c]];
+      std::optional<ReadNode<Node>> renewed =
+          reader.renew(file.path, file.folder, std::move(file.node));
+      if (!renewed) {
+        file.node.id.clear();  // left out
+        continue;
+      }
+      file.node = std::move(*renewed);
+      if (file.node.claims) known_.Remember(file.node.id, file.path);
+    }
+    std::set<std::string, std::less<>> taken;
+    for (const ReadFile<Node>& file : read) {
+      if (file.node.claims && !file.node.id.empty()) taken.insert(file.node.id);
+    }
+    for (ReadFile<Node>& file : read) {
+      ReadNode<Node>& n = file.node;
+      if (!n.claims && !n.id.empty() && !taken.insert(n.id).second && !n.fallback.empty()) {
+        n.id = n.fallback;
+        n.node.id = n.fallback;
+      }
+      if (!n.id.empty()) index_.insert_or_assign(n.id, file.path);
+    }
+    tree = Build(reader, top, read);
   }
   if (reader.finished) reader.finished();
   return tree;
 }
 
 template <typename Node>
-base::Result<std::vector<Node>> FileIndex::ReadFolder(const TreeReader<Node>& reader,
-                                                      const std::string& abs,
-                                                      const std::string& rel) {
+base::Status FileIndex::ReadFolder(const TreeReader<Node>& reader, const std::string& abs,
+                                   const std::string& rel, Pending& out,
+                                   std::vector<ReadFile<Node>>& read) {
   VT_ASSIGN_OR_RETURN(std::vector<base::DirEntry> entries, List(abs, rel));
-  std::vector<Node> folders;
-  std::vector<Node> files;
   for (const base::DirEntry& e : entries) {
     if (e.name.front() == '.') continue;
     std::string path = base::JoinPath(abs, e.name);
     if (e.folder) {
       std::string child = rel.empty() ? e.name : rel + "/" + e.name;
-      VT_ASSIGN_OR_RETURN(std::vector<Node> children, ReadFolder(reader, path, child));
-      folders.push_back(reader.folder(e.name, child, std::move(children)));
+      Pending sub{e.name, child, {}, {}};
+      VT_RETURN_IF_ERROR(ReadFolder(reader, path, child, sub, read));
+      out.folders.push_back(std::move(sub));
       continue;
     }
     if (!e.name.ends_with(suffix_)) continue;
-    std::optional<std::pair<std::string, Node>> read = reader.file(path, rel);
-    if (!read) continue;
-    index_.insert_or_assign(std::move(read->first), path);
-    files.push_back(std::move(read->second));
+    std::optional<ReadNode<Node>> node = reader.file(path, rel);
+    if (!node) continue;
+    out.files.push_back(read.size());
+    read.push_back({std::move(path), rel, std::move(*node)});
+  }
+  return base::Ok();
+}
+
+template <typename Node>
+std::vector<Node> FileIndex::Build(const TreeReader<Node>& reader, Pending& folder,
+                                   std::vector<ReadFile<Node>>& read) {
+  std::vector<Node> folders;
+  std::vector<Node> files;
+  for (Pending& sub : folder.folders) {
+    std::vector<Node> children = Build(reader, sub, read);
+    folders.push_back(reader.folder(sub.name, sub.path, std::move(children)));
+  }
+  for (size_t i : folder.files) {
+    if (read[i].node.id.empty()) continue;
+    files.push_back(std::move(read[i].node.node));
   }
   SortByLowerName(folders);
   SortByLowerName(files);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
+#include <vector>
 
 #include "internal/base/path.h"
 #include "internal/base/syserr.h"
@@ -117,6 +119,89 @@ std::string RelativeTo(std::string_view root, std::string_view path) {
 
 base::Error EncodeError(std::string_view path, const base::Error& cause) {
   return base::Wrapf(cause, "сериализовать {}", base::BaseName(path));
+}
+
+namespace {
+
+// The known keys one level below `prefix` ("" for the top), and whether each has keys below.
+void KeysBelow(KnownKeys known, std::string_view prefix,
+               std::map<std::string, bool, std::less<>>& out) {
+  for (std::string_view k : known) {
+    if (!prefix.empty()) {
+      if (k.size() <= prefix.size() + 1 || !k.starts_with(prefix) || k[prefix.size()] != '.') {
+        continue;
+      }
+      k.remove_prefix(prefix.size() + 1);
+    }
+    const size_t dot = k.find('.');
+    std::string head(k.substr(0, dot));
+    bool& nested = out[head];
+    nested = nested || dot != std::string_view::npos;
+  }
+}
+
+base::json::Value Merge(const base::json::Value& old, base::json::Value fresh, KnownKeys known,
+                        const std::string& prefix) {
+  if (!old.is_object() || !fresh.is_object()) return fresh;
+  std::map<std::string, bool, std::less<>> keys;
+  KeysBelow(known, prefix, keys);
+  base::json::Object& now = fresh.get_object();
+  // Unknown keys of the old object by the key they follow there ("" for none).
+  struct Kept {
+    std::string after;
+    std::string key;
+    const base::json::Value* value;
+  };
+  std::vector<Kept> kept;
+  std::string anchor;
+  for (const auto& kv : old.get_object()) {
+    const std::string key(kv.key());
+    if (keys.find(key) == keys.end()) {
+      if (now.find(key) == now.end()) kept.push_back({anchor, key, &kv.value()});
+      continue;
+    }
+    if (now.find(key) != now.end()) anchor = key;
+  }
+  base::json::Object out;
+  auto put_after = [&](const std::string& key) {
+    for (const Kept& k : kept) {
+      if (k.after == key) out.emplace(k.key, *k.value);
+    }
+  };
+  put_after("");
+  for (auto& kv : now) {
+    const std::string key(kv.key());
+    auto known_key = keys.find(key);
+    const base::json::Value* was = old.get_object().if_contains(key);
+    if (known_key != keys.end() && known_key->second && was != nullptr) {
+      out.emplace(key, Merge(*was, std::move(kv.value()), known,
+                             prefix.empty() ? key : prefix + "." + key));
+    } else {
+      out.emplace(key, std::move(kv.value()));
+    }
+    put_after(key);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> KeysUnder(std::string_view prefix, const std::vector<std::string>& keys) {
+  std::vector<std::string> out{std::string(prefix)};
+  for (const std::string& k : keys) out.push_back(fmt::format("{}.{}", prefix, k));
+  return out;
+}
+
+base::json::Value KeepUnknownKeys(const base::json::Value& old, base::json::Value fresh,
+                                  KnownKeys known) {
+  return Merge(old, std::move(fresh), known, "");
+}
+
+base::Status RewriteJSON(std::string_view path, const base::json::Value& value, KnownKeys known,
+                         std::string_view from) {
+  base::Result<base::json::Value> old = ReadJSON(from.empty() ? path : from);
+  if (!old || !old->is_object()) return WriteJSON(path, value);
+  return WriteJSON(path, KeepUnknownKeys(*old, value, known));
 }
 
 base::Status WriteJSON(std::string_view path, const base::json::Value& value) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -58,6 +59,26 @@ base::Status WriteJSON(std::string_view path, const base::json::Value& value);
 template <typename R>
 requires std::same_as<std::remove_cvref_t<R>, base::Result<base::json::Value>> base::Status
 WriteJSON(std::string_view path, R&& encoded);
+
+// The keys a program writes into one kind of file, as dotted paths from the top ("id",
+// "request", "request.url"); a key with listed keys below it is an object whose own keys are
+// compared the same way, any other is taken whole.
+using KnownKeys = const std::vector<std::string>&;
+// `keys` with `prefix` and "." before each, `prefix` itself first (a known object).
+std::vector<std::string> KeysUnder(std::string_view prefix, const std::vector<std::string>& keys);
+
+// `fresh` with every key of `old` that `known` does not list kept, in place: each such key
+// comes right after the key it followed in `old` (at the top when it came first), at every
+// level of the known objects. A known key that `fresh` leaves out is gone. Arrays and values
+// that are not objects on either side are `fresh`'s.
+base::json::Value KeepUnknownKeys(const base::json::Value& old, base::json::Value fresh,
+                                  KnownKeys known);
+
+// WriteJSON of `value` at `path`, keeping the unknown keys of the file at `from` (`path` when
+// empty) when one is there and reads as a JSON object: a user's hand-added keys survive every
+// rewrite.
+base::Status RewriteJSON(std::string_view path, const base::json::Value& value, KnownKeys known,
+                         std::string_view from = {});
 
 // Readies a store's content folder `root` for a write, checked at the moment of writing as
 // the layout is at opening: the workspace folder above it must still exist

@@ -48,7 +48,8 @@ base::Status WriteManifest(const std::string& folder, const Manifest& m) {
   o.emplace("id", m.id);
   o.emplace("name", m.name);
   o.emplace("port", m.port);
-  return WriteJSON(base::JoinPath(folder, kServerManifest), o);
+  static const std::vector<std::string> keys = {"id", "name", "port"};
+  return RewriteJSON(base::JoinPath(folder, kServerManifest), o, keys);
 }
 
 // Visits the visible entries below `folder` depth-first, each folder's entries in name
@@ -151,7 +152,14 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-base::Result<Server> ReadServerFolder(const std::string& folder) {
+base::Result<Server> ReadServerFolder(const std::string& folder,
+                                      std::vector<domain::workspace::UnreadableFile>* unreadable) {
+  auto skip = [&](const std::string& rel, std::string problem) {
+    if (unreadable != nullptr) {
+      unreadable->push_back({base::BaseName(folder) + "/" + rel, std::move(problem)});
+    }
+    return true;
+  };
   VT_ASSIGN_OR_RETURN(Manifest m, ReadManifest(folder));
   if (m.id.empty()) return base::Fail(ErrServerNoID);
   Server s;
@@ -167,14 +175,15 @@ base::Result<Server> ReadServerFolder(const std::string& folder) {
         }
         if (!IsEndpointFile(abs)) return true;
         base::Result<mocks::Rule> rule = ReadRuleFile(abs, kEndpointSuffix);
-        if (!rule || rule->id.Empty()) return true;
+        if (!rule) return skip(rel, rule.error().Text());
+        if (rule->id.Empty()) return skip(rel, std::string(ErrEndpointNoID.Text()));
         Endpoint e;
         static_cast<mocks::Rule&>(e) = std::move(*rule);
         std::string_view dir = rel;
         size_t slash = dir.rfind('/');
         e.folder = slash == std::string_view::npos ? "" : std::string(dir.substr(0, slash));
         e = e.Normalize();
-        if (!e.Rule::Validate()) return true;
+        if (base::Status valid = e.Rule::Validate(); !valid) return skip(rel, valid.error().Text());
         if (!seen.insert(e.id.String()).second) return true;
         s.endpoints.push_back(std::move(e));
         return true;
@@ -210,50 +219,92 @@ FolderTree MockServers::TreeOf(const std::string& folder) const {
                     mocks::ErrFolderIntoItself};
 }
 
-base::Result<std::string> MockServers::Locate(const ServerID& id) const {
+base::Result<std::vector<MockServers::Folder>> MockServers::ReadFolders() const {
   base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
   if (!entries) {
-    if (base::IsNotExist(entries.error())) return base::Fail(mocks::ErrServerNotFound);
+    if (base::IsNotExist(entries.error())) return std::vector<Folder>{};
     return base::Fail(base::Wrap("прочитать каталог мок-серверов", entries.error()));
   }
+  std::vector<Folder> folders;
   for (const base::DirEntry& e : *entries) {
     if (!e.folder || IsHidden(e.name)) continue;
-    std::string folder = base::JoinPath(root_, e.name);
-    base::Result<Manifest> m = ReadManifest(folder);
-    if (m && !m->id.empty() && m->id == id.String()) return folder;
+    Folder f;
+    f.path = base::JoinPath(root_, e.name);
+    base::Result<Manifest> m = ReadManifest(f.path);
+    if (!m) {
+      f.problem = m.error().Text();
+    } else if (m->id.empty()) {
+      f.problem = ErrServerNoID.Text();
+    } else {
+      f.id = m->id;
+      f.own_name = e.name == Slugify(m->name);
+    }
+    folders.push_back(std::move(f));
   }
-  return base::Fail(mocks::ErrServerNotFound);
+  return folders;
+}
+
+std::vector<KnownFiles::Claim> MockServers::Claims(const std::vector<Folder>& folders) {
+  std::vector<KnownFiles::Claim> claims;
+  for (const Folder& f : folders) {
+    if (!f.id.empty()) claims.push_back({f.id, f.path, f.own_name});
+  }
+  return claims;
+}
+
+base::Result<std::string> MockServers::Locate(const ServerID& id) {
+  VT_ASSIGN_OR_RETURN(std::vector<Folder> folders, ReadFolders());
+  const std::vector<KnownFiles::Claim> claims = Claims(folders);
+  const int keeper = known_.Keeper(id.String(), claims);
+  if (keeper < 0) return base::Fail(mocks::ErrServerNotFound);
+  return claims[static_cast<size_t>(keeper)].path;
 }
 
 base::Result<std::vector<Server>> MockServers::List(const base::Context&) {
   std::lock_guard lock(mu_);
   MigrateLegacy();
   // Reading makes nothing: the folder appears with the first saved server.
-  base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
-  if (!entries) {
-    if (base::IsNotExist(entries.error())) return std::vector<Server>{};
-    return base::Fail(base::Wrap("прочитать каталог мок-серверов", entries.error()));
-  }
+  VT_ASSIGN_OR_RETURN(std::vector<Folder> folders, ReadFolders());
+  const std::vector<KnownFiles::Claim> claims = Claims(folders);
+  const std::vector<bool> keeps = known_.Settle(claims);
   std::vector<Server> servers;
-  std::set<std::string> seen;
-  for (const base::DirEntry& e : *entries) {
-    if (!e.folder || IsHidden(e.name)) continue;
-    std::string folder = base::JoinPath(root_, e.name);
-    base::Result<Manifest> m = ReadManifest(folder);
-    if (!m || m->id.empty()) continue;
-    if (!seen.insert(m->id).second) {
-      // A copied server folder (the natural way to make a second server): it becomes a
-      // server of its own under a new identifier written into it, so that edits of either
-      // never land in the other. Locate finds the first folder with an identifier, so the
-      // copy cannot be shown under the taken one.
-      m->id = base::NewUuid();
-      if (!WriteManifest(folder, *m)) continue;
-      seen.insert(m->id);
+  std::vector<domain::workspace::UnreadableFile> unreadable;
+  for (const Folder& f : folders) {
+    if (!f.problem.empty()) {
+      unreadable.push_back({base::BaseName(f.path) + "/" + std::string(kServerManifest), f.problem});
     }
-    base::Result<Server> s = ReadServerFolder(folder);
-    if (s) servers.push_back(std::move(*s));
   }
+  for (size_t i = 0; i < claims.size(); ++i) {
+    const std::string& folder = claims[i].path;
+    if (!keeps[i]) {
+      // A copied server folder (the natural way to make a second server): it becomes a
+      // server of its own under a new identifier written into its manifest, so that edits
+      // of either never land in the other.
+      const std::string manifest = base::JoinPath(folder, kServerManifest);
+      base::Result<json::Value> doc = ReadJSON(manifest);
+      if (!doc || !doc->is_object()) continue;
+      const std::string id = base::NewUuid();
+      doc->get_object()["id"] = id;
+      if (!WriteJSON(manifest, *doc)) continue;
+      known_.Remember(id, folder);
+    }
+    base::Result<Server> s = ReadServerFolder(folder, &unreadable);
+    if (s) {
+      servers.push_back(std::move(*s));
+    } else {
+      unreadable.push_back({base::BaseName(folder) + "/" + std::string(kServerManifest),
+                            s.error().Text()});
+    }
+  }
+  std::sort(unreadable.begin(), unreadable.end(),
+            [](const auto& a, const auto& b) { return a.file < b.file; });
+  unreadable_ = std::move(unreadable);
   return SortedByName(std::move(servers));
+}
+
+std::vector<domain::workspace::UnreadableFile> MockServers::Unreadable() const {
+  std::lock_guard lock(mu_);
+  return unreadable_;
 }
 
 base::Result<Server> MockServers::Get(const base::Context&, const ServerID& id) {
@@ -288,6 +339,7 @@ base::Result<Server> MockServers::SaveServer(const base::Context&, const ServerI
     }
   }
   VT_RETURN_IF_ERROR(WriteManifest(target, {s.id.String(), s.name, s.port}));
+  known_.Remember(s.id.String(), target);
   return ReadServerFolder(target);
 }
 
@@ -298,6 +350,7 @@ base::Status MockServers::Delete(const base::Context&, const ServerID& id) {
   if (base::Status st = root_tree.Remove(base::BaseName(folder)); !st) {
     return base::Fail(base::Wrap("удалить мок-сервер", st.error()));
   }
+  known_.Forget(id.String());
   return base::Ok();
 }
 
@@ -329,6 +382,7 @@ base::Result<Server> MockServers::Duplicate(const base::Context&, const ServerID
     return base::Fail(!walked ? walked.error() : copied.error());
   }
   VT_RETURN_IF_ERROR(WriteManifest(to, {copy.String(), name, port}));
+  known_.Remember(copy.String(), to);
   std::vector<std::string> endpoint_files;
   (void)Walk(to, "", [&](const std::string& abs, const std::string&, bool is_folder) {
     if (!is_folder && IsEndpointFile(abs)) endpoint_files.push_back(abs);

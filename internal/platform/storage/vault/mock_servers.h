@@ -13,6 +13,7 @@
 #include "internal/domain/mocks/endpoint_batch.h"
 #include "internal/domain/mocks/server_store.h"
 #include "internal/platform/storage/vault/folder_tree.h"
+#include "internal/platform/storage/vault/known_files.h"
 
 namespace vantrell::platform::storage::vault {
 
@@ -27,11 +28,11 @@ inline const base::Error ErrLegacyServerUnreadable =
 
 class MockServers final : public domain::mocks::ServerStore, public domain::mocks::EndpointBatch {
  public:
-  explicit MockServers(std::string root) : root_(std::move(root)) {}
+  explicit MockServers(std::string root) : root_(std::move(root)), known_(root_) {}
 
   const std::string& Root() const override { return root_; }
-  // Servers whose manifest repeats an "id" already listed (a folder copied by hand) are
-  // left out: every operation by identifier acts on the first folder, the listed one.
+  // A server folder whose manifest repeats an "id" that another folder keeps (KnownFiles; a
+  // folder copied by hand) gets an identifier of its own written into its manifest.
   base::Result<std::vector<domain::mocks::Server>> List(const base::Context& ctx) override;
   base::Result<domain::mocks::Server> Get(const base::Context& ctx,
                                           const domain::mocks::ServerID& id) override;
@@ -39,6 +40,8 @@ class MockServers final : public domain::mocks::ServerStore, public domain::mock
                                                  const domain::mocks::ServerID& id,
                                                  std::string_view name, int64_t port) override;
   base::Status Delete(const base::Context& ctx, const domain::mocks::ServerID& id) override;
+  // Server folders and endpoint files the last List left out, with their reasons.
+  std::vector<domain::workspace::UnreadableFile> Unreadable() const override;
   base::Result<domain::mocks::Server> Duplicate(
       const base::Context& ctx, const domain::mocks::ServerID& source,
       const domain::mocks::ServerID& copy, int64_t port,
@@ -76,8 +79,17 @@ class MockServers final : public domain::mocks::ServerStore, public domain::mock
                                                    std::string_view folder) override;
 
  private:
-  // The first visible folder, in name order, whose manifest carries `id`; under the lock.
-  base::Result<std::string> Locate(const domain::mocks::ServerID& id) const;
+  // A visible folder of the root: its manifest's identifier, or why it has none.
+  struct Folder {
+    std::string path;
+    std::string id;
+    bool own_name = false;
+    std::string problem;
+  };
+  base::Result<std::vector<Folder>> ReadFolders() const;
+  static std::vector<KnownFiles::Claim> Claims(const std::vector<Folder>& folders);
+  // The folder that keeps `id` (KnownFiles); under the lock.
+  base::Result<std::string> Locate(const domain::mocks::ServerID& id);
   // The server folder's tree with the store's folder rule and errors.
   FolderTree TreeOf(const std::string& folder) const;
   // Locates the server, runs `op` on its tree and reads the server back.
@@ -98,12 +110,16 @@ class MockServers final : public domain::mocks::ServerStore, public domain::mock
   void MigrateLegacy() const;
 
   std::string root_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
+  KnownFiles known_;
+  std::vector<domain::workspace::UnreadableFile> unreadable_;  // of the last List, under mu_
 };
 
 // Reads one server folder: manifest, visible folders and usable endpoints, normalised,
-// validated and sorted.
-base::Result<domain::mocks::Server> ReadServerFolder(const std::string& folder);
+// validated and sorted. Endpoint files left out are added to `unreadable` when given, named
+// from the server folder's parent.
+base::Result<domain::mocks::Server> ReadServerFolder(
+    const std::string& folder, std::vector<domain::workspace::UnreadableFile>* unreadable = nullptr);
 
 // Converts one older single-file server into a folder of `root`.
 base::Status MigrateLegacyServer(const std::string& root, const std::string& file);

@@ -22,22 +22,35 @@ using domain::mocks::Rule;
 
 bool IsRuleFile(const base::DirEntry& e) { return !e.folder && e.name.ends_with(kMockSuffix); }
 
-// The "id" of a rule file, or nothing when it cannot be read.
-std::optional<std::string> ReadID(const std::string& path) {
+// The "id" and "name" of a rule file, or nothing when it cannot be read.
+std::optional<std::pair<std::string, std::string>> ReadIDAndName(const std::string& path) {
   std::string id;
-  base::Status st = ReadJSON(path, [&id](const json::Value& v) -> base::Status {
+  std::string name;
+  base::Status st = ReadJSON(path, [&id, &name](const json::Value& v) -> base::Status {
     VT_ASSIGN_OR_RETURN(json::ObjectReader r, json::ObjectReader::Of(v));
-    return r.Read("id", id);
+    VT_RETURN_IF_ERROR(r.Read("id", id));
+    return r.Read("name", name);
   });
   if (!st) return std::nullopt;
-  return id;
+  return std::pair{std::move(id), std::move(name)};
 }
 
-std::optional<Rule> ReadListedRule(const std::string& path) {
+}  // namespace
+
+std::optional<Mocks::Listed> Mocks::ReadListed(const std::string& path) {
   base::Result<Rule> read = ReadRuleFile(path, kMockSuffix);
-  if (!read) return std::nullopt;
-  return std::move(*read);
+  Listed out;
+  if (!read) {
+    out.problem = read.error().Text();
+  } else if (read->id.Empty()) {
+    out.problem = domain::mocks::ErrMockNoID.Text();
+  } else {
+    out.rule = std::move(*read);
+  }
+  return out;
 }
+
+namespace {
 
 }  // namespace
 
@@ -52,17 +65,30 @@ base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
   std::vector<Rule> rules;
   {
     std::lock_guard lock(mu_);
-    std::set<std::string> seen;
+    std::vector<std::pair<std::string, Rule>> read;
+    std::vector<KnownFiles::Claim> claims;
+    unreadable_.clear();
     for (const base::DirEntry& e : *entries) {
       if (!IsRuleFile(e)) continue;
-      const std::string path = base::JoinPath(root_, e.name);
-      std::shared_ptr<const Rule> read = read_.Get(path, ReadListedRule);
-      if (!read || read->id.Empty()) continue;
-      Rule rule = read->Normalize();
-      if (!seen.insert(read->id.String()).second) {
-        // A second file with a taken "id" is a copy (made in a file manager, say): the first
-        // one is the rule that Get, Save and Delete act on, so the copy becomes a rule of its
-        // own under a new identifier written into it, with its own copy of the body file.
+      std::string path = base::JoinPath(root_, e.name);
+      std::shared_ptr<const Listed> got = read_.Get(path, ReadListed);
+      if (!got) continue;
+      if (!got->problem.empty()) {
+        unreadable_.push_back({e.name, got->problem});
+        continue;
+      }
+      Rule rule = got->rule.Normalize();
+      const std::string base = e.name.substr(0, e.name.size() - kMockSuffix.size());
+      claims.push_back({rule.id.String(), path, base == Slugify(rule.name)});
+      read.emplace_back(std::move(path), std::move(rule));
+    }
+    const std::vector<bool> keeps = known_.Settle(claims);
+    for (size_t i = 0; i < read.size(); ++i) {
+      auto& [path, rule] = read[i];
+      if (!keeps[i]) {
+        // A file whose "id" another file keeps is a copy (made in a file manager, say): it
+        // becomes a rule of its own under a new identifier written into it, with its own
+        // copy of the body file.
         rule.id = ID(base::NewUuid());
         domain::mocks::BodyChange change;
         if (!rule.response.body_file.empty()) {
@@ -75,30 +101,46 @@ base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
         base::Result<Rule> written = WriteRuleFile("", path, kMockSuffix, stored, change);
         if (!written) continue;
         rule = written->Normalize();
-        seen.insert(rule.id.String());
+        known_.Remember(rule.id.String(), path);
       }
-      if (!rule.Validate()) continue;
+      if (base::Status valid = rule.Validate(); !valid) {
+        // Kept out of the proxy, but listed with its reason (a hand-written 1xx status, say).
+        unreadable_.push_back({base::BaseName(path), valid.error().Text()});
+        continue;
+      }
       rules.push_back(std::move(rule));
     }
     read_.Sweep();
+    std::sort(unreadable_.begin(), unreadable_.end(),
+              [](const auto& a, const auto& b) { return a.file < b.file; });
   }
   SortByLowerName(rules);
   return rules;
 }
 
-base::Result<std::string> Mocks::Locate(const ID& id) const {
+std::vector<domain::workspace::UnreadableFile> Mocks::Unreadable() const {
+  std::lock_guard lock(mu_);
+  return unreadable_;
+}
+
+base::Result<std::string> Mocks::Locate(const ID& id) {
   base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(root_, true);
   if (!entries) {
     if (base::IsNotExist(entries.error())) return base::Fail(ErrMockNotFound);
     return base::Fail(base::Wrap("прочитать каталог моков", entries.error()));
   }
+  std::vector<KnownFiles::Claim> claims;
   for (const base::DirEntry& e : *entries) {
     if (!IsRuleFile(e)) continue;
     std::string path = base::JoinPath(root_, e.name);
-    std::optional<std::string> found = ReadID(path);
-    if (found && *found == id.String()) return path;
+    std::optional<std::pair<std::string, std::string>> found = ReadIDAndName(path);
+    if (!found || found->first != id.String()) continue;
+    const std::string base = e.name.substr(0, e.name.size() - kMockSuffix.size());
+    claims.push_back({found->first, std::move(path), base == Slugify(found->second)});
   }
-  return base::Fail(ErrMockNotFound);
+  const int keeper = known_.Keeper(id.String(), claims);
+  if (keeper < 0) return base::Fail(ErrMockNotFound);
+  return claims[static_cast<size_t>(keeper)].path;
 }
 
 base::Result<Rule> Mocks::Get(const base::Context&, const ID& id) {
@@ -125,13 +167,17 @@ base::Result<Rule> Mocks::Save(const base::Context&, const Rule& input,
                                                      [&previous](const std::string& p) {
                                                        return p == previous || FileIsFree(p);
                                                      }));
-  return WriteRuleFile(previous, target, kMockSuffix, rule, change);
+  VT_ASSIGN_OR_RETURN(Rule saved, WriteRuleFile(previous, target, kMockSuffix, rule, change));
+  known_.Remember(saved.id.String(), target);
+  return saved;
 }
 
 base::Status Mocks::Delete(const base::Context&, const ID& id) {
   std::lock_guard lock(mu_);
   VT_ASSIGN_OR_RETURN(std::string path, Locate(id));
-  return DeleteRuleFile(path, kMockSuffix);
+  VT_RETURN_IF_ERROR(DeleteRuleFile(path, kMockSuffix));
+  known_.Forget(id.String());
+  return base::Ok();
 }
 
 }  // namespace vantrell::platform::storage::vault

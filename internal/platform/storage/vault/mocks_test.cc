@@ -151,6 +151,10 @@ TEST_F(MocksStoreTest, ListLeavesOutWhatItCannotUse) {
                                    R"("response":{"status":"200"}})");
   WriteAll(At("no-json.mock.json"), "not json");
   WriteAll(At("no-id.mock.json"), RuleJson("", "Nobody"));
+  WriteAll(At("informational.mock.json"), R"({"id":"i","name":"I","match":{"path":"/"},)"
+                                          R"("response":{"status":101}})");
+  WriteAll(At("merged.mock.json"), "<<<<<<< HEAD\n" + RuleJson("m", "Mine") + "\n=======\n" +
+                                       RuleJson("m", "Theirs") + "\n>>>>>>> other\n");
   WriteAll(At("z-copy.mock.json"), RuleJson("a", "Alpha copy"));  // a taken "id"
   WriteAll(At("Zeta.mock.json"), RuleJson("z", "Alpha"));
   fs::create_symlink(At("a.mock.json"), At("link.mock.json"));
@@ -162,6 +166,19 @@ TEST_F(MocksStoreTest, ListLeavesOutWhatItCannotUse) {
   auto got = store_.Get(Bg(), mocks::ID("a"));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->name, "beta");
+  // What is left out is listed with its reason, in file-name order.
+  std::vector<std::string> files;
+  for (const auto& f : store_.Unreadable()) {
+    files.push_back(f.file);
+    EXPECT_FALSE(f.problem.empty()) << f.file;
+    if (f.file == "informational.mock.json") {
+      EXPECT_EQ(f.problem, mocks::ErrMockStatusInformational.Text());
+    }
+    if (f.file == "merged.mock.json") EXPECT_THAT(f.problem, ::testing::HasSubstr("merged.mock.json"));
+  }
+  EXPECT_THAT(files, ElementsAre("fraction.mock.json", "informational.mock.json", "link.mock.json",
+                                 "merged.mock.json", "no-id.mock.json", "no-json.mock.json",
+                                 "status700.mock.json", "string.mock.json"));
 }
 
 TEST_F(MocksStoreTest, ListingsSeeEveryChangeMadeBetweenThem) {

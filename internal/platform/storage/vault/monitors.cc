@@ -1,6 +1,6 @@
 #include "internal/platform/storage/vault/monitors.h"
 
-#include <set>
+#include <map>
 
 #include "internal/base/crypto.h"
 #include "internal/base/path.h"
@@ -86,7 +86,8 @@ Monitors::Monitors(std::string root, std::chrono::nanoseconds settle)
              [this]() -> base::Status {
                VT_RETURN_IF_ERROR(Scan(nullptr));
                return base::Ok();
-             }),
+             },
+             uptime::MonitorEntryKeys()),
       folders_{
           index_.Root(),          [](std::string_view name) { return uptime::ValidateName(name); },
           ErrMonitorFolderExists, ErrMonitorFolderNotFound,
@@ -95,49 +96,68 @@ Monitors::Monitors(std::string root, std::chrono::nanoseconds settle)
 
 base::Result<std::vector<uptime::Node>> Monitors::Scan(std::vector<uptime::MonitorEntry>* list) {
   TreeReader<uptime::Node> reader;
-  std::set<std::string> seen;
-  reader.file = [this, list, &seen](const std::string& path, const std::string& folder)
-      -> std::optional<std::pair<std::string, uptime::Node>> {
+  // The checked monitors by path, in the order read; a renewed copy replaces its entry.
+  std::map<std::string, uptime::MonitorEntry> entries;
+  std::vector<std::string> order;
+  reader.file = [this, &entries, &order](const std::string& path,
+                                 const std::string& folder) -> std::optional<ReadNode<uptime::Node>> {
     std::shared_ptr<const Listed> read = read_.Get(path, ReadListed);
     if (!read) return std::nullopt;
     const std::string rel =
         folder.empty() ? base::BaseName(path) : folder + "/" + base::BaseName(path);
-    const uptime::MonitorEntry* e = &read->entry;
-    uptime::MonitorEntry renewed;
-    // The copy is the file that did not hold the identifier before (when the store knew who
-    // did), else the one read later.
-    const std::string owner = read->problem.empty() ? index_.PreviousFile(e->monitor.id) : "";
-    const bool copy = !owner.empty() && owner != path && !FileIsFree(owner);
-    if (read->problem.empty() && (copy || seen.count(e->monitor.id) != 0)) {
-      // A copy of another monitor's file (the natural way to make a second one): it becomes
-      // a monitor of its own, with a new identifier written into it, so that it is checked
-      // by itself and its history is its own.
-      renewed = *e;
-      renewed.monitor.id = base::NewUuid();
-      if (base::Status st = PrepareStoreFolder(index_.Root());
-          !st || !WriteJSON(path, ToJson(renewed))) {
-        return std::pair{"file:" + rel, ProblemNode(*e, "file:" + rel, path, folder,
-                                                    std::string(ErrDuplicateMonitorID.Text()))};
-      }
-      e = &renewed;
-    }
+    const uptime::MonitorEntry& e = read->entry;
     if (!read->problem.empty()) {
-      // Still found by its identifier when it has one that no other file holds, so that it
-      // can be opened, corrected or deleted; never scheduled.
-      const bool own = !e->monitor.id.empty() && seen.count(e->monitor.id) == 0;
-      const std::string id = own ? e->monitor.id : "file:" + rel;
-      return std::pair{id, ProblemNode(*e, id, path, folder, read->problem)};
+      // Still found by its identifier when it has one, so that it can be opened, corrected or
+      // deleted; never scheduled. It claims the identifier only as a way to find it: a
+      // readable file holding the same one keeps it.
+      const std::string id = e.monitor.id.empty() ? "file:" + rel : e.monitor.id;
+      return ReadNode<uptime::Node>{id, ProblemNode(e, id, path, folder, read->problem), false,
+                                    false, "file:" + rel};
     }
-    seen.insert(e->monitor.id);
-    if (list != nullptr) {
-      list->push_back(*e);
-      list->back().folder = folder;
+    std::string file = base::BaseName(path);
+    file.resize(file.size() - kMonitorSuffix.size());
+    entries.insert_or_assign(path, e);
+    order.push_back(path);
+    return ReadNode<uptime::Node>{e.monitor.id, MonitorNode(e, folder), true,
+                                  file == Slugify(e.monitor.name)};
+  };
+  reader.renew = [this, &entries](const std::string& path, const std::string& folder,
+                                  ReadNode<uptime::Node> copy)
+      -> std::optional<ReadNode<uptime::Node>> {
+    // A copy of another monitor's file (the natural way to make a second one): it becomes a
+    // monitor of its own, with a new identifier written into it, so that it is checked by
+    // itself and its history is its own.
+    auto it = entries.find(path);
+    if (it == entries.end()) return std::nullopt;
+    uptime::MonitorEntry renewed = it->second;
+    renewed.monitor.id = base::NewUuid();
+    if (base::Status st = PrepareStoreFolder(index_.Root());
+        !st || !RewriteJSON(path, ToJson(renewed), uptime::MonitorEntryKeys())) {
+      const std::string rel =
+          folder.empty() ? base::BaseName(path) : folder + "/" + base::BaseName(path);
+      entries.erase(it);
+      return ReadNode<uptime::Node>{"file:" + rel,
+                                    ProblemNode(renewed, "file:" + rel, path, folder,
+                                                std::string(ErrDuplicateMonitorID.Text())),
+                                    false, false, "file:" + rel};
     }
-    return std::pair{e->monitor.id, MonitorNode(*e, folder)};
+    it->second = renewed;
+    copy.id = renewed.monitor.id;
+    copy.node.id = renewed.monitor.id;
+    return copy;
   };
   reader.folder = FolderNode;
   reader.finished = [this] { read_.Sweep(); };
-  return index_.Scan(reader);
+  VT_ASSIGN_OR_RETURN(std::vector<uptime::Node> tree, index_.Scan(reader));
+  if (list != nullptr) {
+    for (const std::string& path : order) {
+      auto it = entries.find(path);
+      if (it == entries.end()) continue;
+      list->push_back(it->second);
+      list->back().folder = index_.FolderOf(path);
+    }
+  }
+  return tree;
 }
 
 base::Result<std::vector<uptime::Node>> Monitors::Tree(const base::Context&) {

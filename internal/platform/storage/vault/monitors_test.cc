@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/platform/storage/vault/files.h"
 #include "internal/testing/files.h"
 
 namespace vantrell::platform::storage::vault {
@@ -235,6 +237,50 @@ TEST_F(VaultMonitorsIndexTest, RenamesAndMovesKeepEveryMonitorUnderItsIdentifier
   EXPECT_EQ(kept_.Get(ctx_, "m1")->folder, "y/b");
   ASSERT_TRUE(kept_.Delete(ctx_, "m1"));
   EXPECT_EQ(Listed(), (std::vector<std::string>{"m2@y/b:Cart API"}));
+}
+
+// Keys a user added by hand survive the program's rewrites (a pause, an unpause, a rename),
+// each where it stood; a key the program dropped ("paused" on unpausing) is gone.
+TEST_F(VaultMonitorsTest, RewritesKeepHandAddedKeysInPlace) {
+  ASSERT_TRUE(store_.Save(ctx_, "", Shop()));
+  const std::string file = root_ + "/Shop.monitor.json";
+  auto doc = base::json::Parse(ReadText(file));
+  ASSERT_TRUE(doc);
+  base::json::Object hand;
+  hand.emplace("comment", "owned by the shop team");
+  for (auto& kv : doc->as_object()) {
+    hand.emplace(kv.key(), kv.value());
+    if (kv.key() == "name") hand.emplace("x-owner", "shop");
+  }
+  hand.at("request").as_object().emplace("x-note", "staging only");
+  ASSERT_TRUE(WriteJSON(file, hand));
+
+  auto keys = [&](const std::string& path) {
+    auto v = base::json::Parse(ReadText(path));
+    std::vector<std::string> top, request;
+    if (!v) return std::pair{top, request};
+    for (const auto& kv : v->as_object()) top.emplace_back(kv.key());
+    for (const auto& kv : v->as_object().at("request").as_object()) request.emplace_back(kv.key());
+    return std::pair{top, request};
+  };
+  auto entry = store_.Get(ctx_, "m1");
+  ASSERT_TRUE(entry) << entry.error().Text();
+  entry->monitor.paused = true;
+  ASSERT_TRUE(store_.Save(ctx_, "", *entry));
+  auto [top, request] = keys(file);
+  EXPECT_EQ(top, (std::vector<std::string>{"comment", "id", "name", "x-owner", "intervalSeconds",
+                                           "retries", "retryIntervalSeconds", "assertions",
+                                           "paused", "request"}));
+  EXPECT_EQ(request.back(), "x-note");
+  entry->monitor.paused = false;
+  entry->monitor.name = "Shop EU";
+  ASSERT_TRUE(store_.Save(ctx_, "", *entry));
+  std::tie(top, request) = keys(root_ + "/Shop EU.monitor.json");
+  EXPECT_EQ(top, (std::vector<std::string>{"comment", "id", "name", "x-owner", "intervalSeconds",
+                                           "retries", "retryIntervalSeconds", "assertions",
+                                           "request"}));
+  EXPECT_EQ(request.back(), "x-note");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ std::string LegacyBody(const json::Value& v) {
 
 }  // namespace
 
+const std::vector<std::string>& RuleFileKeys() {
+  // "response.body" is the older form's inline body, which a conversion drops.
+  static const std::vector<std::string> keys = {
+      "id",          "name",           "enabled",          "match",
+      "match.method", "match.host",    "match.path",       "response",
+      "response.status", "response.headers", "response.delayMs", "response.bodyFile",
+      "response.body"};
+  return keys;
+}
+
 json::Value EncodeRuleFile(const Rule& rule) {
   json::Object match;
   match["method"] = rule.match.method;
@@ -139,7 +149,7 @@ base::Result<Rule> WriteRuleFile(std::string_view previous, std::string_view tar
                                                   rule.response.ContentType(), effective));
   Rule stored = rule;
   stored.response.body_file = name;
-  VT_RETURN_IF_ERROR(WriteJSON(target, EncodeRuleFile(stored)));
+  VT_RETURN_IF_ERROR(RewriteJSON(target, EncodeRuleFile(stored), RuleFileKeys(), previous));
   if (!previous.empty() && previous != target) {
     std::string p(previous);
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) {

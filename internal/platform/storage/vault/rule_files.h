@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -19,6 +20,8 @@ inline constexpr std::string_view kMockSuffix = ".mock.json";
 // The rule file's JSON: keys id, name, enabled, match, response; "bodyFile" is the body
 // file's bare name and is left out when empty.
 base::json::Value EncodeRuleFile(const domain::mocks::Rule& rule);
+// Every key EncodeRuleFile may write (and the older form's), as dotted paths.
+const std::vector<std::string>& RuleFileKeys();
 // Decodes a rule file as it stands (not normalised); `body_file` is the stored bare name.
 base::Status DecodeRuleFile(const base::json::Value& v, domain::mocks::Rule* out);
 

@@ -234,7 +234,8 @@ base::Status WriteWorkspace(const Workspace& workspace) {
       return base::Fail(base::Wrapf(st.error(), "создать папку {}", folder));
     }
   }
-  return WriteJSON(layout.Manifest(), EncodeManifest(workspace));
+  static const std::vector<std::string> keys = {"format", "id", "name", "createdAt", "capture"};
+  return RewriteJSON(layout.Manifest(), EncodeManifest(workspace), keys);
 }
 
 base::Status DecodeLocalMockServers(const json::ObjectReader& r, std::string_view key,
