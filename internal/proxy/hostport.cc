@@ -90,4 +90,9 @@ std::optional<boost::asio::ip::address> ParseIp(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view WithoutFinalDot(std::string_view host) {
+  if (host.size() > 1 && host.back() == '.' && host[host.size() - 2] != '.') host.remove_suffix(1);
+  return host;
+}
+
 }  // namespace vantrell::proxy

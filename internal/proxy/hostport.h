@@ -26,6 +26,11 @@ std::string JoinHostPort(std::string_view host, std::string_view port);
 // An IPv4-mapped IPv6 address comes back as the IPv4 address, so that it compares and
 // classifies as one.
 std::optional<boost::asio::ip::address> ParseIp(std::string_view text);
+// A DNS name without its one final dot ("good.test." names good.test): the form certificates
+// carry (RFC 5280 allows no final dot in a SAN), so the form for verification, SNI and the
+// leaf issued for a tunnel.
+std::string_view WithoutFinalDot(std::string_view host);
+
 // The IPv4 form of an IPv4-mapped address; any other address unchanged.
 boost::asio::ip::address Unmap(const boost::asio::ip::address& address);
 

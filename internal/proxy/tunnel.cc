@@ -131,7 +131,7 @@ asio::awaitable<void> Engine::HandleConnect(std::shared_ptr<Conn> c, beast::flat
     case TunnelStart::kTls:
       break;
   }
-  auto issue = LeafFor(opts_.issuer, host);
+  auto issue = LeafFor(opts_.issuer, std::string(WithoutFinalDot(host)));
   LeafResult leaf = co_await std::move(issue);
   if (!leaf) {
     Log(LogLevel::kError, "выпуск сертификата", {{"host", host}, {"error", leaf.error().Text()}});

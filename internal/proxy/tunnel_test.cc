@@ -32,7 +32,8 @@ class TunnelTest : public ProxyFixture {
     o.sink = recorder.Sink();
     o.issuer = proxy_ca.issuer;
     o.upstream_tls = TlsSettings{upstream_ca.authority->CertificatePEM()};
-    o.resolver = MapResolver({{"localhost", "127.0.0.1"}, {"api.test", "127.0.0.1"}});
+    o.resolver = MapResolver(
+        {{"localhost", "127.0.0.1"}, {"localhost.", "127.0.0.1"}, {"api.test", "127.0.0.1"}});
     o.on_client = [this](std::string_view) { ++clients; };
     o.io_threads = 2;
     return o;
@@ -131,6 +132,45 @@ TEST_F(TunnelTest, LeafNamesTheConnectHostWhateverTheServerName) {
     EXPECT_NE(r->output.find("Verify return code: 0 (ok)"), std::string::npos) << r->output;
     EXPECT_NE(r->output.find("CN = 127.0.0.1"), std::string::npos) << r->output;
   }
+}
+
+// "localhost." names localhost: its one final dot is left out of verification, SNI and the
+// leaf, as curl and browsers leave it out when they talk to the server directly.
+TEST_F(TunnelTest, AHostWithAFinalDotIsVerifiedAndIssuedWithoutIt) {
+  StartProxy(BaseOptions());
+  const std::string dotted = "localhost.:" + std::to_string(up->port());
+  // Through an intercepted tunnel, with curl checking the leaf.
+  auto r = Curl({"--cacert", proxy_ca.pem_path, "-x", ProxyUrl(), "https://" + dotted + "/hello"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "hello");
+  // On the absolute-form road.
+  RawClient client(port);
+  client.Send("GET https://" + dotted + "/hello HTTP/1.1\r\nHost: " + dotted + "\r\n\r\n");
+  std::string got = client.ReadResponse();
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "hello") << got;
+  // The leaf names the host without the dot, which RFC 5280 allows in no SAN.
+  TunnelClient c(port, dotted, proxy_ca.authority->CertificatePEM(), "localhost");
+  ASSERT_TRUE(c.ok());
+  X509* cert = c.PeerCertificate();
+  ASSERT_NE(cert, nullptr);
+  char cn[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+  EXPECT_STREQ(cn, "localhost");
+  auto* sans = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  ASSERT_NE(sans, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < sk_GENERAL_NAME_num(sans); ++i) {
+    const GENERAL_NAME* n = sk_GENERAL_NAME_value(sans, i);
+    if (n->type == GEN_DNS) {
+      names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.dNSName)),
+                         ASN1_STRING_length(n->d.dNSName));
+    }
+  }
+  GENERAL_NAMES_free(sans);
+  EXPECT_EQ(names, std::vector<std::string>{"localhost"});
+  auto list = recorder.WaitFor(2);
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& ex : list) EXPECT_EQ(ex.state, "completed");
 }
 
 TEST_F(TunnelTest, ResponsesAreFramedByTheTunnelWriter) {

@@ -279,8 +279,9 @@ asio::awaitable<base::Result<std::unique_ptr<UpstreamConn>>> UpstreamClient::Dia
   if (ParseIp(host)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
   } else {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set1_host(ssl, host.c_str());
+    const std::string name(WithoutFinalDot(host));
+    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set1_host(ssl, name.c_str());
   }
   {
     TlsStream* t = tls.get();
