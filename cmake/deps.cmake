@@ -9,3 +9,5 @@ find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# Host names in native script are compared in their IDNA ASCII form.
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)

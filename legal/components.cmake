@@ -17,6 +17,7 @@ set(VANTRELL_COMPONENTS
   "zlib|zlib1g|Zlib|core|deb:zlib1g|"
   "libarchive|libarchive13|BSD-2-Clause|core|deb:libarchive13|"
   "libcurl|libcurl4|curl|core|deb:libcurl4|"
+  "libidn2|libidn2-0|LGPL-3.0-or-later OR GPL-2.0-or-later|core|deb:libidn2-0|"
   "nghttp2|libnghttp2-14|MIT|core|deb:libnghttp2-14|"
   "GTK|libgtk-4-1|LGPL-2.1-or-later|core|deb:libgtk-4-1|"
   "WebKitGTK|libwebkitgtk-6.0-4|LGPL-2.1-or-later AND BSD-2-Clause|core|deb:libwebkitgtk-6.0-4|"

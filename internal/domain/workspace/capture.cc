@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "internal/base/idna.h"
 #include "internal/base/text.h"
 
 namespace vantrell::domain::workspace {
@@ -145,6 +146,17 @@ std::optional<std::string> UrlHost(std::string_view url) {
   return out;
 }
 
+// A host or pattern in the form names are compared in: the ASCII form of a name in native
+// script ("*.пример.test" as "*.xn--e1afmkfd.test"), any other unchanged.
+std::string Comparable(std::string_view name) {
+  if (base::IsAscii(name)) return std::string(name);
+  const bool wildcard = name.starts_with("*.");
+  std::optional<std::string> ascii = base::HostToAscii(wildcard ? name.substr(2) : name);
+  if (!ascii) return std::string(name);
+  return wildcard ? "*." + *ascii : *ascii;
+}
+
+// `pattern` and `host` in their comparable forms.
 bool MatchPattern(std::string_view pattern, std::string_view host) {
   if (pattern.starts_with("*.")) {
     std::string_view name = pattern.substr(2);
@@ -169,6 +181,8 @@ base::Result<std::string> NormalizeHostPattern(std::string_view text) {
   if (wildcard) s = s.substr(2);
   std::string host = NormalizeHost(s);
   if (!ValidHost(host)) return base::Fail(InvalidPattern(text));
+  // A name in native script is kept as typed; it must have the ASCII form it is matched in.
+  if (!base::IsAscii(host) && !base::HostToAscii(host)) return base::Fail(InvalidPattern(text));
   if (!wildcard) return host;
   if (IsIP(host)) return base::Fail(InvalidPattern(text));
   return "*." + host;
@@ -195,10 +209,10 @@ base::Result<CaptureRules> CaptureRules::Normalize() const {
 
 bool CaptureRules::Intercepts(std::string_view host) const {
   auto matches = [&] {
-    std::string h = NormalizeHost(host);
+    std::string h = Comparable(NormalizeHost(host));
     if (h.empty()) return false;
     for (const std::string& p : hosts) {
-      if (MatchPattern(p, h)) return true;
+      if (base::IsAscii(p) ? MatchPattern(p, h) : MatchPattern(Comparable(p), h)) return true;
     }
     return false;
   };

@@ -27,12 +27,14 @@ inline const base::Error ErrCaptureTooMany =
 struct CaptureRules {
   CaptureMode mode = std::string(kCaptureAll);
   // Patterns in normal form: a lower-case host name, an IP address, or "*." and a host name.
+  // A name in native script stays as typed ("тест.test").
   std::vector<std::string> hosts;
 
   // The validated normal form: an empty mode becomes "all", blank patterns are skipped,
   // every other one is normalised and kept the first time it occurs.
   base::Result<CaptureRules> Normalize() const;
-  // Whether the proxy intercepts `host` (which may carry a port or brackets).
+  // Whether the proxy intercepts `host` (which may carry a port or brackets). Names are
+  // compared in their ASCII form, so "тест.test" matches the "xn--e1aybc.test" clients send.
   bool Intercepts(std::string_view host) const;
 
   friend bool operator==(const CaptureRules&, const CaptureRules&) = default;
