@@ -56,8 +56,11 @@ TEST(ResponseHead, LenientFormsAreRewrittenStrictAndTheRestRefused) {
     EXPECT_EQ(found, end);
     EXPECT_EQ(StrictResponseHead(c.head), c.strict);
     // A head in the strict form is taken as it is (the parser still judges its bytes).
-    if (c.strict == c.head) EXPECT_TRUE(IsStrictResponseHead(c.head));
-    if (c.strict && c.strict != c.head) EXPECT_FALSE(IsStrictResponseHead(c.head));
+    if (c.strict == c.head) {
+      EXPECT_TRUE(IsStrictResponseHead(c.head));
+    } else if (c.strict) {
+      EXPECT_FALSE(IsStrictResponseHead(c.head));
+    }
   }
 }
 
@@ -171,7 +174,9 @@ TEST_F(ResponseHeadProxyTest, HeadsAreRelayedExactlyWhenCurlTakesThemDirectly) {
       EXPECT_EQ(proxied.out, direct.out);
       EXPECT_EQ(list.back().state, "completed");
     } else {
-      if (c.curl_laxer) EXPECT_EQ(direct.code, 0) << "curl no longer takes it";
+      if (c.curl_laxer) {
+        EXPECT_EQ(direct.code, 0) << "curl no longer takes it";
+      }
       EXPECT_EQ(proxied.code, 0);
       // "не по протоколу HTTP/1.1", or the invalid code named.
       EXPECT_TRUE(proxied.out.starts_with("сервер ")) << proxied.out;

@@ -5,6 +5,7 @@
 // whole body.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/process.h"
 #include "internal/proxy/proxy_testing.h"
 #include "internal/proxy/server.h"
 #include "internal/proxy/tunnel_testing.h"
@@ -419,6 +421,126 @@ TEST_F(StreamingTest, EachPieceOfAnUploadReachesTheUpstreamBeforeTheNextIsSent) 
     ASSERT_EQ(list.size(), recorded);
     EXPECT_EQ(list.back().request.body.inline_bytes, whole);
   }
+}
+
+// A page whose EventSource asks for the next event only once it has the last one (by
+// fetching /ack?N): the server writes event N+1 after that fetch, so every event reached
+// the browser before the next was sent.
+class EventSourceServer {
+ public:
+  static constexpr int kEvents = 10;
+  EventSourceServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        auto s = std::make_shared<tcp::socket>(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(*s, ec);
+        if (ec || stop_) return;
+        std::lock_guard lock(mu_);
+        conns_.emplace_back([this, s] { Serve(*s); });
+      }
+    });
+  }
+  ~EventSourceServer() {
+    stop_ = true;
+    acks_.Saw(kEvents + 1);  // lets a waiting stream end
+    boost::system::error_code ec;
+    tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+    std::lock_guard lock(mu_);
+    for (auto& t : conns_) t.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+  // Waits until the browser has acknowledged every event.
+  bool WaitForAll() { return acks_.WaitFor(kEvents); }
+  std::string Acks() {
+    std::lock_guard lock(mu_);
+    return acked_;
+  }
+
+ private:
+  void Serve(tcp::socket& s) {
+    boost::system::error_code ec;
+    std::string head;
+    char b[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      size_t n = s.read_some(asio::buffer(b), ec);
+      if (ec) return;
+      head.append(b, n);
+    }
+    std::string target = head.substr(head.find(' ') + 1);
+    target = target.substr(0, target.find(' '));
+    auto write = [&](std::string_view d) { asio::write(s, asio::buffer(d), ec); };
+    if (target.ends_with("/page")) {
+      const std::string page =
+          "<!doctype html><title>events</title><script>"
+          "const es = new EventSource('/events');"
+          "es.onmessage = (e) => fetch('/ack?' + e.data, {cache: 'no-store'});"
+          "</script>";
+      write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+            "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+    } else if (target.ends_with("/events") && !streamed_.exchange(true)) {
+      write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n");
+      for (int i = 0; i < kEvents && !ec; ++i) {
+        if (i > 0 && !acks_.WaitFor(static_cast<size_t>(i))) break;
+        const std::string event = "data: " + std::to_string(i) + "\n\n";
+        write(fmt::format("{:x}\r\n{}\r\n", event.size(), event));
+      }
+      acks_.WaitFor(kEvents);
+      write("0\r\n\r\n");
+    } else if (target.find("/ack?") != std::string::npos) {
+      {
+        std::lock_guard lock(mu_);
+        const std::string n = target.substr(target.find('?') + 1);
+        acked_ += n;
+        // Only an acknowledgement in order counts.
+        if (n == std::to_string(next_)) acks_.Saw(static_cast<size_t>(++next_));
+      }
+      write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    } else {
+      // A second EventSource connection, the icon: nothing more to say.
+      write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    }
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    while (!ec) s.read_some(asio::buffer(b), ec);
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> streamed_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::thread> conns_;
+  Steps acks_;
+  std::string acked_;
+  int next_ = 0;
+};
+
+TEST_F(StreamingTest, ChromiumsEventSourceGetsEachEventBeforeTheNextIsSent) {
+  if (!CommandExists("chromium")) GTEST_SKIP() << "no chromium";
+  StartStreamingProxy();
+  EventSourceServer up;
+  TempDir profile;
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::thread browser([&, ctx = ctx] {
+    auto r = base::Run(ctx, {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+                             "--no-first-run", "--disable-background-networking",
+                             "--disable-component-update", "--disable-sync",
+                             "--disable-extensions", "--user-data-dir=" + profile.path(),
+                             "--proxy-server=" + ProxyUrl(),
+                             // Loopback goes through the proxy too.
+                             "--proxy-bypass-list=<-loopback>",
+                             "http://127.0.0.1:" + std::to_string(up.port()) + "/page"});
+    (void)r;
+  });
+  const bool all = up.WaitForAll();
+  cancel();
+  browser.join();
+  EXPECT_TRUE(all) << "acknowledged: " << up.Acks();
+  EXPECT_EQ(up.Acks().substr(0, 10), "0123456789");
 }
 
 }  // namespace

@@ -148,8 +148,10 @@ asio::awaitable<HeadOutcome> ReadRequestHead(ByteStream& s, beast::flat_buffer& 
     buf.commit(n);
   }
   // Empty lines before the request line are ignored (RFC 9112 section 2.2): some clients
-  // send a CRLF after a request body. The scanner has counted them against the limit.
+  // send a CRLF after a request body. They count against the limit, which a head that
+  // arrived whole in one read can only meet here.
   std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
+  if (scan.HeadSize() > limit) co_return Refused(431, kReasonHeadTooLarge, have);
   size_t blank = 0;
   while (blank + 1 < have.size() && have[blank] == '\r' && have[blank + 1] == '\n') blank += 2;
   buf.consume(blank);
