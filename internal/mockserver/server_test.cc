@@ -289,8 +289,9 @@ TEST_F(MockEngine, RefusesMalformedRequestsWithoutAHit) {
         "GET /users HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "NOT HTTP\r\n\r\n"}) {
     EXPECT_THAT(Raw(port, req), HasSubstr("400 Bad Request")) << req;
   }
-  // HTTP/1.0 without Host takes the base address from the connection.
-  std::string old = Raw(port, "GET /users HTTP/1.0\r\n\r\n");
+  // HTTP/1.0 without Host takes the base address from the connection; empty lines before
+  // the request line are passed over.
+  std::string old = Raw(port, "\r\n\r\nGET /users HTTP/1.0\r\n\r\n");
   EXPECT_THAT(old, HasSubstr(fmt::format("http://127.0.0.1:{}/users?page=2", port)));
   // A HEAD gets the length but no body.
   std::string head = Raw(port, "HEAD /users HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
