@@ -240,7 +240,7 @@ flows.push(
     },
   ],
   [
-    'after a crash: the page comes back at its route with the unsaved mock rule and endpoint',
+    'after a crash: the page comes back at its route with the unsaved mock rule, endpoint and note',
     async (t) => {
       const { harness } = t;
       let { page } = t;
@@ -274,6 +274,17 @@ flows.push(
         return s?.endpoints.some((e) => e.name === 'ручка с правкой');
       }, 'the endpoint saved');
       await until(() => page.evaluate(() => !Object.keys(localStorage).some((k) => k.startsWith('vantrell.draft.mock-servers'))), 'no draft kept once saved');
+
+      // a note typed into and the page gone before its pause for saving is over
+      await harness.call('NotesService.Create', ['', 'Черновик']);
+      await page.getByRole('link', { name: 'Заметки' }).click();
+      await page.locator('.notes-tree__row[data-kind="note"]', { hasText: 'Черновик' }).click();
+      const text = () => page.getByRole('textbox', { name: 'Текст заметки' });
+      if ((await text().count()) === 0) await page.getByRole('tab', { name: 'Правка' }).click();
+      await text().fill('Текст, который ещё не сохранён');
+      page = await crashAndReload(t);
+      check(page.url().endsWith('#/notes'), `the page came back at ${page.url()}`);
+      await until(async () => (await text().count()) === 1 && (await text().inputValue()) === 'Текст, который ещё не сохранён', 'the typed text back in the note');
     },
   ],
 );

@@ -1,6 +1,7 @@
 // The notes page's state: the notes tree of the open workspace, the open note with its
 // revision and unsaved text, the reading or editing mode, autosave with conflicts against
 // changes made on disk, the search, and what is remembered per workspace in browser storage.
+import { keepDraft, readKeptDraft } from './keptDraft.js';
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { notes as client } from '../clients/notes.js';
@@ -82,6 +83,14 @@ export const useNotesStore = defineStore('notes', () => {
   let opened = 0;
 
   const dirty = computed(() => current.value !== null && current.value.content !== current.value.persisted);
+  // Typing not saved yet is kept as it goes: a page loaded again reopens the note with it.
+  let kept = null;
+  keepDraft('notes', {
+    workspaceId: () => workspaceId,
+    dirty: () => dirty.value,
+    record: () => ({ path: current.value?.path, content: current.value?.content, persisted: current.value?.persisted }),
+    holding: () => kept !== null,
+  });
 
   function remember() {
     if (workspaceId === null) return;
@@ -134,6 +143,7 @@ export const useNotesStore = defineStore('notes', () => {
     stopTimer();
     workspaceId = id;
     workspaceFolder = id === null ? '' : folder;
+    kept = readKeptDraft('notes', id);
     initialized = false;
     epoch++;
     opened++;
@@ -182,8 +192,16 @@ export const useNotesStore = defineStore('notes', () => {
     expandedFolders.value = new Set(saved.expanded);
     await loadTree();
     if (mine !== epoch) return;
-    if (current.value === null && saved.last !== null && treeHasNote(tree.value, saved.last)) {
-      await open(saved.last);
+    const draft = kept;
+    const last = typeof draft?.path === 'string' && treeHasNote(tree.value, draft.path) ? draft.path : saved.last;
+    if (current.value === null && last !== null && treeHasNote(tree.value, last)) {
+      await open(last);
+    }
+    kept = null;
+    // the typing back, when the file is still the one it was typed over; it saves as typing does
+    if (draft && current.value?.path === draft.path && current.value.persisted === draft.persisted && typeof draft.content === 'string') {
+      mode.value = 'edit';
+      edit(draft.content);
     }
   }
 
