@@ -132,6 +132,53 @@ export const flows = [
     },
   ],
   [
+    // Tab through each page: every stop is a shown control in the window (scrolled into
+    // view), never the page's body or something hidden, and Shift+Tab walks back the same way.
+    'keyboard: Tab walks every page through shown controls',
+    async ({ page }) => {
+      const stop = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el || el === document.body) return { what: 'body' };
+          const r = el.getBoundingClientRect();
+          const st = getComputedStyle(el);
+          const what = `${el.tagName.toLowerCase()}.${String(el.className).split(' ')[0]} «${(el.getAttribute('aria-label') || el.innerText || '').trim().slice(0, 30)}»`;
+          const shown = r.width > 0 && r.height > 0 && st.visibility !== 'hidden';
+          const inside = r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+          return { what, shown, inside, key: what + Math.round(r.top) + ',' + Math.round(r.left) };
+        });
+      for (const link of ['Трафик', 'Запросы', 'Моки', 'Мок-серверы', 'Мониторинг', 'Заметки', 'Настройки']) {
+        await page.getByRole('link', { name: link, exact: true }).click();
+        // the page itself in, the one before it gone
+        await until(async () => (await page.getByRole('link', { name: link, exact: true }).getAttribute('aria-current')) === 'page', link);
+        await until(() => page.evaluate(() => !document.querySelector('[class*="-leave-"], [class*="-enter-"]')), `the page ${link} in`);
+        await page.getByRole('link', { name: link, exact: true }).focus();
+        const forth = [];
+        for (let i = 0; i < 40; i++) {
+          await page.keyboard.press('Tab');
+          const f = await stop();
+          if (f.what === 'body') {
+            // past the page's last control: the next Tab starts from its first again
+            await page.keyboard.press('Tab');
+            const again = await stop();
+            check(again.what !== 'body' && again.shown, `${link}: Tab ×${i + 1} lost the focus (then ${again.what})`);
+            break;
+          }
+          check(f.shown && f.inside, `${link}: Tab ×${i + 1} reached ${f.what}, which is not in view`);
+          forth.push(f.what);
+        }
+        check(forth.length > 5, `${link}: only ${forth.length} stops`);
+        await page.getByRole('link', { name: link, exact: true }).focus();
+        for (let i = 0; i < Math.min(forth.length, 8); i++) await page.keyboard.press('Tab');
+        for (let i = Math.min(forth.length, 8) - 2; i >= 0; i--) {
+          await page.keyboard.press('Shift+Tab');
+          const f = await stop();
+          check(f.what === forth[i], `${link}: Shift+Tab went to ${f.what}, not back to ${forth[i]}`);
+        }
+      }
+    },
+  ],
+  [
     // a switch's text is its label: a click on the text switches it
     'keyboard: a switch switches from its text',
     async ({ page, harness }) => {
