@@ -129,6 +129,10 @@ export const flows = [
       await page.getByRole('link', { name: 'Трафик' }).click();
       await dialogRound(page, page.getByTestId('capture-filter'), 'Фильтр перехвата');
       await dialogRound(page, page.getByRole('button', { name: 'Устройство', exact: true }), 'Подключить устройство');
+      await dialogRound(page, page.getByTestId('breakpoints'), 'Точки останова');
+      await page.getByRole('link', { name: 'Запросы' }).click();
+      await dialogRound(page, page.getByRole('button', { name: 'Импорт cURL' }), 'Импорт из cURL', { first: /textarea|input/ });
+      await dialogRound(page, page.getByRole('button', { name: 'Окружения', exact: true }), 'Окружения');
     },
   ],
   [

@@ -395,6 +395,23 @@ export const flows = [
         await go(page, link);
         await check(t, state);
       }
+      // the other dialogs, opened from their pages
+      const dialogs = [
+        ['Трафик', () => page.getByTestId('breakpoints').click(), 'Точки останова', 'breakpoint-rules'],
+        ['Запросы', () => page.getByRole('button', { name: 'Импорт cURL' }).click(), 'Импорт из cURL', 'curl-import'],
+        ['Запросы', () => page.getByRole('button', { name: 'Окружения', exact: true }).click(), 'Окружения', 'environments'],
+        ['Мониторинг', () => page.getByRole('button', { name: 'Монитор', exact: true }).click(), 'Новый монитор', 'monitor-editor'],
+      ];
+      for (const [link, open, title, state] of dialogs) {
+        await go(page, link);
+        await check(t, state, {
+          open: async () => {
+            await open();
+            await dialog(page, title).waitFor();
+          },
+          close: escape(page, title),
+        });
+      }
       // the endpoint editor beside the servers' list and the endpoints' tree
       await go(page, 'Мок-серверы');
       await page.locator('.ms-endpoints__row', { hasText: 'Выписка' }).first().click();
