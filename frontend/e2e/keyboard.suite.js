@@ -131,7 +131,7 @@ export const flows = [
       await dialogRound(page, page.getByRole('button', { name: 'Устройство', exact: true }), 'Подключить устройство');
       await dialogRound(page, page.getByTestId('breakpoints'), 'Точки останова');
       await page.getByRole('link', { name: 'Запросы' }).click();
-      await dialogRound(page, page.getByRole('button', { name: 'Импорт cURL' }), 'Импорт из cURL', { first: /textarea|input/ });
+      await dialogRound(page, page.getByRole('button', { name: 'Импорт cURL' }).first(), 'Импорт из cURL', { first: /textarea|input/ });
       await dialogRound(page, page.getByRole('button', { name: 'Окружения', exact: true }), 'Окружения');
     },
   ],
@@ -291,7 +291,7 @@ flows.push(
     },
   ],
   [
-    'after a crash: the page comes back at its route with the unsaved mock rule, endpoint and note',
+    'after a crash: the page comes back at its route with the unsaved mock rule, endpoint, note and monitor form',
     async (t) => {
       const { harness } = t;
       let { page } = t;
@@ -336,6 +336,21 @@ flows.push(
       page = await crashAndReload(t);
       check(page.url().endsWith('#/notes'), `the page came back at ${page.url()}`);
       await until(async () => (await text().count()) === 1 && (await text().inputValue()) === 'Текст, который ещё не сохранён', 'the typed text back in the note');
+
+      // the monitor form, a dialog: open again with its edits
+      await page.getByRole('link', { name: 'Мониторинг' }).click();
+      await page.getByRole('button', { name: 'Монитор', exact: true }).click();
+      const form = () => dialog(page, 'Новый монитор');
+      await form().getByRole('textbox', { name: 'Имя', exact: true }).fill('Монитор из черновика');
+      page = await crashAndReload(t);
+      check(page.url().endsWith('#/monitoring'), `the page came back at ${page.url()}`);
+      await until(
+        async () => (await form().count()) === 1 && (await form().getByRole('textbox', { name: 'Имя', exact: true }).inputValue()) === 'Монитор из черновика',
+        'the monitor form back with its edits',
+      );
+      await page.keyboard.press('Escape');
+      await form().waitFor({ state: 'detached' });
+      await until(() => page.evaluate(() => !Object.keys(localStorage).some((k) => k.startsWith('vantrell.draft.monitor-editor'))), 'no draft kept once the form is closed');
     },
   ],
 );

@@ -398,7 +398,7 @@ export const flows = [
       // the other dialogs, opened from their pages
       const dialogs = [
         ['Трафик', () => page.getByTestId('breakpoints').click(), 'Точки останова', 'breakpoint-rules'],
-        ['Запросы', () => page.getByRole('button', { name: 'Импорт cURL' }).click(), 'Импорт из cURL', 'curl-import'],
+        ['Запросы', () => page.getByRole('button', { name: 'Импорт cURL' }).first().click(), 'Импорт из cURL', 'curl-import'],
         ['Запросы', () => page.getByRole('button', { name: 'Окружения', exact: true }).click(), 'Окружения', 'environments'],
         ['Мониторинг', () => page.getByRole('button', { name: 'Монитор', exact: true }).click(), 'Новый монитор', 'monitor-editor'],
       ];

@@ -21,6 +21,16 @@ export function readKeptDraft(area, workspaceId, storage = globalThis.localStora
   }
 }
 
+// Drops the kept draft of `area` for a workspace (its editor closed).
+export function dropKeptDraft(area, workspaceId, storage = globalThis.localStorage) {
+  if (!workspaceId || !storage) return;
+  try {
+    storage.removeItem(keyOf(area, workspaceId));
+  } catch {
+    // nothing kept then
+  }
+}
+
 // Keeps `record()` under the workspace of `workspaceId()` while `dirty()` holds, and drops
 // it once the editor is clean (saved, reverted, closed) or its workspace is left.
 // While `holding()` answers true (a kept draft read but not yet back in its editor), a clean

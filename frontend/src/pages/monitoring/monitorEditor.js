@@ -86,3 +86,6 @@ export function editorProblem(m) {
   if (m.request.url.trim() === '') return 'Укажите адрес запроса';
   return '';
 }
+
+// The name the monitor form's unsaved edits are kept under in browser storage.
+export const MONITOR_DRAFT = 'monitor-editor';
