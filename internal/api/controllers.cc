@@ -19,6 +19,7 @@ base::json::Value ToJson(const ProxyState& s) {
   o.emplace("startedAt", base::FormatRfc3339Nano(s.started_at));
   o.emplace("dropped", s.dropped);
   o.emplace("saveError", s.save_error);
+  o.emplace("dropReason", s.drop_reason);
   o.emplace("storeNotice", s.store_notice);
   o.emplace("storeDamaged", s.store_damaged);
   o.emplace("skipped", s.skipped);

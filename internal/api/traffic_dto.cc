@@ -59,6 +59,7 @@ json::Value ToJson(const BodyDTO& d) {
   if (!d.base64.empty()) o.emplace("base64", d.base64);
   o.emplace("truncated", d.truncated);
   o.emplace("preview", d.preview);
+  if (!d.problem.empty()) o.emplace("problem", d.problem);
   return o;
 }
 
@@ -285,24 +286,51 @@ ExchangeDetailDTO ToDetailDTO(const traffic::Detail& x, std::string_view request
   return d;
 }
 
-std::pair<std::string, bool> LoadPreview(const app::Session* session, std::string_view part,
-                                         std::string_view kind, const traffic::Detail& d) {
+namespace {
+
+struct Preview {
+  std::string bytes;
+  bool complete = false;
+  std::string problem;  // why the body file did not read; empty when it did
+};
+
+Preview ReadPreview(const app::Session* session, std::string_view part, std::string_view kind,
+                    const traffic::Detail& d) {
   auto source = app::BodyOf(part, d);
-  if (!source) return {std::string(), false};
+  if (!source) return {};
   int64_t limit = kind == traffic::kKindImage ? kImagePreviewLimit : kPreviewLimit;
   if (session != nullptr) {
     app::BodyPreviewResult preview = session->BodyPreview(*source, limit);
-    if (!preview.status) return {source->inline_bytes, false};
-    return {std::move(preview.bytes), preview.complete};
+    if (!preview.status) {
+      // A body whose file is gone reads as missing, never as an empty body.
+      namespace bodyfiles = platform::storage::bodyfiles;
+      std::string problem = base::Is(preview.status.error(), bodyfiles::ErrBodyFileNotFound)
+                                ? bodyfiles::ErrBodyFileNotFound.Text()
+                                : preview.status.error().Text();
+      return {source->inline_bytes, false, std::move(problem)};
+    }
+    return {std::move(preview.bytes), preview.complete, ""};
   }
   bool complete = !source->truncated && source->ref.empty();
-  return {source->inline_bytes, complete};
+  return {source->inline_bytes, complete, ""};
+}
+
+}  // namespace
+
+std::pair<std::string, bool> LoadPreview(const app::Session* session, std::string_view part,
+                                         std::string_view kind, const traffic::Detail& d) {
+  Preview p = ReadPreview(session, part, kind, d);
+  return {std::move(p.bytes), p.complete};
 }
 
 ExchangeDetailDTO ToDetailDTOWithBodies(const app::Session* session, const traffic::Detail& d) {
-  auto [request, request_complete] = LoadPreview(session, "request", d.request_kind, d);
-  auto [response, response_complete] = LoadPreview(session, "response", d.response_kind, d);
-  return ToDetailDTO(d, request, request_complete, response, response_complete);
+  Preview request = ReadPreview(session, "request", d.request_kind, d);
+  Preview response = ReadPreview(session, "response", d.response_kind, d);
+  ExchangeDetailDTO dto =
+      ToDetailDTO(d, request.bytes, request.complete, response.bytes, response.complete);
+  dto.request_body.problem = std::move(request.problem);
+  dto.response_body.problem = std::move(response.problem);
+  return dto;
 }
 
 std::vector<ExchangeMessageDTO> ToMessageDTOs(const std::vector<traffic::Message>& list) {

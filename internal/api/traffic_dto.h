@@ -53,6 +53,9 @@ struct BodyDTO {
   std::string base64;  // left out when empty
   bool truncated = false;
   bool preview = false;
+  // Why the stored body could not be read ("файл тела не найден" when its file is gone);
+  // left out when it was.
+  std::string problem;
 };
 
 struct ExchangeDetailDTO {

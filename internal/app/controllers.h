@@ -49,6 +49,7 @@ struct ProxyState {
   base::Time started_at;        // the zero time before the first start
   int64_t dropped = 0;          // of the open workspace's traffic queue
   std::string save_error;       // why captured exchanges are not being saved; empty if they are
+  std::string drop_reason;      // why exchanges were last lost; empty while none were
   std::string store_notice;     // what happened to the workspace's database when it opened
   bool store_damaged = false;   // a query found the workspace's database damaged
   int64_t skipped = 0;          // interception checks answered no

@@ -272,6 +272,7 @@ class Controller final : public ProxyController {
     o.spool = spool_;
     o.logger = ProxyLogger(rt_.Logger());
     o.sink = [rt](domain::traffic::Exchange&& e) { rt->Accept(std::move(e)); };
+    o.offer = [rt](domain::traffic::Exchange& e) { return rt->Offer(e); };
     o.intercept = [rt](std::string_view host) { return rt->Intercepts(host); };
     o.respond = [rt](std::string_view method, std::string_view host, std::string_view path) {
       return rt->Respond(method, host, path);

@@ -318,6 +318,12 @@ void Runtime::Accept(traffic::Exchange exchange) {
   if (drops_.size() > kRememberedDrops) drops_.pop_front();
 }
 
+bool Runtime::Offer(traffic::Exchange& exchange) {
+  auto s = session_.load();
+  if (!s) return true;
+  return s->Monitor().Offer(exchange);
+}
+
 bool Runtime::WasDropped(const traffic::ID& id) const {
   std::lock_guard lock(drops_mu_);
   return std::find(drops_.begin(), drops_.end(), id) != drops_.end();
@@ -382,6 +388,7 @@ void Runtime::FillStoreState(ProxyState& state) const {
   if (!s) return;
   state.dropped = s->Monitor().Dropped();
   state.save_error = s->Monitor().SaveFailure();
+  state.drop_reason = s->Monitor().DropReason();
   state.store_notice = s->Traffic().OpenNotice();
   state.store_damaged = s->Traffic().Damaged();
 }

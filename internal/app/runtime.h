@@ -153,6 +153,9 @@ class Runtime final : public Sessions {
   // --- intake hooks of the proxy; none reports to its caller
   // Queues the exchange in the open session's monitor; discarded without one.
   void Accept(domain::traffic::Exchange exchange);
+  // Accept for a producer that can wait: false, leaving the exchange as it was, while the open
+  // session's queue is full; true once it is taken (or discarded without an open workspace).
+  bool Offer(domain::traffic::Exchange& exchange);
   // Stores a connection's final figures on a worker task (5 s); a summary whose exchange
   // is still waiting in the monitor is applied right after that exchange is saved.
   void AcceptStream(const domain::traffic::ID& id, const domain::traffic::Stream& stream);

@@ -30,36 +30,92 @@ int64_t TrafficMonitor::InlineBytes(const traffic::Exchange& e) {
   return n;
 }
 
+// What the page says of exchanges lost because the store did not keep up.
+constexpr const char* kQueueFullReason =
+    "часть перехваченных запросов не сохранена: база не успевала их записывать";
+
+bool TrafficMonitor::QueueLocked(traffic::Exchange& exchange,
+                                 std::unique_ptr<traffic::PreparedRow>& row, int64_t bytes,
+                                 bool& stopped, bool& wake) {
+  // Once stopping, the final batch has been taken or is being taken under this lock:
+  // an exchange queued now would never be saved, so it counts as dropped.
+  stopped = done_;
+  if (stopped || queue_.full() || held_bytes_ + bytes > options_.max_queued_bytes) return false;
+  held_bytes_ += bytes;
+  queue_.Push(Entry{std::move(exchange), std::move(row)});
+  // The loop waits for a whole batch (or its tick); the one that completes it wakes it.
+  wake = queue_.size() == std::max<size_t>(1, options_.batch_size);
+  UpdateRoomLocked();
+  return true;
+}
+
+void TrafficMonitor::UpdateRoomLocked() {
+  // Room for an exchange of average inline size at least, so that waiting producers are not
+  // woken for room that none of them fits in.
+  const int64_t average = queue_.empty() ? 0 : held_bytes_ / static_cast<int64_t>(queue_.size());
+  room_.store(!done_ && !queue_.full() && held_bytes_ + average <= options_.max_queued_bytes,
+              std::memory_order_release);
+}
+
+void TrafficMonitor::CountQueueDrop(bool stopped) {
+  const int64_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (stopped) return;
+  {
+    std::lock_guard lock(failure_mu_);
+    drop_reason_ = kQueueFullReason;
+  }
+  if (n % 100 == 1) {
+    logger_->Warn("очередь перехвата переполнена, часть обменов не сохранена", {{"dropped", n}});
+  }
+}
+
 bool TrafficMonitor::Accept(traffic::Exchange exchange) {
   const int64_t bytes = InlineBytes(exchange);
   // The store's per-exchange work is done here, on the producer's thread, so that the saving
   // task only writes.
   std::unique_ptr<traffic::PreparedRow> row = repository_->Prepare(exchange);
-  bool queued = false;
-  bool wake = false;
-  bool stopped = false;
+  bool queued = false, wake = false, stopped = false;
   {
     std::lock_guard lock(mu_);
-    // Once stopping, the final batch has been taken or is being taken under this lock:
-    // an exchange queued now would never be saved, so it counts as dropped.
-    stopped = done_;
-    if (!stopped && !queue_.full() && held_bytes_ + bytes <= options_.max_queued_bytes) {
-      held_bytes_ += bytes;
-      queue_.Push(Entry{std::move(exchange), std::move(row)});
-      // The loop waits for a whole batch (or its tick); the one that completes it wakes it.
-      wake = queue_.size() == std::max<size_t>(1, options_.batch_size);
-      queued = true;
-    }
+    queued = QueueLocked(exchange, row, bytes, stopped, wake);
   }
   if (queued) {
     if (wake) cv_.notify_one();
     return true;
   }
-  const int64_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (!stopped && n % 100 == 1) {
-    logger_->Warn("очередь перехвата переполнена, часть обменов не сохранена", {{"dropped", n}});
-  }
+  CountQueueDrop(stopped);
+  ForgetBodies({&exchange, 1});
   return false;
+}
+
+void TrafficMonitor::ForgetBodies(std::span<const traffic::Exchange> lost) const {
+  if (!options_.on_lost_bodies) return;
+  std::vector<std::string> refs;
+  for (const auto& e : lost) {
+    if (!e.request.body.ref.empty()) refs.push_back(e.request.body.ref);
+    if (e.response && !e.response->body.ref.empty()) refs.push_back(e.response->body.ref);
+  }
+  if (!refs.empty()) options_.on_lost_bodies(refs);
+}
+
+bool TrafficMonitor::Offer(traffic::Exchange& exchange) {
+  // A full queue is seen without preparing the row that would be thrown away.
+  if (!HasRoom() && !Stopping()) return false;
+  const int64_t bytes = InlineBytes(exchange);
+  std::unique_ptr<traffic::PreparedRow> row = repository_->Prepare(exchange);
+  bool queued = false, wake = false, stopped = false;
+  {
+    std::lock_guard lock(mu_);
+    queued = QueueLocked(exchange, row, bytes, stopped, wake);
+  }
+  if (queued) {
+    if (wake) cv_.notify_one();
+    return true;
+  }
+  if (!stopped) return false;
+  CountQueueDrop(true);
+  ForgetBodies({&exchange, 1});
+  return true;
 }
 
 std::function<void()> TrafficMonitor::Subscribe(BatchListener listener) {
@@ -87,6 +143,7 @@ void TrafficMonitor::TakeLocked(Batch& batch, size_t max) {
     batch.exchanges.push_back(std::move(e.exchange));
     batch.rows.push_back(std::move(e.row));
   }
+  UpdateRoomLocked();
 }
 
 void TrafficMonitor::Run(const base::Context& ctx) {
@@ -159,6 +216,7 @@ void TrafficMonitor::Run(const base::Context& ctx) {
 void TrafficMonitor::Stop() {
   std::unique_lock lock(mu_);
   done_ = true;
+  UpdateRoomLocked();
   cv_.notify_all();
   if (phase_ == Phase::kIdle) {
     // The loop never ran: save the queue here, and a loop started later ends at once.
@@ -184,6 +242,11 @@ void TrafficMonitor::Stop() {
 std::string TrafficMonitor::SaveFailure() const {
   std::lock_guard lock(failure_mu_);
   return save_failure_;
+}
+
+std::string TrafficMonitor::DropReason() const {
+  std::lock_guard lock(failure_mu_);
+  return drop_reason_;
 }
 
 std::string DescribeSaveFailure(const base::Error& err) {
@@ -229,6 +292,8 @@ void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
   int64_t bytes = 0;
   for (const auto& e : batch.exchanges) bytes += InlineBytes(e);
   const size_t count = batch.exchanges.size();
+  if (options_.before_batch) options_.before_batch(ctx);
+  if (options_.slow_down) options_.slow_down();
 
   auto [save_ctx, cancel] = base::Context::WithTimeout(ctx, options_.save_limit);
   base::Result<std::vector<traffic::Record>> saved =
@@ -249,6 +314,7 @@ void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
   {
     std::lock_guard lock(mu_);
     held_bytes_ -= bytes;
+    UpdateRoomLocked();
     // in_hand_ holds the identifiers of this batch.
     auto keep =
         std::stable_partition(held_streams_.begin(), held_streams_.end(), [&](const Held& h) {
@@ -258,6 +324,7 @@ void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
     held_streams_.erase(keep, held_streams_.end());
     in_hand_.clear();
   }
+  if (!saved) ForgetBodies(batch.exchanges);
   batch.exchanges.clear();
   traffic::PreparedRows rows = std::move(batch.rows);
   batch.rows.clear();
@@ -270,6 +337,7 @@ void TrafficMonitor::Persist(const base::Context& ctx, Batch& batch) {
     {
       std::lock_guard lock(failure_mu_);
       if (save_failure_.empty()) save_failure_ = DescribeSaveFailure(saved.error());
+      drop_reason_ = save_failure_;
     }
     if (options_.on_save_failure) options_.on_save_failure(saved.error());
     return;

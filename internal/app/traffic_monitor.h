@@ -1,7 +1,9 @@
 // The traffic monitor: decouples the proxy's connection tasks from the database. Producers
-// hand over finished exchanges without ever waiting, with what the store can work out for
-// them ahead (their encoded columns) made on the producer's thread; one task per open
-// workspace saves them in batches and tells the batch listeners about each saved batch.
+// hand over finished exchanges without ever waiting on the database, with what the store can
+// work out for them ahead (their encoded columns) made on the producer's thread; a producer
+// that finds the queue full may wait for room itself (Offer) rather than lose the exchange.
+// One task per open workspace saves them in batches and tells the batch listeners about each
+// saved batch.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,14 @@ struct TrafficMonitorOptions {
   std::chrono::seconds held_stream_age{60};
   // Told of every failed batch save, on the saving task.
   std::function<void(const base::Error&)> on_save_failure;
+  // Told the body files of exchanges that will never be saved (dropped at the queue or lost
+  // with their batch), so that they go with them; on the task that lost them.
+  std::function<void(const std::vector<std::string>& refs)> on_lost_bodies;
+  // Called on the saving task before each batch is saved (the store checks its file there).
+  std::function<void(const base::Context&)> before_batch;
+  // Called on the saving task before each batch, after `before_batch`: a seam for tests that
+  // need a store slower than the machine's.
+  std::function<void()> slow_down;
 };
 
 // What the traffic page says when a batch could not be saved: the failure in the user's words
@@ -64,12 +75,22 @@ class TrafficMonitor {
   // exchange is dropped and counted (nothing would save it). Never waits for the database.
   // False when the exchange was dropped.
   bool Accept(domain::traffic::Exchange exchange);
+  // Queues the exchange when there is room and returns true (it is moved from); returns
+  // false, leaving it as it was and counting nothing, while the queue is full, so that the
+  // caller may wait for room and offer it again. Once stopping it is dropped and counted as
+  // by Accept, and true is returned: nothing will make room.
+  bool Offer(domain::traffic::Exchange& exchange);
+  // Whether an exchange would be queued now (cheap, no lock): a hint for waiting producers.
+  bool HasRoom() const { return room_.load(std::memory_order_acquire); }
   // Exchanges dropped since the monitor was made: refused at the queue, and those of every
   // batch whose save failed.
   int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
   // Why batches are not being saved: the first failure since the last batch that was saved,
   // in words for the user; empty while saving works.
   std::string SaveFailure() const;
+  // Why exchanges were last lost, in words for the user (the queue stayed full past the
+  // producers' wait, or a save failed); empty while nothing has been lost.
+  std::string DropReason() const;
 
   // Registers a listener; the returned function unregisters it (calling it twice is
   // harmless). Listeners are called in registration order.
@@ -119,6 +140,15 @@ class TrafficMonitor {
   // Moves up to `max` queued exchanges into `batch`; the caller holds mu_.
   void TakeLocked(Batch& batch, size_t max);
   static int64_t InlineBytes(const domain::traffic::Exchange& e);
+  // Queues under mu_ when there is room; false otherwise. Sets `stopped` once stopping.
+  bool QueueLocked(domain::traffic::Exchange& exchange,
+                   std::unique_ptr<domain::traffic::PreparedRow>& row, int64_t bytes,
+                   bool& stopped, bool& wake);
+  // Recomputes room_; the caller holds mu_.
+  void UpdateRoomLocked();
+  void CountQueueDrop(bool stopped);
+  // Hands the body files of `lost` to on_lost_bodies.
+  void ForgetBodies(std::span<const domain::traffic::Exchange> lost) const;
 
   const std::shared_ptr<domain::traffic::Repository> repository_;
   const std::shared_ptr<platform::logging::Logger> logger_;
@@ -175,8 +205,10 @@ class TrafficMonitor {
   std::condition_variable stopped_cv_;
 
   std::atomic<int64_t> dropped_{0};
+  std::atomic<bool> room_{true};
   mutable std::mutex failure_mu_;
   std::string save_failure_;
+  std::string drop_reason_;
 
   struct Listeners {
     std::mutex mu;

@@ -199,6 +199,69 @@ TEST(AppTrafficMonitor, DropsWhenFullCountsAndWarnsEveryHundredth) {
   EXPECT_EQ(saved, 2049u);
 }
 
+// A producer that can wait offers its exchange: refused without loss while the queue is
+// full, taken once the store made room, and settled (counted as lost) once stopping.
+TEST(AppTrafficMonitor, OfferLeavesTheExchangeWithTheCallerWhileFullAndCountsNothing) {
+  auto repo = std::make_shared<RecordingRepository>();
+  Gate gate;
+  repo->HoldFirstSave(gate);
+  TrafficMonitorOptions o = NoTick();
+  o.batch_size = 1;
+  o.capacity = 3;
+  Running r(repo, o);
+  r.Start();
+  ASSERT_TRUE(r.monitor.HasRoom());
+  traffic::Exchange first = NewExchange();
+  ASSERT_TRUE(r.monitor.Offer(first));
+  gate.AwaitWaiter();  // being saved; the queue is empty
+  for (int i = 0; i < 3; ++i) {
+    traffic::Exchange e = NewExchange();
+    ASSERT_TRUE(r.monitor.Offer(e));
+  }
+  EXPECT_FALSE(r.monitor.HasRoom());
+  traffic::Exchange waiting = NewExchange();
+  const traffic::ID id = waiting.id;
+  EXPECT_FALSE(r.monitor.Offer(waiting));
+  EXPECT_EQ(waiting.id, id);  // still the caller's
+  EXPECT_EQ(r.monitor.Dropped(), 0);
+  EXPECT_EQ(r.monitor.DropReason(), "");
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return r.monitor.HasRoom(); }));
+  EXPECT_TRUE(r.monitor.Offer(waiting));
+  r.monitor.Stop();
+  EXPECT_EQ(repo->Saved().size(), 5u);
+  EXPECT_EQ(repo->Saved().back(), id);
+  EXPECT_FALSE(r.monitor.HasRoom());
+  traffic::Exchange late = NewExchange();
+  EXPECT_TRUE(r.monitor.Offer(late));
+  EXPECT_EQ(r.monitor.Dropped(), 1);
+}
+
+TEST(AppTrafficMonitor, ExchangesLostToAFullQueueOrAFailedSaveSayWhy) {
+  auto repo = std::make_shared<RecordingRepository>();
+  Gate gate;
+  repo->HoldFirstSave(gate);
+  TrafficMonitorOptions o = NoTick();
+  o.batch_size = 1;
+  o.capacity = 1;
+  Running r(repo, o);
+  r.Start();
+  r.monitor.Accept(NewExchange());
+  gate.AwaitWaiter();
+  r.monitor.Accept(NewExchange());
+  EXPECT_FALSE(r.monitor.Accept(NewExchange()));
+  EXPECT_EQ(r.monitor.DropReason(),
+            "часть перехваченных запросов не сохранена: база не успевала их записывать");
+  {
+    std::lock_guard l(repo->mu);
+    repo->fail = base::Error::Typed(platform::storage::sqlite::SqliteCode{SQLITE_FULL}, "full");
+  }
+  gate.Open();  // the held save fails now, and so does the next one
+  ASSERT_TRUE(Eventually([&] { return r.monitor.Dropped() == 3; }));
+  EXPECT_EQ(r.monitor.DropReason(), "перехваченные запросы не сохраняются: на диске закончилось место");
+  EXPECT_EQ(r.monitor.DropReason(), r.monitor.SaveFailure());
+}
+
 TEST(AppTrafficMonitor, QueueGrowingPastItsFirstSlotsKeepsOrderAndLosesNothing) {
   // The queue's slots are made as the backlog deepens: a backlog that wraps around them and
   // then outgrows them, while a save is under way, comes out whole and in order.

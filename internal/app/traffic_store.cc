@@ -138,12 +138,46 @@ base::Result<std::shared_ptr<TrafficStore>> TrafficStore::Open(const base::Conte
   monitor.on_save_failure = [store = s.get()](const base::Error& err) {
     (void)store->NoteDamage(err);
   };
+  monitor.on_lost_bodies = [bodies = s->bodies_](const std::vector<std::string>& refs) {
+    bodies->RemoveAll(refs);
+  };
+  monitor.before_batch = [store = s.get()](const base::Context& c) { (void)store->CheckFile(c); };
   s->monitor_ = std::make_unique<TrafficMonitor>(s->exchanges_, s->logger_, std::move(monitor));
   if (s->options_.on_batch) s->monitor_->Subscribe(s->options_.on_batch);
   return s;
 }
 
 TrafficStore::~TrafficStore() { (void)Close(); }
+
+std::string TrafficStore::OpenNotice() const {
+  std::lock_guard lock(notice_mu_);
+  return open_notice_;
+}
+
+// Higher than any number a store issues, and exact in a JSON number.
+constexpr int64_t kAllExchanges = (int64_t{1} << 53) - 1;
+
+bool TrafficStore::CheckFile(const base::Context& ctx) {
+  if (!database_->FileReplaced()) return false;
+  logger_->Warn("файл базы пространства удалён или заменён другой программой",
+                {{"path", database_->Path()}});
+  if (auto st = database_->Reopen(ctx); !st) {
+    // The batches fail meanwhile and say why; the next batch tries again.
+    logger_->Error("открыть базу пространства заново", {{"error", st.error()}});
+    return false;
+  }
+  {
+    std::lock_guard lock(notice_mu_);
+    open_notice_ = "база трафика удалена другой программой: запись продолжается в новую";
+  }
+  // What the page shows came from the old file and is gone with it.
+  if (options_.on_pruned) {
+    traffic::Pruned gone;
+    gone.through = kAllExchanges;
+    options_.on_pruned(options_.workspace_id, gone);
+  }
+  return true;
+}
 
 void TrafficStore::Start(const base::Context& ctx) {
   auto [background, cancel] = base::Context::WithCancel(base::Context::WithoutCancel(ctx));

@@ -98,7 +98,14 @@ class TrafficStore : public std::enable_shared_from_this<TrafficStore> {
 
   // What happened to the database file when the store opened (kept aside and replaced), in
   // words for the user; empty when it opened as it was.
-  const std::string& OpenNotice() const { return open_notice_; }
+  // Later, what happened to it while open (deleted or replaced by another program and made
+  // anew, see CheckFile).
+  std::string OpenNotice() const;
+  // Before each batch: when the database file at the path is no longer the one opened (a
+  // `git clean`, another instance's reset), stops writing into the old one, opens the file
+  // now there (a new one when there is none), says so in OpenNotice and tells the prune
+  // listener that every exchange shown so far is gone. True when it reopened.
+  bool CheckFile(const base::Context& ctx);
   // Records `err` when it says that the database is damaged; true then.
   bool NoteDamage(const base::Error& err);
   // Whether a query found the database damaged since the store opened.
@@ -125,6 +132,7 @@ class TrafficStore : public std::enable_shared_from_this<TrafficStore> {
   std::shared_ptr<platform::storage::bodyfiles::Store> bodies_;
   std::unique_ptr<TrafficMonitor> monitor_;
 
+  mutable std::mutex notice_mu_;
   std::string open_notice_;
   std::atomic<bool> damaged_{false};
   // When the database was made: body files older than that are not its own and are never

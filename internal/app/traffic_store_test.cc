@@ -1,5 +1,6 @@
 #include "internal/app/traffic_store.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <fstream>
 
 #include "internal/app/app_test_util.h"
+#include "internal/platform/capture/capture.h"
 #include "internal/platform/storage/sqlite/sqlite.h"
+#include "internal/platform/storage/sqlite/test_util.h"
 
 namespace vantrell::app {
 namespace {
@@ -145,6 +148,46 @@ TEST_F(AppTrafficStore, DamagedPagesAreNotedAndTheDatabaseCanBeSetAside) {
   ASSERT_TRUE(empty.has_value()) << empty.error().Text();
   EXPECT_TRUE(empty->empty());
   ASSERT_TRUE((*fresh)->Close());
+}
+
+
+// The exchanges of a batch the store could not save take their body files with them; so
+// do those the full queue dropped.
+TEST_F(AppTrafficStore, BodyFilesOfLostExchangesGoWithThem) {
+  TrafficStoreOptions o;
+  o.monitor.flush_interval = std::chrono::milliseconds(5);
+  auto store = Open(o);
+  ASSERT_TRUE(store.has_value()) << store.error().Text();
+  (*store)->Start(base::Context::Background());
+  auto with_file = [&](const std::string& path) {
+    traffic::Exchange e = NewExchange(path);
+    const std::string name = platform::capture::FileName(e.id, "response");
+    WriteFile(bodies_ + "/" + name, std::string(300000, 'x'));
+    e.response->body.ref = name;
+    e.response->body.size = 300000;
+    e.response->body.storage = "file";
+    return std::make_pair(std::move(e), name);
+  };
+  // Saved: its file stays.
+  auto [kept, kept_name] = with_file("/kept");
+  ASSERT_TRUE((*store)->Monitor().Accept(std::move(kept)));
+  ASSERT_TRUE(testing::Eventually([&] {
+    return (*store)->Exchanges()->Count(base::Context::Background(), "").value_or(0) == 1;
+  }));
+  // Lost with its batch: the database refuses it (the same identifier saved twice is no
+  // failure, so the table is made to refuse writes).
+  {
+    platform::storage::sqlite::testing::RawDb raw(db_);
+    ASSERT_EQ(raw.Exec("CREATE TRIGGER refuse BEFORE INSERT ON exchanges BEGIN "
+                       "SELECT RAISE(ABORT, 'refused'); END"),
+              "");
+  }
+  auto [lost, lost_name] = with_file("/lost");
+  ASSERT_TRUE((*store)->Monitor().Accept(std::move(lost)));
+  ASSERT_TRUE(testing::Eventually([&] { return (*store)->Monitor().Dropped() == 1; }));
+  EXPECT_TRUE(fs::exists(bodies_ + "/" + kept_name));
+  EXPECT_FALSE(fs::exists(bodies_ + "/" + lost_name));
+  ASSERT_TRUE((*store)->Close());
 }
 
 }  // namespace

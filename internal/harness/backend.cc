@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "internal/app/breakpoints.h"
 #include "internal/app/monitoring.h"
@@ -88,6 +89,27 @@ base::Result<std::unique_ptr<Backend>> Backend::Start() {
     }
     options.runtime.controllers.breakpoints = [ms](app::Runtime& r) {
       return app::NewBreakpointController(r, {std::chrono::milliseconds(ms)});
+    };
+  }
+  // Tests of a store slower than the traffic: "MS,CAPACITY" makes each batch wait MS
+  // milliseconds first and holds the queue to CAPACITY exchanges.
+  if (const char* env = std::getenv("VANTRELL_HARNESS_SLOW_STORE"); env != nullptr) {
+    std::string_view text(env);
+    int64_t ms = 0, capacity = 0;
+    const char* end = text.data() + text.size();
+    auto [comma, ec] = std::from_chars(text.data(), end, ms);
+    bool ok = ec == std::errc() && comma != end && *comma == ',' && ms >= 0;
+    if (ok) {
+      auto [last, ec2] = std::from_chars(comma + 1, end, capacity);
+      ok = ec2 == std::errc() && last == end && capacity > 0;
+    }
+    if (!ok) {
+      return base::Fail(
+          base::Errorf("VANTRELL_HARNESS_SLOW_STORE: недопустимое значение «{}»", text));
+    }
+    options.runtime.monitor.capacity = static_cast<size_t>(capacity);
+    options.runtime.monitor.slow_down = [ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
   }
   app::UpdatesOptions updates;

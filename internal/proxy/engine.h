@@ -160,6 +160,9 @@ class Engine {
   asio::awaitable<bool> WriteOwnReply(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                       RequestParser& p, SetupReply reply);
   asio::awaitable<void> LingerClose(std::shared_ptr<Conn> c);
+  // Hands a finished exchange of an intercepted host to the recorder, waiting on the
+  // connection's strand for room in it (bounded by `record_wait`).
+  asio::awaitable<void> Record(std::shared_ptr<Conn> c, traffic::Exchange&& exchange);
 
   // Exchanges.
   Incoming MakeIncoming(RequestParser& p, Target&& url, std::string_view default_host);

@@ -90,6 +90,31 @@ asio::awaitable<void> Engine::LingerClose(std::shared_ptr<Conn> c) {
   co_await platform::httpserve::LingerClose(*c->lowest);
 }
 
+asio::awaitable<void> Engine::Record(std::shared_ptr<Conn> c, traffic::Exchange&& exchange) {
+  if (opts_.offer) {
+    if (opts_.offer(exchange)) co_return;
+    // The answer is with the client already; what waits is the connection's next request.
+    // Room is looked for often at first and then every 20 ms, so that thousands of waiting
+    // connections cost little; a recorder that cannot write at all loses the exchange after
+    // the bound instead of holding traffic up.
+    const auto until = std::chrono::steady_clock::now() + opts_.timeouts.record_wait;
+    asio::steady_timer t(c->strand);
+    auto pause = std::chrono::milliseconds(1);
+    bool taken = false;
+    while (!taken && !stopping_ && !c->killed) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      t.expires_after(std::min<std::chrono::steady_clock::duration>(pause, until - now));
+      auto [ec] = co_await t.async_wait(kUse);
+      (void)ec;
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+      taken = opts_.offer(exchange);
+    }
+    if (taken) co_return;
+  }
+  if (opts_.sink) opts_.sink(std::move(exchange));
+}
+
 Engine::Incoming Engine::MakeIncoming(RequestParser& p, Target&& url,
                                       std::string_view default_host) {
   auto& req = p.get();
@@ -236,7 +261,7 @@ asio::awaitable<bool> Engine::HandleRequest(std::shared_ptr<Conn> c, beast::flat
   bool keep = consumed && req.keep_alive() && !w.MustClose() && !stopping_ && !c->killed &&
               !cs.interrupt.Fired();
   if (!consumed) c->linger = true;
-  if (intercepted && opts_.sink) opts_.sink(std::move(res.exchange));
+  if (intercepted) co_await Record(c, std::move(res.exchange));
   co_return keep;
 }
 

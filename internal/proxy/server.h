@@ -148,6 +148,9 @@ struct Timeouts {
   std::chrono::milliseconds refuse_write{600'000};  // writing a WebSocket refusal
   // After a WebSocket close frame, for the peer's answering close frame.
   std::chrono::milliseconds websocket_close{5'000};
+  // A finished exchange the recorder has no room for holds its connection's next request at
+  // most this long; past it the exchange goes to `sink`, which counts it as lost.
+  std::chrono::milliseconds record_wait{3'000};
 };
 
 // ---- Options -------------------------------------------------------------------------------
@@ -169,6 +172,11 @@ struct Options {
   // Receives every finished exchange of an intercepted host, to move from: a record is
   // large, and taken by value it would be moved once more on its way through.
   std::function<void(domain::traffic::Exchange&&)> sink;
+  // Offers a finished exchange to the recorder without losing it: true when taken (moved
+  // from), false while it has no room (the exchange is left as it was). With it, a connection
+  // waits for room before its next request, up to `timeouts.record_wait`, so that clients
+  // are slowed to the rate the recorder keeps up with instead of their exchanges being lost.
+  std::function<bool(domain::traffic::Exchange&)> offer;
   // Whether a host is intercepted; none: every host is.
   std::function<bool(std::string_view host)> intercept;
   Responder respond;

@@ -223,7 +223,7 @@ asio::awaitable<void> Engine::ServeTunnel(std::shared_ptr<Conn> c, std::string d
     if (cs.watch) co_await StopWatch(cs);
     bool end = !res.reusable || !req.keep_alive() || w.MustClose() || !res.exchange.response ||
                res.exchange.state == traffic::kStateFailed || cs.interrupt.Fired() || c->killed;
-    if (opts_.sink) opts_.sink(std::move(res.exchange));
+    co_await Record(c, std::move(res.exchange));
     if (end) {
       // A request body left unread would turn the close into a reset that loses the reply.
       if (!parser->is_done() && !c->killed) co_await LingerClose(c);

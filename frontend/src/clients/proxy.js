@@ -8,6 +8,7 @@ export const proxyStateRecord = (s) => ({
   startedAt: text(s.startedAt),
   dropped: num(s.dropped),
   saveError: text(s.saveError),
+  dropReason: text(s.dropReason),
   storeNotice: text(s.storeNotice),
   storeDamaged: bool(s.storeDamaged),
   skipped: num(s.skipped),

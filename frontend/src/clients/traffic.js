@@ -59,6 +59,7 @@ export const bodyRecord = (b) => ({
   base64: text(b?.base64),
   truncated: bool(b?.truncated),
   preview: bool(b?.preview),
+  problem: text(b?.problem),
 });
 
 const headerRecord = (h) => ({ name: text(h?.name), value: text(h?.value) });

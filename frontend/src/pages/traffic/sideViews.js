@@ -74,6 +74,8 @@ export function rawResponse(detail) {
 export function bodyView(body) {
   if (body.size === 0) return { mode: 'empty', text: 'Тело пустое' };
   const size = formatBytes(body.size);
+  // The stored body did not read (its file was deleted): said, never shown as empty.
+  if (body.problem) return { mode: 'note', text: `Тело (${size}) не прочитано: ${body.problem}` };
   if (body.kind === 'image' && body.base64 !== '') {
     const type = body.mediaType || 'image/png';
     return { mode: 'image', src: `data:${type};base64,${body.base64}`, type, size };

@@ -54,6 +54,11 @@ describe('inspector side views', () => {
     [body({ size: 9 * 1024 * 1024, kind: 'image', mediaType: 'image/png' }), 'note',
       'Изображение image/png слишком большое для просмотра (9 МБ). Сохраните его в файл кнопкой «Скачать».'],
     [body({ size: 10, kind: 'binary' }), 'note', 'Двоичные данные, 10 Б · без типа'],
+    // A body whose file was deleted is said to be missing, whatever its kind, never empty.
+    [body({ size: 300000, kind: 'text', text: '', problem: 'файл тела не найден' }), 'note',
+      'Тело (293 КБ) не прочитано: файл тела не найден'],
+    [body({ size: 5, kind: 'image', problem: 'файл тела не найден' }), 'note',
+      'Тело (5 Б) не прочитано: файл тела не найден'],
   ])('body view %#', (b, mode, text) => {
     const v = bodyView(b);
     expect(v.mode).toBe(mode);

@@ -1,6 +1,7 @@
 #include "internal/platform/storage/sqlite/checkpointer.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -84,7 +85,16 @@ void Checkpointer::Loop() {
   if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
+void Checkpointer::Reopen() {
+  std::lock_guard lock(mu_);
+  reopen_ = true;
+}
+
 bool Checkpointer::OpenOwn() {
+  {
+    std::lock_guard lock(mu_);
+    if (std::exchange(reopen_, false) && db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
+  }
   if (db_ != nullptr) return true;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -134,8 +144,23 @@ void Checkpointer::RunOnce() {
   // Writers append while it copies, and a log that is never wholly copied is never started
   // again from its beginning: under steady traffic it would grow without end. Once it is
   // this long, the pages written since are copied on the writers' turn (a short wait for
-  // them, once in many checkpoints) and the file is emptied.
-  (void)Truncate();
+  // them, once in many checkpoints; readers still on the log are waited for briefly), and
+  // the next writer starts the log over from its beginning. The file is kept for that: cut
+  // to nothing under traffic, every later commit would grow it again, which costs the
+  // writers a good part of their speed. Only a file that grew half as long again while
+  // the copy ran (a slow disk) is emptied; it is emptied anyway once writers are quiet.
+  struct stat wal {};
+  const bool long_file = ::stat((path_ + "-wal").c_str(), &wal) == 0 &&
+                         wal.st_size > int64_t{3} * kRestartFrames * 4096 / 2;
+  if (long_file) {
+    (void)Truncate();
+    return;
+  }
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kTruncateWait);
+  auto turn = writers_.Acquire(ctx);
+  cancel();
+  if (!turn) return;
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
 }
 
 }  // namespace vantrell::platform::storage::sqlite

@@ -17,8 +17,8 @@ namespace vantrell::platform::storage::sqlite {
 
 // Log pages after which a commit asks for a checkpoint (SQLite's own default threshold).
 inline constexpr int kCheckpointFrames = 1000;
-// Log pages after which a checkpoint finishes on the writers' turn and empties the log file
-// (about 24 MB with 4 KiB pages), so that the log stays short under steady traffic.
+// Log pages after which a checkpoint finishes on the writers' turn so that the log starts
+// over (about 24 MB with 4 KiB pages): under steady traffic the log stays this short.
 inline constexpr int kRestartFrames = 6000;
 // The log file is emptied once the writers have been quiet this long.
 inline constexpr std::chrono::milliseconds kIdleTruncate{1000};
@@ -40,6 +40,8 @@ class Checkpointer {
   // A commit wrote to the log: once the writers are quiet for kIdleTruncate, the log is
   // copied and its file emptied. Cheap; safe from SQLite's commit hook.
   void Touch();
+  // The file at the path was replaced: the next run opens it anew.
+  void Reopen();
   // Ends the thread and closes its connection; later nudges are ignored.
   void Stop();
   // Checkpoints run so far (for tests).
@@ -65,6 +67,7 @@ class Checkpointer {
   std::thread thread_;
   bool wanted_ = false;
   bool stopped_ = false;
+  bool reopen_ = false;
   bool dirty_ = false;  // commits since the log was last emptied
   std::chrono::steady_clock::time_point last_commit_{};
   int runs_ = 0;

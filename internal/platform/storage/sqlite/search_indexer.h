@@ -35,9 +35,12 @@ struct IndexBudget {
 };
 
 // Exchanges saved but not yet indexed at most: beyond it a save indexes the oldest of them in
-// its own transaction (the writer yields to the indexer), so that what a search reads
-// directly stays small however fast traffic is recorded.
-inline constexpr int64_t kMaxIndexBacklog = 2000;
+// its own transaction. Searches read the exchanges not indexed yet through one index in
+// memory that adds only what was saved since the last search, so a backlog costs them
+// little; the bound keeps that index, and what an open after a long burst indexes, within
+// reason. It is far above what bursts leave: writing documents costs about four times what
+// writing the rows does, and a save that wrote them would record at a fraction of its speed.
+inline constexpr int64_t kMaxIndexBacklog = 50000;
 
 // Indexes, in the write transaction of `c`, the next exchanges without documents, oldest
 // first, within `budget`. True when more are left.
@@ -64,8 +67,11 @@ class SearchIndexer {
  public:
   struct Timing {
     std::chrono::milliseconds quiet{250};
-    std::chrono::milliseconds lag{500};
-    int64_t backlog = 1000;
+    // Documents follow the saves within a few seconds, in chunks that leave the writers at
+    // least half of the time; chunks of a few thousand rows cost less per row than small
+    // ones taken between every few batches.
+    std::chrono::milliseconds lag{3000};
+    int64_t backlog = 5000;
     int merge_pages = 32;                    // per merge step
     std::chrono::milliseconds merging{100};  // merge steps after one chunk, at most
   };

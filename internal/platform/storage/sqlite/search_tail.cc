@@ -78,6 +78,12 @@ base::Result<UnindexedDocuments::Part*> UnindexedDocuments::NewPart(bool front, 
   return &parts_.back();
 }
 
+void UnindexedDocuments::Forget() {
+  // The next search starts over, as for another numbering.
+  std::lock_guard lock(mu_);
+  restarts_ = -1;
+}
+
 base::Status UnindexedDocuments::Clear() {
   while (!parts_.empty()) {
     const std::string table = parts_.front().table;

@@ -30,6 +30,8 @@ class UnindexedDocuments {
   // integers. Call it inside `c`'s read transaction. Its index holds what a search of any
   // snapshot needs: it may list numbers that snapshot does not have, never miss one it has.
   base::Result<std::string> Match(Conn& c, int64_t indexed, std::string_view query);
+  // Drops every document: the database file was replaced by another.
+  void Forget();
 
  private:
   // Documents are written into tables of at most kPartRows each, so that the exchanges the

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
+#include "internal/base/syserr.h"
 #include "internal/base/time.h"
 #include "internal/platform/storage/sqlite/checkpointer.h"
 #include "internal/platform/storage/sqlite/literal_backfill.h"
@@ -241,6 +243,12 @@ base::Error Conn::ErrorFor(int rc) const {
     return ctx_->Err().error();
   }
   const char* msg = sqlite3_extended_errcode(db_) == rc ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  // A connection that found its file read-only (opened while it was, or the file moved) stays
+  // so, and one whose writes the disk refused may hold a stale view of its log: it is closed
+  // when returned, and the next one opens the file as it is now.
+  if (primary == SQLITE_READONLY || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+    spent_ = true;
+  }
   return SqlError(rc, msg);
 }
 
@@ -435,6 +443,10 @@ int Database::OnWal(void* self, sqlite3*, const char*, int frames) {
 
 base::Result<std::unique_ptr<Conn>> Database::Connect(const base::Context& ctx) {
   std::unique_ptr<Conn> conn(new Conn());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    conn->generation_ = generation_;
+  }
   conn->busy_timeout_ = options_.busy_timeout;
   conn->created_ = Clock::now();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
@@ -519,7 +531,8 @@ void Database::Return(std::unique_ptr<Conn> conn) {
   conn->ResetAll();
   (void)conn->Rollback();
   std::unique_lock<std::mutex> lock(mu_);
-  bool keep = !closed_ && static_cast<int>(idle_.size()) < options_.max_idle &&
+  bool keep = !closed_ && !conn->spent_ && conn->generation_ == generation_ &&
+              static_cast<int>(idle_.size()) < options_.max_idle &&
               Clock::now() - conn->created_ < options_.max_lifetime;
   if (keep) {
     idle_.push_back(std::move(conn));
@@ -684,6 +697,73 @@ base::Status Database::RewriteForVacuum(const base::Context& ctx) {
   });
 }
 
+void Database::NoteFile() {
+  struct stat st {};
+  if (::stat(options_.path.c_str(), &st) != 0) return;
+  file_dev_.store(static_cast<uint64_t>(st.st_dev));
+  file_ino_.store(static_cast<uint64_t>(st.st_ino));
+}
+
+namespace {
+constexpr const char* kLogSuffixes[2] = {"-wal", "-shm"};
+}  // namespace
+
+bool Database::FileReplaced() const {
+  const uint64_t ino = file_ino_.load();
+  if (ino == 0) return false;  // a database in memory, or a file never seen
+  struct stat st {};
+  if (::stat(options_.path.c_str(), &st) != 0) return errno == ENOENT;
+  if (static_cast<uint64_t>(st.st_ino) != ino ||
+      static_cast<uint64_t>(st.st_dev) != file_dev_.load()) {
+    return true;
+  }
+  for (int i = 0; i < 2; ++i) {
+    struct stat log {};
+    const std::string name = options_.path + kLogSuffixes[i];
+    log_ino_[i].store(::stat(name.c_str(), &log) == 0 ? static_cast<uint64_t>(log.st_ino) : 0);
+  }
+  return false;
+}
+
+base::Status Database::Reopen(const base::Context& ctx) {
+  std::vector<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return base::Fail("база данных закрыта");
+    ++generation_;
+    idle.swap(idle_);
+    open_ -= static_cast<int>(idle.size());
+    cv_.notify_all();
+  }
+  idle.clear();
+  checkpointer_->Reopen();
+  unindexed_->Forget();
+  // Log files of the old file left beside a new one (only the database file was moved in)
+  // would be read as the new file's: they are kept aside under a name of their own.
+  for (int i = 0; i < 2; ++i) {
+    struct stat log {};
+    const std::string name = options_.path + kLogSuffixes[i];
+    const uint64_t seen = log_ino_[i].exchange(0);
+    if (seen != 0 && ::stat(name.c_str(), &log) == 0 && static_cast<uint64_t>(log.st_ino) == seen) {
+      const std::string aside =
+          name + ".old-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+      if (::rename(name.c_str(), aside.c_str()) != 0) {
+        return base::Fail(base::LinkError("отложить журнал прежней базы", name, aside, errno));
+      }
+    }
+  }
+  // The first connection to the path makes the file when it is missing.
+  VT_RETURN_IF_ERROR(WithConn(ctx, [](Conn& c) -> base::Status {
+    VT_ASSIGN_OR_RETURN(Stmt s, c.Prepare("SELECT 1"));
+    return s.Exec();
+  }));
+  NoteFile();
+  if (options_.migrate) VT_RETURN_IF_ERROR(Migrate(ctx));
+  return base::Ok();
+}
+
 int Database::OpenConnections() const {
   std::lock_guard<std::mutex> lock(mu_);
   return open_;
@@ -714,6 +794,7 @@ base::Result<std::unique_ptr<Database>> Database::OpenWith(
     if (!closed) return base::Fail(base::Error::Joined({err, closed.error()}));
     return base::Fail(err);
   }
+  db->NoteFile();
   if (db->options_.migrate) {
     if (auto st = db->MigrateWith(ctx, migrations); !st) {
       auto closed = db->Close();

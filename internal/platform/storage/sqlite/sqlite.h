@@ -2,6 +2,7 @@
 // deadlines on every statement, one transaction routine and the embedded migrations.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -174,6 +175,10 @@ class Conn {
   sqlite3* db_ = nullptr;
   std::chrono::milliseconds busy_timeout_{5000};
   std::chrono::steady_clock::time_point created_;
+  // Set when the connection may not be used again (see ErrorFor); mutable as errors are
+  // made by const members.
+  mutable bool spent_ = false;
+  int64_t generation_ = 0;  // the Database's file generation it was opened on
   const base::Context* ctx_ = nullptr;
   bool ignore_ctx_ = false;
   base::Context::Registration interrupt_;
@@ -252,6 +257,14 @@ class Database {
   // Connections currently open (in use or idle).
   int OpenConnections() const;
 
+  // Whether the file at the path is no longer the one this database opened: deleted, or
+  // replaced by another file (another program's reset, a `git clean`). One stat.
+  bool FileReplaced() const;
+  // Goes over to the file now at the path, making (and migrating) a new one when there is
+  // none: idle connections to the old file are closed at once, those in use when they come
+  // back, and the shared index of unindexed documents starts empty.
+  base::Status Reopen(const base::Context& ctx);
+
   // `n` exchanges were saved: their search documents are written soon, behind the save.
   void IndexSoon(int64_t n);
   // Writes now every search document still missing.
@@ -280,6 +293,15 @@ class Database {
   std::vector<std::unique_ptr<Conn>> idle_;
   int open_ = 0;
   bool closed_ = false;
+  // Moves on with every Reopen; connections of an older one are not pooled again.
+  int64_t generation_ = 0;
+  // The device and inode of the file opened (0 while unknown).
+  void NoteFile();
+  std::atomic<uint64_t> file_dev_{0};
+  std::atomic<uint64_t> file_ino_{0};
+  // The log files last seen beside the file opened ("-wal", "-shm"): when the file is
+  // replaced by another, they belong to the old one and must not be read with the new.
+  mutable std::atomic<uint64_t> log_ino_[2] = {0, 0};
   std::unique_ptr<LiteralBackfill> backfill_;
   std::unique_ptr<SearchIndexer> indexer_;
   std::unique_ptr<UnindexedDocuments> unindexed_;

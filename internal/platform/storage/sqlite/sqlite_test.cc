@@ -385,3 +385,56 @@ TEST(SqliteDatabase, OldSchemaIsMigratedAndIndexed) {
 
 }  // namespace
 }  // namespace vantrell::platform::storage::sqlite
+
+namespace vantrell::platform::storage::sqlite {
+namespace {
+
+// Another program deleted the file (git clean) or put another in its place (a second
+// instance's reset): the database sees it at one stat, goes over to the file at the path,
+// and nothing written afterwards goes into the old one.
+TEST(SqliteDatabase, AFileDeletedOrReplacedUnderTheDatabaseIsLeftForTheOneAtThePath) {
+  TempDir dir;
+  const std::string path = dir.path() + "/w.db";
+  auto db = Database::Open(Bg(), DefaultOptions(path));
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  auto insert = [&](const std::string& key) {
+    return (*db)->WithTransaction(Bg(), [&](Conn& c) -> base::Status {
+      VT_ASSIGN_OR_RETURN(Stmt s, c.Prepare("INSERT INTO exchange_messages (exchange_id, "
+                                            "sequence, direction, kind, body) VALUES (?, 1, "
+                                            "'in', 'text', 'x')"));
+      s.Bind(1, key);
+      return s.Exec();
+    });
+  };
+  ASSERT_TRUE(insert("before").has_value());
+  EXPECT_FALSE((*db)->FileReplaced());
+
+  for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+  EXPECT_TRUE((*db)->FileReplaced());
+  ASSERT_TRUE((*db)->Reopen(Bg()).has_value());
+  EXPECT_FALSE((*db)->FileReplaced());
+  ASSERT_TRUE(insert("after-delete").has_value());
+  EXPECT_FALSE((*db)->FileReplaced());  // as before each batch
+  {
+    RawDb raw(path);
+    EXPECT_EQ(raw.Query("SELECT group_concat(exchange_id) FROM exchange_messages"), "after-delete");
+  }
+
+  // Replaced by a database made elsewhere, the old one's log left beside it: that one is
+  // used, migrated as any other, and the old log is not read with it.
+  const std::string other = dir.path() + "/other.db";
+  {
+    RawDb raw(other);
+    EXPECT_EQ(raw.Exec("CREATE TABLE t (x)"), "");
+  }
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_TRUE((*db)->FileReplaced());
+  ASSERT_TRUE((*db)->Reopen(Bg()).has_value());
+  ASSERT_TRUE(insert("after-replace").has_value());
+  RawDb raw(path);
+  EXPECT_EQ(raw.Query("SELECT group_concat(exchange_id) FROM exchange_messages"), "after-replace");
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM sqlite_schema WHERE name = 't'"), "1");
+}
+
+}  // namespace
+}  // namespace vantrell::platform::storage::sqlite
