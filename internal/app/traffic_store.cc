@@ -346,9 +346,14 @@ class StoreTarget final : public RetentionTarget {
         pages = -kMergePages;
       }
     }
-    while (steps-- > 0) {
-      auto merged = sqlite::MergeStep(ctx, store_.Database(), pages);
-      if (!merged || !*merged) break;
+    // The trigram index of addresses too: it forgets deleted rows by writing beside them,
+    // so until merged a prune makes it larger; at small limits, and with addresses that share
+    // most of their text, that is a good part of the space.
+    for (auto* merge : {&sqlite::MergeStep, &sqlite::MergeLiteralStep}) {
+      for (int64_t left = steps; left-- > 0;) {
+        auto merged = (*merge)(ctx, store_.Database(), pages);
+        if (!merged || !*merged) break;
+      }
     }
     (void)store_.Database().Compact(ctx, std::chrono::milliseconds(0));
   }

@@ -151,6 +151,53 @@ TEST_F(AppTrafficStore, DamagedPagesAreNotedAndTheDatabaseCanBeSetAside) {
 }
 
 
+// A space limit stops within its target (80–90 % of it) at small limits too, where the
+// database's own pages and the search index of words every exchange shares are a good part
+// of what is used: bodies of several sizes, one query on every address as traffic to one
+// service has.
+TEST_F(AppTrafficStore, ASmallSpaceLimitEndsWithinItsTarget) {
+  struct Case {
+    int64_t limit_mib;
+    size_t body;
+  };
+  const Case cases[] = {{1, 1000}, {1, 200}, {2, 1000}, {2, 4000}, {10, 1000}, {10, 16000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} MiB, bodies of {} bytes", c.limit_mib, c.body));
+    TempDir dir;
+    auto store = TrafficStore::Open(base::Context::Background(), dir.path() + "/w.db",
+                                    dir.path() + "/bodies", {});
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    const int64_t limit = c.limit_mib << 20;
+    // About three times the limit.
+    const int64_t n = 3 * limit / static_cast<int64_t>(c.body + 1200);
+    std::vector<traffic::Exchange> batch;
+    for (int64_t i = 0; i < n; ++i) {
+      traffic::Exchange e = NewExchange(
+          fmt::format("/api/v2/orders/{}?session=4f1c2a9e&locale=ru-RU&fields=id,total,status", i));
+      std::string body = "{\"status\": \"ok\", \"items\": [";
+      while (body.size() + 40 < c.body) body += fmt::format("{{\"sku\": \"item{}\"}},", body.size() % 97);
+      body += "{}]}";
+      testing::InlineResponseBody(e, "application/json", body);
+      batch.push_back(std::move(e));
+      if (batch.size() == 256 || i == n - 1) {
+        ASSERT_TRUE((*store)->Exchanges()->SaveBatch(base::Context::Background(), batch));
+        batch.clear();
+      }
+    }
+    ASSERT_TRUE((*store)->Database().IndexPending(base::Context::Background()));
+    RetentionPolicy policy;
+    policy.max_bytes = limit;
+    auto r = (*store)->EnforceRetention(base::Context::Background(), policy);
+    ASSERT_TRUE(r.status.has_value()) << r.status.error().Text();
+    auto used = (*store)->Storage(base::Context::Background());
+    ASSERT_TRUE(used.has_value());
+    const int64_t bytes = used->database_bytes + used->bodies_bytes;
+    EXPECT_LE(bytes, limit * 9 / 10 + 4096) << used->exchanges << " kept of " << n;
+    EXPECT_GE(bytes, limit * 8 / 10) << used->exchanges << " kept of " << n;
+    ASSERT_TRUE((*store)->Close());
+  }
+}
+
 // The exchanges of a batch the store could not save take their body files with them; so
 // do those the full queue dropped.
 TEST_F(AppTrafficStore, BodyFilesOfLostExchangesGoWithThem) {

@@ -116,10 +116,14 @@ base::Result<bool> IndexChunk(const base::Context& ctx, Database& db, const Inde
   return more;
 }
 
-base::Result<bool> MergeStep(const base::Context& ctx, Database& db, int pages) {
+namespace {
+
+base::Result<bool> MergeTable(const base::Context& ctx, Database& db, const char* table,
+                              int pages) {
   bool merged = false;
   VT_RETURN_IF_ERROR(db.WithTransaction(ctx, [&](Conn& c) -> base::Status {
-    auto q = c.Prepare("INSERT INTO exchange_search (exchange_search, rank) VALUES ('merge', ?)");
+    auto q = c.Prepare(std::string("INSERT INTO ") + table + " (" + table +
+                       ", rank) VALUES ('merge', ?)");
     if (!q) return Fail(Wrap("объединить сегменты поискового индекса", q.error()));
     q->Bind(1, static_cast<int64_t>(pages == 0 ? 1 : pages));
     // The index writes its pages only when it merged something.
@@ -131,6 +135,16 @@ base::Result<bool> MergeStep(const base::Context& ctx, Database& db, int pages) 
     return base::Ok();
   }));
   return merged;
+}
+
+}  // namespace
+
+base::Result<bool> MergeStep(const base::Context& ctx, Database& db, int pages) {
+  return MergeTable(ctx, db, "exchange_search", pages);
+}
+
+base::Result<bool> MergeLiteralStep(const base::Context& ctx, Database& db, int pages) {
+  return MergeTable(ctx, db, "exchange_literal", pages);
 }
 
 SearchIndexer::SearchIndexer(Database& db, Timing timing) : db_(db), timing_(timing) {

@@ -56,6 +56,11 @@ base::Result<bool> IndexChunk(const base::Context& ctx, Database& db, const Inde
 // it merged something: more may be left.
 base::Result<bool> MergeStep(const base::Context& ctx, Database& db, int pages);
 
+// The same for the trigram index of hosts and paths, which forgets a deleted exchange by
+// writing what to take away beside what it holds: until merged, deleting traffic makes it
+// larger, not smaller.
+base::Result<bool> MergeLiteralStep(const base::Context& ctx, Database& db, int pages);
+
 // Runs IndexChunk on a thread of its own, each chunk followed by merge steps. Saves nudge it; it
 // waits until the writers pause
 // (`quiet`), the oldest unindexed save is `lag` old or `backlog` exchanges wait, so that a
