@@ -279,5 +279,39 @@ TEST_F(GitWorkspaceHarnessTest, ACheckoutWithoutARunningServersFolderReleasesIts
   EXPECT_EQ(answers(), "404");
 }
 
+// git keeps no empty folders, so a fresh clone or a `git clean -fdx` leaves a workspace
+// without its empty content folders: every store lists them as empty and makes its folder
+// again with the first save.
+TEST_F(GitWorkspaceHarnessTest, MissingContentFoldersAreEmptyAndComeBackWithTheFirstSave) {
+  CreateWorkspace();
+  const std::vector<std::string> folders = {"collections", "environments", "mocks",
+                                            "mock-servers", "notes", "monitors"};
+  for (const std::string& f : folders) fs::remove(fs::path(dir_) / f);  // empty: a clean takes it
+  EXPECT_EQ(Call("ClientService.Tree"), json::Array());
+  EXPECT_EQ(Call("ClientService.Environments"), json::Array());
+  EXPECT_EQ(Call("MocksService.List"), json::Array());
+  EXPECT_EQ(Call("MockServerService.List"), json::Array());
+  EXPECT_EQ(Call("NotesService.Tree"), json::Array());
+  EXPECT_EQ(Call("MonitoringService.Tree"), json::Array());
+  for (const std::string& f : folders) {
+    EXPECT_FALSE(fs::exists(fs::path(dir_) / f)) << "a listing made " << f;
+  }
+  json::Value request = Call("ClientService.NewRequest", Args({json::Value("")}));
+  Call("ClientService.SaveRequest", Args({json::Value(""), request}));
+  Call("ClientService.SaveEnvironment",
+       Args({json::Object{{"id", ""}, {"name", "dev"}, {"variables", json::Array()}}}));
+  Call("MocksService.Save", Args({Call("MocksService.New")}));
+  Call("MockServerService.Create", Args({"shop"}));
+  Call("NotesService.Create", Args({"", "План"}));
+  json::Value draft = Call("MonitoringService.Draft");
+  draft.as_object()["paused"] = true;
+  draft.as_object()["request"].as_object()["url"] = "http://127.0.0.1:1/";
+  Call("MonitoringService.Save", Args({json::Value(""), draft}));
+  for (const std::string& f : folders) {
+    EXPECT_TRUE(fs::is_directory(fs::path(dir_) / f)) << f;
+    EXPECT_FALSE(fs::is_empty(fs::path(dir_) / f)) << f;
+  }
+}
+
 }  // namespace
 }  // namespace vantrell::testing
