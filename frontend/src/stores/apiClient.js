@@ -299,11 +299,73 @@ export const useApiClientStore = defineStore('api-client', () => {
     persist();
   }
 
+  // The saved request as its file holds it now, null when no file holds it.
+  async function onDisk(id) {
+    try {
+      return await client.get(id);
+    } catch {
+      return null;
+    }
+  }
+
+  // For a tab of a saved request with unsaved edits: whether its file still holds the version
+  // the tab loaded; otherwise the tab's conflict is set ("changed" or "deleted") with the
+  // file's version kept for the user's choice.
+  function checkFile(tab, fresh) {
+    if (tab.folderPath === null || tab.snapshot === '') return true;
+    if (fresh !== null && snapshotOf(fresh) === tab.snapshot) return !tab.conflict || tab.conflict === 'gone-kept';
+    if (fresh === null && tab.conflict === 'gone-kept') return true;
+    tab.conflict = fresh === null ? 'deleted' : 'changed';
+    tab.theirs = fresh;
+    return false;
+  }
+
+  // The user's choice for a tab whose file changed under unsaved edits.
+  function keepMine(key) {
+    const tab = tabOf(key);
+    if (!tab?.conflict) return;
+    if (tab.theirs) {
+      tab.snapshot = snapshotOf(tab.theirs);
+      tab.conflict = null;
+    } else {
+      tab.conflict = 'gone-kept';
+    }
+    tab.theirs = null;
+  }
+  function takeFile(key) {
+    const tab = tabOf(key);
+    if (!tab?.conflict) return;
+    if (tab.theirs) {
+      tab.definition = tab.theirs;
+      tab.snapshot = snapshotOf(tab.theirs);
+    }
+    tab.conflict = null;
+    tab.theirs = null;
+    persist();
+  }
+
+  // After files changed: every saved tab with unsaved edits is compared with its file.
+  async function checkOpenTabs() {
+    const still = current();
+    for (const tab of [...tabs.value]) {
+      if (tab.folderPath === null || !isDirty(tab) || tab.conflict) continue;
+      const fresh = await onDisk(tab.definition.id);
+      if (!still()) return;
+      checkFile(tab, fresh);
+    }
+  }
+
   async function save(key, folder) {
     const tab = tabOf(key);
     if (!tab) return false;
     const still = current();
     try {
+      // a save in place never writes over a file changed since the tab read it
+      if (folder === undefined && tab.folderPath !== null) {
+        const fresh = await onDisk(tab.definition.id);
+        if (!still()) return false;
+        if (!checkFile(tab, fresh)) return false;
+      }
       const target = folder ?? tab.folderPath ?? '';
       const sent = snapshotOf(tab.definition);
       const saved = await client.save(target, JSON.parse(sent));
@@ -314,6 +376,7 @@ export const useApiClientStore = defineStore('api-client', () => {
       tab.snapshot = snapshotOf(saved);
       tab.folderPath = located;
       tab.error = null;
+      tab.conflict = null;
       persist();
       await loadTree();
       return true;
@@ -483,7 +546,10 @@ export const useApiClientStore = defineStore('api-client', () => {
   // "workspace:files-changed": reloads the areas of this store that changed on disk.
   function filesChanged(e) {
     if (!e || e.workspaceId !== workspaceId.value || !Array.isArray(e.areas)) return;
-    if (e.areas.includes('collections')) loadTree();
+    if (e.areas.includes('collections')) {
+      loadTree();
+      checkOpenTabs();
+    }
     if (e.areas.includes('environments')) loadEnvironments();
   }
 
@@ -495,6 +561,7 @@ export const useApiClientStore = defineStore('api-client', () => {
     importCurl, applyCurl, curlOf, dismissNotices, activate, touch, closeTab, save, send,
     cancelSend, toggleFolder, createFolder, renameFolder, removeFolder, newRequestIn, duplicate,
     removeRequest, renameRequest, moveRequest, saveEnvironment, removeEnvironment, environmentOnDisk,
+    keepMine, takeFile,
     selectEnvironment, saveBranch, clearError, filesChanged,
   };
 });

@@ -21,10 +21,12 @@ function backend(handlers = {}) {
     'ClientService.SetActiveEnvironment': () => null,
     'ClientService.History': () => [],
     'ClientService.NewRequest': (name) => request({ name: name || 'Новый запрос' }),
+    // the file holds what the save answers
     'ClientService.SaveRequest': (folder, r) => {
       const prior = saved.get(r.id);
-      saved.set(r.id, { request: r, folder: prior ? prior.folder : folder });
-      return { ...r, name: r.name.trim() };
+      const stored = { ...r, name: r.name.trim() };
+      saved.set(r.id, { request: stored, folder: prior ? prior.folder : folder });
+      return stored;
     },
     'ClientService.GetRequest': (id) => saved.get(id).request,
     'ClientService.LocateRequest': (id) => saved.get(id)?.folder ?? '',
@@ -36,6 +38,10 @@ function backend(handlers = {}) {
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
+// Waits, a turn at a time, until `done` holds (a few hundred turns at most).
+async function until(done) {
+  for (let i = 0; i < 300 && !done(); i++) await flush();
+}
 
 beforeEach(() => {
   setActivePinia(createPinia());
@@ -265,12 +271,39 @@ describe('api-client folders and environments', () => {
     fake.handlers['ClientService.SaveRequest'] = (...args) => new Promise((r) => (release = () => r(saveNow(...args))));
     tab.definition.url = 'http://127.0.0.1/a';
     const saving = store.save(tab.key);
-    await flush();
+    await until(() => release !== undefined);
     tab.definition.url = 'http://127.0.0.1/ab';
     release();
     expect(await saving).toBe(true);
     expect(tab.definition.url).toBe('http://127.0.0.1/ab');
     expect(isDirty(tab)).toBe(true);
+  });
+
+  it('a saved tab whose file changed under unsaved edits waits for a choice before saving', async () => {
+    const fake = backend();
+    const store = useApiClientStore();
+    store.bind('w');
+    await store.newRequest();
+    const tab = store.activeTab;
+    expect(await store.save(tab.key)).toBe(true);
+    const id = tab.definition.id;
+    tab.definition.url = 'http://127.0.0.1/mine';
+    // a checkout rewrites the file
+    fake.saved.get(id).request = { ...fake.saved.get(id).request, url: 'http://127.0.0.1/theirs' };
+    const saves = () => fake.calls.filter((c) => c.name === 'ClientService.SaveRequest').length;
+    const before = saves();
+    expect(await store.save(tab.key)).toBe(false);
+    expect([tab.conflict, saves()]).toEqual(['changed', before]);
+    store.keepMine(tab.key);
+    expect(await store.save(tab.key)).toBe(true);
+    expect(fake.saved.get(id).request.url).toBe('http://127.0.0.1/mine');
+    // the notice of a change finds it too; taking the file's version drops the edit
+    tab.definition.url = 'http://127.0.0.1/lost';
+    fake.saved.get(id).request = { ...fake.saved.get(id).request, url: 'http://127.0.0.1/checkout' };
+    store.filesChanged({ workspaceId: 'w', areas: ['collections'] });
+    await until(() => tab.conflict === 'changed');
+    store.takeFile(tab.key);
+    expect([tab.conflict, tab.definition.url, isDirty(tab)]).toEqual([null, 'http://127.0.0.1/checkout', false]);
   });
 
   it('an answer for the previous workspace never lands', async () => {

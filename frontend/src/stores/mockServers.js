@@ -8,6 +8,7 @@ import { system } from '../clients/system.js';
 import { events, removeAll, subscribe as listen } from '../bridge/index.js';
 import { errorText } from '../bridge/error.js';
 import { contentTypeOf, withChosenFile } from '../shared/mockBody.js';
+import { fileVersion } from './fileVersion.js';
 import { latestOnly, STALE } from './latest.js';
 import {
   acceptHits,
@@ -18,6 +19,9 @@ import {
 } from './mockServerModel.js';
 
 const copy = (v) => JSON.parse(JSON.stringify(v));
+// What the endpoint editor compares with the file: everything but the folder, whose moves on
+// disk an open editor follows.
+const fileState = (e) => ({ ...copy(e), folder: '' });
 const stateMap = (list) => Object.fromEntries(list.map((s) => [s.id, s]));
 
 export const useMockServersStore = defineStore('mock-servers', () => {
@@ -34,6 +38,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   const preview = ref('');
   const snapshot = ref('');
   const isNew = ref(false);
+  // The endpoint file's version the editor loaded.
+  const version = fileVersion();
   const warnings = ref([]);
   const busy = ref([]);
   const saving = ref(false);
@@ -83,6 +89,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   }
 
   function closeEditor() {
+    version.clear();
     draft.value = null;
     snapshot.value = '';
     isNew.value = false;
@@ -93,6 +100,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     draft.value = copy(endpoint);
     snapshot.value = JSON.stringify(draft.value);
     isNew.value = fresh;
+    version.loaded(fresh ? null : fileState(endpoint));
     preview.value = '';
     if (!fresh) loadPreview();
   }
@@ -127,13 +135,17 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     if (!draft.value || isNew.value) return;
     const endpoint = selected.value?.endpoints.find((e) => e.id === draft.value.id);
     if (!endpoint) {
-      closeEditor();
+      // unsaved edits stay, with the choice to save them again
+      if (dirty.value) version.check(null);
+      else closeEditor();
       return;
     }
     if (!dirty.value) {
       open(endpoint);
       return;
     }
+    // a file changed on disk under unsaved edits is announced, never silently saved over
+    version.check(fileState(endpoint));
     const before = JSON.parse(snapshot.value);
     // Only a move on disk is followed; a reload that moved nothing keeps an unsaved choice
     // of folder, as it keeps every other unsaved edit.
@@ -149,6 +161,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     const before = JSON.parse(snapshot.value);
     before.enabled = endpoint.enabled;
     snapshot.value = JSON.stringify(before);
+    // the switch wrote the file: that is the version loaded now
+    if (version.conflict.value === null) version.loaded(fileState(endpoint));
     draft.value = { ...draft.value, enabled: endpoint.enabled };
   }
 
@@ -325,6 +339,13 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     saving.value = true;
     const endpoint = draft.value;
     try {
+      if (!isNew.value) {
+        // the file as it is now: a checkout may have changed it a moment ago
+        const list = await attempt(() => client.list());
+        if (!list) return false;
+        const onDisk = list.find((s) => s.id === id)?.endpoints.find((e) => e.id === endpoint.id);
+        if (!version.check(onDisk ? fileState(onDisk) : null)) return false;
+      }
       const server = await attempt(() => client.saveEndpoint(id, endpoint));
       if (!server) return false;
       putServer(server);
@@ -337,6 +358,18 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     } finally {
       saving.value = false;
     }
+  }
+
+  // The user's choice when the endpoint's file changed under unsaved edits.
+  function keepEndpoint() {
+    version.keepMine();
+  }
+  function takeEndpointFile() {
+    if (version.conflict.value === null) return;
+    version.takeFile();
+    const endpoint = selected.value?.endpoints.find((e) => e.id === draft.value?.id);
+    if (endpoint) open(endpoint);
+    else closeEditor();
   }
 
   async function toggleEndpoint(endpointId, on) {
@@ -481,7 +514,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   }
 
   return {
-    workspaceId, servers, unreadable, states, hits, addresses, selectedServerId, draft, preview, snapshot,
+    workspaceId, servers, unreadable, states, endpointConflict: version.conflict, keepEndpoint,
+    takeEndpointFile, hits, addresses, selectedServerId, draft, preview, snapshot,
     isNew, warnings, busy, saving, loading, error, question, selected, selectedState, dirty,
     runningCount, selectedHits, isBusy, bind, load, loadAddresses, select: pick, create, update,
     duplicate, remove, fromBranch, fromSelection, toggle, setNetworkAccess, createEndpoint,

@@ -359,3 +359,37 @@ describe('servers', () => {
     expect([store.selectedServerId, store.hits.map((h) => h.serverId)]).toEqual(['s2', ['s2']]);
   });
 });
+
+describe('the open endpoint when its file changes on disk', () => {
+  it('is announced under unsaved edits and never saved over without a choice', async () => {
+    const saved = [];
+    const { fake, store } = await loaded({
+      'MockServerService.SaveEndpoint': (id, e) => {
+        saved.push(e.path);
+        fake.world.defs = [server('s1', [e, endpoint('b', { folder: 'v1' })])];
+        return fake.world.defs[0];
+      },
+    });
+    store.openEndpoint('a');
+    store.editDraft({ path: '/mine' });
+    // a checkout changes the endpoint's file
+    fake.world.defs = [server('s1', [endpoint('a', { path: '/theirs' }), endpoint('b', { folder: 'v1' })])];
+    expect(await store.saveEndpoint()).toBe(false);
+    expect([store.endpointConflict, saved]).toEqual(['changed', []]);
+    store.keepEndpoint();
+    expect(await store.saveEndpoint()).toBe(true);
+    expect(saved).toEqual(['/mine']);
+    // announced by a reload; taking the file's version drops the edit
+    store.editDraft({ path: '/lost' });
+    fake.world.defs = [server('s1', [endpoint('a', { path: '/checkout' }), endpoint('b', { folder: 'v1' })])];
+    await store.load();
+    expect(store.endpointConflict).toBe('changed');
+    store.takeEndpointFile();
+    expect([store.endpointConflict, store.draft.path, store.dirty]).toEqual([null, '/checkout', false]);
+    // a file gone under unsaved edits keeps them, to be saved again
+    store.editDraft({ path: '/again' });
+    fake.world.defs = [server('s1', [endpoint('b', { folder: 'v1' })])];
+    await store.load();
+    expect([store.endpointConflict, store.draft?.path]).toEqual(['deleted', '/again']);
+  });
+});

@@ -324,6 +324,16 @@ export const useMonitoringStore = defineStore('monitoring', () => {
     return true;
   }
 
+  // The monitor as its file holds it now; null when no file holds it, undefined on a failure.
+  async function onDisk(id) {
+    try {
+      return await client.get(id);
+    } catch (err) {
+      const text = errorText(err);
+      return text.includes('не найден') ? null : undefined;
+    }
+  }
+
   async function remove(id) {
     const r = await edit(() => client.remove(id));
     if (!r.ok) return false;
@@ -442,7 +452,7 @@ export const useMonitoringStore = defineStore('monitoring', () => {
   return {
     tree, states, recent, uptime, latency, expandedFolders, loading, error, selectedId, monitor,
     stats, beats, beatsExhausted, range, running, lastRun, workspaceId, downCount, attach, load,
-    subscribe, apply, select, setRange, loadStats, loadMoreBeats, draft, save, remove, move,
+    subscribe, apply, select, setRange, loadStats, loadMoreBeats, draft, save, onDisk, remove, move,
     createFolder, renameFolder, moveFolder, removeFolder, setPaused, setFolderPaused,
     fromCollection, fromRequest, fromExchange, fromCollectionFolder, checkAll, checkFolder,
     checkMonitor, toggleFolder, dismissError,
