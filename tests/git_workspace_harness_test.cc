@@ -20,7 +20,6 @@ using ::testing::HasSubstr;
 
 std::string Str(const json::Value& v) { return v.is_string() ? std::string(v.as_string()) : ""; }
 
-
 class GitWorkspaceHarnessTest : public HarnessIntegrationTest {
  protected:
   // A new workspace "Demo" in ~/Projects, opened; its folder.
@@ -32,8 +31,15 @@ class GitWorkspaceHarnessTest : public HarnessIntegrationTest {
     return dir_;
   }
   Got Git(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"git", "-C", dir_, "-c", "user.name=Team", "-c",
-                                     "user.email=team@example.invalid", "-c", "core.quotepath=off"};
+    std::vector<std::string> argv = {"git",
+                                     "-C",
+                                     dir_,
+                                     "-c",
+                                     "user.name=Team",
+                                     "-c",
+                                     "user.email=team@example.invalid",
+                                     "-c",
+                                     "core.quotepath=off"};
     argv.insert(argv.end(), args.begin(), args.end());
     return Tool(std::move(argv));
   }
@@ -200,6 +206,8 @@ TEST_F(GitWorkspaceHarnessTest, AMergeWithConflictsListsEveryConflictedFile) {
               .at("id"));
   Call("ClientService.SetActiveEnvironment", Args({json::Value(env_id)}));
   const std::string server_id = Str(Call("MockServerService.Create", Args({"shop"})).at("id"));
+  Call("NotesService.Create", Args({"", "План"}));
+  std::ofstream(fs::path(dir_) / "notes" / "План.md") << "base\n";
   ASSERT_EQ(Git({"init", "-q", "-b", "main"}).code, 0);
   ASSERT_EQ(Git({"add", "-A"}).code, 0);
   ASSERT_EQ(Git({"commit", "-q", "-m", "base"}).code, 0);
@@ -211,12 +219,13 @@ TEST_F(GitWorkspaceHarnessTest, AMergeWithConflictsListsEveryConflictedFile) {
     ASSERT_EQ(Git({"checkout", "-q", "-B", branch, "main"}).code, 0);
     for (const std::string& rel : conflicted) {
       std::string text = ReadFile(fs::path(dir_) / rel);
-      const std::string old = rel.starts_with("mocks/")            ? "\"users\""
+      const std::string old = rel.starts_with("mocks/")          ? "\"users\""
                               : rel.starts_with("environments/") ? "\"dev\""
                                                                  : "\"shop\"";
       text.replace(text.find(old), old.size(), "\"" + name + "\"");
       std::ofstream(fs::path(dir_) / rel, std::ios::trunc) << text;
     }
+    std::ofstream(fs::path(dir_) / "notes" / "План.md", std::ios::trunc) << name << "\n";
     ASSERT_EQ(Git({"commit", "-q", "-am", name}).code, 0);
   };
   edit("mine", "mine");
@@ -232,6 +241,10 @@ TEST_F(GitWorkspaceHarnessTest, AMergeWithConflictsListsEveryConflictedFile) {
             std::vector<std::string>{"dev.environment.json"});
   EXPECT_EQ(Files(Call("MockServerService.Unreadable")),
             std::vector<std::string>{"shop/server.json"});
+  // A note is text: it stays in the tree and opens with the markers, to be resolved there.
+  EXPECT_EQ(Str(Call("NotesService.Tree").as_array().at(0).at("name")), "План");
+  EXPECT_THAT(Str(Call("NotesService.Read", Args({"План.md"})).at("content")),
+              HasSubstr("<<<<<<<"));
   // The active environment stays chosen while its file does not read.
   EXPECT_EQ(Str(Call("ClientService.ActiveEnvironment")), env_id);
   // Nothing the program did touched the conflicted files.
@@ -284,8 +297,8 @@ TEST_F(GitWorkspaceHarnessTest, ACheckoutWithoutARunningServersFolderReleasesIts
 // again with the first save.
 TEST_F(GitWorkspaceHarnessTest, MissingContentFoldersAreEmptyAndComeBackWithTheFirstSave) {
   CreateWorkspace();
-  const std::vector<std::string> folders = {"collections", "environments", "mocks",
-                                            "mock-servers", "notes", "monitors"};
+  const std::vector<std::string> folders = {"collections",  "environments", "mocks",
+                                            "mock-servers", "notes",        "monitors"};
   for (const std::string& f : folders) fs::remove(fs::path(dir_) / f);  // empty: a clean takes it
   EXPECT_EQ(Call("ClientService.Tree"), json::Array());
   EXPECT_EQ(Call("ClientService.Environments"), json::Array());

@@ -421,17 +421,17 @@ TEST_F(ProxyHarnessTest, AWorkspaceDeletedWhileOpenIsClosedAndNothingComesBackAt
   // What the program does next, before or after it noticed, never makes the folder again:
   // a proxied exchange with a body file, a note saved.
   (void)Curl({"-x", Proxy(), "-o", "/dev/null", plain.Base() + "/big/300000"});
-  (void)CallError("NotesService.Save", Args({json::Value(id), json::Value(dir.string()),
-                                             json::Value("Plan.md"), json::Value("late"),
-                                             json::Value("")}));
+  (void)CallError("NotesService.Save",
+                  Args({json::Value(id), json::Value(dir.string()), json::Value("Plan.md"),
+                        json::Value("late"), json::Value("")}));
   json::Value closed = Until(events, "workspace:closed");
   EXPECT_EQ(closed.at("reason").as_string(), "папка пространства перемещена или удалена");
   EXPECT_EQ(closed.at("directory").as_string(), dir.string());
   EXPECT_TRUE(Call("WorkspaceService.Current").is_null());
   EXPECT_FALSE(Call("ProxyService.State").at("running").as_bool());
-  EXPECT_EQ(CallError("NotesService.Save", Args({json::Value(id), json::Value(dir.string()),
-                                                 json::Value("Plan.md"), json::Value("later"),
-                                                 json::Value("")})),
+  EXPECT_EQ(CallError("NotesService.Save",
+                      Args({json::Value(id), json::Value(dir.string()), json::Value("Plan.md"),
+                            json::Value("later"), json::Value("")})),
             "рабочее пространство не открыто");
   EXPECT_NE(Curl({"-x", Proxy(), plain.Base() + "/hello"}).out, "hello");
   EXPECT_FALSE(fs::exists(dir));

@@ -176,8 +176,9 @@ base::Result<SendResultDTO> ClientService::Send(const base::Context& ctx, Reques
     request.request.body.text = std::move(*bytes);
   }
   VT_ASSIGN_OR_RETURN(auto session, runtime_.Session());
-  VT_ASSIGN_OR_RETURN(app::SendOutcome sent,
-                      runtime_.Client().Send(ctx, std::move(request.request).Normalize(), environment_id));
+  VT_ASSIGN_OR_RETURN(
+      app::SendOutcome sent,
+      runtime_.Client().Send(ctx, std::move(request.request).Normalize(), environment_id));
   return SendResultDTO{ToDetailDTOWithBodies(session.get(), sent.detail), std::move(sent.missing)};
 }
 

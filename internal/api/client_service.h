@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-
 #include <string>
 #include <vector>
 
@@ -51,8 +50,7 @@ class ClientService final : public Service {
 
   base::Result<std::vector<EnvironmentDTO>> Environments(const base::Context& ctx);
   // The environment files that cannot be read, with their reasons.
-  base::Result<std::vector<UnreadableFileDTO>> UnreadableEnvironments(
-      const base::Context& ctx);
+  base::Result<std::vector<UnreadableFileDTO>> UnreadableEnvironments(const base::Context& ctx);
   base::Result<EnvironmentDTO> SaveEnvironment(const base::Context& ctx, EnvironmentDTO env);
   // Clears the active environment when it was this one.
   base::Status DeleteEnvironment(const base::Context& ctx, std::string id);

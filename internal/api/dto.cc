@@ -149,7 +149,8 @@ json::Value ToJson(const UnreadableFileDTO& f) {
   return o;
 }
 
-std::vector<UnreadableFileDTO> UnreadableDTOs(const std::vector<domain::workspace::UnreadableFile>& files) {
+std::vector<UnreadableFileDTO> UnreadableDTOs(
+    const std::vector<domain::workspace::UnreadableFile>& files) {
   std::vector<UnreadableFileDTO> out;
   out.reserve(files.size());
   for (const auto& f : files) out.push_back({f.file, f.problem});

@@ -104,7 +104,8 @@ json::Value ToJson(const WorkspaceDTO& dto);
 json::Value ToJson(const RecentWorkspaceDTO& dto);
 json::Value ToJson(const LocationDTO& dto);
 json::Value ToJson(const UnreadableFileDTO& f);
-std::vector<UnreadableFileDTO> UnreadableDTOs(const std::vector<domain::workspace::UnreadableFile>& files);
+std::vector<UnreadableFileDTO> UnreadableDTOs(
+    const std::vector<domain::workspace::UnreadableFile>& files);
 json::Value ToJson(const WorkspacePlanDTO& dto);
 json::Value ToJson(const FilesChangedDTO& dto);
 

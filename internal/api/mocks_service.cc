@@ -40,8 +40,7 @@ void MocksService::Bind(Binder& b) {
   VT_BIND(b, MocksService, Unreadable);
 }
 
-base::Result<std::vector<UnreadableFileDTO>> MocksService::Unreadable(
-    const base::Context& ctx) {
+base::Result<std::vector<UnreadableFileDTO>> MocksService::Unreadable(const base::Context& ctx) {
   VT_ASSIGN_OR_RETURN(auto session, sessions_.Session());
   VT_RETURN_IF_ERROR(session->ReloadMocks(ctx));
   return UnreadableDTOs(session->Stores().mocks->Unreadable());

@@ -147,8 +147,9 @@ TEST_F(ApiNotesServiceTest, SaveReportsConflictsAsResults) {
   ASSERT_TRUE(read);
   EXPECT_EQ(json::Write(read->at("content"), json::Indent::kNone), R"("\ufffd\ufffd\ufffd")");
   std::string old_rev(read->at("revision").as_string());
-  EXPECT_EQ(Ok("Save", R"([")" + w + R"(",")" + folder_ + R"(","old.md","edited",")" + old_rev + R"("])"),
-            R"({"note":null,"conflict":"changed"})");
+  EXPECT_EQ(
+      Ok("Save", R"([")" + w + R"(",")" + folder_ + R"(","old.md","edited",")" + old_rev + R"("])"),
+      R"({"note":null,"conflict":"changed"})");
   EXPECT_EQ(ReadAll(Notes("old.md")), "\xcf\xf0\xe8");
   Ok("Save", R"([")" + w + R"(",")" + folder_ + R"(","old.md","edited",""])");
   EXPECT_EQ(ReadAll(Notes("old.md")), "edited");
@@ -168,9 +169,9 @@ TEST_F(ApiNotesServiceTest, SaveForACopiedFolderIsRefused) {
   ASSERT_EQ(reopened->id.String(), w);
   folder_ = copy;
   const std::string rev = domain::notes::RevisionOf("");
-  EXPECT_EQ(Error("Save", R"([")" + w + R"(",")" + original + R"(","Plan.md","mine",")" + rev +
-                              R"("])"),
-            "заметка относится к другому рабочему пространству — оно уже закрыто");
+  EXPECT_EQ(
+      Error("Save", R"([")" + w + R"(",")" + original + R"(","Plan.md","mine",")" + rev + R"("])"),
+      "заметка относится к другому рабочему пространству — оно уже закрыто");
   EXPECT_EQ(ReadAll(Notes("Plan.md")), "");
   // The same folder spelt with a trailing slash is the open one.
   Ok("Save", R"([")" + w + R"(",")" + copy + R"(/","Plan.md","mine",")" + rev + R"("])");

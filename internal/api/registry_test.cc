@@ -54,9 +54,8 @@ TEST(ApiRegistry, EveryServiceAndMethodOnceWithDistinctIds) {
 TEST(ApiRegistry, ParamsSplitOnCommas) {
   const MethodSpec* m = FindMethod("NotesService.Save");
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->Params(),
-            (std::vector<std::string_view>{"workspaceId", "workspaceFolder", "path", "content",
-                                            "baseRevision"}));
+  EXPECT_EQ(m->Params(), (std::vector<std::string_view>{"workspaceId", "workspaceFolder", "path",
+                                                        "content", "baseRevision"}));
   EXPECT_TRUE(FindMethod("SystemService.Info")->Params().empty());
 }
 

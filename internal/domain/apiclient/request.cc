@@ -106,14 +106,29 @@ json::Value ToJson(const KeyValue& kv) {
 }
 
 const std::vector<std::string>& RequestKeys() {
-  static const std::vector<std::string> keys = {
-      "id",           "name",          "method",        "url",
-      "query",        "headers",       "body",          "body.mode",
-      "body.text",    "body.form",     "auth",          "auth.type",
-      "auth.token",   "auth.username", "auth.password", "auth.key",
-      "auth.value",   "auth.in",       "settings",      "settings.timeoutMs",
-      "settings.followRedirects",      "settings.insecureTls",
-      "notes"};
+  static const std::vector<std::string> keys = {"id",
+                                                "name",
+                                                "method",
+                                                "url",
+                                                "query",
+                                                "headers",
+                                                "body",
+                                                "body.mode",
+                                                "body.text",
+                                                "body.form",
+                                                "auth",
+                                                "auth.type",
+                                                "auth.token",
+                                                "auth.username",
+                                                "auth.password",
+                                                "auth.key",
+                                                "auth.value",
+                                                "auth.in",
+                                                "settings",
+                                                "settings.timeoutMs",
+                                                "settings.followRedirects",
+                                                "settings.insecureTls",
+                                                "notes"};
   return keys;
 }
 

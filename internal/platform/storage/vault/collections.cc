@@ -82,14 +82,15 @@ base::Status CheckVisible(std::string_view folder) {
 }  // namespace
 
 Collections::Collections(std::string root)
-    : index_(root, std::string(kRequestSuffix),
-             {apiclient::ErrRequestNotFound, "удалить запрос", "удалить прежний файл запроса",
-              "переместить запрос"},
-             [this]() -> base::Status {
-               VT_RETURN_IF_ERROR(Tree(base::Context::Background()));
-               return base::Ok();
-             },
-             apiclient::RequestKeys()),
+    : index_(
+          root, std::string(kRequestSuffix),
+          {apiclient::ErrRequestNotFound, "удалить запрос", "удалить прежний файл запроса",
+           "переместить запрос"},
+          [this]() -> base::Status {
+            VT_RETURN_IF_ERROR(Tree(base::Context::Background()));
+            return base::Ok();
+          },
+          apiclient::RequestKeys()),
       folders_{std::move(root),
                [](std::string_view name) { return apiclient::ValidateName(name); },
                apiclient::ErrFolderExists,

@@ -1,9 +1,9 @@
 // The shared design of the stores that keep one JSON file per item in nested folders under
 // a root (saved requests, monitors): a tree scan that rebuilds an index from identifier to
-// file (copies settled by KnownFiles), a lookup that rescans when the remembered file is gone, and saving, moving and
-// deleting an item's file by identifier, each file under a free name made from a slug. The
-// index is the only state; the lock guards it, and a scan holds it from start to end so that
-// lookups wait for a running rescan. File work outside a scan runs outside the lock.
+// file (copies settled by KnownFiles), a lookup that rescans when the remembered file is gone, and
+// saving, moving and deleting an item's file by identifier, each file under a free name made from a
+// slug. The index is the only state; the lock guards it, and a scan holds it from start to end so
+// that lookups wait for a running rescan. File work outside a scan runs outside the lock.
 #pragma once
 
 #include <algorithm>
@@ -58,7 +58,7 @@ struct TreeReader {
   // A file whose identifier another file keeps (KnownFiles): the store gives it one of its
   // own and returns what the file is then (or nothing to leave it out).
   std::function<std::optional<ReadNode<Node>>(const std::string& path, const std::string& folder,
-                                               ReadNode<Node> copy)>
+                                              ReadNode<Node> copy)>
       renew;
   // A folder node named `name` with its own relative path and its children.
   std::function<Node(const std::string& name, const std::string& path, std::vector<Node> children)>
@@ -135,8 +135,7 @@ class FileIndex {
   };
   template <typename Node>
   base::Status ReadFolder(const TreeReader<Node>& reader, const std::string& abs,
-                          const std::string& rel, Pending& out,
-                          std::vector<ReadFile<Node>>& read);
+                          const std::string& rel, Pending& out, std::vector<ReadFile<Node>>& read);
   template <typename Node>
   std::vector<Node> Build(const TreeReader<Node>& reader, Pending& folder,
                           std::vector<ReadFile<Node>>& read);

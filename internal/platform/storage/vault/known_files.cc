@@ -12,9 +12,15 @@
 namespace vantrell::platform::storage::vault {
 namespace json = base::json;
 
-KnownFiles::KnownFiles(std::string root) : root_(base::CleanPath(root)) {
-  file_ = base::JoinPath(base::JoinPath(base::DirName(root_), kServiceFolder),
-                         "identities." + base::BaseName(root_) + ".json");
+KnownFiles::KnownFiles(std::string root)
+    : root_(base::CleanPath(root)), file_(FileFor(base::DirName(root_), base::BaseName(root_))) {}
+
+KnownFiles::KnownFiles(std::string root, std::string file)
+    : root_(base::CleanPath(root)), file_(std::move(file)) {}
+
+std::string KnownFiles::FileFor(std::string_view workspace, std::string_view name) {
+  return base::JoinPath(base::JoinPath(workspace, kServiceFolder),
+                        "identities." + std::string(name) + ".json");
 }
 
 std::string KnownFiles::Relative(const std::string& path) const {
@@ -105,9 +111,10 @@ std::vector<bool> KnownFiles::Settle(const std::vector<Claim>& claims) {
     keeps[static_cast<size_t>(keeper)] = true;
     settled.emplace(std::string(id), Relative(claims[static_cast<size_t>(keeper)].path));
   }
-  if (settled != known_) {
+  if (settled != known_ || unstored_) {
     known_ = std::move(settled);
     StoreLocked();
+    unstored_ = false;
   }
   return keeps;
 }
@@ -119,7 +126,7 @@ void KnownFiles::Remember(std::string_view id, const std::string& path) {
   auto it = known_.find(id);
   if (it != known_.end() && it->second == rel) return;
   known_.insert_or_assign(std::string(id), std::move(rel));
-  StoreLocked();
+  unstored_ = true;
 }
 
 void KnownFiles::Forget(std::string_view id) {
@@ -128,7 +135,7 @@ void KnownFiles::Forget(std::string_view id) {
   auto it = known_.find(id);
   if (it == known_.end()) return;
   known_.erase(it);
-  StoreLocked();
+  unstored_ = true;
 }
 
 }  // namespace vantrell::platform::storage::vault

@@ -27,6 +27,10 @@ class KnownFiles {
  public:
   // `root` is the store's folder directly inside the workspace folder.
   explicit KnownFiles(std::string root);
+  // A folder deeper down (a mock server's own folder), remembered in `file`.
+  KnownFiles(std::string root, std::string file);
+  // The file that remembers for `name` in the workspace folder `workspace`.
+  static std::string FileFor(std::string_view workspace, std::string_view name);
 
   // One readable file that holds an identifier.
   struct Claim {
@@ -43,7 +47,9 @@ class KnownFiles {
   // when there is none. Remembers nothing.
   int Keeper(std::string_view id, const std::vector<Claim>& claims);
 
-  // A save, a rename or a move put `id` into the file at `path` (absolute).
+  // A save, a rename or a move put `id` into the file at `path` (absolute). Kept in memory
+  // and written with the next listing's Settle: an import of thousands of items writes the
+  // file once, not once per item.
   void Remember(std::string_view id, const std::string& path);
   void Forget(std::string_view id);
 
@@ -63,6 +69,7 @@ class KnownFiles {
   std::string file_;
   std::mutex mu_;
   bool loaded_ = false;
+  bool unstored_ = false;  // known_ differs from the file
   std::map<std::string, std::string, std::less<>> known_;  // identifier → path below the root
 };
 

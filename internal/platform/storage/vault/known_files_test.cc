@@ -103,8 +103,8 @@ TEST_F(KnownFilesTest, NothingIsMadeWithoutTheServiceFolder) {
 }
 
 TEST(KeepUnknownKeysTest, HandAddedKeysStayInPlace) {
-  static const std::vector<std::string> known = {"id", "paused", "request", "request.url",
-                                                 "request.body", "request.body.text"};
+  static const std::vector<std::string> known = {
+      "id", "paused", "request", "request.url", "request.body", "request.body.text"};
   struct Case {
     std::string old, fresh, want;
   };

@@ -166,7 +166,8 @@ base::Result<Server> ReadServerFolder(const std::string& folder,
   s.id = ServerID(m.id);
   s.name = m.name;
   s.port = m.port;
-  std::set<std::string> seen;
+  std::vector<std::string> paths;  // of s.endpoints, one each
+  std::vector<KnownFiles::Claim> claims;
   base::Result<bool> walked =
       Walk(folder, "", [&](const std::string& abs, const std::string& rel, bool is_folder) {
         if (is_folder) {
@@ -184,11 +185,37 @@ base::Result<Server> ReadServerFolder(const std::string& folder,
         e.folder = slash == std::string_view::npos ? "" : std::string(dir.substr(0, slash));
         e = e.Normalize();
         if (base::Status valid = e.Rule::Validate(); !valid) return skip(rel, valid.error().Text());
-        if (!seen.insert(e.id.String()).second) return true;
+        std::string base = base::BaseName(abs);
+        base.resize(base.size() - kEndpointSuffix.size());
+        claims.push_back({e.id.String(), abs, base == Slugify(e.name)});
+        paths.push_back(abs);
         s.endpoints.push_back(std::move(e));
         return true;
       });
   if (!walked) return base::Fail(base::Wrap("прочитать ручки мок-сервера", walked.error()));
+  // An endpoint file copied beside another (by hand, or by version control) becomes an
+  // endpoint of its own, by the rule every store follows; the file that keeps the identifier
+  // is not rewritten.
+  KnownFiles known(folder, KnownFiles::FileFor(base::DirName(base::DirName(folder)),
+                                               "mock-servers." + base::BaseName(folder)));
+  const std::vector<bool> keeps = known.Settle(claims);
+  for (size_t i = 0; i < keeps.size(); ++i) {
+    if (keeps[i]) continue;
+    base::Result<json::Value> doc = ReadJSON(paths[i]);
+    const std::string id = base::NewUuid();
+    if (!doc || !doc->is_object()) {
+      s.endpoints[i].id = mocks::ID();
+      continue;
+    }
+    doc->get_object()["id"] = id;
+    if (!WriteJSON(paths[i], *doc)) {
+      s.endpoints[i].id = mocks::ID();
+      continue;
+    }
+    s.endpoints[i].id = mocks::ID(id);
+    known.Remember(id, paths[i]);
+  }
+  std::erase_if(s.endpoints, [](const Endpoint& e) { return e.id.Empty(); });
   s = s.Normalize();
   VT_RETURN_IF_ERROR(s.Validate());
   std::sort(s.folders.begin(), s.folders.end());
@@ -271,7 +298,8 @@ base::Result<std::vector<Server>> MockServers::List(const base::Context&) {
   std::vector<domain::workspace::UnreadableFile> unreadable;
   for (const Folder& f : folders) {
     if (!f.problem.empty()) {
-      unreadable.push_back({base::BaseName(f.path) + "/" + std::string(kServerManifest), f.problem});
+      unreadable.push_back(
+          {base::BaseName(f.path) + "/" + std::string(kServerManifest), f.problem});
     }
   }
   for (size_t i = 0; i < claims.size(); ++i) {
@@ -292,8 +320,8 @@ base::Result<std::vector<Server>> MockServers::List(const base::Context&) {
     if (s) {
       servers.push_back(std::move(*s));
     } else {
-      unreadable.push_back({base::BaseName(folder) + "/" + std::string(kServerManifest),
-                            s.error().Text()});
+      unreadable.push_back(
+          {base::BaseName(folder) + "/" + std::string(kServerManifest), s.error().Text()});
     }
   }
   std::sort(unreadable.begin(), unreadable.end(),

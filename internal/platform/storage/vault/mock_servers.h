@@ -119,7 +119,8 @@ class MockServers final : public domain::mocks::ServerStore, public domain::mock
 // validated and sorted. Endpoint files left out are added to `unreadable` when given, named
 // from the server folder's parent.
 base::Result<domain::mocks::Server> ReadServerFolder(
-    const std::string& folder, std::vector<domain::workspace::UnreadableFile>* unreadable = nullptr);
+    const std::string& folder,
+    std::vector<domain::workspace::UnreadableFile>* unreadable = nullptr);
 
 // Converts one older single-file server into a folder of `root`.
 base::Status MigrateLegacyServer(const std::string& root, const std::string& file);

@@ -234,6 +234,26 @@ TEST_F(MockServersStore, ListsReadableServersOnceAndSkipsHiddenEntries) {
   EXPECT_TRUE(fs::exists(root + "/C"));
 }
 
+// An endpoint file copied beside the original, named to sort first: the original keeps its
+// identifier and its bytes, the copy is an endpoint of its own; what cannot be used is listed.
+TEST_F(MockServersStore, ACopiedEndpointFileBecomesAnEndpointOfItsOwn) {
+  ASSERT_TRUE(store.SaveServer(Bg(), id, "B", 9091));
+  ASSERT_TRUE(store.SaveEndpoint(Bg(), id, Ep("e1", "one", "/one"), {}));
+  const std::string original = ReadAll(root + "/B/one.endpoint.json");
+  fs::copy(root + "/B/one.endpoint.json", root + "/B/0 copy.endpoint.json");
+  WriteAll(root + "/B/merged.endpoint.json", "<<<<<<< HEAD\n{}\n>>>>>>> theirs\n");
+  auto got = store.Get(Bg(), id);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->endpoints.size(), 2u);
+  EXPECT_NE(got->endpoints[0].id, got->endpoints[1].id);
+  EXPECT_EQ(ReadAll(root + "/B/one.endpoint.json"), original);
+  EXPECT_EQ(ReadAll(root + "/B/0 copy.endpoint.json").find("\"e1\""), std::string::npos);
+  ASSERT_TRUE(store.List(Bg()));
+  std::vector<std::string> files;
+  for (const auto& f : store.Unreadable()) files.push_back(f.file);
+  EXPECT_THAT(files, ElementsAre("B/merged.endpoint.json"));
+}
+
 TEST_F(MockServersStore, MigratesTheOlderSingleFileFormat) {
   WriteAll(root + "/old.server.json", R"({"id":"srv-old","name":"Old","port":9095,"endpoints":[
     {"id":"a","name":"users","enabled":true,"match":{"path":"/users"},

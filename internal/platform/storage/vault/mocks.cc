@@ -50,9 +50,7 @@ std::optional<Mocks::Listed> Mocks::ReadListed(const std::string& path) {
   return out;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 base::Result<std::vector<Rule>> Mocks::List(const base::Context&) {
   // Reading makes nothing: the folder appears with the first saved rule.

@@ -46,7 +46,7 @@ class Mocks final : public domain::mocks::Store {
     domain::mocks::Rule rule;
     std::string problem;
   };
-  FileCache<Listed> read_;  // under mu_
+  FileCache<Listed> read_;                                     // under mu_
   std::vector<domain::workspace::UnreadableFile> unreadable_;  // of the last List, under mu_
   KnownFiles known_;
 };

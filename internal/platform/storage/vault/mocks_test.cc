@@ -174,7 +174,8 @@ TEST_F(MocksStoreTest, ListLeavesOutWhatItCannotUse) {
     if (f.file == "informational.mock.json") {
       EXPECT_EQ(f.problem, mocks::ErrMockStatusInformational.Text());
     }
-    if (f.file == "merged.mock.json") EXPECT_THAT(f.problem, ::testing::HasSubstr("merged.mock.json"));
+    if (f.file == "merged.mock.json")
+      EXPECT_THAT(f.problem, ::testing::HasSubstr("merged.mock.json"));
   }
   EXPECT_THAT(files, ElementsAre("fraction.mock.json", "informational.mock.json", "link.mock.json",
                                  "merged.mock.json", "no-id.mock.json", "no-json.mock.json",

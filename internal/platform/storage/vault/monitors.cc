@@ -80,14 +80,15 @@ uptime::Node FolderNode(const std::string& name, const std::string& path,
 }  // namespace
 
 Monitors::Monitors(std::string root, std::chrono::nanoseconds settle)
-    : index_(base::CleanPath(root), std::string(kMonitorSuffix),
-             {uptime::ErrMonitorNotFound, "удалить монитор", "удалить прежний файл монитора",
-              "перенести монитор"},
-             [this]() -> base::Status {
-               VT_RETURN_IF_ERROR(Scan(nullptr));
-               return base::Ok();
-             },
-             uptime::MonitorEntryKeys()),
+    : index_(
+          base::CleanPath(root), std::string(kMonitorSuffix),
+          {uptime::ErrMonitorNotFound, "удалить монитор", "удалить прежний файл монитора",
+           "перенести монитор"},
+          [this]() -> base::Status {
+            VT_RETURN_IF_ERROR(Scan(nullptr));
+            return base::Ok();
+          },
+          uptime::MonitorEntryKeys()),
       folders_{
           index_.Root(),          [](std::string_view name) { return uptime::ValidateName(name); },
           ErrMonitorFolderExists, ErrMonitorFolderNotFound,
@@ -99,8 +100,9 @@ base::Result<std::vector<uptime::Node>> Monitors::Scan(std::vector<uptime::Monit
   // The checked monitors by path, in the order read; a renewed copy replaces its entry.
   std::map<std::string, uptime::MonitorEntry> entries;
   std::vector<std::string> order;
-  reader.file = [this, &entries, &order](const std::string& path,
-                                 const std::string& folder) -> std::optional<ReadNode<uptime::Node>> {
+  reader.file = [this, &entries, &order](
+                    const std::string& path,
+                    const std::string& folder) -> std::optional<ReadNode<uptime::Node>> {
     std::shared_ptr<const Listed> read = read_.Get(path, ReadListed);
     if (!read) return std::nullopt;
     const std::string rel =
@@ -121,9 +123,9 @@ base::Result<std::vector<uptime::Node>> Monitors::Scan(std::vector<uptime::Monit
     return ReadNode<uptime::Node>{e.monitor.id, MonitorNode(e, folder), true,
                                   file == Slugify(e.monitor.name)};
   };
-  reader.renew = [this, &entries](const std::string& path, const std::string& folder,
-                                  ReadNode<uptime::Node> copy)
-      -> std::optional<ReadNode<uptime::Node>> {
+  reader.renew = [this, &entries](
+                     const std::string& path, const std::string& folder,
+                     ReadNode<uptime::Node> copy) -> std::optional<ReadNode<uptime::Node>> {
     // A copy of another monitor's file (the natural way to make a second one): it becomes a
     // monitor of its own, with a new identifier written into it, so that it is checked by
     // itself and its history is its own.

@@ -276,9 +276,9 @@ TEST_F(VaultMonitorsTest, RewritesKeepHandAddedKeysInPlace) {
   entry->monitor.name = "Shop EU";
   ASSERT_TRUE(store_.Save(ctx_, "", *entry));
   std::tie(top, request) = keys(root_ + "/Shop EU.monitor.json");
-  EXPECT_EQ(top, (std::vector<std::string>{"comment", "id", "name", "x-owner", "intervalSeconds",
-                                           "retries", "retryIntervalSeconds", "assertions",
-                                           "request"}));
+  EXPECT_EQ(top,
+            (std::vector<std::string>{"comment", "id", "name", "x-owner", "intervalSeconds",
+                                      "retries", "retryIntervalSeconds", "assertions", "request"}));
   EXPECT_EQ(request.back(), "x-note");
   EXPECT_FALSE(fs::exists(file));
 }

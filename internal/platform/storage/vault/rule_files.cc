@@ -48,11 +48,19 @@ std::string LegacyBody(const json::Value& v) {
 
 const std::vector<std::string>& RuleFileKeys() {
   // "response.body" is the older form's inline body, which a conversion drops.
-  static const std::vector<std::string> keys = {
-      "id",          "name",           "enabled",          "match",
-      "match.method", "match.host",    "match.path",       "response",
-      "response.status", "response.headers", "response.delayMs", "response.bodyFile",
-      "response.body"};
+  static const std::vector<std::string> keys = {"id",
+                                                "name",
+                                                "enabled",
+                                                "match",
+                                                "match.method",
+                                                "match.host",
+                                                "match.path",
+                                                "response",
+                                                "response.status",
+                                                "response.headers",
+                                                "response.delayMs",
+                                                "response.bodyFile",
+                                                "response.body"};
   return keys;
 }
 
