@@ -8,7 +8,7 @@ source scripts/lib/packages.sh
 packages=(
   g++ cmake ninja-build pkg-config ccache make git curl ca-certificates openssl xz-utils tzdata
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libfmt-dev libssl-dev libcurl4-openssl-dev libre2-dev zlib1g-dev libarchive-dev
+  libfmt-dev libssl-dev libcurl4-openssl-dev libre2-dev zlib1g-dev libbrotli-dev libzstd-dev libarchive-dev
   libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth xdotool x11-utils openbox imagemagick python3-dbusmock dbus

@@ -11,7 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "internal/base/base64.h"
 #include "internal/proxy/proxy_testing.h"
+#include "internal/testing/content_codings.h"
 #include "internal/testing/listener.h"
 #include "internal/testing/upstream.h"
 #include "tests/harness_fixture.h"
@@ -109,6 +111,19 @@ std::string NineMiB() {
 }
 constexpr std::string_view kLatin1 = "caf\xe9 \xff\xfe";
 
+// The text of an encoded body: a word of its own for search, then digits that compress
+// badly enough for the large one to pass the inline limit (1024) compressed too.
+std::string CodedText(size_t coding, bool large) {
+  std::string out = "coding" + std::to_string(coding) + (large ? "large" : "small") + " ";
+  for (int i = 0; out.size() < (large ? 60000u : 300u); ++i) {
+    out += std::to_string((i * 7919 + 13) % 100003) + " ";
+  }
+  return out;
+}
+std::string CodedPath(size_t coding, bool large) {
+  return "/enc/" + std::to_string(coding) + (large ? "/large" : "/small");
+}
+
 // `port` is the upstream's own, for answers that name it.
 std::map<std::string, std::string> Answers(int port) {
   using U = CannedUpstream;
@@ -135,6 +150,19 @@ std::map<std::string, std::string> Answers(int port) {
   }
   a["/nine"] = U::Answer(200, {"Content-Type: text/plain"}, NineMiB());
   a["/latin"] = U::Answer(200, {"Content-Type: text/plain"}, kLatin1);
+  const auto codings = BrowserCodings();
+  for (size_t i = 0; i < codings.size(); ++i) {
+    for (bool large : {false, true}) {
+      std::vector<std::string> headers = {"Content-Type: text/plain; charset=utf-8"};
+      if (*codings[i].header != '\0') {
+        headers.push_back(std::string("Content-Encoding: ") + codings[i].header);
+      }
+      a[CodedPath(i, large)] = U::Answer(200, headers, codings[i].encode(CodedText(i, large)));
+    }
+  }
+  a["/ws"] =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
   return a;
 }
 
@@ -378,6 +406,124 @@ TEST_F(MocksFromTrafficHarnessTest, SelectionKeepsTheFirstHostAndBodiesByteForBy
   const std::string latin(endpoints["|latin"].at("body").at("fileName").as_string());
   EXPECT_TRUE(ServerBodyFile(workspace_, nine) == NineMiB()) << "9 MiB body changed";
   EXPECT_EQ(ServerBodyFile(workspace_, latin), kLatin1);
+}
+
+// Bodies in every coding a browser offers, below and above the inline limit, recorded
+// through the proxy: shown, searched, saved and drafted decoded, or raw with the reason (and
+// served by the drafted server with their Content-Encoding); a WebSocket upgrade among them
+// is skipped with a warning, and the draft succeeds.
+TEST_F(MocksFromTrafficHarnessTest, EveryCodingIsShownSavedAndDraftedAsTheUpstreamSentIt) {
+  const auto codings = BrowserCodings();
+  struct Sent {
+    size_t coding;
+    bool large;
+    std::string raw, plain, id;
+  };
+  std::vector<Sent> sent;
+  std::vector<std::string> urls;
+  for (size_t i = 0; i < codings.size(); ++i) {
+    for (bool large : {false, true}) {
+      const std::string plain = CodedText(i, large);
+      sent.push_back({i, large, codings[i].encode(plain), plain, ""});
+      urls.push_back(upstream_.Url(CodedPath(i, large)));
+    }
+  }
+  const std::vector<std::string> ids = CaptureUrls(urls);
+  ASSERT_EQ(ids.size(), sent.size());
+  // A body spilled to a file may be reported after the next exchange: ids go by path.
+  std::map<std::string, std::string> by_path;
+  for (const std::string& id : ids) {
+    const json::Value got = Call("TrafficService.Get", Arg(json::Value(id)));
+    by_path[std::string(got.at("summary").at("path").as_string())] = id;
+  }
+  for (Sent& x : sent) x.id = by_path[CodedPath(x.coding, x.large)];
+  Curl({"-o", "/dev/null", "-x", Proxy(), "-H", "Upgrade: websocket", "-H", "Connection: Upgrade",
+        "-H", "Sec-WebSocket-Version: 13", "-H",
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", upstream_.Url("/ws")});
+  Await("proxy:exchanges");
+
+  for (const Sent& x : sent) {
+    const auto& coding = codings[x.coding];
+    SCOPED_TRACE(std::string(coding.name) + (x.large ? " large" : " small"));
+    // What the proxy relayed is what the upstream sent.
+    const fs::path relayed = root_ / "relayed";
+    Curl({"-o", relayed.string(), "-x", Proxy(), upstream_.Url(CodedPath(x.coding, x.large))});
+    EXPECT_TRUE(ReadFile(relayed) == x.raw) << "relayed bytes";
+    Await("proxy:exchanges");
+
+    const json::Value detail = Call("TrafficService.Get", Arg(json::Value(x.id)));
+    const json::Object& body = detail.at("responseBody").as_object();
+    if (coding.decodable) {
+      EXPECT_FALSE(body.contains("undecoded")) << Text(body.at("undecoded"));
+      ASSERT_TRUE(body.contains("text")) << Text(detail.at("responseBody")).substr(0, 300);
+      EXPECT_TRUE(body.at("text").as_string() == x.plain)
+          << "preview: " << std::string(body.at("text").as_string()).substr(0, 40);
+    } else {
+      ASSERT_TRUE(body.contains("undecoded"));
+      EXPECT_FALSE(body.at("undecoded").as_string().empty());
+      EXPECT_EQ(body.at("kind").as_string(), "binary");
+      EXPECT_TRUE(body.at("base64").as_string() == base::Base64Encode(x.raw)) << "raw preview";
+    }
+    const fs::path saved = root_ / "saved";
+    Dialog("{\"path\": \"" + saved.string() + "\"}");
+    Call("TrafficService.SaveBody", Args({json::Value(x.id), json::Value("response")}));
+    EXPECT_TRUE(ReadFile(saved) == (coding.decodable ? x.plain : x.raw)) << "saved body";
+  }
+
+  // The search finds a decoded body by a word inside it, never a raw one. The document is the
+  // decoded inline head; zstd hands out nothing before a whole block (up to 128 KiB), so the
+  // 1 KiB head of a large zstd body decodes to nothing and is left out here.
+  for (const Sent& x : sent) {
+    if (x.large && std::string_view(codings[x.coding].header) == "zstd") continue;
+    const std::string text = CodedText(x.coding, x.large);
+    const std::string word = text.substr(0, text.find(' '));
+    // Recorded, then relayed again. A damaged gzip body's head above the inline limit still
+    // decodes (the damage sits in its trailer), so its document is text too.
+    const bool head_decodes =
+        codings[x.coding].decodable || (x.large && std::string_view(codings[x.coding].name) == "damaged gzip");
+    const int64_t want = head_decodes ? 2 : 0;
+    int64_t found = -1;
+    for (int i = 0; i < 600 && found != want; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const json::Value page =
+          Call("TrafficService.List", Arg(json::Object{{"search", json::Value(word)}}));
+      found = static_cast<int64_t>(page.at("items").as_array().size());
+    }
+    EXPECT_EQ(found, want) << word;
+  }
+
+  json::Value draft = Call("MockServerService.FromBranch",
+                           Text(json::Array{json::Value(upstream_.Host()), json::Value("")}));
+  Await("mock-server:state-changed");
+  const std::string warnings = Text(draft.at("warnings"));
+  EXPECT_NE(warnings.find("GET /ws: ответ с кодом 101"), std::string::npos) << warnings;
+  const std::string id(draft.at("server").at("id").as_string());
+  const int port = FreeLoopbackPort();
+  Call("MockServerService.Update",
+       Text(json::Array{json::Value(id), draft.at("server").at("name"), json::Value(port)}));
+  Call("MockServerService.Start", Arg(json::Value(id)));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  for (const Sent& x : sent) {
+    const auto& coding = codings[x.coding];
+    SCOPED_TRACE(std::string(coding.name) + (x.large ? " large" : " small"));
+    const fs::path got = root_ / "answered";
+    auto head = Curl({"-s", "-D", "-", "-o", got.string(), base + CodedPath(x.coding, x.large)});
+    EXPECT_EQ(head.code, 0);
+    const std::string answer = ReadFile(got);
+    if (coding.decodable) {
+      EXPECT_TRUE(answer == x.plain) << "mock body";
+      EXPECT_EQ(head.out.find("Content-Encoding"), std::string::npos) << head.out;
+    } else {
+      EXPECT_TRUE(answer == x.raw) << "mock body";
+      EXPECT_NE(head.out.find(std::string("Content-Encoding: ") + coding.header + "\r\n"),
+                std::string::npos)
+          << head.out;
+      EXPECT_NE(warnings.find("GET " + CodedPath(x.coding, x.large) + ": Тело ответа не удалось"),
+                std::string::npos)
+          << warnings;
+    }
+  }
+  Call("MockServerService.Stop", Arg(json::Value(id)));
 }
 
 TEST_F(MocksFromTrafficHarnessTest, ServerDraftRefusalsAndAnEmptyBranch) {

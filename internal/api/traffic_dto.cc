@@ -60,6 +60,7 @@ json::Value ToJson(const BodyDTO& d) {
   o.emplace("truncated", d.truncated);
   o.emplace("preview", d.preview);
   if (!d.problem.empty()) o.emplace("problem", d.problem);
+  if (!d.undecoded.empty()) o.emplace("undecoded", d.undecoded);
   return o;
 }
 
@@ -291,35 +292,45 @@ namespace {
 struct Preview {
   std::string bytes;
   bool complete = false;
-  std::string problem;  // why the body file did not read; empty when it did
+  std::string problem;    // why the body file did not read; empty when it did
+  std::string undecoded;  // why the bytes are raw although the side names a coding
 };
 
 Preview ReadPreview(const app::Session* session, std::string_view part, std::string_view kind,
                     const traffic::Detail& d) {
   auto source = app::BodyOf(part, d);
   if (!source) return {};
+  Preview out;
+  out.undecoded = source->undecoded;
   int64_t limit = kind == traffic::kKindImage ? kImagePreviewLimit : kPreviewLimit;
   if (session != nullptr) {
     app::BodyPreviewResult preview = session->BodyPreview(*source, limit);
     if (!preview.status) {
       // A body whose file is gone reads as missing, never as an empty body.
       namespace bodyfiles = platform::storage::bodyfiles;
-      std::string problem = base::Is(preview.status.error(), bodyfiles::ErrBodyFileNotFound)
-                                ? bodyfiles::ErrBodyFileNotFound.Text()
-                                : preview.status.error().Text();
-      return {source->inline_bytes, false, std::move(problem)};
+      out.problem = base::Is(preview.status.error(), bodyfiles::ErrBodyFileNotFound)
+                        ? bodyfiles::ErrBodyFileNotFound.Text()
+                        : preview.status.error().Text();
+      out.bytes = source->inline_bytes;
+      return out;
     }
-    return {std::move(preview.bytes), preview.complete, ""};
+    out.bytes = std::move(preview.bytes);
+    out.complete = preview.complete;
+    out.undecoded = std::move(preview.undecoded);
+    return out;
   }
-  bool complete = !source->truncated && source->ref.empty();
-  return {source->inline_bytes, complete, ""};
+  out.bytes = source->inline_bytes;
+  out.complete = !source->truncated && source->ref.empty();
+  return out;
 }
 
 }  // namespace
 
 std::pair<std::string, bool> LoadPreview(const app::Session* session, std::string_view part,
-                                         std::string_view kind, const traffic::Detail& d) {
+                                         std::string_view kind, const traffic::Detail& d,
+                                         std::string* undecoded) {
   Preview p = ReadPreview(session, part, kind, d);
+  if (undecoded != nullptr) *undecoded = std::move(p.undecoded);
   return {std::move(p.bytes), p.complete};
 }
 
@@ -328,6 +339,16 @@ ExchangeDetailDTO ToDetailDTOWithBodies(const app::Session* session, const traff
   Preview response = ReadPreview(session, "response", d.response_kind, d);
   ExchangeDetailDTO dto =
       ToDetailDTO(d, request.bytes, request.complete, response.bytes, response.complete);
+  // Raw compressed bytes are shown as the bytes they are, with the reason beside them.
+  auto raw = [](BodyDTO& body, const Preview& p) {
+    if (p.undecoded.empty()) return;
+    BodyDTO shown = ToBodyDTO(p.bytes, p.complete, body.size, body.media_type,
+                              traffic::kKindBinary, body.truncated);
+    shown.undecoded = p.undecoded;
+    body = std::move(shown);
+  };
+  raw(dto.request_body, request);
+  raw(dto.response_body, response);
   dto.request_body.problem = std::move(request.problem);
   dto.response_body.problem = std::move(response.problem);
   return dto;

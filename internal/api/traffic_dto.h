@@ -56,6 +56,9 @@ struct BodyDTO {
   // Why the stored body could not be read ("файл тела не найден" when its file is gone);
   // left out when it was.
   std::string problem;
+  // Why the bytes are shown raw although the body names a content coding; left out when
+  // empty.
+  std::string undecoded;
 };
 
 struct ExchangeDetailDTO {
@@ -141,9 +144,11 @@ ExchangeDetailDTO ToDetailDTO(const domain::traffic::Detail& d, std::string_view
                               bool response_complete);
 // The preview bytes of one side and whether they are the whole body. Without a session, the
 // inline bytes (whole when neither truncated nor spilled); a failed read falls back to the
-// inline bytes, marked incomplete.
+// inline bytes, marked incomplete. `undecoded`, when given, receives why the bytes are raw
+// although the side names a content coding (empty when they are decoded).
 std::pair<std::string, bool> LoadPreview(const app::Session* session, std::string_view part,
-                                         std::string_view kind, const domain::traffic::Detail& d);
+                                         std::string_view kind, const domain::traffic::Detail& d,
+                                         std::string* undecoded = nullptr);
 ExchangeDetailDTO ToDetailDTOWithBodies(const app::Session* session,
                                         const domain::traffic::Detail& d);
 std::vector<ExchangeMessageDTO> ToMessageDTOs(const std::vector<domain::traffic::Message>& list);

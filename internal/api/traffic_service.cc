@@ -78,9 +78,17 @@ base::Result<std::optional<SavedFile>> TrafficService::SaveBody(const base::Cont
   bool request = part == "request";
   int64_t size = request ? detail.request_size : detail.response_size;
   if (size == 0) return base::Fail(ErrNothingToSave);
-  std::string name =
-      SuggestFileName(detail.path, request ? detail.request_media_type : detail.response_media_type,
-                      request ? detail.request_kind : detail.response_kind, types_);
+  // The name follows the decoded bytes; raw bytes that failed to decode are no document of
+  // the recorded type.
+  const bool raw = !source.undecoded.empty();
+  std::string name = SuggestFileName(detail.path,
+                                     raw       ? std::string()
+                                     : request ? detail.request_media_type
+                                               : detail.response_media_type,
+                                     raw       ? std::string(traffic::kKindBinary)
+                                     : request ? detail.request_kind
+                                               : detail.response_kind,
+                                     types_);
   int64_t copied = 0;
   bool cut = source.truncated;
   const std::string_view title = request ? "Сохранить тело запроса" : "Сохранить тело ответа";

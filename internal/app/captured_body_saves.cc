@@ -92,14 +92,25 @@ std::unique_ptr<capture::Reader> RewritingReader(capture::Reader& reader,
   return std::make_unique<TextReader>(mocks::RewriteBaseURLs(head, bases));
 }
 
+base::Result<std::unique_ptr<BodyStream>> OpenCapturedBody(const Session& session,
+                                                           const BodySource& body) {
+  return session.OpenBody(body);
+}
+
 base::Status StreamCapturedBody(const Session& session, const BodySource& body,
                                 const std::vector<std::string>* bases,
                                 const std::function<base::Status(const mocks::BodyChange&)>& save) {
   VT_ASSIGN_OR_RETURN(std::unique_ptr<BodyStream> stream, session.OpenBody(body));
+  return StreamOpenedBody(*stream, bases, save);
+}
+
+base::Status StreamOpenedBody(BodyStream& stream, const std::vector<std::string>* bases,
+                              const std::function<base::Status(const mocks::BodyChange&)>& save) {
   std::unique_ptr<capture::Reader> rewritten;
-  capture::Reader* source = stream.get();
-  if (bases != nullptr) {
-    rewritten = RewritingReader(*stream, *bases);
+  capture::Reader* source = &stream;
+  // Compressed bytes are no text to rewrite, even where they happen to be valid UTF-8.
+  if (bases != nullptr && stream.Undecoded().empty()) {
+    rewritten = RewritingReader(stream, *bases);
     source = rewritten.get();
   }
   StoreReader reader(*source);
@@ -108,7 +119,7 @@ base::Status StreamCapturedBody(const Session& session, const BodySource& body,
   change.reader = &reader;
   base::Status st = save(change);
   // A read-only body: closing it can fail only in ways that leave the saved copy whole.
-  (void)stream->Close();
+  (void)stream.Close();
   return st;
 }
 

@@ -31,6 +31,9 @@ struct BodySource {
   std::string encoding;      // the side's "Content-Encoding"
   bool truncated = false;    // the stored body is not the whole body
   int64_t size = 0;          // the body's size as recorded with the exchange
+  // Why the inline copy holds raw bytes although the side names a content coding; empty
+  // when it was decoded or there was nothing to undo.
+  std::string undecoded;
   friend bool operator==(const BodySource&, const BodySource&) = default;
 };
 
@@ -45,20 +48,32 @@ class BodyStream : public platform::capture::Reader {
   // a power cut before it reached the disk, or cut from outside): what it yields is only
   // part of the body.
   virtual bool Short() const { return false; }
+  // Why the stream yields the raw stored bytes although the body names a content coding
+  // (damaged data, an unknown or stacked coding); empty when it yields the decoded body or
+  // there was nothing to undo.
+  const std::string& Undecoded() const { return undecoded_; }
+  void SetUndecoded(std::string why) { undecoded_ = std::move(why); }
+
+ private:
+  std::string undecoded_;
 };
 
 // A bounded head of a stored body.
 struct BodyPreviewResult {
   std::string bytes;
   bool complete = false;
-  base::Status status;  // the failure beside the bytes, if any
+  base::Status status;    // the failure beside the bytes, if any
+  std::string undecoded;  // why the bytes are raw although the body names a coding, if so
 };
 
-// Opens a stored body: the inline copy as it is, a body file decoded by its encoding (never
-// more than kMaxDecodedBody bytes), or a body file that no decoder knows as it is.
+// Opens a stored body to be read whole: the inline copy as it is, a body file decoded by its
+// encoding (never more than kMaxDecodedBody bytes) when the whole file decodes, or else the
+// body file's raw bytes, with the reason in Undecoded(). A file cut at the stored limit
+// decodes as far as it goes. A body file that cannot be opened is an error.
 base::Result<std::unique_ptr<BodyStream>> OpenStoredBody(
     const platform::storage::bodyfiles::Store& bodies, const BodySource& source);
-// At most `n` bytes of a stored body's head, decoded, and whether that is all of it.
+// At most `n` bytes of a stored body's head, decoded, and whether that is all of it; when
+// the head does not decode, the raw head with the reason.
 BodyPreviewResult PreviewStoredBody(const platform::storage::bodyfiles::Store& bodies,
                                     const BodySource& source, int64_t n);
 

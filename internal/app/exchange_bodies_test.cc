@@ -7,6 +7,7 @@
 #include "internal/app/runtime_fixture.h"
 #include "internal/platform/capture/zlib_test_util.h"
 #include "internal/platform/storage/bodyfiles/store.h"
+#include "internal/testing/content_codings.h"
 
 namespace vantrell::app {
 namespace {
@@ -80,8 +81,10 @@ TEST_F(AppExchangeBodiesSession, PreviewReadsABoundedDecodedHead) {
       {{"", "big.response", "GZIP", false}, 1 << 21, mib, false, true, ""},
       // A file cut at the stored limit previews as far as it decodes.
       {{"", "cut.response", "gzip", true}, 1 << 20, "bbbb", true, false, ""},
+      // Bytes that do not decode come raw, with the reason beside them (below).
       {{"", "raw.response", "br", false}, 100, "\x01\x02 brotli bytes", false, true, ""},
-      {{"inl", "bad.response", "gzip", false}, 100, "inl", false, false, "распаковать тело: "},
+      {{"inl", "bad.response", "gzip", false}, 100, "not gzip at all", false, true, ""},
+      {{"inl", "raw.response", "gzip, br", false}, 100, "\x01\x02 brotli bytes", false, true, ""},
       {{"inl", "missing.response", "", false}, 100, "inl", false, false, "файл тела не найден"},
       // A file shorter than the recorded size is never the whole body.
       {{"", "short.response", "", false, 5}, 100, "short", false, true, ""},
@@ -98,6 +101,8 @@ TEST_F(AppExchangeBodiesSession, PreviewReadsABoundedDecodedHead) {
       EXPECT_EQ(p.bytes, c.want);
     }
     EXPECT_EQ(p.complete, c.complete);
+    const bool raw = c.source.ref == "raw.response" || c.source.ref == "bad.response";
+    EXPECT_EQ(p.undecoded.empty(), !raw) << p.undecoded;
     if (c.error.empty()) {
       EXPECT_TRUE(p.status) << p.status.error().Text();
     } else {
@@ -108,6 +113,74 @@ TEST_F(AppExchangeBodiesSession, PreviewReadsABoundedDecodedHead) {
   auto missing = session->OpenBody({"", "missing.response", "", false});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::Is(missing.error(), platform::storage::bodyfiles::ErrBodyFileNotFound));
+}
+
+// A body read whole (saved, drafted) is decoded only when all of it decodes; otherwise it
+// comes raw and whole, with the reason, never cut where the damage begins.
+TEST_F(AppExchangeBodiesSession, WholeBodiesDecodeOrComeRawWithTheReason) {
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += std::to_string(i * 7919 % 100003) + ";";
+  const std::string gz = platform::capture::testing::Gzip(text);
+  std::string damaged = gz;
+  damaged[damaged.size() / 2] ^= 0x55;  // inside the compressed data, after a good header
+  std::string bad_crc = gz;
+  bad_crc[bad_crc.size() - 6] ^= 0x01;
+  const struct {
+    const char* name;
+    std::string file;
+    const char* encoding;
+    bool truncated;
+    std::string want;
+    bool raw;
+  } cases[] = {
+      {"gzip", gz, "gzip", false, text, false},
+      {"zlib deflate",
+       platform::capture::testing::Compress(text, platform::capture::testing::Wrap::kZlib),
+       "deflate", false, text, false},
+      {"br", vantrell::testing::Brotli(text), "br", false, text, false},
+      {"zstd", vantrell::testing::Zstd(text), " ZSTD ", false, text, false},
+      {"damaged in the middle", damaged, "gzip", false, damaged, true},
+      {"bad crc", bad_crc, "gzip", false, bad_crc, true},
+      {"cut short, not at the stored limit", gz.substr(0, gz.size() / 2), "gzip", false,
+       gz.substr(0, gz.size() / 2), true},
+      {"stacked", gz, "gzip, gzip", false, gz, true},
+      {"unknown", text, "compress", false, text, true},
+      {"identity", text, "identity", false, text, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(bodies + "whole.response", c.file);
+    auto stream = session->OpenBody(
+        {"", "whole.response", c.encoding, c.truncated, static_cast<int64_t>(c.file.size())});
+    ASSERT_TRUE(stream) << stream.error().Text();
+    std::string got, buf(65536, '\0');
+    for (;;) {
+      auto n = (*stream)->Read(buf.data(), buf.size());
+      ASSERT_TRUE(n) << n.error().Text();
+      if (*n == 0) break;
+      got.append(buf.data(), *n);
+    }
+    EXPECT_TRUE(got == c.want) << got.size() << " bytes against " << c.want.size();
+    EXPECT_EQ((*stream)->Undecoded().empty(), !c.raw) << (*stream)->Undecoded();
+    EXPECT_TRUE((*stream)->Close());
+  }
+  // A file cut at the stored limit decodes as far as it goes.
+  WriteText(bodies + "whole.response", gz.substr(0, gz.size() / 2));
+  auto cut = session->OpenBody({"", "whole.response", "gzip", true, 1 << 30});
+  ASSERT_TRUE(cut);
+  std::string got, buf(65536, '\0');
+  for (;;) {
+    auto n = (*cut)->Read(buf.data(), buf.size());
+    if (!n || *n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_GT(got.size(), 1000u);
+  EXPECT_TRUE(text.starts_with(got));
+  EXPECT_EQ((*cut)->Undecoded(), "");
+  // The inline copy is never decoded again; its recorded reason comes along.
+  auto inline_raw = session->OpenBody({"raw", "", "gzip", false, 3, "повреждённые сжатые данные"});
+  ASSERT_TRUE(inline_raw);
+  EXPECT_EQ((*inline_raw)->Undecoded(), "повреждённые сжатые данные");
 }
 
 TEST_F(AppExchangeBodiesSession, DecodedStreamStopsAtItsLimit) {

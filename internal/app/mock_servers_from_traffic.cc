@@ -37,14 +37,11 @@ base::Result<std::string> EnsureFolders(const base::Context& ctx, mocks::ServerS
   return folder;
 }
 
-base::Result<MockServerDraft> FromEndpoints(Session& session, MockServerController& servers,
-                                            const base::Context& ctx, std::string_view name,
-                                            const std::vector<std::string>& hosts,
-                                            const std::vector<traffic::Endpoint>& rows) {
-  VT_ASSIGN_OR_RETURN(mocks::Server created, servers.Create(ctx, name));
-  const mocks::ServerID id = created.id;
+// Adds one endpoint per row to the new server `id`; warnings go into `draft`.
+base::Status FillServer(Session& session, const base::Context& ctx, const mocks::ServerID& id,
+                        const std::vector<std::string>& hosts,
+                        const std::vector<traffic::Endpoint>& rows, MockServerDraft& draft) {
   mocks::ServerStore& store = *session.Stores().mock_servers;
-  MockServerDraft draft;
   std::map<std::string, std::string> taken;  // "METHOD /path" -> the host it came from
   for (const traffic::Endpoint& row : rows) {
     const std::string key = base::ToUpper(row.method) + " " + row.path;
@@ -53,32 +50,74 @@ base::Result<MockServerDraft> FromEndpoints(Session& session, MockServerControll
                                ", ответ узла " + row.host + " пропущен.");
       continue;
     }
-    taken.emplace(key, row.host);
+    const std::string named = row.method + " " + row.path + ": ";
     VT_ASSIGN_OR_RETURN(traffic::Detail sample, SampleFor(ctx, *session.Exchanges(), row));
-    VT_ASSIGN_OR_RETURN(std::string folder, EnsureFolders(ctx, store, id, row.path));
     MockDraft mock = MockFromDetail(sample);
+    if (!mock.unusable.empty()) {
+      draft.warnings.push_back(named + mock.unusable);
+      continue;
+    }
+    // Opened before anything is written for it, so a body file that is gone leaves no folder.
+    base::Result<std::unique_ptr<BodyStream>> body = OpenDraftBody(session, mock);
+    if (!body && base::Is(body.error(), platform::storage::bodyfiles::ErrBodyFileNotFound)) {
+      draft.warnings.push_back(named + std::string(kSkipMissingBody));
+      continue;
+    }
+    if (!body) return base::Fail(std::move(body).error());
+    taken.emplace(key, row.host);
+    base::Result<std::string> folder = EnsureFolders(ctx, store, id, row.path);
+    if (!folder) {
+      (void)(*body)->Close();
+      return base::Fail(std::move(folder).error());
+    }
     mocks::Endpoint endpoint;
     static_cast<mocks::Rule&>(endpoint) = std::move(mock.rule);
     endpoint.id = mocks::ID(base::NewUuid());
     endpoint.name = EndpointName(row.path);
     endpoint.enabled = true;
-    endpoint.folder = std::move(folder);
+    endpoint.folder = std::move(*folder);
     endpoint.match.path = row.path;
     for (mocks::Header& h : endpoint.response.headers) {
       h.value = mocks::RewriteBaseURLs(h.value, hosts);
     }
-    for (const std::string& w : mock.warnings) {
-      draft.warnings.push_back(row.method + " " + row.path + ": " + w);
-    }
+    for (const std::string& w : mock.warnings) draft.warnings.push_back(named + w);
     // A new endpoint each time: the server is read back once, after the last.
-    VT_RETURN_IF_ERROR(SaveRewrittenBody(
-        session, hosts,
-        [&](const mocks::BodyChange& change) {
-          return store.AddEndpoint(ctx, id, endpoint, change);
-        },
-        mock.body));
+    VT_RETURN_IF_ERROR(SaveRewrittenBody(**body, hosts, [&](const mocks::BodyChange& change) {
+      return store.AddEndpoint(ctx, id, endpoint, change);
+    }));
   }
-  VT_ASSIGN_OR_RETURN(draft.server, store.Get(ctx, id));
+  return base::Ok();
+}
+
+base::Result<MockServerDraft> FromEndpoints(Session& session, MockServerController& servers,
+                                            const base::Context& ctx, std::string_view name,
+                                            const std::vector<std::string>& hosts,
+                                            const std::vector<traffic::Endpoint>& rows) {
+  VT_ASSIGN_OR_RETURN(mocks::Server created, servers.Create(ctx, name));
+  const mocks::ServerID id = created.id;
+  // Whole or nothing: a failure takes the new server away again, folder, files and port.
+  auto undo = [&](base::Error err) -> base::Result<MockServerDraft> {
+    if (base::Status st = servers.Delete(ctx, id.String()); !st) {
+      return base::Fail(base::Error::Joined({std::move(err), st.error()}));
+    }
+    return base::Fail(std::move(err));
+  };
+  // The free-port search and the creation are two steps: a definition that took the port
+  // meanwhile (another program writing into the workspace) makes the draft fail.
+  for (const mocks::Server& other : session.MockServerDefinitions()) {
+    if (other.id != id && other.port == created.port) {
+      return undo(
+          mocks::PortConflictError{created.port, mocks::ServerPortOwner(other.name)}.ToError());
+    }
+  }
+  MockServerDraft draft;
+  if (base::Status st = FillServer(session, ctx, id, hosts, rows, draft); !st) {
+    return undo(st.error());
+  }
+  mocks::ServerStore& store = *session.Stores().mock_servers;
+  base::Result<mocks::Server> server = store.Get(ctx, id);
+  if (!server) return undo(server.error());
+  draft.server = std::move(*server);
   VT_RETURN_IF_ERROR(session.ReloadMockServers(ctx));
   return draft;
 }

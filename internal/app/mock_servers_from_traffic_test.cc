@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <map>
@@ -17,6 +19,7 @@ namespace traffic = domain::traffic;
 using ::testing::ElementsAre;
 using testing::ReadText;
 using ::testing::UnorderedElementsAre;
+using testing::WriteText;
 
 constexpr const char* kHost = "127.0.0.1:8080";
 
@@ -200,6 +203,104 @@ TEST_F(AppMockServersFromTrafficStore, Failures) {
   auto closed = MockServerFromBranch(*rt, servers, ctx, kHost, "/a");
   ASSERT_FALSE(closed);
   EXPECT_TRUE(base::Is(closed.error(), ErrNoWorkspace)) << closed.error().Text();
+}
+
+// Every file under the workspace's mock-server folder with its bytes.
+std::map<std::string, std::string> ServerFiles(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  const std::filesystem::path root = std::filesystem::path(dir) / "mock-servers";
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    out[e.path().string()] = e.is_regular_file() ? ReadText(e.path().string()) : "<folder>";
+  }
+  return out;
+}
+
+TEST_F(AppMockServersFromTrafficStore, SamplesThatCannotBeMocksAreSkippedWithAWarning) {
+  traffic::Exchange ws = Captured("GET", "/ws");
+  ws.response->status_code = 101;
+  traffic::Exchange cut = Captured("GET", "/cut");
+  cut.state = std::string(traffic::kStateFailed);
+  cut.failure = traffic::Failure{"response", "соединение оборвалось"};
+  traffic::Exchange lost = Captured("GET", "/lost");
+  lost.response->body = {5, {"text/plain", "", "text"}, "file", "hello", "lost.response"};
+  traffic::Exchange fine = Captured("GET", "/fine");
+  testing::InlineResponseBody(fine, "text/plain", "fine");
+  Save({ws, cut, lost, fine});
+
+  auto draft = MockServerFromBranch(*rt, rt->MockServers(), ctx, kHost, "");
+  ASSERT_TRUE(draft) << draft.error().Text();
+  auto by = ByName(draft->server);
+  ASSERT_EQ(by.size(), 1u);
+  EXPECT_EQ(ReadText(by["GET |fine"].response.body_file), "fine");
+  EXPECT_THAT(
+      draft->warnings,
+      UnorderedElementsAre(
+          "GET /ws: ответ с кодом 101 не окончательный (например, переход на WebSocket), мок из "
+          "этого обмена не сделать — пропущено.",
+          "GET /cut: обмен оборвался (соединение оборвалось), мок из него не сделать — пропущено.",
+          "GET /lost: " + std::string(kSkipMissingBody)));
+  // No folder is left for the skipped ones.
+  EXPECT_THAT(EndpointFiles(), ElementsAre("fine.endpoint.json"));
+}
+
+// The folder watcher reads what other programs write only after an hour here, so that a
+// server written behind the cache's back stays unknown to it.
+class AppMockServersFromTrafficUnwatched : public AppMockServersFromTrafficStore {
+ protected:
+  void SetUp() override {
+    options.watch_quiet = std::chrono::hours(1);
+    AppMockServersFromTrafficStore::SetUp();
+  }
+};
+
+// A draft that fails leaves the workspace as it was: no folder, no file, no port taken.
+TEST_F(AppMockServersFromTrafficUnwatched, AFailedDraftLeavesNothingBehind) {
+  std::string big;
+  for (int i = 0; big.size() < (1u << 20); ++i) big += std::to_string(i) + ",";
+  traffic::Exchange small = Captured("GET", "/a/small");
+  testing::InlineResponseBody(small, "text/plain", "small");
+  traffic::Exchange large = Captured("GET", "/a/large");
+  large.response->body = {static_cast<int64_t>(big.size()),
+                          {"text/plain", "", "text"},
+                          "file",
+                          big.substr(0, 100),
+                          large.id + ".response"};
+  WriteText(dir + "/.vantrell/bodies/" + large.id + ".response", big);
+  Save({small, large});
+
+  // Another program wrote a server on the first free port meanwhile; the cache does not know.
+  mocks::ServerStore& store = *session->Stores().mock_servers;
+  ASSERT_TRUE(store.SaveServer(ctx, mocks::ServerID("other"), "Other", kFirstMockServerPort));
+  const auto before = ServerFiles(dir);
+  auto taken = MockServerFromBranch(*rt, rt->MockServers(), ctx, kHost, "/a");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(base::As<mocks::PortConflictError>(taken.error()) != nullptr ||
+              taken.error().Text().find(std::to_string(kFirstMockServerPort)) != std::string::npos)
+      << taken.error().Text();
+  EXPECT_EQ(ServerFiles(dir), before);
+  ASSERT_EQ(session->MockServerDefinitions().size(), 1u);
+  EXPECT_EQ(session->MockServerDefinitions()[0].name, "Other");
+
+  // A disk that refuses the large body half-way: files past 64 KiB cannot grow.
+  const auto again = ServerFiles(dir);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small_files = old;
+  small_files.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small_files), 0);
+  auto refused = MockServerFromBranch(*rt, rt->MockServers(), ctx, kHost, "/a");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ServerFiles(dir), again);
+  EXPECT_EQ(session->MockServerDefinitions().size(), 1u);
+
+  // With room again the same draft succeeds on the next port.
+  auto made = MockServerFromBranch(*rt, rt->MockServers(), ctx, kHost, "/a");
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(made->server.port, kFirstMockServerPort + 1);
+  EXPECT_EQ(ReadText(ByName(made->server)["GET a|large"].response.body_file), big);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "internal/app/traffic_samples.h"
 #include "internal/base/crypto.h"
 #include "internal/base/text.h"
+#include "internal/platform/capture/decode.h"
 
 namespace vantrell::app {
 
+namespace capture = platform::capture;
 namespace mocks = domain::mocks;
 namespace traffic = domain::traffic;
 
@@ -23,11 +25,29 @@ bool Skipped(std::string_view name) {
 
 // Saves a draft's rule with its captured body through the workspace's mocks store.
 base::Result<mocks::Rule> SaveDraft(const Session& session, const base::Context& ctx,
-                                    const MockDraft& draft) {
+                                    MockDraft& draft) {
+  VT_ASSIGN_OR_RETURN(std::unique_ptr<BodyStream> body, OpenDraftBody(session, draft));
   mocks::Store& store = *session.Stores().mocks;
   return SaveWithBody(
-      session, [&](const mocks::BodyChange& change) { return store.Save(ctx, draft.rule, change); },
-      draft.body);
+      *body, [&](const mocks::BodyChange& change) { return store.Save(ctx, draft.rule, change); });
+}
+
+// Why a stored exchange cannot become a mock; empty when it can.
+std::string Unusable(const traffic::Detail& detail) {
+  if (detail.status_code >= 100 && detail.status_code < 200) {
+    return fmt::format(
+        "ответ с кодом {} не окончательный (например, переход на WebSocket), мок из этого "
+        "обмена не сделать — пропущено.",
+        detail.status_code);
+  }
+  // A failure before any answer still makes a mock (status 200, with a warning); one after
+  // the answer began leaves only a part of it.
+  if (detail.state == traffic::kStateFailed && detail.status_code != 0) {
+    std::string why =
+        detail.failure_message.empty() ? std::string("ошибка") : detail.failure_message;
+    return "обмен оборвался (" + why + "), мок из него не сделать — пропущено.";
+  }
+  return {};
 }
 
 }  // namespace
@@ -59,7 +79,19 @@ MockDraft MockFromDetail(const traffic::Detail& detail) {
   if (detail.response_truncated) draft.warnings.emplace_back(kWarningTruncatedBody);
   // "response" is always a known part.
   draft.body = BodyOf("response", detail).value_or(BodySource{});
+  draft.unusable = Unusable(detail);
   return draft;
+}
+
+base::Result<std::unique_ptr<BodyStream>> OpenDraftBody(const Session& session, MockDraft& draft) {
+  VT_ASSIGN_OR_RETURN(std::unique_ptr<BodyStream> body, OpenCapturedBody(session, draft.body));
+  if (!body->Undecoded().empty() && capture::Encoded(draft.body.encoding)) {
+    // Served as recorded, the bytes still need their coding named, or a client reads noise.
+    draft.rule.response.headers.push_back(
+        {"Content-Encoding", std::string(base::TrimSpace(draft.body.encoding))});
+    draft.warnings.push_back(fmt::format(fmt::runtime(kWarningEncodedBody), body->Undecoded()));
+  }
+  return body;
 }
 
 bool HasMockFor(const std::vector<mocks::Rule>& rules, const traffic::Endpoint& endpoint) {
@@ -104,6 +136,7 @@ base::Result<MockDraft> MockFromExchange(const Sessions& sessions, const base::C
   VT_ASSIGN_OR_RETURN(traffic::Detail detail,
                       session->Exchanges()->Get(ctx, traffic::ID(exchange_id)));
   MockDraft draft = MockFromDetail(detail);
+  if (!draft.unusable.empty()) return base::Fail(base::Error::New(draft.unusable));
   VT_ASSIGN_OR_RETURN(draft.rule, SaveDraft(*session, ctx, draft));
   VT_RETURN_IF_ERROR(session->ReloadMocks(ctx));
   return draft;
@@ -118,21 +151,36 @@ std::pair<MocksBatch, base::Status> MocksFromSelection(const Sessions& sessions,
   base::Result<EndpointSelection> selection = SelectEndpoints(**session, ctx, refs);
   if (!selection) return {std::move(batch), base::Fail(selection.error())};
   const std::vector<mocks::Rule> existing = (*session)->MockRules();
+  // Whole or nothing: a failure takes back the rules saved before it.
+  auto undo = [&](base::Error err) -> std::pair<MocksBatch, base::Status> {
+    for (const mocks::Rule& r : batch.created) {
+      (void)(*session)->Stores().mocks->Delete(ctx, r.id);
+    }
+    (void)(*session)->ReloadMocks(ctx);
+    return {MocksBatch{}, base::Fail(std::move(err))};
+  };
   for (const traffic::Endpoint& endpoint : selection->endpoints) {
     if (HasMockFor(existing, endpoint)) {
       ++batch.skipped;
       continue;
     }
+    const std::string named = endpoint.method + " " + endpoint.host + endpoint.path + ": ";
     base::Result<traffic::Detail> sample = SampleFor(ctx, *(*session)->Exchanges(), endpoint);
-    if (!sample) return {std::move(batch), base::Fail(sample.error())};
+    if (!sample) return undo(sample.error());
     MockDraft draft = MockFromDetail(*sample);
+    if (!draft.unusable.empty()) {
+      batch.warnings.push_back(named + draft.unusable);
+      continue;
+    }
     draft.rule.match.path = endpoint.path;
     base::Result<mocks::Rule> saved = SaveDraft(**session, ctx, draft);
-    if (!saved) return {std::move(batch), base::Fail(saved.error())};
-    batch.created.push_back(std::move(*saved));
-    for (const std::string& w : draft.warnings) {
-      batch.warnings.push_back(endpoint.method + " " + endpoint.host + endpoint.path + ": " + w);
+    if (!saved && base::Is(saved.error(), platform::storage::bodyfiles::ErrBodyFileNotFound)) {
+      batch.warnings.push_back(named + std::string(kSkipMissingBody));
+      continue;
     }
+    if (!saved) return undo(saved.error());
+    batch.created.push_back(std::move(*saved));
+    for (const std::string& w : draft.warnings) batch.warnings.push_back(named + w);
   }
   return {std::move(batch), (*session)->ReloadMocks(ctx)};
 }

@@ -25,11 +25,21 @@ inline constexpr std::string_view kWarningTruncatedBody =
     "Тело ответа было сохранено не полностью — в мок попало только его начало. Полный файл "
     "можно подставить кнопкой «Заменить файл…».";
 
+// A body kept as it was recorded because it could not be decoded: "%s" is the reason.
+inline constexpr std::string_view kWarningEncodedBody =
+    "Тело ответа не удалось распаковать ({}), поэтому в мок оно попало как есть, с заголовком "
+    "Content-Encoding.";
+inline constexpr std::string_view kSkipMissingBody =
+    "файл тела ответа не найден, мок из этого обмена не сделать — пропущено.";
+
 // A rule made from an exchange, with the captured response body it is to be saved with.
 struct MockDraft {
   domain::mocks::Rule rule;
   BodySource body;
   std::vector<std::string> warnings;
+  // Why the exchange cannot become a mock (an informational answer such as a WebSocket
+  // upgrade, an exchange that failed after its answer began); empty when it can.
+  std::string unusable;
 };
 
 struct MocksBatch {
@@ -66,6 +76,11 @@ std::vector<domain::mocks::Header> MockHeaders(const domain::traffic::Header& he
 // copied headers and the response body to save with it.
 MockDraft MockFromDetail(const domain::traffic::Detail& detail);
 
+// Opens the body a draft is saved with. A body that stays encoded (it could not be decoded)
+// gets its Content-Encoding back in the draft's rule, and a warning. A body file that is
+// gone is ErrBodyFileNotFound.
+base::Result<std::unique_ptr<BodyStream>> OpenDraftBody(const Session& session, MockDraft& draft);
+
 // Whether a rule, enabled or not, already answers exactly this endpoint: method and host
 // equal ignoring case (the endpoint's host without its port, as rules keep it), path equal.
 bool HasMockFor(const std::vector<domain::mocks::Rule>& rules,
@@ -80,8 +95,9 @@ base::Result<EndpointSelection> SelectEndpoints(const Session& session, const ba
 base::Result<MockDraft> MockFromExchange(const Sessions& sessions, const base::Context& ctx,
                                          const std::string& exchange_id);
 
-// One disabled rule per picked endpoint that has none yet. On a failure the batch holds the
-// rules saved before it, and the cache is left to the folder watcher.
+// One disabled rule per picked endpoint that has none yet; an endpoint whose sample cannot
+// become a mock is skipped with a warning that names it. Whole or nothing: on a failure the
+// rules saved before it are deleted again and the batch is empty.
 std::pair<MocksBatch, base::Status> MocksFromSelection(const Sessions& sessions,
                                                        const base::Context& ctx,
                                                        const std::vector<EndpointRef>& refs);

@@ -373,5 +373,53 @@ TEST_F(AppMocksFromTrafficStore, SelectionErrors) {
   EXPECT_EQ(picked->endpoints[0].path, "/a");
 }
 
+// Samples that cannot be mocks are skipped with a warning naming them; a failure takes back
+// every rule the selection saved before it; a body kept encoded keeps its Content-Encoding.
+TEST_F(AppMocksFromTrafficStore, SelectionIsWholeOrNothingAndSkipsWhatCannotBeAMock) {
+  traffic::Exchange ws = Captured("GET", "/ws");
+  ws.response->status_code = 101;
+  traffic::Exchange first = Captured("GET", "/first");
+  testing::InlineResponseBody(first, "text/plain", "first");
+  traffic::Exchange raw = Captured("GET", "/raw");
+  raw.response->headers = {{"Content-Type", {"text/plain"}}, {"Content-Encoding", {"gzip, gzip"}}};
+  raw.response->body = {4,        {"text/plain", "", "text"},
+                        "inline", std::string("\x1f\x8b\x08\x00", 4),
+                        "",       "несколько кодирований содержимого подряд: \"gzip, gzip\""};
+  traffic::Exchange spaced = Captured("GET", "/a b");
+  Save({ws, first, raw, spaced});
+
+  const auto before = MockFiles();
+  auto [failed, st] = MocksFromSelection(
+      *rt, ctx, {{kHost, "GET", "/first"}, {kHost, "GET", "/raw"}, {kHost, "GET", "/a b"}});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::Is(st.error(), mocks::ErrMockPathInvalid)) << st.error().Text();
+  EXPECT_TRUE(failed.created.empty());
+  EXPECT_EQ(MockFiles(), before);
+  EXPECT_TRUE(session->MockRules().empty());
+
+  auto [batch, ok] = MocksFromSelection(
+      *rt, ctx, {{kHost, "GET", "/ws"}, {kHost, "GET", "/first"}, {kHost, "GET", "/raw"}});
+  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_EQ(batch.created.size(), 2u);
+  EXPECT_THAT(batch.warnings,
+              ::testing::UnorderedElementsAre(
+                  "GET 127.0.0.1:8080/ws: ответ с кодом 101 не окончательный (например, "
+                  "переход на WebSocket), мок из этого обмена не сделать — пропущено.",
+                  "GET 127.0.0.1:8080/raw: Тело ответа не удалось распаковать (несколько "
+                  "кодирований содержимого подряд: \"gzip, gzip\"), поэтому в мок оно "
+                  "попало как есть, с заголовком Content-Encoding."));
+  const mocks::Rule& kept =
+      batch.created[0].match.path == "/raw" ? batch.created[0] : batch.created[1];
+  EXPECT_EQ(kept.match.path, "/raw");
+  EXPECT_THAT(kept.response.headers,
+              ::testing::Contains(mocks::Header{"Content-Encoding", "gzip, gzip"}));
+  EXPECT_EQ(ReadText(kept.response.body_file), std::string("\x1f\x8b\x08\x00", 4));
+
+  // One exchange that cannot be a mock is refused whole.
+  auto upgrade = MockFromExchange(*rt, ctx, ws.id);
+  ASSERT_FALSE(upgrade);
+  EXPECT_THAT(upgrade.error().Text(), ::testing::HasSubstr("ответ с кодом 101"));
+}
+
 }  // namespace
 }  // namespace vantrell::app

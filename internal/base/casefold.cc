@@ -145,9 +145,9 @@ std::string FoldFull(std::string_view s) {
       i += 1;
       continue;
     }
-    const auto* found = std::lower_bound(
-        std::begin(kExpansions), std::end(kExpansions), r,
-        [](const Expansion& e, char32_t key) { return e.from < key; });
+    const auto* found =
+        std::lower_bound(std::begin(kExpansions), std::end(kExpansions), r,
+                         [](const Expansion& e, char32_t key) { return e.from < key; });
     if (found != std::end(kExpansions) && found->from == r) {
       out += reinterpret_cast<const char*>(found->to);
     } else {

@@ -327,9 +327,9 @@ TEST(TextTest, FoldFullExpandsWhereUnicodeDoes) {
       {"İstanbul", "i\u0307stanbul"},
       {"Straße", "strasse"},
       {"ẞ", "ss"},
-      {"\uFB01le", "file"},       // the "fi" ligature
-      {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},     // final and other sigma alike
-      {"\u212A", "k"},            // KELVIN SIGN
+      {"\uFB01le", "file"},    // the "fi" ligature
+      {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},  // final and other sigma alike
+      {"\u212A", "k"},         // KELVIN SIGN
       {"ПРИВЕТ", "привет"},
       {"a\xFFb\xE2\x82", "a\xFFb\xE2\x82"},  // invalid bytes stay
   };

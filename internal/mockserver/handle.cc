@@ -182,8 +182,8 @@ asio::awaitable<bool> Server::Engine::Requests::Serve(RequestParser& p) {
     if (!p.is_done() && p.get().version() >= 11 &&
         beast::iequals(p.get()[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [wec, wn] =
-          co_await asio::async_write(*c.stream, asio::buffer(kContinue.data(), kContinue.size()), kUse);
+      auto [wec, wn] = co_await asio::async_write(
+          *c.stream, asio::buffer(kContinue.data(), kContinue.size()), kUse);
       (void)wn;
       if (wec) co_return false;
     }

@@ -235,7 +235,8 @@ TEST_F(MockEngine, ExpectContinueIsAnsweredAtOnceAndAReplyKeepsItsCoding) {
                   fmt::format("http://127.0.0.1:{}/plain", port)}),
             "plain");
   // An HTTP/1.0 client is told nothing it does not understand.
-  std::string old = Raw(port, "POST /plain HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok");
+  std::string old =
+      Raw(port, "POST /plain HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok");
   EXPECT_EQ(old.find("100 Continue"), std::string::npos) << old;
   EXPECT_EQ(old.substr(old.size() - 5), "plain");
 }

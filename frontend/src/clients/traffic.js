@@ -60,6 +60,8 @@ export const bodyRecord = (b) => ({
   truncated: bool(b?.truncated),
   preview: bool(b?.preview),
   problem: text(b?.problem),
+  // why the bytes are shown as recorded although the body names a compression
+  undecoded: text(b?.undecoded),
 });
 
 const headerRecord = (h) => ({ name: text(h?.name), value: text(h?.value) });

@@ -269,8 +269,9 @@ TEST(MocksRuleSelect, RanksThenNamesThenOrder) {
   const std::vector<Rule> cyrillic = {PathRule("Бета", "/x"), PathRule("альфа", "/x")};
   EXPECT_EQ(Select(cyrillic, "GET", "h", "/x")->name, "альфа");
   // Full case folding: "İ" folds to "i" and a combining dot, which sorts after "s".
-  for (const auto& order : {std::vector<Rule>{PathRule("İstanbul", "/x"), PathRule("istanbul", "/x")},
-                            std::vector<Rule>{PathRule("istanbul", "/x"), PathRule("İstanbul", "/x")}}) {
+  for (const auto& order :
+       {std::vector<Rule>{PathRule("İstanbul", "/x"), PathRule("istanbul", "/x")},
+        std::vector<Rule>{PathRule("istanbul", "/x"), PathRule("İstanbul", "/x")}}) {
     EXPECT_EQ(Select(order, "GET", "h", "/x")->name, "istanbul");
   }
 

@@ -69,6 +69,9 @@ struct Body {
   Storage storage = std::string(kStorageEmpty);
   std::string inline_bytes;  // the kept head, decoded when its content coding was undone
   std::string ref;           // body file name when storage is "file"
+  // Why `inline_bytes` holds raw bytes although the body names a content coding (damaged
+  // data, an unknown or stacked coding); empty when decoded or when there was nothing to undo.
+  std::string undecoded;
 
   bool IsEmpty() const { return size == 0; }
   bool IsTextual() const { return IsTextualKind(media_type.kind); }

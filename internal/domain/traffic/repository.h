@@ -52,6 +52,7 @@ struct Detail {
   Kind request_kind;
   bool request_truncated = false;
   std::string request_body_ref;
+  std::string request_undecoded;  // why the inline copy is raw despite its coding, if it is
   std::string response_proto;
   Header response_headers;
   std::string response_body;
@@ -60,6 +61,7 @@ struct Detail {
   Kind response_kind;
   bool response_truncated = false;
   std::string response_body_ref;
+  std::string response_undecoded;
   std::string failure_stage;
   std::string failure_message;
   base::Time started_at;

@@ -151,6 +151,7 @@ traffic::Body Body::Result(std::string_view content_type, std::string_view conte
     overflow_ = complete && decoded->cut;
   } else {
     body.inline_bytes = std::move(head_);
+    if (!base::Is(decoded.error(), ErrNotEncoded)) body.undecoded = decoded.error().Text();
   }
   head_.clear();
   body.size = size_;

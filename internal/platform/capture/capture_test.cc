@@ -11,6 +11,7 @@
 
 #include "internal/base/syserr.h"
 #include "internal/platform/capture/zlib_test_util.h"
+#include "internal/testing/content_codings.h"
 
 namespace vantrell::platform::capture {
 namespace {
@@ -330,7 +331,7 @@ TEST_F(CaptureTest, ContentCoding) {
   }
 }
 
-TEST_F(CaptureTest, UndecodableBodiesKeepTheirRawBytes) {
+TEST_F(CaptureTest, BodiesAreDecodedOrKeptRawWithTheReason) {
   std::string text = "{\"a\": \"" + std::string(100, 'b') + "\"}";
   std::string gz = Gzip(text);
   std::string bad_crc = gz;
@@ -340,21 +341,33 @@ TEST_F(CaptureTest, UndecodableBodiesKeepTheirRawBytes) {
     std::string data;
     const char* encoding;
     std::string want;
+    std::string undecoded;  // a part of the reason, or empty when decoded
   } cases[] = {
-      {"br", gz, "br", gz},
-      {"identity", text, "identity", text},
-      {"zlib-wrapped deflate", Compress(text, Wrap::kZlib), "deflate", Compress(text, Wrap::kZlib)},
-      {"raw deflate", Compress(text, Wrap::kRaw), "deflate", text},
-      {"bad crc", bad_crc, "gzip", bad_crc},
-      {"truncated whole body", gz.substr(0, 20), "gzip", gz.substr(0, 20)},
-      {"multi-member", gz + gz, "x-gzip", text + text},
+      {"br", vantrell::testing::Brotli(text), "br", text, ""},
+      {"zstd", vantrell::testing::Zstd(text), "zstd", text, ""},
+      {"identity", text, "identity", text, ""},
+      {"zlib-wrapped deflate", Compress(text, Wrap::kZlib), "deflate", text, ""},
+      {"raw deflate", Compress(text, Wrap::kRaw), "deflate", text, ""},
+      {"multi-member", gz + gz, "x-gzip", text + text, ""},
+      {"gzip labelled br", gz, "br", gz, "повреждённые сжатые данные"},
+      {"bad crc", bad_crc, "gzip", bad_crc, "повреждённые сжатые данные"},
+      {"truncated whole body", gz.substr(0, 20), "gzip", gz.substr(0, 20),
+       "неожиданный конец сжатых данных"},
+      {"stacked", Gzip(gz), "gzip, gzip", Gzip(gz), "несколько кодирований содержимого подряд"},
+      {"unknown", text, "compress", text, "неизвестное кодирование содержимого"},
   };
   for (const auto& c : cases) {
     Body b = Make(262144, 0, false);
     b.Write(c.data);
     auto body = b.Result("application/json", c.encoding);
     EXPECT_EQ(body.inline_bytes, c.want) << c.name;
-    EXPECT_EQ(body.media_type.kind, "json") << c.name;
+    if (c.undecoded.empty()) {
+      EXPECT_EQ(body.undecoded, "") << c.name;
+      EXPECT_EQ(body.media_type.kind, "json") << c.name;
+    } else {
+      EXPECT_NE(body.undecoded.find(c.undecoded), std::string::npos)
+          << c.name << ": " << body.undecoded;
+    }
   }
 }
 

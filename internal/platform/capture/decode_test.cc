@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/capture/zlib_test_util.h"
+#include "internal/testing/content_codings.h"
 
 namespace vantrell::platform::capture {
 namespace {
@@ -29,16 +30,57 @@ base::Result<std::string> ReadAll(std::string_view data, std::string_view encodi
 }
 
 TEST(CaptureDecoder, Encodings) {
-  EXPECT_TRUE(Decodable(" GZIP "));
-  EXPECT_TRUE(Decodable("x-gzip"));
-  EXPECT_TRUE(Decodable("Deflate"));
-  for (const char* e : {"", "identity", "br", "zstd", "gzip, br"}) {
+  for (const char* e : {" GZIP ", "x-gzip", "Deflate", "br", " ZSTD"}) {
+    EXPECT_TRUE(Decodable(e)) << e;
+    EXPECT_TRUE(Encoded(e)) << e;
+  }
+  for (const char* e : {"", "identity", "compress", "gzip, br", "gzip, gzip"}) {
     EXPECT_FALSE(Decodable(e)) << e;
+    EXPECT_EQ(Encoded(e), std::string_view(e) != "" && std::string_view(e) != "identity") << e;
     StringReader source("abc");
     auto dec = NewDecoder(source, e);
     ASSERT_TRUE(dec.has_value()) << e;
     EXPECT_EQ(*dec, nullptr) << e;
   }
+  EXPECT_TRUE(base::Is(Decode("abc", "", true, 10).error(), ErrNotEncoded));
+  EXPECT_TRUE(base::Is(Decode("abc", "Identity", true, 10).error(), ErrNotEncoded));
+  auto unknown = Decode("abc", "compress", true, 10);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(base::Is(unknown.error(), ErrUnknownEncoding));
+  EXPECT_EQ(unknown.error().Text(), "неизвестное кодирование содержимого: \"compress\"");
+  auto stacked = Decode("abc", " gzip, gzip ", true, 10);
+  ASSERT_FALSE(stacked);
+  EXPECT_TRUE(base::Is(stacked.error(), ErrStackedEncoding));
+  EXPECT_EQ(stacked.error().Text(), "несколько кодирований содержимого подряд: \"gzip, gzip\"");
+}
+
+// Every coding a browser offers, at the sizes around the decoders' buffers, read in pieces
+// of several sizes: the bytes come back exactly.
+TEST(CaptureDecoder, EveryCodingRoundTripsAtBufferBoundaries) {
+  std::string sample;
+  for (int i = 0; sample.size() < (1u << 20) + 1; ++i) sample += fmt::format("{} row;", i * 7919);
+  const size_t sizes[] = {0, 1, 2, 32767, 32768, 32769, 65536, (1u << 20) + 1};
+  for (const auto& coding : vantrell::testing::BrowserCodings()) {
+    if (!coding.decodable || std::string_view(coding.header).empty()) continue;
+    for (size_t size : sizes) {
+      const std::string plain = sample.substr(0, size);
+      const std::string encoded = coding.encode(plain);
+      for (size_t piece : {size_t{1}, size_t{4096}, size_t{65537}}) {
+        if (piece == 1 && size > 70000) continue;
+        auto out = ReadAll(encoded, coding.header, piece);
+        ASSERT_TRUE(out.has_value()) << coding.name << " " << size << ": " << out.error().Text();
+        EXPECT_EQ(*out, plain) << coding.name << " " << size << " piece " << piece;
+      }
+      auto whole = Decode(encoded, coding.header, true, 8388608);
+      ASSERT_TRUE(whole.has_value()) << coding.name << " " << size;
+      EXPECT_EQ(whole->bytes, plain) << coding.name;
+      EXPECT_FALSE(whole->cut);
+    }
+  }
+  // zstd frames one after another are one body.
+  auto frames = ReadAll(vantrell::testing::Zstd("one ") + vantrell::testing::Zstd("two"), "zstd");
+  ASSERT_TRUE(frames.has_value()) << frames.error().Text();
+  EXPECT_EQ(*frames, "one two");
 }
 
 TEST(CaptureDecoder, GzipMembersAreReadOneAfterAnother) {
@@ -69,8 +111,23 @@ TEST(CaptureDecoder, BadStreamsFail) {
       {"truncated gzip", gz.substr(0, gz.size() / 2), "gzip", true},
       {"truncated trailer", gz.substr(0, gz.size() - 3), "gzip", true},
       {"half a second header", gz + gz.substr(0, 5), "gzip", true},
-      {"zlib-wrapped as deflate", Compress(text, Wrap::kZlib), "deflate", false},
       {"truncated deflate", Compress(text, Wrap::kRaw).substr(0, 10), "deflate", true},
+      {"truncated zlib deflate", Compress(text, Wrap::kZlib).substr(0, 10), "deflate", true},
+      {"bad zlib checksum",
+       [&] {
+         std::string z = Compress(text, Wrap::kZlib);
+         z.back() ^= 0x01;
+         return z;
+       }(),
+       "deflate", false},
+      {"truncated br", vantrell::testing::Brotli(text).substr(0, 6), "br", true},
+      {"empty br", "", "br", true},
+      {"garbage as br", "\xff\xff\xff\xff not brotli", "br", false},
+      {"garbage after br", vantrell::testing::Brotli(text) + "junk", "br", false},
+      {"truncated zstd", vantrell::testing::Zstd(text).substr(0, 12), "zstd", true},
+      {"empty zstd", "", "zstd", true},
+      {"garbage as zstd", "not zstd at all", "zstd", false},
+      {"garbage after zstd", vantrell::testing::Zstd(text) + "junk-junk", "zstd", false},
   };
   for (const auto& c : cases) {
     auto out = ReadAll(c.data, c.encoding);
@@ -125,6 +182,25 @@ TEST(CaptureDecode, LimitsAndCompleteness) {
   EXPECT_EQ(partial->bytes, three_mib.substr(0, partial->bytes.size()));
 
   EXPECT_FALSE(Decode("plain", "br", true, 100).has_value());
+}
+
+// A small body that expands enormously stops at the limit in every coding, and never holds
+// much more than the limit in memory.
+TEST(CaptureDecode, BombsStopAtTheLimitInEveryCoding) {
+  const std::string zeros(64u << 20, '\0');
+  const std::pair<const char*, std::string> bombs[] = {
+      {"br", vantrell::testing::Brotli(zeros)},
+      {"zstd", vantrell::testing::Zstd(zeros)},
+      {"deflate", Compress(std::string(1 << 20, '\0'), Wrap::kZlib, 64, 9)},
+  };
+  for (const auto& [encoding, bomb] : bombs) {
+    ASSERT_LT(bomb.size(), 1u << 20) << encoding;
+    auto out = Decode(bomb, encoding, true, 8388608);
+    ASSERT_TRUE(out.has_value()) << encoding << ": " << out.error().Text();
+    EXPECT_EQ(out->bytes.size(), 8388608u) << encoding;
+    EXPECT_TRUE(out->cut) << encoding;
+    EXPECT_LE(out->bytes.capacity(), 8388608u + (1u << 20)) << encoding;
+  }
 }
 
 TEST(CaptureDecode, GzipBombStopsAtTheLimit) {

@@ -76,6 +76,12 @@ export function bodyView(body) {
   const size = formatBytes(body.size);
   // The stored body did not read (its file was deleted): said, never shown as empty.
   if (body.problem) return { mode: 'note', text: `Тело (${size}) не прочитано: ${body.problem}` };
+  if (body.undecoded) {
+    return {
+      mode: 'note',
+      text: `Сжатое тело не удалось распаковать: ${body.undecoded}. ${size} данных как есть — кнопка «Скачать» сохранит их без изменений.`,
+    };
+  }
   if (body.kind === 'image' && body.base64 !== '') {
     const type = body.mediaType || 'image/png';
     return { mode: 'image', src: `data:${type};base64,${body.base64}`, type, size };

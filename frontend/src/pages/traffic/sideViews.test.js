@@ -70,6 +70,13 @@ describe('inspector side views', () => {
       'Показано начало тела: всего 2 КБ. Целиком — кнопкой «Скачать».',
     );
     expect(bodyView(body({ size: 5, kind: 'image', base64: 'AAAA' })).src).toBe('data:image/png;base64,AAAA');
+    // compressed bytes that did not decode are named so, never shown as text
+    expect(
+      bodyView(body({ size: 2048, kind: 'binary', base64: 'AAAA', undecoded: 'повреждённые сжатые данные' })),
+    ).toEqual({
+      mode: 'note',
+      text: 'Сжатое тело не удалось распаковать: повреждённые сжатые данные. 2 КБ данных как есть — кнопка «Скачать» сохранит их без изменений.',
+    });
   });
 });
 

@@ -148,6 +148,9 @@ const Column kColumns[] = {
     {"stream_duration_ms", nullptr,
      VT_SCAN(out.stream.duration = traffic::FromMs(s.Real(col)))},
     {"stream_dropped", nullptr, VT_SCAN(out.stream.dropped = s.Int(col))},
+    // Written after the insert, and only when a body stayed encoded (SaveUndecoded).
+    {"request_body_undecoded", nullptr, VT_DETAIL(out.d.request_undecoded = s.Text(col))},
+    {"response_body_undecoded", nullptr, VT_DETAIL(out.d.response_undecoded = s.Text(col))},
 };
 // clang-format on
 

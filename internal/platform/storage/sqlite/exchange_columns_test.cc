@@ -38,8 +38,9 @@ TEST(ExchangeColumns, CoverEveryColumnOfTheTable) {
   const auto open = insert.find('('), close = insert.find(')');
   auto written = Split(insert.substr(open + 1, close - open - 1), ',');
   for (const char* later : {"stream_messages_in", "stream_messages_out", "stream_bytes_in",
-                            "stream_bytes_out", "stream_duration_ms", "stream_dropped"}) {
-    EXPECT_EQ(written.count(later), 0u) << later;  // written by SaveStream only
+                            "stream_bytes_out", "stream_duration_ms", "stream_dropped",
+                            "request_body_undecoded", "response_body_undecoded"}) {
+    EXPECT_EQ(written.count(later), 0u) << later;  // written after the insert only
     written.insert(later);
   }
   EXPECT_EQ(written, table);

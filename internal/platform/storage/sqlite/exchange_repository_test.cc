@@ -111,6 +111,7 @@ TEST_F(SqliteRepositoryTest, RoundTrip) {
   e.response->body.ref = "id-1.response";
   e.response->body.inline_bytes = std::string("\x00\x01\x02", 3);
   e.response->body.media_type = {"application/octet-stream", "", "binary"};
+  e.response->body.undecoded = "повреждённые сжатые данные: incorrect data check";
   e.started_at = base::Time::FromUnix(1714557600, 120000000, 3 * 3600);
   e.timing = {std::chrono::microseconds(1500), std::chrono::milliseconds(2),
               std::chrono::milliseconds(3), std::chrono::nanoseconds(4000001),
@@ -142,6 +143,8 @@ TEST_F(SqliteRepositoryTest, RoundTrip) {
   EXPECT_EQ(d->response_body, std::string("\x00\x01\x02", 3));
   EXPECT_EQ(d->response_body_ref, "id-1.response");
   EXPECT_EQ(d->request_body_ref, "");
+  EXPECT_EQ(d->response_undecoded, "повреждённые сжатые данные: incorrect data check");
+  EXPECT_EQ(d->request_undecoded, "");
   EXPECT_EQ(d->failure_stage, "");
   EXPECT_EQ(d->started_at, e.started_at);
   EXPECT_EQ(d->started_at.OffsetSeconds(), 0);

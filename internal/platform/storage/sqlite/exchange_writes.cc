@@ -200,7 +200,20 @@ base::Result<int64_t> ExchangeRepository::Insert(const base::Context& ctx,
       auto st = insert->Exec();
       insert->Reset();
       if (!st) return Fail(Wrapf(st.error(), "записать обмен {}", e.id));
-      if (!index || c.Changes() != 1) continue;  // already stored: keeps its row and document
+      const bool inserted = c.Changes() == 1;
+      // Why a body stayed encoded is rare: a statement of its own, only for those rows.
+      const std::string_view request_why = e.request.body.undecoded;
+      const std::string_view response_why =
+          e.response ? std::string_view(e.response->body.undecoded) : std::string_view();
+      if (inserted && (!request_why.empty() || !response_why.empty())) {
+        VT_RETURN_IF_ERROR(
+            Run(c,
+                "UPDATE exchanges SET request_body_undecoded = ?, "
+                "response_body_undecoded = ? WHERE id = ?",
+                "записать причину несжатого тела",
+                {Param(request_why), Param(response_why), Param(std::string_view(e.id))}));
+      }
+      if (!index || !inserted) continue;  // already stored: keeps its row and document
       index->Bind(1, first + i).Bind(2, SearchDocument(e));
       auto ist = index->Exec();
       index->Reset();

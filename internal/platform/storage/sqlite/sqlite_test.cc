@@ -46,7 +46,8 @@ TEST(SqliteDatabase, OpenCreatesTheSchemaOnce) {
       "1|exchanges\n2|exchange_mock\n3|exchange_body_files\n4|exchange_search\n"
       "5|exchange_intervention\n6|monitoring\n7|exchange_stream\n8|exchange_messages\n"
       "9|exchange_writes\n10|exchange_literal\n11|exchange_counts\n12|exchange_index_behind\n"
-      "13|exchange_search_merge\n14|monitor_range_columns\n15|exchange_stream_dropped";
+      "13|exchange_search_merge\n14|monitor_range_columns\n15|exchange_stream_dropped\n"
+      "16|exchange_body_undecoded";
   EXPECT_EQ(raw.Query("SELECT version, name FROM schema_migrations ORDER BY version"), want);
   std::string applied = raw.Query("SELECT group_concat(applied_at) FROM schema_migrations");
   std::string search_sql =
@@ -58,7 +59,7 @@ TEST(SqliteDatabase, OpenCreatesTheSchemaOnce) {
   EXPECT_EQ(raw.Query("SELECT group_concat(k || '=' || v) FROM (SELECT k, v FROM "
                       "exchange_search_config WHERE k LIKE '%merge' ORDER BY k)"),
             "automerge=0,crisismerge=64,deletemerge=50,usermerge=16");
-  EXPECT_EQ(raw.Query("SELECT count(*) FROM pragma_table_info('exchanges')"), "44");
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM pragma_table_info('exchanges')"), "46");
   EXPECT_EQ(raw.Query("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
                       "type = 'index' AND name LIKE 'idx_%' ORDER BY name)"),
             "idx_exchange_messages_exchange,idx_exchanges_host,idx_exchanges_origin,"
@@ -368,7 +369,7 @@ TEST(SqliteDatabase, OldSchemaIsMigratedAndIndexed) {
   auto db = Database::Open(Bg(), DefaultOptions(path));
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   RawDb raw(path);
-  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "15|15");
+  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "16|16");
   auto count = [&](const char* q) {
     return raw.Query(
         std::string("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH '") + q +
