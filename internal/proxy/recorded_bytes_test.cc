@@ -540,6 +540,16 @@ TEST_F(RecordedBytesTest, RefusedRequestsAreAnsweredInRussianAndRecordedOnBothRo
   }
   // Nothing refused went upstream; the proxy still serves on both roads.
   EXPECT_EQ(plain_up->Count() + tls_up->Count(), 2u);
+  // Real curl reads the refusals whole on both roads, the tunnel's TLS included.
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    const std::string url = (road.tunnel ? "https://" : "http://") + Authority(road) + "/curl";
+    CurlResult r = Curl({"--cacert", proxy_ca.pem_path, "-x", ProxyUrl(), "-w", "\n%{http_code}",
+                         "-H", "X-Long: " + std::string(70000, 'v'), url});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Vantrell: заголовок запроса длиннее 64 КиБ\n\n431");
+  }
+  EXPECT_EQ(plain_up->Count() + tls_up->Count(), 2u);
   for (const Road& road : kRoads) {
     EXPECT_EQ(Client(road)->RoundTrip(Start(road, "GET", "/still") + "\r\n").body, "ok");
   }
