@@ -493,6 +493,7 @@ TEST_F(RecordedBytesTest, RefusedRequestsAreAnsweredInRussianAndRecordedOnBothRo
     int status;
     std::string reason;  // empty: served
     std::string before = "";
+    std::string version = "HTTP/1.1";
   } cases[] = {
       {"a 70,000-byte header line", "GET", "/long", "X-Long: " + std::string(70000, 'v') + "\r\n",
        431, "заголовок запроса длиннее 64 КиБ"},
@@ -504,6 +505,8 @@ TEST_F(RecordedBytesTest, RefusedRequestsAreAnsweredInRussianAndRecordedOnBothRo
        "запрос не по протоколу HTTP/1.1"},
       {"a folded field", "GET", "/fold", "X-A: 1\r\n 2\r\n", 400,
        "перенос строки внутри заголовка запроса"},
+      {"an HTTP/2.0 request line", "GET", "/h2", "", 400, "версия HTTP запроса не поддерживается",
+       "", "HTTP/2.0"},
       {"an empty line before the request line", "GET", "/after-blank", "", 200, "", "\r\n"},
   };
   Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -512,8 +515,9 @@ TEST_F(RecordedBytesTest, RefusedRequestsAreAnsweredInRussianAndRecordedOnBothRo
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(road.name) + ": " + c.name);
       auto client = Client(road);
-      ProxyClient::Answer got =
-          client->RoundTrip(c.before + Start(road, c.method, c.path) + c.fields + "\r\n");
+      std::string start = Start(road, c.method, c.path);
+      start.replace(start.find("HTTP/1.1"), 8, c.version);
+      ProxyClient::Answer got = client->RoundTrip(c.before + start + c.fields + "\r\n");
       EXPECT_EQ(got.status, c.status) << got.head.substr(0, 200);
       traffic::Exchange ex = Recorded(++recorded);
       if (c.reason.empty()) {
