@@ -14,7 +14,8 @@ using namespace testing;  // NOLINT
 class CaptureNamesTest : public ProxyFixture {};
 
 TEST_F(CaptureNamesTest, APatternInNativeScriptInterceptsWhatCurlSends) {
-  auto rules = domain::workspace::CaptureRules{"include", {"тест.test", "*.пример.test"}}.Normalize();
+  auto rules =
+      domain::workspace::CaptureRules{"include", {"тест.test", "*.пример.test"}}.Normalize();
   ASSERT_TRUE(rules) << rules.error().Text();
   TestCa upstream_ca;
   TestCa proxy_ca;

@@ -188,10 +188,10 @@ inline CurlResult Curl(std::vector<std::string> args) {
   // and call everything else directly. A UTF-8 locale lets curl read host names in native
   // script.
   std::vector<std::string> argv = {
-      "env",      "-u",   "http_proxy", "-u",          "https_proxy", "-u", "all_proxy",
-      "-u",       "no_proxy", "-u",     "HTTP_PROXY",  "-u",          "HTTPS_PROXY",
-      "-u",       "ALL_PROXY", "-u",    "NO_PROXY",    "LC_ALL=C.UTF-8", "curl",
-      "-s",       "--max-time", "120"};
+      "env",         "-u", "http_proxy", "-u", "https_proxy", "-u",
+      "all_proxy",   "-u", "no_proxy",   "-u", "HTTP_PROXY",  "-u",
+      "HTTPS_PROXY", "-u", "ALL_PROXY",  "-u", "NO_PROXY",    "LC_ALL=C.UTF-8",
+      "curl",        "-s", "--max-time", "120"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = base::Run(base::Context::Background(), argv);
   if (!r) return {};

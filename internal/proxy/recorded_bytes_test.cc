@@ -563,9 +563,8 @@ TEST_F(RecordedBytesTest, RefusedRequestsAreAnsweredInRussianAndRecordedOnBothRo
 TEST_F(RecordedBytesTest, AFloodOfRefusedRequestsLeavesABoundedNumberOfRecords) {
   constexpr int kHeads = 10000;
   constexpr int kThreads = 4;
-  const std::string bad =
-      "GET http://127.0.0.1:" + std::to_string(plain_up->port()) +
-      "/flood HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n";
+  const std::string bad = "GET http://127.0.0.1:" + std::to_string(plain_up->port()) +
+                          "/flood HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n";
   std::atomic<int> answered{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;

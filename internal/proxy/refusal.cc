@@ -24,8 +24,8 @@ void Engine::RecordRefusal(Conn& c, const HeadOutcome& refused, std::string_view
   ex.request.method = refused.method;
   // The target as the store keeps URLs, when it reads as one; else its bytes as the path.
   const std::string& target = refused.target;
-  base::Result<Target> url = target.starts_with('/') ? ParseOriginTarget(target)
-                                                     : ParseAbsoluteTarget(target);
+  base::Result<Target> url =
+      target.starts_with('/') ? ParseOriginTarget(target) : ParseAbsoluteTarget(target);
   traffic::Url rec;
   if (url) {
     rec = url->ToRecord();

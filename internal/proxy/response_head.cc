@@ -18,9 +18,9 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // "HTTP/1.x DDD" at the start of a strict status line, the space after it included.
 bool StrictStatusStart(std::string_view line) {
-  return line.size() >= 13 && line.substr(0, 7) == "HTTP/1." && (line[7] == '0' || line[7] == '1') &&
-         line[8] == ' ' && IsDigit(line[9]) && IsDigit(line[10]) && IsDigit(line[11]) &&
-         line[12] == ' ';
+  return line.size() >= 13 && line.substr(0, 7) == "HTTP/1." &&
+         (line[7] == '0' || line[7] == '1') && line[8] == ' ' && IsDigit(line[9]) &&
+         IsDigit(line[10]) && IsDigit(line[11]) && line[12] == ' ';
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ struct Wire {
 // the one before, or reads a chunked request body step by step, saying when it has each.
 class StepServer {
  public:
-  explicit StepServer(SSL_CTX* tls) : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  explicit StepServer(SSL_CTX* tls)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     if (tls != nullptr) {
       SSL_CTX_up_ref(tls);
       tls_.emplace(tls);
@@ -122,7 +123,8 @@ class StepServer {
         size_t seen = 0;
         for (;;) {
           auto body = BodySoFar("Transfer-Encoding: chunked" + raw);
-          while (seen < pieces.size() && body && body->size() >= want.size() + pieces[seen].size()) {
+          while (seen < pieces.size() && body &&
+                 body->size() >= want.size() + pieces[seen].size()) {
             want += pieces[seen++];
             server.Saw(seen);
           }
@@ -325,8 +327,8 @@ std::vector<std::string> UpstreamSteps(const StreamCase& c) {
                              : "Content-Length: " + std::to_string(total) + "\r\n") +
                   "\r\n");
   for (size_t i = 0; i < c.pieces.size(); ++i) {
-    std::string step = c.chunked ? fmt::format("{:x}\r\n{}\r\n", c.pieces[i].size(), c.pieces[i])
-                                 : c.pieces[i];
+    std::string step =
+        c.chunked ? fmt::format("{:x}\r\n{}\r\n", c.pieces[i].size(), c.pieces[i]) : c.pieces[i];
     if (c.chunked && i + 1 == c.pieces.size()) step += "0\r\n\r\n";
     steps.push_back(std::move(step));
   }
@@ -478,11 +480,14 @@ class EventSourceServer {
           "const es = new EventSource('/events');"
           "es.onmessage = (e) => fetch('/ack?' + e.data, {cache: 'no-store'});"
           "</script>";
-      write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-            "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+      write(
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+          "Content-Length: " +
+          std::to_string(page.size()) + "\r\n\r\n" + page);
     } else if (target.ends_with("/events") && !streamed_.exchange(true)) {
-      write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-            "Transfer-Encoding: chunked\r\n\r\n");
+      write(
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n");
       for (int i = 0; i < kEvents && !ec; ++i) {
         if (i > 0 && !acks_.WaitFor(static_cast<size_t>(i))) break;
         const std::string event = "data: " + std::to_string(i) + "\n\n";
@@ -528,9 +533,8 @@ TEST_F(StreamingTest, ChromiumsEventSourceGetsEachEventBeforeTheNextIsSent) {
   std::thread browser([&, ctx = ctx] {
     auto r = base::Run(ctx, {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
                              "--no-first-run", "--disable-background-networking",
-                             "--disable-component-update", "--disable-sync",
-                             "--disable-extensions", "--user-data-dir=" + profile.path(),
-                             "--proxy-server=" + ProxyUrl(),
+                             "--disable-component-update", "--disable-sync", "--disable-extensions",
+                             "--user-data-dir=" + profile.path(), "--proxy-server=" + ProxyUrl(),
                              // Loopback goes through the proxy too.
                              "--proxy-bypass-list=<-loopback>",
                              "http://127.0.0.1:" + std::to_string(up.port()) + "/page"});

@@ -156,7 +156,8 @@ TEST_F(TunnelTest, AHostWithAFinalDotIsVerifiedAndIssuedWithoutIt) {
   char cn[256] = {};
   X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
   EXPECT_STREQ(cn, "localhost");
-  auto* sans = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  auto* sans =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
   ASSERT_NE(sans, nullptr);
   std::vector<std::string> names;
   for (int i = 0; i < sk_GENERAL_NAME_num(sans); ++i) {
@@ -341,9 +342,8 @@ TEST_F(TunnelTest, OversizedHeadIsRefusedAndClosesTheTunnel) {
   ASSERT_TRUE(c.ok());
   c.Send("GET /hello HTTP/1.1\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n");
   bool closed = false;
-  EXPECT_EQ(c.ReadAll(&closed),
-            PlainTextReply(431, "Vantrell: заголовки запроса слишком большие",
-                           "Connection: close\r\n"));
+  EXPECT_EQ(c.ReadAll(&closed), PlainTextReply(431, "Vantrell: заголовки запроса слишком большие",
+                                               "Connection: close\r\n"));
   EXPECT_TRUE(closed);
 }
 

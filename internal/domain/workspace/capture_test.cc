@@ -153,7 +153,8 @@ TEST(WorkspaceCaptureRulesTest, Intercepts) {
 // Names in native script are kept as typed and compared in their ASCII (xn--) form, whichever
 // of the two forms the pattern and the host come in.
 TEST(WorkspaceCaptureRulesTest, NamesInNativeScriptMatchTheirAsciiForm) {
-  auto rules = CaptureRules{"include", {"Тест.test", "*.пример.test", "xn--80aswg.xn--p1ai"}}.Normalize();
+  auto rules =
+      CaptureRules{"include", {"Тест.test", "*.пример.test", "xn--80aswg.xn--p1ai"}}.Normalize();
   ASSERT_TRUE(rules) << rules.error().Text();
   EXPECT_EQ(rules->hosts,
             (std::vector<std::string>{"тест.test", "*.пример.test", "xn--80aswg.xn--p1ai"}));
@@ -162,14 +163,14 @@ TEST(WorkspaceCaptureRulesTest, NamesInNativeScriptMatchTheirAsciiForm) {
     bool intercepted;
   };
   const Case cases[] = {
-      {"xn--e1aybc.test", true},       // тест.test as curl and browsers send it
+      {"xn--e1aybc.test", true},  // тест.test as curl and browsers send it
       {"XN--E1AYBC.TEST:443", true},
       {"тест.test", true},
       {"ТЕСТ.test.", true},
-      {"xn--e1afmkfd.test", true},     // пример.test itself
+      {"xn--e1afmkfd.test", true},  // пример.test itself
       {"api.xn--e1afmkfd.test", true},
       {"api.пример.test", true},
-      {"сайт.рф", true},               // typed in its ASCII form
+      {"сайт.рф", true},  // typed in its ASCII form
       {"xn--e1aybc.test.evil", false},
       {"test", false},
       {"xn--e1aybc", false},

@@ -96,9 +96,8 @@ HeadOutcome Refused(int status, std::string_view reason, std::string_view raw) {
   std::string_view line = raw.substr(0, raw.find_first_of("\r\n"));
   size_t sp = line.find(' ');
   std::string_view method = line.substr(0, sp);
-  if (method.size() <= 64 && std::all_of(method.begin(), method.end(), [](char c) {
-        return c > ' ' && c < 127 && c != ':';
-      })) {
+  if (method.size() <= 64 && std::all_of(method.begin(), method.end(),
+                                         [](char c) { return c > ' ' && c < 127 && c != ':'; })) {
     out.method = std::string(method);
   }
   if (sp != std::string_view::npos) {

@@ -83,7 +83,8 @@ TEST(ServeRequests, KeepsAliveRefusesHeadsAndEndsIdleConnections) {
          std::string s;
          while (s.size() <= 64) s += "\r\n";
          return s;
-       }() + "GET /a HTTP/1.1\r\n\r\n",
+       }() +
+           "GET /a HTTP/1.1\r\n\r\n",
        true,
        {.head_bytes = 64},
        {},
