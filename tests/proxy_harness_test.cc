@@ -359,22 +359,29 @@ TEST_F(ProxyHarnessTest, LargeBodiesAreSavedAsSentAndHostileServersAreSurvived) 
     EXPECT_TRUE(bytes == *b.sent) << "the saved body";
   }
 
+  // What the client gets: the proxy's 502 while nothing went out yet; a trailer comes after
+  // the head and the body were relayed as they arrived, so the answer is cut instead.
   struct Hostile {
     std::string name;
     std::vector<std::string> args;
+    std::string status;
   } hostile[] = {
-      {"a long field", {plain_base + "/value"}},
-      {"a long field in a tunnel", {"--cacert", root, secure_base + "/value"}},
-      {"a long field in a trailer", {plain_base + "/trailer"}},
+      {"a long field", {plain_base + "/value"}, "502"},
+      {"a long field in a tunnel", {"--cacert", root, secure_base + "/value"}, "502"},
+      {"a long field in a trailer", {plain_base + "/trailer"}, "200"},
       {"a long field in a 101 reply",
        {"-H", "Upgrade: websocket", "-H", "Connection: Upgrade", "-H", "Sec-WebSocket-Version: 13",
-        "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", plain_base + "/upgrade"}},
+        "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", plain_base + "/upgrade"},
+       "502"},
   };
   for (const Hostile& h : hostile) {
     SCOPED_TRACE(h.name);
     std::vector<std::string> args = {"-x", Proxy(), "-o", "/dev/null", "-w", "%{http_code}"};
     args.insert(args.end(), h.args.begin(), h.args.end());
-    EXPECT_EQ(Curl(args).out, "502");
+    const auto got = Curl(args);
+    EXPECT_EQ(got.out, h.status);
+    // A cut answer is an error to curl, never a whole one.
+    if (h.status == "200") EXPECT_NE(got.code, 0);
     json::Value summary = next_summary();
     ASSERT_TRUE(summary.is_object());
     EXPECT_EQ(summary.at("state").as_string(), "failed");
