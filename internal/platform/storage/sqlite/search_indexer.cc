@@ -1,9 +1,11 @@
 #include "internal/platform/storage/sqlite/search_indexer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "internal/platform/storage/sqlite/exchange_repository.h"
 #include "internal/platform/storage/sqlite/search.h"
+#include "internal/platform/storage/sqlite/search_tail.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -168,6 +170,7 @@ void SearchIndexer::Nudge(int64_t n) {
   const auto now = Clock::now();
   if (!pending_) first_save_ = now;
   pending_ = true;
+  refresh_ = true;
   waiting_ += n;
   idle_ = false;
   last_save_ = now;
@@ -197,6 +200,12 @@ void SearchIndexer::Loop() {
                         ? not_before
                         : std::max(not_before, std::min(quiet_at, first_save_ + timing_.lag));
     if (now < at) {
+      if (std::exchange(refresh_, false) && db_.Unindexed().SearchedWithin(kRefreshWhileSearched)) {
+        lock.unlock();
+        RefreshUnindexed();
+        lock.lock();
+        continue;
+      }
       cv_.wait_until(lock, at);
       continue;
     }
@@ -224,6 +233,19 @@ void SearchIndexer::Loop() {
     }
   }
   idle_cv_.notify_all();
+}
+
+void SearchIndexer::RefreshUnindexed() {
+  // In a read transaction of its own: the rows and the mark of one snapshot. A failure leaves
+  // the work to the next search.
+  (void)db_.WithConn(ctx_, [&](Conn& c) -> base::Status {
+    VT_RETURN_IF_ERROR(c.Exec("BEGIN"));
+    auto indexed = IndexedThrough(c);
+    base::Status st = base::Ok();
+    if (indexed && *indexed >= 0) st = db_.Unindexed().Refresh(c, *indexed);
+    (void)c.Exec("COMMIT");
+    return st;
+  });
 }
 
 bool SearchIndexer::Merge() {

@@ -68,6 +68,10 @@ base::Result<bool> MergeLiteralStep(const base::Context& ctx, Database& db, int 
 // meanwhile, and the backlog bounds what they read). A failure leaves the rows for a retry
 // a second later. Destroying it stops it between or inside a chunk (that chunk rolls back)
 // and waits for it.
+// While searches were made this recently, the indexer keeps the shared index in memory of the
+// exchanges not indexed yet up with the saves between its chunks.
+inline constexpr std::chrono::seconds kRefreshWhileSearched{60};
+
 class SearchIndexer {
  public:
   struct Timing {
@@ -93,6 +97,9 @@ class SearchIndexer {
  private:
   using Clock = std::chrono::steady_clock;
   void Loop();
+  // Brings the shared index in memory of the exchanges not indexed yet up to the saves, while
+  // searches are being made: a search then adds only what was saved since.
+  void RefreshUnindexed();
   // Merge steps until none is left or the time for them is up; true when some are left.
   bool Merge();
 
@@ -106,6 +113,7 @@ class SearchIndexer {
   bool pending_ = true;  // look at once: the last run may have left rows behind
   bool idle_ = false;
   int64_t waiting_ = 0;  // saved since the last chunk began
+  bool refresh_ = false;  // saved since the index in memory was last brought up
   Clock::time_point first_save_ = Clock::now();
   Clock::time_point last_save_ = Clock::time_point::min();
   std::thread thread_;

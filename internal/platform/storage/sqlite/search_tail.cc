@@ -143,8 +143,25 @@ base::Status UnindexedDocuments::DropThrough(int64_t through) {
   return base::Ok();
 }
 
+base::Status UnindexedDocuments::Refresh(Conn& c, int64_t indexed) {
+  VT_ASSIGN_OR_RETURN(std::string none, Run(c, indexed, std::nullopt));
+  return base::Ok();
+}
+
 base::Result<std::string> UnindexedDocuments::Match(Conn& c, int64_t indexed,
                                                     std::string_view query) {
+  searched_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  return Run(c, indexed, query);
+}
+
+bool UnindexedDocuments::SearchedWithin(std::chrono::steady_clock::duration window) const {
+  const int64_t at = searched_at_.load();
+  if (at == 0) return false;
+  return std::chrono::steady_clock::now().time_since_epoch().count() - at <= window.count();
+}
+
+base::Result<std::string> UnindexedDocuments::Run(Conn& c, int64_t indexed,
+                                                  std::optional<std::string_view> query) {
   // Read in the caller's snapshot: every exchange numbered up to the counter is visible in it
   // (numbers are issued and committed in order, on the writers' turn).
   int64_t counter = indexed, restarts = 0;
@@ -193,13 +210,15 @@ base::Result<std::string> UnindexedDocuments::Match(Conn& c, int64_t indexed,
     return Fail(Wrap("дополнить поисковый индекс новыми обменами", st.error()));
   }
   std::string out = "[";
+  if (!query) return out + "]";
   for (const Part& part : parts_) {
     if (part.high <= indexed || part.rows == 0) continue;
     MemStmt match(mem_, ("SELECT rowid FROM " + part.table + " WHERE " + part.table +
                          " MATCH ?1 AND rowid > ?2")
                             .c_str());
     if (auto st = match.Ready(); !st) return Fail(Wrap("искать в новых обменах", st.error()));
-    sqlite3_bind_text(match.get(), 1, query.data(), static_cast<int>(query.size()), SQLITE_STATIC);
+    sqlite3_bind_text(match.get(), 1, query->data(), static_cast<int>(query->size()),
+                      SQLITE_STATIC);
     sqlite3_bind_int64(match.get(), 2, indexed);
     while (true) {
       auto row = match.Step();

@@ -5,9 +5,12 @@
 // query plus the documents saved since the last search, whichever connection it runs on.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,12 @@ class UnindexedDocuments {
   // integers. Call it inside `c`'s read transaction. Its index holds what a search of any
   // snapshot needs: it may list numbers that snapshot does not have, never miss one it has.
   base::Result<std::string> Match(Conn& c, int64_t indexed, std::string_view query);
+  // Brings the index up to `c`'s snapshot as Match does, matching nothing: run behind the
+  // saves, so that a search after a burst adds only what was saved since. Call it inside
+  // `c`'s read transaction.
+  base::Status Refresh(Conn& c, int64_t indexed);
+  // Whether Match ran within `window`.
+  bool SearchedWithin(std::chrono::steady_clock::duration window) const;
   // Drops every document: the database file was replaced by another.
   void Forget();
 
@@ -45,6 +54,8 @@ class UnindexedDocuments {
   };
   static constexpr int64_t kPartRows = 256;
 
+  // Match, or Refresh without a query.
+  base::Result<std::string> Run(Conn& c, int64_t indexed, std::optional<std::string_view> query);
   base::Status Open();
   base::Status Exec(const std::string& sql);
   // A new empty part at the front or the back of `parts_`.
@@ -58,6 +69,8 @@ class UnindexedDocuments {
   base::Status DropThrough(int64_t through);
 
   std::mutex mu_;
+  // When Match last ran (steady clock ticks; 0: never).
+  std::atomic<int64_t> searched_at_{0};
   sqlite3* mem_ = nullptr;
   // The parts hold the document of every exchange numbered in (low_, high_] of the numbering
   // `restarts_` (and maybe some below low_): high_ is the numbering's counter in a snapshot
