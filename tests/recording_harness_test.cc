@@ -165,5 +165,34 @@ TEST_F(RecordingHarnessTest, ADatabaseDeletedWhileRecordingIsMadeAnewAndSaid) {
   EXPECT_EQ(Count(), 7);
 }
 
+
+// A body file deleted while the workspace is open (another program, a clean of the folder):
+// the stored exchange says its body is missing, never that it was empty.
+TEST_F(RecordingHarnessTest, ABodyWhoseFileWasDeletedReadsAsMissing) {
+  Start();
+  Upstream upstream;
+  Child events = Events();
+  ASSERT_EQ(Curl({"-x", Proxy(), "-o", "/dev/null", upstream.Base() + "/big/300000"}).code, 0);
+  json::Value batch = Until(events, "proxy:exchanges", 1000);
+  ASSERT_EQ(batch.as_array().size(), 1u);
+  const json::Value id = batch.as_array()[0].at("id");
+  json::Value before = Call("TrafficService.Get", Arg(id));
+  EXPECT_EQ(before.at("responseBody").at("size").as_int64(), 300000);
+  EXPECT_FALSE(before.at("responseBody").as_object().contains("problem"));
+  const fs::path bodies = dir_ / ".vantrell" / "bodies";
+  auto has_body = [&] {
+    std::error_code ec;
+    return fs::exists(bodies, ec) && !fs::is_empty(bodies, ec);
+  };
+  for (int i = 0; i < 2400 && !has_body(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the body file's last write
+  }
+  ASSERT_TRUE(has_body());
+  for (const auto& f : fs::directory_iterator(bodies)) fs::remove(f.path());
+  json::Value after = Call("TrafficService.Get", Arg(id));
+  EXPECT_EQ(after.at("responseBody").at("problem").as_string(), "файл тела не найден");
+  EXPECT_EQ(after.at("responseBody").at("size").as_int64(), 300000);
+}
+
 }  // namespace
 }  // namespace vantrell::testing
