@@ -49,15 +49,25 @@ base::Result<LoadedBody> LoadReplyBody(const BodyOpener& open, std::string_view 
   std::string data;
   const size_t limit = static_cast<size_t>(kMaxSubstituted) + 1;
   // The reported size and one byte more, to see a body that grew; further pieces only if so.
-  size_t piece = static_cast<size_t>(std::max<int64_t>(opened.size, 0)) + 1;
-  while (data.size() < limit) {
-    const size_t at = data.size();
-    data.resize(std::min(limit, at + piece));
-    piece = kReadChunk;
-    base::Result<size_t> n = opened.body->Read(data.data() + at, data.size() - at);
+  // Past the reported size a small read on the stack looks first: growing the text by a
+  // whole piece only to learn that nothing follows would zero 64 KiB on every request.
+  size_t want = std::min(limit, static_cast<size_t>(std::max<int64_t>(opened.size, 0)) + 1);
+  for (;;) {
+    while (data.size() < want) {
+      const size_t at = data.size();
+      data.resize(want);
+      base::Result<size_t> n = opened.body->Read(data.data() + at, want - at);
+      if (!n) return base::Fail(n.error());
+      data.resize(at + *n);
+      if (*n == 0) break;
+    }
+    if (data.size() < want || data.size() >= limit) break;
+    char probe[512];
+    base::Result<size_t> n = opened.body->Read(probe, std::min(sizeof probe, limit - data.size()));
     if (!n) return base::Fail(n.error());
-    data.resize(at + *n);
     if (*n == 0) break;
+    data.append(probe, *n);
+    want = std::min(limit, data.size() + kReadChunk);
   }
   opened.body.reset();
   out.data = SubstituteBaseUrl(data, base_url);

@@ -12,6 +12,7 @@
 #include <boost/asio.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -57,6 +58,10 @@ mockserver::Options ServerOptions(int port, std::string body_file, Kept& kept) {
   o.address = "127.0.0.1";
   o.port = port;
   o.on_hit = [&kept](const Hit& h) { kept.Add(h); };
+  // MOCKSERVER_THREADS: the I/O threads, the server's own default without it.
+  if (const char* threads = std::getenv("MOCKSERVER_THREADS")) {
+    o.limits.threads = static_cast<size_t>(std::max(1, std::atoi(threads)));
+  }
   o.respond = [body_file = std::move(body_file)](
                   std::string_view, std::string_view) -> base::Result<mockserver::Reply> {
     mockserver::Reply r;

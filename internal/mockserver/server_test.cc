@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "internal/base/process.h"
+#include "internal/mockserver/body_files.h"
 #include "internal/platform/httpserve/framing_cases.h"
 #include "internal/testing/files.h"
 #include "internal/testing/test_ca.h"
@@ -186,6 +187,56 @@ TEST_F(MockEngine, ServesPlainAndTlsOnOnePortWithTheBaseAddress) {
   EXPECT_THAT(head, HasSubstr("Vary: Origin\r\n"));
   EXPECT_THAT(head, HasSubstr("Date: "));
   EXPECT_THAT(head, HasSubstr(fmt::format("Link: <http://localhost:{}/users?page=2>", port)));
+}
+
+// A reader that hands out at most `piece` bytes a call.
+class PieceBody final : public Body {
+ public:
+  PieceBody(std::string s, size_t piece) : s_(std::move(s)), piece_(piece) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min({n, piece_, s_.size() - pos_});
+    std::memcpy(buf, s_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string s_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
+// A body read whole comes out byte for byte whatever its reader's pieces and whether the
+// file grew or shrank after its size was taken; only what passes the rewriting limit is cut.
+TEST(MockServerBodyFiles, ReadWholeAtEverySizeAndPiece) {
+  const size_t sizes[] = {0, 1, 511, 512, 513, 65535, 65536, 65537, 200000};
+  for (size_t size : sizes) {
+    std::string text;
+    for (size_t i = 0; text.size() < size; ++i) text += static_cast<char>('a' + i % 26);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      if (piece == 1 && size > 70000) continue;
+      for (int64_t reported : {static_cast<int64_t>(size), static_cast<int64_t>(size / 2),
+                               static_cast<int64_t>(size) + 10}) {
+        BodyOpener open = [&]() -> base::Result<OpenedBody> {
+          return OpenedBody{std::make_unique<PieceBody>(text, piece), reported};
+        };
+        auto got = LoadReplyBody(open, "http://x");
+        ASSERT_TRUE(got) << got.error().Text();
+        EXPECT_TRUE(got->data == text)
+            << size << " bytes in pieces of " << piece << ", reported " << reported << ": got "
+            << got->data.size();
+        EXPECT_EQ(got->size, static_cast<int64_t>(text.size()));
+      }
+    }
+  }
+  // A body that grew past the rewriting limit is cut one byte after it.
+  const std::string huge(static_cast<size_t>(kMaxSubstituted) + 100, 'z');
+  BodyOpener grown = [&]() -> base::Result<OpenedBody> {
+    return OpenedBody{std::make_unique<PieceBody>(huge, 1 << 20), 10};
+  };
+  auto cut = LoadReplyBody(grown, "http://x");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->data.size(), static_cast<size_t>(kMaxSubstituted) + 1);
 }
 
 // The go-ahead comes before the client sends its body, so the client waits for nothing; a
