@@ -15,6 +15,8 @@ set(VANTRELL_COMPONENTS
   "SQLite|sqlite-amalgamation|Public Domain|core|comment:${PROJECT_SOURCE_DIR}/deps/sqlite3/sqlite3.h|-"
   "RE2|libre2-9|BSD-3-Clause|core|deb:libre2-9|"
   "zlib|zlib1g|Zlib|core|deb:zlib1g|"
+  "Brotli|libbrotli1|MIT|core|deb:libbrotli1|"
+  "Zstandard|libzstd1|BSD-3-Clause OR GPL-2.0-only|core|deb:libzstd1|"
   "libarchive|libarchive13|BSD-2-Clause|core|deb:libarchive13|"
   "libcurl|libcurl4|curl|core|deb:libcurl4|"
   "libidn2|libidn2-0|LGPL-3.0-or-later OR GPL-2.0-or-later|core|deb:libidn2-0|"
