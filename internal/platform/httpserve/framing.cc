@@ -155,8 +155,11 @@ asio::awaitable<HeadOutcome> ReadRequestHead(ByteStream& s, beast::flat_buffer& 
   while (blank + 1 < have.size() && have[blank] == '\r' && have[blank + 1] == '\n') blank += 2;
   buf.consume(blank);
   have.remove_prefix(blank);
+  // The parser sees the head alone: what follows it (a body, the next request) must not
+  // change how a bad head is read, whatever the reads brought with it.
+  const size_t head = std::min(scan.HeadSize() - std::min(scan.HeadSize(), blank), buf.size());
   error_code ec;
-  size_t used = p.put(buf.data(), ec);
+  size_t used = p.put(asio::buffer(buf.data().data(), head), ec);
   if (ec == http::error::header_limit) {
     co_return Refused(431, p.FieldTooLarge() ? kReasonFieldTooLarge : kReasonHeadTooLarge, have);
   }
