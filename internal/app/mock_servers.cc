@@ -21,12 +21,19 @@ class StubBodyReader final : public mockserver::Body {
 
 using LocalMockServer = platform::storage::machine::LocalMockServer;
 
+// Body files up to this size are kept in memory while unchanged; larger ones are opened for
+// every answer.
+constexpr int64_t kKeptBody = 1024 * 1024;
+
 std::string ListenHost(bool network) { return network ? "0.0.0.0" : "127.0.0.1"; }
 
 }  // namespace
 
 MockServers::MockServers(Runtime& runtime, MockServersOptions options)
-    : runtime_(runtime), options_(std::move(options)), journal_(options_.journal_delay) {}
+    : runtime_(runtime),
+      options_(std::move(options)),
+      journal_(options_.journal_delay),
+      bodies_(std::make_shared<platform::safefs::SmallFiles>(options_.body_settle)) {}
 
 MockServers::~MockServers() { (void)StopAll(base::Context::Background()); }
 
@@ -153,7 +160,11 @@ base::Result<mockserver::Reply> MockServers::Respond(const std::string& id, std:
     r.headers.push_back({std::move(h.name), std::move(h.value)});
   }
   if (proxy::BodyOpener open = OpenBodyFile(rule->response.body_file)) {
-    r.open = [open = std::move(open)]() -> base::Result<mockserver::OpenedBody> {
+    r.open = [open = std::move(open), bodies = bodies_,
+              path = rule->response.body_file]() -> base::Result<mockserver::OpenedBody> {
+      base::Result<std::shared_ptr<const std::string>> kept = bodies->Read(path, kKeptBody);
+      if (!kept) return base::Fail(base::Wrap("открыть файл тела", kept.error()));
+      if (*kept) return mockserver::OpenedBody{nullptr, std::ssize(**kept), *kept};
       VT_ASSIGN_OR_RETURN(proxy::OpenedBody opened, open());
       return mockserver::OpenedBody{std::make_unique<StubBodyReader>(std::move(opened.body)),
                                     opened.size};

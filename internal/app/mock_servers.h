@@ -18,6 +18,7 @@
 #include "internal/app/controllers.h"
 #include "internal/app/mock_journal.h"
 #include "internal/mockserver/server.h"
+#include "internal/platform/safefs/small_files.h"
 
 namespace vantrell::app {
 
@@ -29,6 +30,8 @@ inline const base::Error ErrMocksUnavailable = base::Error::Sentinel("моки �
 struct MockServersOptions {
   std::chrono::milliseconds journal_delay{150};
   mockserver::Limits limits;  // of every engine
+  // How old a body file's last change must be before its bytes are kept in memory.
+  std::chrono::milliseconds body_settle{2000};
 };
 
 class MockServers final : public MockServerController {
@@ -116,6 +119,9 @@ class MockServers final : public MockServerController {
   std::map<std::string, std::string> names_;
   std::map<std::string, std::string> failures_;
   MockJournal journal_;
+  // Small body files of the endpoints, read again only when changed on disk; shared with
+  // the engines' requests.
+  std::shared_ptr<platform::safefs::SmallFiles> bodies_;
 };
 
 // The runtime's factory of the controller.

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "internal/app/runtime_fixture.h"
 #include "internal/base/process.h"
@@ -27,7 +33,10 @@ std::string Curl(const std::string& url) {
 class AppMockServers : public testing::RuntimeTest {
  protected:
   void SetUp() override {
-    options.controllers.mock_servers = MockServersFactory({std::chrono::milliseconds(20), {}});
+    // Body files are kept once 50 ms old, so that a test sees both the first read and the
+    // kept bytes.
+    options.controllers.mock_servers = MockServersFactory(
+        {std::chrono::milliseconds(20), {}, std::chrono::milliseconds(50)});
     Boot();
     servers = dynamic_cast<MockServers*>(&rt->MockServers());
     ASSERT_NE(servers, nullptr);
@@ -243,6 +252,59 @@ TEST_F(AppMockServers, AFolderSwitchReachesItsSubfoldersOnlyAndTheRunningServer)
   EXPECT_THAT(Curl(fmt::format("http://localhost:{}/b", s.port)),
               Not(HasSubstr("endpoint_not_found")));
   ASSERT_TRUE(servers->Stop(Bg(), id).status);
+}
+
+// Bytes a body file may hold as text, varied so that a shifted or cut copy shows.
+std::string TextOf(size_t n, char salt) {
+  std::string s(n, 'a');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + salt + i / 26) % 26);
+  return s;
+}
+
+// Writes the file in place, as a hand edit does, keeping its inode.
+void Overwrite(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+}
+
+TEST_F(AppMockServers, ServesBodyFilesByteForByteAndEditsOnDiskAtTheirNextRequest) {
+  mocks::Server s = Serving("12345678");
+  ASSERT_TRUE(servers->Start(Bg(), s.id.String()).status);
+  const std::string url = fmt::format("http://localhost:{}/users", s.port);
+  const std::string path = s.endpoints.at(0).response.body_file;
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(Curl(url), "12345678");
+  // Each size in turn over the same file, edited in place: served at once, then again from
+  // the bytes kept once the file has settled. Above 1 MiB the file is opened per request.
+  const size_t kMiB = 1024 * 1024;
+  char salt = 0;
+  for (size_t size : {size_t{1}, size_t{0}, size_t{4095}, size_t{4096}, size_t{4097},
+                      kMiB - 1, kMiB, kMiB + 1, 3 * kMiB, size_t{8}, size_t{8}}) {
+    SCOPED_TRACE(size);
+    const std::string body = TextOf(size, ++salt);
+    Overwrite(path, body);
+    EXPECT_EQ(Curl(url), body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Curl(url), body);
+    EXPECT_EQ(Curl(url), body);
+  }
+  // Replaced by a rename, as git and editors do.
+  {
+    std::ofstream(path + ".new") << "renamed";
+  }
+  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+  EXPECT_EQ(Curl(url), "renamed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Curl(url), "renamed");
+  // A link in its place is refused even though the same bytes were kept.
+  {
+    std::ofstream(path + ".target") << "renamed";
+  }
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink((path + ".target").c_str(), path.c_str()), 0);
+  EXPECT_THAT(Curl(url), HasSubstr("body_unavailable"));
 }
 
 TEST_F(AppMockServers, FollowsTheWorkspaceLifecycle) {

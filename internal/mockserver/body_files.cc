@@ -40,6 +40,11 @@ std::string SubstituteBaseUrl(std::string_view text, std::string_view base_url) 
 base::Result<LoadedBody> LoadReplyBody(const BodyOpener& open, std::string_view base_url) {
   VT_ASSIGN_OR_RETURN(OpenedBody opened, open());
   LoadedBody out;
+  if (opened.whole) {
+    out.data = SubstituteBaseUrl(*opened.whole, base_url);
+    out.size = static_cast<int64_t>(out.data.size());
+    return out;
+  }
   if (!opened.body) return out;
   if (opened.size > kMaxSubstituted) {
     out.stream = std::shared_ptr<Body>(std::move(opened.body));

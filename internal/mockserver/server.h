@@ -43,9 +43,12 @@ class Body {
   // Up to `n` bytes; 0 at the end.
   virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
 };
+// An opened reply body, or one already whole in memory (`whole`, at most kMaxSubstituted
+// bytes, shared and never changed: a body file kept while unchanged).
 struct OpenedBody {
   std::unique_ptr<Body> body;
   int64_t size = 0;
+  std::shared_ptr<const std::string> whole = nullptr;
 };
 using BodyOpener = std::function<base::Result<OpenedBody>()>;
 

@@ -1,5 +1,5 @@
 // One mock server for load runs (bench/mockserver_load.sh): every path answers 200 with a
-// JSON body read from a file on each request, as endpoints answer, plain and TLS on one port,
+// JSON body from a file, kept while unchanged as endpoints keep it, plain and TLS on one port,
 // the newest 500 hits kept as the application's journal keeps them. Without --serve it runs
 // the in-process benchmark of one keep-alive request.
 //
@@ -20,6 +20,7 @@
 
 #include "internal/mockserver/server.h"
 #include "internal/platform/certs/authority.h"
+#include "internal/platform/safefs/small_files.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ class FileBody final : public mockserver::Body {
 
 // The newest 500 hits, as the application's journal keeps them.
 struct Kept {
+  platform::safefs::SmallFiles bodies;
   std::mutex mu;
   std::deque<Hit> hits;
   void Add(const Hit& h) {
@@ -62,13 +64,17 @@ mockserver::Options ServerOptions(int port, std::string body_file, Kept& kept) {
   if (const char* threads = std::getenv("MOCKSERVER_THREADS")) {
     o.limits.threads = static_cast<size_t>(std::max(1, std::atoi(threads)));
   }
-  o.respond = [body_file = std::move(body_file)](
+  o.respond = [body_file = std::move(body_file), &bodies = kept.bodies](
                   std::string_view, std::string_view) -> base::Result<mockserver::Reply> {
     mockserver::Reply r;
     r.id = "item";
     r.name = "item";
     r.headers = {{"Content-Type", "application/json"}};
-    r.open = [&body_file]() -> base::Result<mockserver::OpenedBody> {
+    // As the application's endpoints do: a small body file kept while unchanged on disk.
+    r.open = [&body_file, &bodies]() -> base::Result<mockserver::OpenedBody> {
+      base::Result<std::shared_ptr<const std::string>> kept = bodies.Read(body_file, 1 << 20);
+      if (!kept) return base::Fail(kept.error());
+      if (*kept) return mockserver::OpenedBody{nullptr, std::ssize(**kept), *kept};
       int fd = ::open(body_file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return base::Fail(std::strerror(errno));
       off_t size = ::lseek(fd, 0, SEEK_END);
