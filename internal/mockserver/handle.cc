@@ -38,15 +38,21 @@ void Set(std::vector<Header>& h, std::string name, std::string value) {
   h.push_back({std::move(name), std::move(value)});
 }
 
-std::string HttpDate(base::Time t) {
+// The Date value, formatted once a second on each I/O thread.
+const std::string& HttpDate(base::Time t) {
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
   std::time_t secs = static_cast<std::time_t>(t.Unix());
+  if (secs == last) return text;
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday,
-                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  last = secs;
+  return text = fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday],
+                            tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
+                            tm.tm_min, tm.tm_sec);
 }
 
 std::string CleanValue(std::string_view v) {
@@ -372,7 +378,7 @@ asio::awaitable<bool> Server::Engine::Write(Conn& c, Answer& a, unsigned version
     Set(final_headers, "Content-Length", "0");
     head += HeaderBlock(200, version, std::move(final_headers), close, keep_alive_1_0, now);
   } else {
-    head = HeaderBlock(a.status, version, a.headers, close, keep_alive_1_0, now);
+    head = HeaderBlock(a.status, version, std::move(a.headers), close, keep_alive_1_0, now);
   }
   // The whole answer, a streamed body too, is written within the limit.
   Deadline writing(c.executor, options_.limits.write, [cp = &c] { cp->Close(); });
