@@ -145,6 +145,11 @@ Status RequireSingleLink(const File& file) {
 
 Result<std::string> ReadFile(std::string_view path, int64_t limit) {
   VT_ASSIGN_OR_RETURN(File file, Open(path));
+  return ReadOpened(file, limit);
+}
+
+Result<std::string> ReadOpened(File& file, int64_t limit) {
+  const std::string_view path = file.path();
   if (file.Size() > limit) return base::Fail(Behind(base::BaseName(path), ErrTooLarge));
 
   // Here 0 <= size <= limit. Read at most limit + 1 bytes: one more than allowed tells

@@ -88,6 +88,9 @@ base::Status RequireSingleLink(const File& file);
 // ErrTooLarge behind the base name, decided from its size before anything is read. At most
 // limit + 1 bytes are ever read.
 base::Result<std::string> ReadFile(std::string_view path, int64_t limit);
+// ReadFile's reading of a file already open (from its current offset, sized by the handle's
+// information).
+base::Result<std::string> ReadOpened(File& file, int64_t limit);
 
 // Writes the whole new content into the open temporary file; its error ends Replace.
 using WriteFunc = std::function<base::Status(File& tmp)>;

@@ -2,9 +2,6 @@
 
 #include <time.h>
 
-#include <limits>
-
-#include "internal/base/path.h"
 #include "internal/platform/safefs/safefs.h"
 
 namespace vantrell::platform::safefs {
@@ -69,21 +66,8 @@ base::Result<std::shared_ptr<const std::string>> SmallFiles::Read(std::string_vi
   // Not kept, or changed: read through Open and its checks.
   VT_ASSIGN_OR_RETURN(File file, Open(path));
   if (file.Size() > limit) return std::shared_ptr<const std::string>();
-  const size_t want = static_cast<size_t>(
-      std::min<uint64_t>(static_cast<uint64_t>(limit) + 1, std::numeric_limits<size_t>::max()));
-  std::string out;
-  out.resize(std::min<size_t>(want, static_cast<size_t>(file.Size()) + 1));
-  size_t len = 0;
-  while (len < want) {
-    if (len == out.size()) out.resize(std::min<size_t>(want, std::max<size_t>(len * 2, 4096)));
-    VT_ASSIGN_OR_RETURN(size_t got, file.Read(out.data() + len, out.size() - len));
-    if (got == 0) break;
-    len += got;
-  }
-  if (len > static_cast<size_t>(limit)) {
-    return base::Fail(base::Wrap(base::BaseName(path), ErrTooLarge));
-  }
-  out.resize(len);
+  VT_ASSIGN_OR_RETURN(std::string out, ReadOpened(file, limit));
+  const size_t len = out.size();
   auto bytes = std::make_shared<const std::string>(std::move(out));
   // Kept only when the file did not change while read and its times can be trusted.
   struct stat after;
