@@ -63,8 +63,10 @@ base::Result<std::shared_ptr<const std::string>> SmallFiles::Read(std::string_vi
       }
     }
   }
-  // Not kept, or changed: read through Open and its checks.
+  // Not kept, or changed: read through Open and its checks. A file with a second name is
+  // refused like a link: it may be any file of the user's, linked into the workspace.
   VT_ASSIGN_OR_RETURN(File file, Open(path));
+  VT_RETURN_IF_ERROR(RequireSingleLink(file));
   if (file.Size() > limit) return std::shared_ptr<const std::string>();
   VT_ASSIGN_OR_RETURN(std::string out, ReadOpened(file, limit));
   const size_t len = out.size();

@@ -87,8 +87,6 @@ TEST_F(SmallFilesTest, AFileChangedOnDiskIsReadAgain) {
          ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
        },
        "renamed!"},
-      {"given a second name", [&] { ASSERT_EQ(::link(path.c_str(), link.c_str()), 0); },
-       "renamed!"},
   };
   Overwrite(path, "12345678");
   Settle();
@@ -108,6 +106,11 @@ TEST_F(SmallFilesTest, AFileChangedOnDiskIsReadAgain) {
     kept = files_.Read(path, kLimit);
     ASSERT_TRUE(kept && *kept);
   }
+  // Given a second name, the kept bytes are dropped and the file is refused as a link is.
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  auto linked = files_.Read(path, kLimit);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(base::Is(linked.error(), ErrSymlink)) << linked.error().Text();
 }
 
 TEST_F(SmallFilesTest, KeptBytesNeverOutliveTheFilesChecks) {
