@@ -69,20 +69,23 @@ void TrafficMonitor::CountQueueDrop(bool stopped) {
   }
 }
 
-bool TrafficMonitor::Accept(traffic::Exchange exchange) {
+bool TrafficMonitor::Queue(traffic::Exchange& exchange, bool& stopped) {
   const int64_t bytes = InlineBytes(exchange);
   // The store's per-exchange work is done here, on the producer's thread, so that the saving
   // task only writes.
   std::unique_ptr<traffic::PreparedRow> row = repository_->Prepare(exchange);
-  bool queued = false, wake = false, stopped = false;
+  bool queued = false, wake = false;
   {
     std::lock_guard lock(mu_);
     queued = QueueLocked(exchange, row, bytes, stopped, wake);
   }
-  if (queued) {
-    if (wake) cv_.notify_one();
-    return true;
-  }
+  if (queued && wake) cv_.notify_one();
+  return queued;
+}
+
+bool TrafficMonitor::Accept(traffic::Exchange exchange) {
+  bool stopped = false;
+  if (Queue(exchange, stopped)) return true;
   CountQueueDrop(stopped);
   ForgetBodies({&exchange, 1});
   return false;
@@ -101,17 +104,8 @@ void TrafficMonitor::ForgetBodies(std::span<const traffic::Exchange> lost) const
 bool TrafficMonitor::Offer(traffic::Exchange& exchange) {
   // A full queue is seen without preparing the row that would be thrown away.
   if (!HasRoom() && !Stopping()) return false;
-  const int64_t bytes = InlineBytes(exchange);
-  std::unique_ptr<traffic::PreparedRow> row = repository_->Prepare(exchange);
-  bool queued = false, wake = false, stopped = false;
-  {
-    std::lock_guard lock(mu_);
-    queued = QueueLocked(exchange, row, bytes, stopped, wake);
-  }
-  if (queued) {
-    if (wake) cv_.notify_one();
-    return true;
-  }
+  bool stopped = false;
+  if (Queue(exchange, stopped)) return true;
   if (!stopped) return false;
   CountQueueDrop(true);
   ForgetBodies({&exchange, 1});

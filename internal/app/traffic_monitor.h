@@ -146,6 +146,9 @@ class TrafficMonitor {
                    bool& stopped, bool& wake);
   // Recomputes room_; the caller holds mu_.
   void UpdateRoomLocked();
+  // Prepares the exchange's row and queues both (the exchange is moved from only when
+  // queued); `stopped` tells a refusal because the monitor stops.
+  bool Queue(domain::traffic::Exchange& exchange, bool& stopped);
   void CountQueueDrop(bool stopped);
   // Hands the body files of `lost` to on_lost_bodies.
   void ForgetBodies(std::span<const domain::traffic::Exchange> lost) const;
