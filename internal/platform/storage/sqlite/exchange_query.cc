@@ -5,6 +5,7 @@
 #include "internal/base/text.h"
 #include "internal/platform/storage/sqlite/search.h"
 #include "internal/platform/storage/sqlite/search_indexer.h"
+#include "internal/platform/storage/sqlite/search_rows.h"
 #include "internal/platform/storage/sqlite/search_tail.h"
 
 namespace vantrell::platform::storage::sqlite {
@@ -67,8 +68,10 @@ std::string SearchClause(const SearchPlan& plan, int64_t cursor, std::vector<Arg
     }
     sources.push_back(std::move(sql));
   };
-  if (plan.literal == LiteralMatch::kTrigram) add(kTrigramRows, plan.trigram_phrase);
-  if (!plan.match_query.empty()) add(kFullTextRows, plan.match_query);
+  if (!plan.tail_only && plan.literal == LiteralMatch::kTrigram) {
+    add(kTrigramRows, plan.trigram_phrase);
+  }
+  if (!plan.tail_only && !plan.match_query.empty()) add(kFullTextRows, plan.match_query);
   // The exchanges without documents yet: few, read directly.
   if (plan.tail_after >= 0 && plan.literal == LiteralMatch::kTrigram) {
     sources.push_back(kTailLiteralRows);
@@ -91,6 +94,26 @@ std::string SearchClause(const SearchPlan& plan, int64_t cursor, std::vector<Arg
 
 }  // namespace
 
+bool HasNewestFirst(const traffic::Filter& f, const SearchPlan& plan) {
+  return !f.search.empty() && plan.literal != LiteralMatch::kScan && plan.tail_after >= 0 &&
+         (plan.tail_documents || plan.literal == LiteralMatch::kTrigram) &&
+         (f.before_sequence <= 0 || f.before_sequence > plan.tail_after + 1);
+}
+
+SearchPlan NewestOnly(const SearchPlan& plan) {
+  SearchPlan out = plan;
+  out.tail_only = true;
+  return out;
+}
+
+SearchPlan IndexedOnly(const SearchPlan& plan) {
+  SearchPlan out = plan;
+  out.tail_after = -1;
+  out.tail_documents = false;
+  out.tail_matches.clear();
+  return out;
+}
+
 void BindArgs(Stmt& s, const std::vector<Arg>& args, int first) {
   int i = first;
   for (const Arg& a : args) {
@@ -108,6 +131,7 @@ void BindArgs(Stmt& s, const std::vector<Arg>& args, int first) {
 SearchPlan PlanSearch(std::string_view search, bool trigram_ready) {
   SearchPlan plan;
   plan.match_query = MatchQuery(search);
+  plan.plain_terms = PlainTerms(search, plan.match_query);
   // A NUL would end the text early inside SQLite; such a text matches no host or path.
   if (search.find('\0') != std::string_view::npos) {
     plan.literal = LiteralMatch::kNone;
@@ -158,7 +182,7 @@ base::Result<SearchPlan> PlanSearchOn(Conn& c, UnindexedDocuments& unindexed,
 
 base::Status MatchTail(Conn& c, UnindexedDocuments& unindexed, SearchPlan& plan) {
   if (plan.tail_after < 0 || plan.match_query.empty()) return base::Ok();
-  VT_ASSIGN_OR_RETURN(plan.tail_matches, unindexed.Match(c, plan.tail_after, plan.match_query));
+  VT_ASSIGN_OR_RETURN(plan.tail_matches, unindexed.Match(c, plan.tail_after, plan.match_query, plan.plain_terms));
   plan.tail_documents = plan.tail_matches != "[]";
   return base::Ok();
 }

@@ -41,6 +41,8 @@ struct SearchPlan {
   std::string trigram_phrase;
   // The full-text query of the text; empty when no word qualifies (no full-text half).
   std::string match_query;
+  // Its words when each can be matched on a document without the index (PlainTerms).
+  std::vector<std::string> plain_terms;
   // Exchanges numbered above this have no documents yet (-1: none such) and are matched on
   // their rows: the literal half by the scan, the full-text half through their documents in
   // the pool's UnindexedDocuments, whose matching numbers `tail_matches` lists (a JSON array;
@@ -48,7 +50,18 @@ struct SearchPlan {
   int64_t tail_after = -1;
   bool tail_documents = false;
   std::string tail_matches;
+  // Only the exchanges above `tail_after` are matched (see NewestOnly).
+  bool tail_only = false;
 };
+
+// Whether a page of `f` planned as `plan` (its tail matched) may be read in two parts: the
+// exchanges without documents yet, newest first, then the indexed ones below them. So it may
+// when the search is answered by the indexes and the page reaches above the indexed ones.
+bool HasNewestFirst(const domain::traffic::Filter& f, const SearchPlan& plan);
+// The plan matching only the exchanges above its `tail_after`.
+SearchPlan NewestOnly(const SearchPlan& plan);
+// The plan matching only the exchanges up to its `tail_after` (the page then ends there).
+SearchPlan IndexedOnly(const SearchPlan& plan);
 
 // The plan for a non-empty search text. The trigram index replaces the scan only when it is
 // `trigram_ready` (fully built) and gives exactly the rows the scan gives: a valid UTF-8 text

@@ -110,24 +110,39 @@ base::Result<std::vector<traffic::Summary>> ExchangeRepository::List(const base:
           return Fail(Wrap("получить список обменов", st.error()));
         }
       }
-      Conditions query = BuildListQuery(rest, plan, SummaryColumnsSql());
-      auto q = c.Prepare(query.sql);
-      if (!q) return Fail(Wrap("получить список обменов", q.error()));
-      BindArgs(*q, query.args);
-      for (bool first_step = true;; first_step = false) {
-        auto row = q->Step();
-        if (!row) {
-          return Fail(
-              Wrap(first_step ? "получить список обменов" : "перебрать обмены", row.error()));
+      // Reads a page of `page` planned as `p` into `out`: how many rows it read.
+      auto read = [&](const traffic::Filter& page, const SearchPlan& p) -> base::Result<int> {
+        Conditions query = BuildListQuery(page, p, SummaryColumnsSql());
+        auto q = c.Prepare(query.sql);
+        if (!q) return Fail(Wrap("получить список обменов", q.error()));
+        BindArgs(*q, query.args);
+        for (int rows = 0;; ++rows) {
+          auto row = q->Step();
+          if (!row) {
+            return Fail(
+                Wrap(rows == 0 ? "получить список обменов" : "перебрать обмены", row.error()));
+          }
+          if (!*row) return rows;
+          // A row whose start time does not read (the file was edited elsewhere) is left out
+          // of the page rather than failing it: the other rows stay listed, and opening that
+          // one says what is wrong with it.
+          auto s = ScanSummary(*q);
+          if (!s) continue;
+          out.push_back(std::move(*s));
         }
-        if (!*row) return base::Ok();
-        // A row whose start time does not read (the file was edited elsewhere) is left out
-        // of the page rather than failing it: the other rows stay listed, and opening that
-        // one says what is wrong with it.
-        auto s = ScanSummary(*q);
-        if (!s) continue;
-        out.push_back(std::move(*s));
+      };
+      if (HasNewestFirst(rest, plan)) {
+        // The exchanges without documents yet are the newest: when they fill the page, the
+        // stored index (every match of a common word) is not read at all.
+        VT_ASSIGN_OR_RETURN(int rows, read(rest, NewestOnly(plan)));
+        if (rows >= ListLimit(rest)) return base::Ok();
+        rest.limit = ListLimit(rest) - rows;
+        rest.before_sequence = plan.tail_after + 1;
+        plan = IndexedOnly(plan);
       }
+      VT_ASSIGN_OR_RETURN(int rows, read(rest, plan));
+      (void)rows;
+      return base::Ok();
     });
   }));
   return out;

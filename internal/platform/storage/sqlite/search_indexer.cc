@@ -154,6 +154,7 @@ SearchIndexer::SearchIndexer(Database& db, Timing timing) : db_(db), timing_(tim
   ctx_ = ctx;
   cancel_ = cancel;
   thread_ = std::thread([this] { Loop(); });
+  refresher_ = std::thread([this] { RefreshLoop(); });
 }
 
 SearchIndexer::~SearchIndexer() {
@@ -161,8 +162,10 @@ SearchIndexer::~SearchIndexer() {
   {
     std::lock_guard lock(mu_);
     cv_.notify_all();
+    refresh_cv_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+  if (refresher_.joinable()) refresher_.join();
 }
 
 void SearchIndexer::Nudge(int64_t n) {
@@ -175,6 +178,7 @@ void SearchIndexer::Nudge(int64_t n) {
   idle_ = false;
   last_save_ = now;
   cv_.notify_all();
+  refresh_cv_.notify_all();
 }
 
 bool SearchIndexer::WaitIdle(std::chrono::milliseconds limit) {
@@ -200,12 +204,6 @@ void SearchIndexer::Loop() {
                         ? not_before
                         : std::max(not_before, std::min(quiet_at, first_save_ + timing_.lag));
     if (now < at) {
-      if (std::exchange(refresh_, false) && db_.Unindexed().SearchedWithin(kRefreshWhileSearched)) {
-        lock.unlock();
-        RefreshUnindexed();
-        lock.lock();
-        continue;
-      }
       cv_.wait_until(lock, at);
       continue;
     }
@@ -235,17 +233,41 @@ void SearchIndexer::Loop() {
   idle_cv_.notify_all();
 }
 
-void SearchIndexer::RefreshUnindexed() {
-  // In a read transaction of its own: the rows and the mark of one snapshot. A failure leaves
-  // the work to the next search.
+void SearchIndexer::RefreshLoop() {
+  std::unique_lock lock(mu_);
+  while (!ctx_.Done()) {
+    if (!std::exchange(refresh_, false)) {
+      refresh_cv_.wait(lock, [&] { return refresh_ || ctx_.Done(); });
+      continue;
+    }
+    if (!db_.Unindexed().SearchedWithin(kRefreshWhileSearched)) continue;
+    lock.unlock();
+    while (!ctx_.Done() && RefreshStep()) {
+    }
+    lock.lock();
+  }
+}
+
+bool SearchIndexer::RefreshStep() {
+  // In a read transaction of its own: the rows and the mark of one snapshot, and the pool's
+  // connection held for one step only. A failure leaves the work to the next search.
+  bool more = false;
   (void)db_.WithConn(ctx_, [&](Conn& c) -> base::Status {
     VT_RETURN_IF_ERROR(c.Exec("BEGIN"));
     auto indexed = IndexedThrough(c);
     base::Status st = base::Ok();
-    if (indexed && *indexed >= 0) st = db_.Unindexed().Refresh(c, *indexed);
+    if (indexed && *indexed >= 0) {
+      auto step = db_.Unindexed().Refresh(c, *indexed, kRefreshStepRows);
+      if (step) {
+        more = *step;
+      } else {
+        st = base::Fail(step.error());
+      }
+    }
     (void)c.Exec("COMMIT");
     return st;
   });
+  return more;
 }
 
 bool SearchIndexer::Merge() {

@@ -68,9 +68,12 @@ base::Result<bool> MergeLiteralStep(const base::Context& ctx, Database& db, int 
 // meanwhile, and the backlog bounds what they read). A failure leaves the rows for a retry
 // a second later. Destroying it stops it between or inside a chunk (that chunk rolls back)
 // and waits for it.
-// While searches were made this recently, the indexer keeps the shared index in memory of the
-// exchanges not indexed yet up with the saves between its chunks.
+// While searches were made this recently, a thread of the indexer keeps the shared index in
+// memory of the exchanges not indexed yet up with the saves, whatever the indexer is doing, in
+// steps of at most kRefreshStepRows exchanges (a search that comes meanwhile waits for one step
+// and adds what was saved since).
 inline constexpr std::chrono::seconds kRefreshWhileSearched{60};
+inline constexpr int64_t kRefreshStepRows = 64;
 
 class SearchIndexer {
  public:
@@ -99,7 +102,9 @@ class SearchIndexer {
   void Loop();
   // Brings the shared index in memory of the exchanges not indexed yet up to the saves, while
   // searches are being made: a search then adds only what was saved since.
-  void RefreshUnindexed();
+  void RefreshLoop();
+  // One step of it, in a read transaction of its own; true when more are left.
+  bool RefreshStep();
   // Merge steps until none is left or the time for them is up; true when some are left.
   bool Merge();
 
@@ -110,6 +115,7 @@ class SearchIndexer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
+  std::condition_variable refresh_cv_;
   bool pending_ = true;  // look at once: the last run may have left rows behind
   bool idle_ = false;
   int64_t waiting_ = 0;  // saved since the last chunk began
@@ -117,6 +123,7 @@ class SearchIndexer {
   Clock::time_point first_save_ = Clock::now();
   Clock::time_point last_save_ = Clock::time_point::min();
   std::thread thread_;
+  std::thread refresher_;
 };
 
 }  // namespace vantrell::platform::storage::sqlite

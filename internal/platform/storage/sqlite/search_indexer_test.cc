@@ -188,7 +188,7 @@ TEST_F(SqliteSearchIndexerTest, UnindexedDocumentsServeOlderAndNewerSnapshots) {
   auto match = [&](Conn& c) {
     auto indexed = IndexedThrough(c);
     EXPECT_TRUE(indexed.has_value());
-    auto r = unindexed.Match(c, indexed.value_or(0), alpha);
+    auto r = unindexed.Match(c, indexed.value_or(0), alpha, {});
     EXPECT_TRUE(r.has_value()) << r.error().Text();
     return r.value_or("");
   };
@@ -252,6 +252,82 @@ TEST_F(SqliteSearchIndexerTest, UnindexedDocumentsServeOlderAndNewerSnapshots) {
 
 // Rows pruned or cleared before the indexer reached them leave the indexes sound, and the
 // numbering's restart starts the indexer over.
+// A page of a search reaches from the exchanges without documents down to indexed ones with
+// the same rows, in the same order, whatever its size and cursor, and whether the newest rows
+// are matched by a search's own scan or through the shared index in memory.
+TEST_F(SqliteSearchIndexerTest, PagesAcrossUnindexedAndIndexedExchanges) {
+  Open(/*thread=*/false);
+  std::vector<traffic::Exchange> batch;
+  for (int i = 1; i <= 9; ++i) {
+    // Words in ASCII and outside it (left to the full-text matcher), some rows without them.
+    auto e = Make("e" + std::to_string(i), i % 4 == 0 ? "client" : "proxy",
+                  i % 3 == 0 ? "other.test" : "alpha.test", "/ёлка" + std::to_string(i % 2));
+    if (i != 5) e.request.headers["X-Word"] = {i % 2 ? "alpha Ёлка" : "alphabet"};
+    batch.push_back(e);
+  }
+  Save(batch);
+  auto list = [&](const std::string& text, const std::string& origin, int limit, int64_t before) {
+    traffic::Filter f;
+    f.search = text;
+    f.origin = origin;
+    f.limit = limit;
+    f.before_sequence = before;
+    auto r = repo_->List(Bg(), f);
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    std::string out;
+    for (const auto& x : r.value_or(std::vector<traffic::Summary>{})) out += x.id + ",";
+    return out;
+  };
+  struct Case {
+    const char* text;
+    const char* origin;
+  };
+  const Case cases[] = {{"alpha", ""}, {"alpha", "proxy"}, {"ёлка", ""}, {"елка", "proxy"},
+                        {"alpha.test", ""}, {"ther", ""}, {"alphab", "client"}};
+  auto pages = [&]() {
+    std::vector<std::string> out;
+    for (const Case& c : cases) {
+      for (int limit = 1; limit <= 10; ++limit) {
+        for (int64_t before : {0, 10, 9, 7, 5, 4, 2}) {
+          out.push_back(list(c.text, c.origin, limit, before));
+        }
+      }
+    }
+    return out;
+  };
+  auto refresh = [&]() {
+    ASSERT_TRUE(db_->WithConn(Bg(), [&](Conn& c) -> base::Status {
+      VT_RETURN_IF_ERROR(c.Exec("BEGIN"));
+      VT_ASSIGN_OR_RETURN(int64_t indexed, IndexedThrough(c));
+      VT_ASSIGN_OR_RETURN(bool more, db_->Unindexed().Refresh(c, indexed, -1));
+      EXPECT_FALSE(more);
+      return c.Exec("ROLLBACK");
+    }));
+  };
+  auto chunk = [&](int64_t rows) {
+    auto more = IndexChunk(Bg(), *db_, IndexBudget{rows, std::chrono::milliseconds(60000)});
+    ASSERT_TRUE(more.has_value()) << more.error().Text();
+  };
+  const std::vector<std::string> scanned = pages();  // none indexed, the newest scanned
+  refresh();
+  const std::vector<std::string> shared = pages();  // the same through the index in memory
+  chunk(4);
+  const std::vector<std::string> half = pages();
+  refresh();
+  const std::vector<std::string> half_shared = pages();
+  ASSERT_TRUE(db_->IndexPending(Bg()).has_value());
+  const std::vector<std::string> indexed = pages();
+  EXPECT_EQ(indexed[0], "e9,");
+  EXPECT_EQ(list("alpha", "", 10, 0), "e9,e8,e7,e6,e5,e4,e3,e2,e1,");
+  EXPECT_EQ(list("alpha", "proxy", 3, 7), "e6,e5,e3,");
+  for (size_t i = 0; i < indexed.size(); ++i) {
+    EXPECT_EQ(scanned[i], indexed[i]) << i;
+    EXPECT_EQ(shared[i], indexed[i]) << i;
+    EXPECT_EQ(half[i], indexed[i]) << i;
+    EXPECT_EQ(half_shared[i], indexed[i]) << i;
+  }
+}
+
 TEST_F(SqliteSearchIndexerTest, PruneAndClearBeforeIndexing) {
   Open(/*thread=*/false);
   std::vector<traffic::Exchange> batch;

@@ -7,6 +7,7 @@
 
 #include "internal/platform/storage/sqlite/memory_index.h"
 #include "internal/platform/storage/sqlite/search_indexer.h"
+#include "internal/platform/storage/sqlite/search_rows.h"
 
 namespace vantrell::platform::storage::sqlite {
 namespace {
@@ -143,15 +144,17 @@ base::Status UnindexedDocuments::DropThrough(int64_t through) {
   return base::Ok();
 }
 
-base::Status UnindexedDocuments::Refresh(Conn& c, int64_t indexed) {
-  VT_ASSIGN_OR_RETURN(std::string none, Run(c, indexed, std::nullopt));
-  return base::Ok();
+base::Result<bool> UnindexedDocuments::Refresh(Conn& c, int64_t indexed, int64_t max_rows) {
+  bool more = false;
+  VT_ASSIGN_OR_RETURN(std::string none, Run(c, indexed, std::nullopt, {}, max_rows, &more));
+  return more;
 }
 
 base::Result<std::string> UnindexedDocuments::Match(Conn& c, int64_t indexed,
-                                                    std::string_view query) {
+                                                    std::string_view query,
+                                                    const std::vector<std::string>& plain_terms) {
   searched_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
-  return Run(c, indexed, query);
+  return Run(c, indexed, query, plain_terms);
 }
 
 bool UnindexedDocuments::SearchedWithin(std::chrono::steady_clock::duration window) const {
@@ -161,7 +164,9 @@ bool UnindexedDocuments::SearchedWithin(std::chrono::steady_clock::duration wind
 }
 
 base::Result<std::string> UnindexedDocuments::Run(Conn& c, int64_t indexed,
-                                                  std::optional<std::string_view> query) {
+                                                  std::optional<std::string_view> query,
+                                                  const std::vector<std::string>& plain_terms,
+                                                  int64_t max_rows, bool* more) {
   // Read in the caller's snapshot: every exchange numbered up to the counter is visible in it
   // (numbers are issued and committed in order, on the writers' turn).
   int64_t counter = indexed, restarts = 0;
@@ -174,8 +179,12 @@ base::Result<std::string> UnindexedDocuments::Run(Conn& c, int64_t indexed,
       restarts = q.Int(1);
     }
   }
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   VT_RETURN_IF_ERROR(Open());
+  // A search leaves the newest few rows (those the refresh behind the saves has not reached)
+  // to a scan of its own, outside the lock: matching them costs a fraction of what adding
+  // their documents does, and the refresh adds them meanwhile.
+  int64_t scan_from = -1;
   auto update = [&]() -> base::Status {
     // Another numbering, a mark past all it holds, or an older snapshot that cannot fill
     // what lies below the held range: start over from this snapshot.
@@ -194,9 +203,16 @@ base::Result<std::string> UnindexedDocuments::Run(Conn& c, int64_t indexed,
       low_ = parts_.empty() ? indexed : std::min(indexed, parts_.front().low);
       if (parts_.empty()) high_ = std::max(high_, indexed);
     }
-    if (counter > high_) {
-      VT_RETURN_IF_ERROR(Add(c, high_, counter, /*front=*/false));
-      high_ = counter;
+    if (query && counter > high_ && counter - high_ <= kScanRows) {
+      scan_from = high_;
+    } else if (counter > high_) {
+      // Every number up to the counter is visible in this snapshot, so a step may stop
+      // anywhere below it.
+      const int64_t through =
+          max_rows > 0 && counter - high_ > max_rows ? high_ + max_rows : counter;
+      VT_RETURN_IF_ERROR(Add(c, high_, through, /*front=*/false));
+      high_ = through;
+      if (more != nullptr) *more = through < counter;
     }
     return Exec("COMMIT");
   };
@@ -228,8 +244,48 @@ base::Result<std::string> UnindexedDocuments::Run(Conn& c, int64_t indexed,
       out.append(std::to_string(sqlite3_column_int64(match.get(), 0)));
     }
   }
+  lock.unlock();
+  if (scan_from >= 0) {
+    if (auto st = ScanNewest(c, scan_from, counter, *query, plain_terms, out); !st) {
+      return Fail(Wrap("искать в новых обменах", st.error()));
+    }
+  }
   out.push_back(']');
   return out;
+}
+
+base::Status UnindexedDocuments::ScanNewest(Conn& c, int64_t after, int64_t through,
+                                            std::string_view query,
+                                            const std::vector<std::string>& plain_terms,
+                                            std::string& out) {
+  VT_ASSIGN_OR_RETURN(Stmt rows, c.Prepare("SELECT sequence, " + DocumentColumnsSql() +
+                                           " FROM exchanges WHERE sequence > ?1 AND sequence "
+                                           "<= ?2 ORDER BY sequence"));
+  rows.Bind(1, after).Bind(2, through);
+  auto append = [&](int64_t sequence) {
+    if (out.size() > 1) out.push_back(',');
+    out.append(std::to_string(sequence));
+  };
+  DocumentMatcher matcher;
+  bool pending = false;
+  while (true) {
+    VT_ASSIGN_OR_RETURN(bool row, rows.Step());
+    if (!row) break;
+    const int64_t sequence = rows.Int(0);
+    const std::string doc = ScanDocument(rows, 1);
+    const PlainMatch m =
+        plain_terms.empty() ? PlainMatch::kUnknown : MatchPlain(plain_terms, doc);
+    if (m == PlainMatch::kYes) {
+      append(sequence);
+    } else if (m == PlainMatch::kUnknown) {
+      VT_RETURN_IF_ERROR(matcher.Add(sequence, doc));
+      pending = true;
+    }
+  }
+  if (!pending) return base::Ok();
+  VT_ASSIGN_OR_RETURN(std::vector<int64_t> matched, matcher.TakeMatches(query));
+  for (int64_t sequence : matched) append(sequence);
+  return base::Ok();
 }
 
 }  // namespace vantrell::platform::storage::sqlite

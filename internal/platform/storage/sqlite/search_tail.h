@@ -1,8 +1,10 @@
 // The search documents of the exchanges the indexer has not reached yet, in one full-text index
-// in memory that every connection of the pool shares. A search brings it up to the rows of its
-// own snapshot (adding the exchanges saved since any search last did, dropping those the
-// indexer has passed) and matches its full-text query there. So a search costs the indexed
-// query plus the documents saved since the last search, whichever connection it runs on.
+// in memory that every connection of the pool shares. A refresh behind the saves (while
+// searches are being made) and each search bring it up to the rows of their snapshot (adding
+// the exchanges saved since, dropping those the indexer has passed); a search matches its
+// full-text query there, and matches the newest few rows the refresh has not reached on the
+// rows themselves. So a search costs the indexed query plus a scan of the latest saves,
+// whichever connection it runs on.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/platform/storage/sqlite/sqlite.h"
@@ -32,11 +35,15 @@ class UnindexedDocuments {
   // the same snapshot) whose documents match `query` (a MatchQuery text), as a JSON array of
   // integers. Call it inside `c`'s read transaction. Its index holds what a search of any
   // snapshot needs: it may list numbers that snapshot does not have, never miss one it has.
-  base::Result<std::string> Match(Conn& c, int64_t indexed, std::string_view query);
-  // Brings the index up to `c`'s snapshot as Match does, matching nothing: run behind the
-  // saves, so that a search after a burst adds only what was saved since. Call it inside
-  // `c`'s read transaction.
-  base::Status Refresh(Conn& c, int64_t indexed);
+  // `plain_terms` (PlainTerms of the search, maybe empty) let the newest rows be matched
+  // without the full-text index where their documents allow it.
+  base::Result<std::string> Match(Conn& c, int64_t indexed, std::string_view query,
+                                  const std::vector<std::string>& plain_terms);
+  // Brings the index up to `c`'s snapshot as Match does, matching nothing, adding at most
+  // `max_rows` exchanges' documents; true when more are left. Run behind the saves in short
+  // steps, so that a search finds the index nearly up to date and waits for one step at most.
+  // Call it inside `c`'s read transaction.
+  base::Result<bool> Refresh(Conn& c, int64_t indexed, int64_t max_rows);
   // Whether Match ran within `window`.
   bool SearchedWithin(std::chrono::steady_clock::duration window) const;
   // Drops every document: the database file was replaced by another.
@@ -53,9 +60,19 @@ class UnindexedDocuments {
     int64_t rows = 0;
   };
   static constexpr int64_t kPartRows = 256;
+  // A search scans at most this many of the newest rows itself; past it, it adds their
+  // documents to the shared index, as the next searches need them too.
+  static constexpr int64_t kScanRows = 2000;
 
-  // Match, or Refresh without a query.
-  base::Result<std::string> Run(Conn& c, int64_t indexed, std::optional<std::string_view> query);
+  // Match, or Refresh without a query (adding up to `max_rows` numbers; `more` tells whether
+  // the snapshot has more).
+  base::Result<std::string> Run(Conn& c, int64_t indexed, std::optional<std::string_view> query,
+                                const std::vector<std::string>& plain_terms,
+                                int64_t max_rows = -1, bool* more = nullptr);
+  // Appends to `out` (a JSON array being written) the numbers of `c`'s rows numbered in
+  // (after, through] whose documents match `query`, without the shared index.
+  static base::Status ScanNewest(Conn& c, int64_t after, int64_t through, std::string_view query,
+                                 const std::vector<std::string>& plain_terms, std::string& out);
   base::Status Open();
   base::Status Exec(const std::string& sql);
   // A new empty part at the front or the back of `parts_`.
