@@ -17,6 +17,13 @@ using base::Wrapf;
 
 constexpr int kMaxEndpoints = 5000;
 
+// Whether the endpoint tree of `f` is read from the summary table: nothing but the origin
+// filters it.
+bool UsesEndpointSummary(const traffic::Filter& f) {
+  return f.search.empty() && f.methods.empty() && f.status_classes.empty() && f.host.empty() &&
+         f.path_prefix.empty();
+}
+
 // Runs `read` with the search plan of the filter (its documents not indexed yet matched
 // unless not `match_tail`). A search reads which exchanges have no documents yet and then the
 // rows, so both happen in one read transaction (one snapshot).
@@ -157,14 +164,21 @@ base::Result<std::vector<traffic::Endpoint>> ExchangeRepository::Endpoints(
   VT_RETURN_IF_ERROR(db_.WithConn(ctx, [&](Conn& c) -> base::Status {
     return WithPlan(c, db_, f, "построить сводку по узлам", /*match_tail=*/true,
                     [&](const SearchPlan& plan) -> base::Status {
+      const bool summary = UsesEndpointSummary(f);
       Conditions w = BuildConditions(f, plan, false);
+      // Without a filter but the origin the tree is that of the summary kept with the rows;
+      // otherwise the rows that pass are grouped.
       std::string sql =
-          "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, '?') - 1) "
-          "ELSE path END AS endpoint, method, count(*) AS n, "
-          "sum(status_class IN ('client-error', 'server-error', 'failed')), "
-          "max(vt_time_ns(started_at)), started_at FROM exchanges" +
-          w.sql + " GROUP BY host, endpoint, method ORDER BY n DESC, host, endpoint LIMIT " +
-          std::to_string(kMaxEndpoints);
+          summary
+              ? "SELECT host, endpoint, method, sum(count) AS n, sum(failures), max(last_ns), "
+                "last_at FROM exchange_endpoints" +
+                    w.sql + " GROUP BY host, endpoint, method"
+              : "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, "
+                "instr(path, '?') - 1) ELSE path END AS endpoint, method, count(*) AS n, "
+                "sum(status_class IN ('client-error', 'server-error', 'failed')), "
+                "max(vt_time_ns(started_at)), started_at FROM exchanges" +
+                    w.sql + " GROUP BY host, endpoint, method";
+      sql += " ORDER BY n DESC, host, endpoint, method LIMIT " + std::to_string(kMaxEndpoints);
       auto q = c.Prepare(sql);
       if (!q) return Fail(Wrap("построить сводку по узлам", q.error()));
       BindArgs(*q, w.args);

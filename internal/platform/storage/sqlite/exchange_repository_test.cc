@@ -445,6 +445,85 @@ TEST_F(SqliteRepositoryTest, EndpointLatestStartComparesTimes) {
   EXPECT_EQ(Sql("SELECT max(started_at) FROM exchanges"), "2024-05-01T10:00:05Z");
 }
 
+// The tree kept beside the rows (read when nothing but the origin filters it) is the one the
+// rows give, through saves, deletes of a group's newest exchange, both prunes, a cleared
+// origin, and a file whose summary is made again from its rows by the migration.
+TEST_F(SqliteRepositoryTest, EndpointSummaryIsTheTreeOfTheRows) {
+  auto tree = [&](const std::string& origin, bool grouped) {
+    traffic::Filter f;
+    f.origin = origin;
+    // Every method there is: the same rows, grouped from the rows themselves.
+    if (grouped) f.methods = {"GET", "POST", "DELETE"};
+    auto eps = repo_->Endpoints(Bg(), f);
+    EXPECT_TRUE(eps.has_value()) << eps.error().Text();
+    std::string out;
+    for (const auto& e : eps.value_or(std::vector<traffic::Endpoint>{})) {
+      out += e.host + " " + e.path + " " + e.method + " " + std::to_string(e.count) + " " +
+             std::to_string(e.failures) + " " + FormatStoredTime(e.last_at) + "\n";
+    }
+    return out;
+  };
+  auto check = [&](const char* step) {
+    for (const char* origin : {"", "proxy", "client"}) {
+      EXPECT_EQ(tree(origin, false), tree(origin, true)) << step << " " << origin;
+    }
+  };
+  const char* methods[] = {"GET", "POST", "DELETE"};
+  const int statuses[] = {200, 404, 500, 0, 200, 304};
+  int next = 0;
+  auto batch = [&](int n) {
+    std::vector<traffic::Exchange> out;
+    for (int i = 0; i < n; ++i, ++next) {
+      traffic::Exchange e =
+          Make("x" + std::to_string(next), methods[next % 3], "h" + std::to_string(next % 4),
+               "/p" + std::to_string(next % 5) + (next % 2 ? "?q=" + std::to_string(next) : ""),
+               statuses[next % 6]);
+      if (statuses[next % 6] == 0) e.state = "failed";
+      e.origin = next % 3 == 1 ? "client" : "proxy";
+      // Starts out of the saving order, fractions of every length within a second.
+      e.started_at = base::Time::FromUnix(1714557600 + (next * 37) % 101, (next * 7919) % 1000 * 1000, 0);
+      out.push_back(e);
+    }
+    return out;
+  };
+  Save(batch(150));
+  check("saved");
+  EXPECT_NE(tree("", false), "");
+  // The newest exchange of several groups, and one in the middle of another.
+  EXPECT_EQ(RawDb(path_).Exec("DELETE FROM exchanges WHERE sequence IN (SELECT sequence FROM "
+                              "exchanges ORDER BY vt_time_ns(started_at) DESC LIMIT 12); "
+                              "DELETE FROM exchanges WHERE sequence = 40"),
+            "");
+  check("newest deleted");
+  ASSERT_TRUE(repo_->PruneOldest(Bg(), 30).status.has_value());
+  check("oldest pruned");
+  ASSERT_TRUE(repo_->PruneBefore(Bg(), base::Time::FromUnix(1714557650, 0, 0)).status.has_value());
+  check("pruned by age");
+  Save(batch(40));
+  check("saved again");
+  ASSERT_TRUE(repo_->Clear(Bg(), "client").has_value());
+  check("client cleared");
+  EXPECT_EQ(tree("client", false), "");
+  Save(batch(30));
+  const std::string before = tree("", false);
+  // A file from before the summary: the migration makes it from the rows.
+  repo_.reset();
+  db_.reset();
+  EXPECT_EQ(RawDb(path_).Exec("DROP TRIGGER exchanges_endpoint_insert; DROP TRIGGER "
+                              "exchanges_endpoint_delete; DROP TABLE exchange_endpoints; DELETE "
+                              "FROM schema_migrations WHERE version = 17"),
+            "");
+  auto db = Database::Open(Bg(), DefaultOptions(path_));
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  db_ = std::move(*db);
+  repo_ = std::make_unique<ExchangeRepository>(*db_);
+  EXPECT_EQ(tree("", false), before);
+  check("migrated");
+  ASSERT_TRUE(repo_->Clear(Bg(), "proxy").has_value());
+  ASSERT_TRUE(repo_->Clear(Bg(), "client").has_value());
+  EXPECT_EQ(Sql("SELECT count(*) FROM exchange_endpoints"), "0");
+}
+
 TEST_F(SqliteRepositoryTest, StreamSummaries) {
   Save({Make("ws", "GET", "h", "/socket", 101), Make("plain")});
   auto list = repo_->List(Bg(), {});

@@ -467,9 +467,7 @@ base::Result<std::unique_ptr<Conn>> Database::Connect(const base::Context& ctx) 
   sqlite3_busy_handler(db, &Conn::OnBusy, conn.get());
   sqlite3_progress_handler(db, kProgressOps, &Conn::OnProgress, conn.get());
   sqlite3_wal_hook(db, &Database::OnWal, this);
-  rc = sqlite3_create_function_v2(db, "vt_time_ns", 1,
-                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                  &TimeNsFunction, nullptr, nullptr, nullptr);
+  rc = AddTimeFunction(db);
   if (rc != SQLITE_OK) return base::Fail(SqlError(rc, sqlite3_errmsg(db)));
 
   conn->Bind(&ctx);
@@ -811,6 +809,12 @@ base::Result<std::unique_ptr<Database>> Database::OpenWith(
     }
   }
   return db;
+}
+
+int AddTimeFunction(sqlite3* db) {
+  return sqlite3_create_function_v2(db, "vt_time_ns", 1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                    nullptr, &TimeNsFunction, nullptr, nullptr, nullptr);
 }
 
 }  // namespace vantrell::platform::storage::sqlite

@@ -40,6 +40,11 @@ int CodeOf(const base::Error& err);
 // Whether the database was locked by another connection for longer than the busy wait.
 bool IsBusy(const base::Error& err);
 
+// Adds vt_time_ns(text) (the instant of an RFC 3339 text in nanoseconds since the Unix epoch,
+// NULL when it does not parse) to a connection: the schema's triggers and queries use it, so a
+// connection opened outside the pool needs it to write traffic. An SQLite result code.
+int AddTimeFunction(sqlite3* db);
+
 // The size the write-ahead log file is cut back to when it starts over.
 inline constexpr int64_t kJournalSizeLimit = int64_t{32} << 20;
 // Free pages given back to the system in one transaction (16 MiB of 4 KiB pages).
