@@ -279,6 +279,15 @@ void BM_GrowThroughProxy(benchmark::State& state) {
     const auto e0 = Clock::now();
     auto tree = s.store->Exchanges()->Endpoints(Context::Background(), all);
     const double tree_ms = std::chrono::duration<double, std::milli>(Clock::now() - e0).count();
+    // The same tree grouped from the rows (a filter of every method leaves the same rows but
+    // is not answered by the summary kept with them).
+    traffic::Filter grouped = all;
+    grouped.methods = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "CONNECT", "TRACE"};
+    const auto g0 = Clock::now();
+    auto rows_tree = s.store->Exchanges()->Endpoints(Context::Background(), grouped);
+    const double grouped_ms = std::chrono::duration<double, std::milli>(Clock::now() - g0).count();
+    state.counters["endpoints_grouped_ms"] = grouped_ms;
+    state.counters["endpoints_same"] = tree && rows_tree && *tree == *rows_tree ? 1 : 0;
     state.counters["rows"] = static_cast<double>(s.Rows());
     state.counters["recorded_first_per_s"] = first;
     state.counters["recorded_last_per_s"] = last;
