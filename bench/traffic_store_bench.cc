@@ -278,9 +278,9 @@ void BM_CeilingAndSaveBatchFromEmpty(benchmark::State& state) {
   const std::string dir = ::mkdtemp(tmpl);
   double with_index = 0, rows_only = 0, save_batch = 0;
   for (auto _ : state) {
-    with_index = vt_store_ceiling((dir + "/index.db").c_str(), schema.c_str(), kCeilingInsert,
+    with_index = vt_store_ceiling((dir + "/index.db").c_str(), &sqlite::AddTimeFunction, schema.c_str(), kCeilingInsert,
                                   c_rows.data(), c_rows.size(), 64, 1);
-    rows_only = vt_store_ceiling((dir + "/rows.db").c_str(), schema.c_str(), kCeilingInsert,
+    rows_only = vt_store_ceiling((dir + "/rows.db").c_str(), &sqlite::AddTimeFunction, schema.c_str(), kCeilingInsert,
                                  c_rows.data(), c_rows.size(), 64, 0);
     auto db = sqlite::Database::Open(Context::Background(),
                                      sqlite::DefaultOptions(dir + "/repository.db"));

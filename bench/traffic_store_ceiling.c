@@ -64,8 +64,9 @@ static int store_batch(sqlite3* db, sqlite3_stmt* reserve, sqlite3_stmt* insert,
   return 0;
 }
 
-double vt_store_ceiling(const char* path, const char* schema, const char* insert_sql,
-                        const struct vt_ceiling_row* rows, size_t n, size_t batch, int with_index) {
+double vt_store_ceiling(const char* path, int (*functions)(struct sqlite3*), const char* schema,
+                        const char* insert_sql, const struct vt_ceiling_row* rows, size_t n,
+                        size_t batch, int with_index) {
   sqlite3* db = 0;
   sqlite3_stmt *reserve = 0, *insert = 0, *index = 0;
   double rate = -1;
@@ -78,7 +79,7 @@ double vt_store_ceiling(const char* path, const char* schema, const char* insert
                    "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; "
                    "PRAGMA synchronous = NORMAL;",
                    0, 0, 0) != SQLITE_OK ||
-      sqlite3_exec(db, schema, 0, 0, 0) != SQLITE_OK) {
+      functions(db) != SQLITE_OK || sqlite3_exec(db, schema, 0, 0, 0) != SQLITE_OK) {
     fail(db, "schema");
     goto done;
   }

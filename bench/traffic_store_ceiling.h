@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+struct sqlite3;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -37,11 +39,14 @@ struct vt_ceiling_row {
   size_t document_size;
 };
 
-/* Creates `path` with `schema`, then stores `rows` in transactions of `batch`: the number
- * reservation, `insert_sql` per row and, when `with_index`, the search row. Returns the
- * exchanges stored per second, or a negative value on failure (the error on stderr). */
-double vt_store_ceiling(const char* path, const char* schema, const char* insert_sql,
-                        const struct vt_ceiling_row* rows, size_t n, size_t batch, int with_index);
+/* Creates `path` with `schema` (after `functions` added the SQL functions the schema uses to
+ * the connection, returning an SQLite result code), then stores `rows` in transactions of
+ * `batch`: the number reservation, `insert_sql` per row and, when `with_index`, the search row.
+ * Returns the exchanges stored per second, or a negative value on failure (the error on
+ * stderr). */
+double vt_store_ceiling(const char* path, int (*functions)(struct sqlite3*), const char* schema,
+                        const char* insert_sql, const struct vt_ceiling_row* rows, size_t n,
+                        size_t batch, int with_index);
 
 #ifdef __cplusplus
 }
