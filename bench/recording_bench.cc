@@ -73,6 +73,21 @@ struct Store {
   std::shared_ptr<vantrell::app::TrafficStore> store;
 };
 
+// The proxy over the store's monitor, wired as the application wires it: an exchange that
+// finds no room waits (offer) before it is handed on (sink). Null when it does not start.
+std::unique_ptr<vantrell::proxy::Server> RecordingProxy(Store& s, vantrell::proxy::Options o,
+                                                        benchmark::State& state) {
+  vantrell::app::TrafficMonitor* monitor = &s.store->Monitor();
+  o.sink = [monitor](traffic::Exchange&& e) { monitor->Accept(std::move(e)); };
+  o.offer = [monitor](traffic::Exchange& e) { return monitor->Offer(e); };
+  auto proxy = vantrell::proxy::New(std::move(o));
+  if (auto st = proxy->Start(); !st) {
+    state.SkipWithError(st.error().Text().c_str());
+    return nullptr;
+  }
+  return proxy;
+}
+
 traffic::Exchange OneKiB(int64_t i) {
   traffic::Exchange e;
   e.id = vantrell::base::NewUuid();
@@ -124,14 +139,9 @@ void BM_RecordingAtStoreRate(benchmark::State& state) {
     vantrell::proxy::Options o;
     o.address = "127.0.0.1";
     o.port = 0;
-    vantrell::app::TrafficMonitor* monitor = &s.store->Monitor();
-    o.sink = [monitor](traffic::Exchange&& e) { monitor->Accept(std::move(e)); };
-    o.offer = [monitor](traffic::Exchange& e) { return monitor->Offer(e); };
-    auto proxy = vantrell::proxy::New(std::move(o));
-    if (auto st = proxy->Start(); !st) {
-      state.SkipWithError(st.error().Text().c_str());
-      return;
-    }
+    auto proxy = RecordingProxy(s, std::move(o), state);
+    if (!proxy) return;
+    const vantrell::app::TrafficMonitor* monitor = &s.store->Monitor();
     const int port = proxy->BoundPort();
     const std::string req = "GET http://127.0.0.1:" + std::to_string(upstream.port()) +
                             "/size/1024 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -213,14 +223,9 @@ void BM_GrowThroughProxy(benchmark::State& state) {
       hosts[fmt::format("svc{}.example.test", k)] = {boost::asio::ip::make_address("127.0.0.1")};
     }
     o.resolver = std::make_shared<vantrell::proxy::HostMapResolver>(std::move(hosts));
-    vantrell::app::TrafficMonitor* monitor = &s.store->Monitor();
-    o.sink = [monitor](traffic::Exchange&& e) { monitor->Accept(std::move(e)); };
-    o.offer = [monitor](traffic::Exchange& e) { return monitor->Offer(e); };
-    auto proxy = vantrell::proxy::New(std::move(o));
-    if (auto st = proxy->Start(); !st) {
-      state.SkipWithError(st.error().Text().c_str());
-      return;
-    }
+    auto proxy = RecordingProxy(s, std::move(o), state);
+    if (!proxy) return;
+    const vantrell::app::TrafficMonitor* monitor = &s.store->Monitor();
     const int port = proxy->BoundPort();
     std::atomic<bool> stop{false};
     std::atomic<int64_t> sent{s.Rows()};
