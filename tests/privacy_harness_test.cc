@@ -1,5 +1,6 @@
 // What the program keeps of recorded traffic is its owner's alone: the rights of the service
 // folder's entries, on new workspaces and on those earlier builds made readable by everyone.
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "internal/base/base64.h"
@@ -380,8 +381,13 @@ TEST_F(PrivacyHarnessTest, FilesMadeFromTrafficHoldNoCredentialValue) {
   const size_t before = up.Requests().size();
   Call("ClientService.Send", Args({r, env.at("id")}));
   ASSERT_TRUE(up.WaitForRequests(before + 1));
-  EXPECT_EQ(up.Requests().back().Header("Cookie"), "session=CookieV4lue");
-  EXPECT_EQ(up.Requests().back().Header("Authorization"), "Bearer BearerV4lue");
+  // The monitors made above check /v1/orders meanwhile: the send is the request to /v1/users.
+  const auto requests = up.Requests();
+  auto sent = std::find_if(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                           [](const auto& q) { return q.target.starts_with("/v1/users"); });
+  ASSERT_NE(sent, requests.end());
+  EXPECT_EQ(sent->Header("Cookie"), "session=CookieV4lue");
+  EXPECT_EQ(sent->Header("Authorization"), "Bearer BearerV4lue");
   Call("ProxyService.Stop");
 }
 
