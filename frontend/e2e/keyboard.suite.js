@@ -2,10 +2,11 @@
 // Shift+Tab inside itself, closes on Escape and gives the focus back to what opened it; a long
 // text in a dialog scrolls by keyboard; menus move by the arrows, choose by Enter and close
 // back to their button on Escape, with reduced motion preferred too. Then the page after its
-// process died: back at the route it was on, with the editor's unsaved draft; and a route
+// process died: back at the route it was on, with the editor's unsaved draft (the environments
+// dialog's without its secret values, which browser storage never holds); and a route
 // chosen while the page still waits for its first answer stays chosen.
 import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { until } from './wait.js';
 import { freePort } from './net.js';
 
@@ -81,7 +82,7 @@ export const flows = [
     async ({ page, harness }) => {
       const parent = join(harness.home, 'projects');
       mkdirSync(parent, { recursive: true });
-      await harness.call('WorkspaceService.Create', [parent, 'Клавиатура']);
+      s.ws = await harness.call('WorkspaceService.Create', [parent, 'Клавиатура']);
       const settings = await harness.call('SettingsService.Get');
       settings.proxy.port = await freePort();
       await harness.call('SettingsService.Save', [settings]);
@@ -351,6 +352,76 @@ flows.push(
       await page.keyboard.press('Escape');
       await form().waitFor({ state: 'detached' });
       await until(() => page.evaluate(() => !Object.keys(localStorage).some((k) => k.startsWith('vantrell.draft.monitor-editor'))), 'no draft kept once the form is closed');
+    },
+  ],
+  [
+    'after a crash: the API client comes back with the environments dialog and its unsaved draft, no secret value in browser storage',
+    async (t) => {
+      const { harness } = t;
+      let { page } = t;
+      const SAVED_SECRET = 'СЕКРЕТ-сохранённый-7f3a';
+      const TYPED_SECRET = 'СЕКРЕТ-введённый-91c2';
+      const LOGIN = 'ЛОГИН-из-файла-5d0e';
+      const variable = (key, value, secret = false) => ({ key, value, enabled: true, secret });
+      const env = await harness.call('ClientService.SaveEnvironment', [
+        { id: '', name: 'Стенд черновика', variables: [variable('host', 'http://saved.example'), variable('token', SAVED_SECRET, true), variable('user', LOGIN)] },
+      ]);
+      const folder = join(s.ws.directory, 'environments');
+      const before = join(folder, 'Стенд черновика.environment.json');
+      check(existsSync(before), 'the environment file written');
+      const storage = () => page.evaluate(() => Object.entries(localStorage).map(([k, v]) => `${k}=${v}`).join('\n'));
+      const kept = () => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null'), `vantrell.draft.environments.${s.ws.id}`);
+      const noSecrets = async (when) => {
+        const text = await storage();
+        for (const secret of [SAVED_SECRET, TYPED_SECRET, LOGIN]) check(!text.includes(secret), `${when}: ${secret} in browser storage`);
+      };
+      const envs = () => dialog(page, 'Окружения');
+      const name = () => envs().getByRole('textbox', { name: 'Имя окружения' });
+      const cell = (row) => envs().locator(`[data-row="${row}"][data-field="value"]`);
+
+      await page.getByRole('link', { name: 'Запросы' }).click();
+      await page.getByRole('button', { name: 'Окружения', exact: true }).click();
+      await envs().locator('.env-editor__item', { hasText: 'Стенд черновика' }).click();
+      await until(async () => (await name().inputValue()) === 'Стенд черновика', 'the environment in the dialog');
+      await name().fill('Стенд после сбоя');
+      await cell(0).fill('http://draft.example');
+      // a secret typed over the saved one, and a plain variable marked secret
+      await cell(1).fill(TYPED_SECRET);
+      await cell(2).locator('xpath=following-sibling::button').click();
+      await until(async () => (await kept())?.draft?.variables?.[2]?.secret === true, 'the draft kept with the flag');
+      await noSecrets('before the crash');
+
+      page = await crashAndReload(t);
+      check(page.url().endsWith('#/api-client'), `the page came back at ${page.url()}`);
+      await until(
+        async () => (await envs().count()) === 1 && (await name().count()) === 1 && (await name().inputValue()) === 'Стенд после сбоя',
+        'the environments dialog back with the unsaved name',
+      );
+      check((await cell(0).inputValue()) === 'http://draft.example', 'the unsaved value back');
+      // the typed secret was never kept: the saved one stays in its field, and the dialog says so
+      check((await cell(1).inputValue()) === SAVED_SECRET, 'the saved secret in its field');
+      check((await cell(1).getAttribute('type')) === 'password', 'the secret masked');
+      check((await cell(2).inputValue()) === LOGIN && (await cell(2).getAttribute('type')) === 'password', 'the variable marked secret, with its value');
+      await envs().getByTestId('lost-secrets').getByText(/секрета «token» не восстановлено/).waitFor();
+      await noSecrets('after the reload');
+      // the file still holds the saved version
+      check(JSON.parse(readFileSync(before, 'utf8')).name === 'Стенд черновика', 'the file untouched before the save');
+
+      await envs().getByRole('button', { name: 'Сохранить', exact: true }).click();
+      const after = join(folder, 'Стенд после сбоя.environment.json');
+      await until(() => existsSync(after) && !existsSync(before), 'the environment saved under its new name');
+      const file = JSON.parse(readFileSync(after, 'utf8'));
+      check(file.id === env.id && file.name === 'Стенд после сбоя', `the saved file ${JSON.stringify(file)}`);
+      const [host, token, user] = file.variables;
+      check(host.key === 'host' && host.value === 'http://draft.example' && !host.secret, `host ${JSON.stringify(host)}`);
+      check(token.key === 'token' && token.secret && token.value === '', `token ${JSON.stringify(token)}`);
+      check(user.key === 'user' && user.secret && user.value === '', `user ${JSON.stringify(user)}`);
+      const listed = (await harness.call('ClientService.Environments')).find((e) => e.id === env.id);
+      check(listed.variables[1].value === SAVED_SECRET && listed.variables[2].value === LOGIN, 'the secret values kept on the machine');
+      await until(async () => (await kept()) === null, 'no draft kept once saved');
+      await noSecrets('after the save');
+      await envs().getByRole('button', { name: 'Закрыть' }).click();
+      await envs().waitFor({ state: 'detached' });
     },
   ],
 );

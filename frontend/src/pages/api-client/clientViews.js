@@ -137,6 +137,15 @@ export function environmentDeleteText(environment) {
   return `Окружение ${environment.name} будет удалено вместе с ${n} ${n === 1 ? 'переменной' : 'переменными'}. Запросы, которые используют эти переменные, перестанут их подставлять.`;
 }
 
+// The dialog's line after a kept draft came back without the secret values typed into it:
+// browser storage never holds them.
+export function lostSecretsText(keys) {
+  const names = keys.map((k) => `«${k || 'без имени'}»`).join(', ');
+  return keys.length === 1
+    ? `Несохранённое значение секрета ${names} не восстановлено: значения секретов не хранятся в браузере. В поле — сохранённое значение, если оно было; введите новое заново.`
+    : `Несохранённые значения секретов ${names} не восстановлены: значения секретов не хранятся в браузере. В полях — сохранённые значения, если они были; введите новые заново.`;
+}
+
 export const newEnvironment = (count) => ({
   id: '',
   name: `Окружение ${count + 1}`,

@@ -5,6 +5,7 @@ import {
   formatJsonBody,
   isCurlPaste,
   jsonProblem,
+  lostSecretsText,
   phases,
   responseBadge,
   timeoutValue,
@@ -133,5 +134,10 @@ describe('labels', () => {
     );
     expect(environmentDeleteText({ name: 'Dev', variables: [{}] })).toContain('вместе с 1 переменной.');
     expect(environmentDeleteText({ name: 'Dev', variables: [{}, {}] })).toContain('вместе с 2 переменными.');
+  });
+
+  it('the line on secret values a kept draft could not bring back names them', () => {
+    expect(lostSecretsText(['token'])).toMatch(/^Несохранённое значение секрета «token» не восстановлено: значения секретов не хранятся в браузере\./);
+    expect(lostSecretsText(['a', ''])).toMatch(/^Несохранённые значения секретов «a», «без имени» не восстановлены/);
   });
 });
