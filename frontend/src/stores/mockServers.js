@@ -85,7 +85,17 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     draft.value = k.draft;
     snapshot.value = typeof k.base === 'string' ? k.base : '';
     isNew.value = k.isNew === true;
+    // the version the draft was made from, for the check of the file as it is now
+    if (!isNew.value) version.loaded(keptBase(snapshot.value));
     return true;
+  }
+  function keptBase(text) {
+    try {
+      const endpoint = JSON.parse(text);
+      return endpoint && typeof endpoint === 'object' ? fileState(endpoint) : null;
+    } catch {
+      return null;
+    }
   }
 
   function closeEditor() {
@@ -186,7 +196,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
       // a failure of another operation stays in the banner until dismissed
       if (error.value === loadFailure) error.value = null;
       if (kept && reopenKept()) {
-        // the kept draft chose the server
+        // the kept draft chose the server; its file as it is now is checked like any reload's
+        refreshOpen();
       } else if (!selected.value) {
         selectedServerId.value = null;
         pick(list[0]?.id ?? null);

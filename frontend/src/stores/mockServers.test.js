@@ -361,6 +361,35 @@ describe('servers', () => {
 });
 
 describe('the open endpoint when its file changes on disk', () => {
+  it.each([
+    ['unchanged', false],
+    ['changed by a checkout', true],
+  ])('a kept draft back after the page was loaded again, its file %s, is saved only past the file check', async (_, changed) => {
+    localStorage.clear();
+    const saved = [];
+    const handlers = {
+      'MockServerService.SaveEndpoint': (id, e) => {
+        saved.push(e.path);
+        return server('s1', [e]);
+      },
+    };
+    const before = await loaded(handlers);
+    before.store.openEndpoint('a');
+    before.store.editDraft({ path: '/mine' });
+    await later();
+    // the page loaded again: new stores over the same browser storage
+    setActivePinia(createPinia());
+    const fake = backend(handlers);
+    if (changed) fake.world.defs = [server('s1', [endpoint('a', { path: '/theirs' }), endpoint('b', { folder: 'v1' })])];
+    const store = useMockServersStore();
+    store.bind('w1');
+    await store.load();
+    expect([store.draft?.path, store.dirty, store.endpointConflict]).toEqual(['/mine', true, changed ? 'changed' : null]);
+    expect(await store.saveEndpoint()).toBe(!changed);
+    expect(saved).toEqual(changed ? [] : ['/mine']);
+    localStorage.clear();
+  });
+
   it('is announced under unsaved edits and never saved over without a choice', async () => {
     const saved = [];
     const { fake, store } = await loaded({

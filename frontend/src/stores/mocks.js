@@ -15,6 +15,15 @@ const ru = new Intl.Collator('ru', { sensitivity: 'base' }).compare;
 const byName = (list) => [...list].sort((a, b) => ru(a.name, b.name));
 // Edits never reach the listed record: the editor works on a copy of its own.
 const copy = (m) => mockRecord(JSON.parse(JSON.stringify(m)));
+// The rule a kept draft was loaded from, null when its text does not read.
+function keptBase(text) {
+  try {
+    const rule = JSON.parse(text);
+    return rule && typeof rule === 'object' ? copy(rule) : null;
+  } catch {
+    return null;
+  }
+}
 
 export function readView() {
   try {
@@ -129,6 +138,9 @@ export const useMocksStore = defineStore('mocks', () => {
     draft.value = k.draft;
     loadedText.value = typeof k.base === 'string' ? k.base : '';
     isNew.value = k.isNew === true;
+    // the version the draft was made from: a file changed since is announced by the check
+    // that follows, never saved over without a choice
+    if (!isNew.value) version.loaded(keptBase(loadedText.value));
   }
 
   // Our own writes are numbered, so that a list asked for before one of them and answered

@@ -150,6 +150,25 @@ describe('mocks store', () => {
     expect([store.conflict, store.draft.path, store.dirty]).toEqual([null, '/checkout', false]);
   });
 
+  it.each([
+    ['unchanged', false],
+    ['changed by a checkout', true],
+  ])('a kept draft back after the page was loaded again, its file %s, is saved only past the file check', async (_, changed) => {
+    const items = [rule('a', { path: '/base' })];
+    const before = await loaded(items);
+    before.store.select('a');
+    before.store.update({ path: '/mine' });
+    await flushPromises();
+    // the page loaded again: new stores over the same browser storage
+    setActivePinia(createPinia());
+    if (changed) items[0] = rule('a', { path: '/theirs' });
+    const { fake, store } = await loaded(items);
+    expect([store.draft?.path, store.dirty, store.conflict]).toEqual(['/mine', true, changed ? 'changed' : null]);
+    expect(await store.save()).toBe(!changed);
+    expect(fake.callsOf('MocksService.Save')).toHaveLength(changed ? 0 : 1);
+    expect(items[0].path).toBe(changed ? '/theirs' : '/mine');
+  });
+
   it('a rule whose file is gone under unsaved edits can be saved again or closed', async () => {
     const items = [rule('a'), rule('b')];
     const { fake, store } = await loaded(items);
