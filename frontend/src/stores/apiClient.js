@@ -175,6 +175,7 @@ export const useApiClientStore = defineStore('api-client', () => {
     if (nodes !== undefined) tree.value = nodes;
   }
 
+  // Answers whether the list was read.
   async function loadEnvironments() {
     const answer = await storeLevel(() =>
       Promise.all([
@@ -183,7 +184,7 @@ export const useApiClientStore = defineStore('api-client', () => {
         client.unreadableEnvironments().catch(() => []),
       ]),
     );
-    if (answer === undefined) return;
+    if (answer === undefined) return false;
     const [list, active, unreadable] = answer;
     environments.value = list;
     unreadableEnvironments.value = unreadable;
@@ -191,6 +192,7 @@ export const useApiClientStore = defineStore('api-client', () => {
       activeEnvironment.value = '';
       await storeLevel(() => client.setActiveEnvironment(''));
     } else activeEnvironment.value = active;
+    return true;
   }
 
   async function loadHistory() {
