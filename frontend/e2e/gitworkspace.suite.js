@@ -1,7 +1,8 @@
 // A workspace kept in git, in the pages: real git switches branches under unsaved edits in
-// the rule editor and the environments dialog; the editor says so, Ctrl+S writes nothing over
-// the checked-out file until the user chooses, and either choice does what it says. A merge
-// that leaves conflict markers shows the rule file as unreadable, with its reason.
+// the rule editor, the environments dialog and the monitor dialog; the editor says so at once,
+// a save writes nothing over the checked-out file until the user chooses, and either choice
+// does what it says. A merge that leaves conflict markers shows the rule file as unreadable,
+// with its reason.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -23,6 +24,7 @@ const file = (rel) => join(s.dir, rel);
 const json = (rel) => JSON.parse(readFileSync(file(rel), 'utf8'));
 const RULE = 'mocks/Заказы.mock.json';
 const ENV = 'environments/Стенд.environment.json';
+const MONITOR = 'monitors/Витрина.monitor.json';
 
 const openMocks = async (page) => {
   await page.getByRole('link', { name: 'Моки' }).click();
@@ -120,6 +122,65 @@ export const flows = [
       await dialog.getByRole('button', { name: 'Закрыть' }).first().click();
       git('checkout', '-q', '-f', 'main');
       git('clean', '-q', '-f', 'environments');
+    },
+  ],
+  [
+    'git: a checkout under unsaved monitor edits is announced in the dialog at once',
+    async ({ page, harness, shots }) => {
+      // the monitor on main and, changed, on a branch of its own; paused, so nothing is checked
+      const draft = await harness.call('MonitoringService.Draft');
+      await harness.call('MonitoringService.Save', [
+        '',
+        { ...draft, name: 'Витрина', paused: true, request: { ...draft.request, url: 'http://127.0.0.1:1/main' } },
+      ]);
+      git('add', '-A');
+      git('commit', '-q', '-m', 'monitor');
+      git('checkout', '-q', '-b', 'monitor-other');
+      const saved = (await harness.call('MonitoringService.Tree')).find((n) => n.name === 'Витрина');
+      const record = await harness.call('MonitoringService.Get', [saved.id]);
+      await harness.call('MonitoringService.Save', ['', { ...record, request: { ...record.request, url: 'http://127.0.0.1:1/other' } }]);
+      git('commit', '-q', '-am', 'monitor other');
+      git('checkout', '-q', 'main');
+
+      await page.getByRole('link', { name: 'Мониторинг' }).click();
+      await page.getByRole('heading', { name: 'Мониторинг', exact: true }).waitFor();
+      await page.locator('.monitor-list__row', { hasText: 'Витрина' }).click();
+      const details = page.getByRole('region', { name: 'Монитор', exact: true });
+      await details.getByText('http://127.0.0.1:1/main').waitFor();
+      await details.getByRole('button', { name: 'Изменить' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Настройки монитора' });
+      const address = dialog.getByRole('textbox', { name: 'Адрес' });
+      const banner = dialog.getByTestId('file-conflict-changed');
+      await until(async () => (await address.inputValue()) === 'http://127.0.0.1:1/main', 'the monitor as on main');
+      await address.fill('http://127.0.0.1:1/mine');
+      // the notice comes with the watcher's, before any save
+      git('checkout', '-q', 'monitor-other');
+      await banner.waitFor();
+      await shots('git-monitor-conflict');
+      await dialog.getByRole('button', { name: 'Сохранить' }).click();
+      // nothing is written over the checked-out file, and the choice is still asked for
+      await banner.waitFor();
+      equal(json(MONITOR).request.url, 'http://127.0.0.1:1/other', 'the checked-out monitor after a save');
+      equal(git('status', '--porcelain', '--untracked-files=no'), '', 'git status');
+      // taking the file's version drops the edit
+      await banner.getByRole('button', { name: 'Взять версию из файла' }).click();
+      await until(async () => (await address.inputValue()) === 'http://127.0.0.1:1/other', 'the file version');
+      await banner.waitFor({ state: 'detached' });
+      // without edits the form follows the file
+      git('checkout', '-q', 'main');
+      await until(async () => (await address.inputValue()) === 'http://127.0.0.1:1/main', 'the form following main');
+      equal(await banner.count(), 0, 'a notice without edits');
+
+      // once more, keeping mine: the save then writes it over the file
+      await address.fill('http://127.0.0.1:1/mine');
+      git('checkout', '-q', 'monitor-other');
+      await banner.waitFor();
+      await banner.getByRole('button', { name: 'Оставить мою версию' }).click();
+      await dialog.getByRole('button', { name: 'Сохранить' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      equal(json(MONITOR).request.url, 'http://127.0.0.1:1/mine', 'my version saved');
+      equal(json(MONITOR).name, 'Витрина', 'its name');
+      git('checkout', '-q', '-f', 'main');
     },
   ],
   [

@@ -56,6 +56,9 @@ export const useMonitoringStore = defineStore('monitoring', () => {
   const running = ref(null);
   const lastRun = ref(null);
   const workspaceId = ref(null);
+  // Counts the watcher's notices that monitor files changed on disk: an open editor reads its
+  // file again on each (a checkout under unsaved edits is announced at once).
+  const diskChanges = ref(0);
 
   let epoch = 0; // moves on with every workspace: answers for an earlier one are dropped
   let picks = 0; // moves on with every selection
@@ -169,6 +172,15 @@ export const useMonitoringStore = defineStore('monitoring', () => {
     } finally {
       if (mine === epoch) loading.value = false;
     }
+  }
+
+  // "workspace:files-changed": the tree again, and a notice to the open editor, when monitor
+  // files of this workspace changed.
+  function filesChanged(e) {
+    if (!e || e.workspaceId !== workspaceId.value || !Array.isArray(e.areas)) return;
+    if (!e.areas.includes('monitors')) return;
+    diskChanges.value++;
+    load();
   }
 
   async function reloadTree() {
@@ -451,7 +463,8 @@ export const useMonitoringStore = defineStore('monitoring', () => {
 
   return {
     tree, states, recent, uptime, latency, expandedFolders, loading, error, selectedId, monitor,
-    stats, beats, beatsExhausted, range, running, lastRun, workspaceId, downCount, attach, load,
+    stats, beats, beatsExhausted, range, running, lastRun, workspaceId, diskChanges, downCount,
+    attach, load, filesChanged,
     subscribe, apply, select, setRange, loadStats, loadMoreBeats, draft, save, onDisk, remove, move,
     createFolder, renameFolder, moveFolder, removeFolder, setPaused, setFolderPaused,
     fromCollection, fromRequest, fromExchange, fromCollectionFolder, checkAll, checkFolder,

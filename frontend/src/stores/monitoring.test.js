@@ -253,6 +253,22 @@ describe('monitoring store: selection and workspace', () => {
   });
 });
 
+describe('monitoring store: files changed on disk', () => {
+  it('a notice for the monitors of this workspace reloads the tree and counts for the open editor; others change nothing', async () => {
+    const { fake, store } = await bound();
+    const trees = () => fake.callsOf('MonitoringService.Tree').length;
+    const before = trees();
+    store.filesChanged({ workspaceId: 'w1', areas: ['mocks'] });
+    store.filesChanged({ workspaceId: 'w2', areas: ['monitors'] });
+    store.filesChanged(null);
+    await flush();
+    expect([store.diskChanges, trees()]).toEqual([0, before]);
+    store.filesChanged({ workspaceId: 'w1', areas: ['collections', 'monitors'] });
+    await flush();
+    expect([store.diskChanges, trees()]).toEqual([1, before + 1]);
+  });
+});
+
 describe('monitoring store: editing', () => {
   it('saving opens the folders above the monitor and selects it; renaming an open folder keeps it open', async () => {
     const { store } = await bound({

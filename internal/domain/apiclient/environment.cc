@@ -96,7 +96,15 @@ Resolution Resolver::ResolveOwned(std::string&& text) const {
 }
 
 const std::vector<std::string>& EnvironmentKeys() {
-  static const std::vector<std::string> keys = {"id", "name", "variables"};
+  // The variables are matched by their "key" when a file is rewritten.
+  static const std::vector<std::string> keys = {"id",
+                                                "name",
+                                                "variables",
+                                                "variables[key]",
+                                                "variables[].key",
+                                                "variables[].value",
+                                                "variables[].enabled",
+                                                "variables[].secret"};
   return keys;
 }
 

@@ -106,29 +106,24 @@ json::Value ToJson(const KeyValue& kv) {
 }
 
 const std::vector<std::string>& RequestKeys() {
-  static const std::vector<std::string> keys = {"id",
-                                                "name",
-                                                "method",
-                                                "url",
-                                                "query",
-                                                "headers",
-                                                "body",
-                                                "body.mode",
-                                                "body.text",
-                                                "body.form",
-                                                "auth",
-                                                "auth.type",
-                                                "auth.token",
-                                                "auth.username",
-                                                "auth.password",
-                                                "auth.key",
-                                                "auth.value",
-                                                "auth.in",
-                                                "settings",
-                                                "settings.timeoutMs",
-                                                "settings.followRedirects",
-                                                "settings.insecureTls",
-                                                "notes"};
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k = {"id", "name", "method", "url"};
+    // The pairs of "query", "headers" and "body.form": arrays whose elements a rewrite matches
+    // by their "key".
+    auto pairs = [&k](const std::string& name) {
+      for (const char* s : {"", "[key]", "[].key", "[].value", "[].enabled", "[].description"}) {
+        k.push_back(name + s);
+      }
+    };
+    pairs("query");
+    pairs("headers");
+    k.insert(k.end(), {"body", "body.mode", "body.text"});
+    pairs("body.form");
+    k.insert(k.end(), {"auth", "auth.type", "auth.token", "auth.username", "auth.password",
+                       "auth.key", "auth.value", "auth.in", "settings", "settings.timeoutMs",
+                       "settings.followRedirects", "settings.insecureTls", "notes"});
+    return k;
+  }();
   return keys;
 }
 

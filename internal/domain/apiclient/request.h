@@ -110,7 +110,8 @@ std::vector<KeyValue> EnabledPairs(const std::vector<KeyValue>& pairs);
 
 // The file form, keys in record order, empty optional keys left out.
 base::json::Value ToJson(const Request& r);
-// Every key ToJson of a request may write, as dotted paths ("auth", "auth.token"): the keys a
+// Every key ToJson of a request may write, as dotted paths ("auth", "auth.token", the pairs'
+// "headers[key]" and "headers[].value"; the notation of vault's KnownKeys): the keys a
 // rewrite of a request file owns, all others being the user's own.
 const std::vector<std::string>& RequestKeys();
 base::json::Value ToJson(const KeyValue& kv);

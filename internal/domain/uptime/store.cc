@@ -28,6 +28,10 @@ const std::vector<std::string>& MonitorEntryKeys() {
                                   "assertions",
                                   "paused",
                                   "request"};
+    // The assertions: an array whose elements a rewrite matches by what they check.
+    for (const char* a : {"[kind,target]", "[].kind", "[].target", "[].operator", "[].value"}) {
+      k.push_back(std::string("assertions") + a);
+    }
     for (const std::string& r : apiclient::RequestKeys()) k.push_back("request." + r);
     return k;
   }();

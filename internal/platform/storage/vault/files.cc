@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "internal/base/path.h"
@@ -123,9 +124,18 @@ base::Error EncodeError(std::string_view path, const base::Error& cause) {
 
 namespace {
 
-// The known keys one level below `prefix` ("" for the top), and whether each has keys below.
-void KeysBelow(KnownKeys known, std::string_view prefix,
-               std::map<std::string, bool, std::less<>>& out) {
+// What the known keys say about one key of an object.
+struct KnownKey {
+  bool object = false;                // keys are listed below it ("request.url")
+  bool array = false;                 // declared an array of objects ("headers[key]")
+  std::vector<std::string> identity;  // the declaration's identity keys, in order
+};
+using KnownLevel = std::map<std::string, KnownKey, std::less<>>;
+
+// The known keys one level below `prefix` ("" for the top; "headers[]" for the elements of
+// the array "headers").
+KnownLevel KeysBelow(KnownKeys known, std::string_view prefix) {
+  KnownLevel out;
   for (std::string_view k : known) {
     if (!prefix.empty()) {
       if (k.size() <= prefix.size() + 1 || !k.starts_with(prefix) || k[prefix.size()] != '.') {
@@ -133,18 +143,121 @@ void KeysBelow(KnownKeys known, std::string_view prefix,
       }
       k.remove_prefix(prefix.size() + 1);
     }
-    const size_t dot = k.find('.');
-    std::string head(k.substr(0, dot));
-    bool& nested = out[head];
-    nested = nested || dot != std::string_view::npos;
+    const size_t end = k.find_first_of(".[");
+    KnownKey& key = out[std::string(k.substr(0, end))];
+    if (end == std::string_view::npos) continue;
+    if (k[end] == '.') {
+      key.object = true;
+      continue;
+    }
+    const size_t close = k.find(']', end);
+    if (close == std::string_view::npos) continue;
+    // "name[a,b]" alone declares the array; "name[].x" lists a key of its elements.
+    if (close + 1 == k.size()) {
+      key.array = true;
+      key.identity.clear();
+      std::string_view ids = k.substr(end + 1, close - end - 1);
+      while (!ids.empty()) {
+        const size_t comma = ids.find(',');
+        key.identity.emplace_back(ids.substr(0, comma));
+        ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
+      }
+    }
   }
+  return out;
+}
+
+std::string Below(const std::string& prefix, std::string_view key) {
+  return prefix.empty() ? std::string(key) : fmt::format("{}.{}", prefix, key);
+}
+
+// `v` with only what `known` lists at `prefix`, at every level of the known objects and the
+// declared arrays: what the program itself would write of it.
+base::json::Value KnownPart(const base::json::Value& v, KnownKeys known,
+                            const std::string& prefix) {
+  if (!v.is_object()) return v;
+  const KnownLevel keys = KeysBelow(known, prefix);
+  base::json::Object out;
+  for (const auto& kv : v.get_object()) {
+    auto k = keys.find(std::string_view(kv.key()));
+    if (k == keys.end()) continue;
+    const std::string below = Below(prefix, kv.key());
+    if (k->second.array && kv.value().is_array()) {
+      base::json::Array items;
+      for (const base::json::Value& e : kv.value().get_array()) {
+        items.push_back(KnownPart(e, known, below + "[]"));
+      }
+      out.emplace(kv.key(), std::move(items));
+    } else if (k->second.object) {
+      out.emplace(kv.key(), KnownPart(kv.value(), known, below));
+    } else {
+      out.emplace(kv.key(), kv.value());
+    }
+  }
+  return out;
+}
+
+// The identity of an array element: the compact text of its identity keys that are there,
+// in the declaration's order; none for an element that is not an object.
+std::optional<std::string> Identity(const base::json::Value& e,
+                                    const std::vector<std::string>& identity) {
+  if (!e.is_object()) return std::nullopt;
+  base::json::Object o;
+  for (const std::string& k : identity) {
+    if (const base::json::Value* v = e.get_object().if_contains(k)) o.emplace(k, *v);
+  }
+  return base::json::Write(o, base::json::Indent::kNone);
+}
+
+base::json::Value Merge(const base::json::Value& old, base::json::Value fresh, KnownKeys known,
+                        const std::string& prefix);
+
+// The array `fresh` with each element that was rewritten from an element of `old` merged
+// with it (its unknown keys kept in place). An element of `fresh` was rewritten from an
+// element of `old` with the same identity keys: one the program would write unchanged first,
+// else the first in order; each element of `old` is taken once. So an element edited in
+// place, moved or kept beside others of the same identity keeps its keys, a removed one takes
+// them away, and an added one (or one whose identity keys changed) gets none.
+base::json::Value MergeArray(const base::json::Array& old, base::json::Array fresh, KnownKeys known,
+                             const std::string& prefix, const std::vector<std::string>& identity) {
+  // The elements of `old` by identity, in order.
+  std::map<std::string, std::vector<size_t>, std::less<>> by_identity;
+  std::vector<base::json::Value> known_part(old.size());
+  for (size_t j = 0; j < old.size(); ++j) {
+    if (std::optional<std::string> id = Identity(old[j], identity)) {
+      by_identity[*id].push_back(j);
+      known_part[j] = KnownPart(old[j], known, prefix);
+    }
+  }
+  std::vector<std::optional<std::string>> ids(fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) ids[i] = Identity(fresh[i], identity);
+  std::vector<bool> taken(old.size(), false);
+  std::vector<std::optional<size_t>> from(fresh.size());
+  auto match = [&](bool unchanged_only) {
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      if (from[i] || !ids[i]) continue;
+      auto same = by_identity.find(*ids[i]);
+      if (same == by_identity.end()) continue;
+      for (size_t j : same->second) {
+        if (taken[j] || (unchanged_only && known_part[j] != fresh[i])) continue;
+        taken[j] = true;
+        from[i] = j;
+        break;
+      }
+    }
+  };
+  match(true);
+  match(false);
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    if (from[i]) fresh[i] = Merge(old[*from[i]], std::move(fresh[i]), known, prefix);
+  }
+  return fresh;
 }
 
 base::json::Value Merge(const base::json::Value& old, base::json::Value fresh, KnownKeys known,
                         const std::string& prefix) {
   if (!old.is_object() || !fresh.is_object()) return fresh;
-  std::map<std::string, bool, std::less<>> keys;
-  KeysBelow(known, prefix, keys);
+  const KnownLevel keys = KeysBelow(known, prefix);
   base::json::Object& now = fresh.get_object();
   // Unknown keys of the old object by the key they follow there ("" for none).
   struct Kept {
@@ -173,9 +286,12 @@ base::json::Value Merge(const base::json::Value& old, base::json::Value fresh, K
     const std::string key(kv.key());
     auto known_key = keys.find(key);
     const base::json::Value* was = old.get_object().if_contains(key);
-    if (known_key != keys.end() && known_key->second && was != nullptr) {
-      out.emplace(key, Merge(*was, std::move(kv.value()), known,
-                             prefix.empty() ? key : prefix + "." + key));
+    if (known_key != keys.end() && was != nullptr && known_key->second.array && was->is_array() &&
+        kv.value().is_array()) {
+      out.emplace(key, MergeArray(was->get_array(), std::move(kv.value().get_array()), known,
+                                  Below(prefix, key) + "[]", known_key->second.identity));
+    } else if (known_key != keys.end() && was != nullptr && known_key->second.object) {
+      out.emplace(key, Merge(*was, std::move(kv.value()), known, Below(prefix, key)));
     } else {
       out.emplace(key, std::move(kv.value()));
     }

@@ -62,15 +62,24 @@ WriteJSON(std::string_view path, R&& encoded);
 
 // The keys a program writes into one kind of file, as dotted paths from the top ("id",
 // "request", "request.url"); a key with listed keys below it is an object whose own keys are
-// compared the same way, any other is taken whole.
+// compared the same way, any other is taken whole. An array of objects is declared with the
+// keys that identify its elements, "headers[key]" ("assertions[kind,target]"; "items[]" for
+// none), and its elements' keys are listed below "headers[]" ("headers[].key",
+// "headers[].value"); an array that is not declared is taken whole.
 using KnownKeys = const std::vector<std::string>&;
 // `keys` with `prefix` and "." before each, `prefix` itself first (a known object).
 std::vector<std::string> KeysUnder(std::string_view prefix, const std::vector<std::string>& keys);
 
 // `fresh` with every key of `old` that `known` does not list kept, in place: each such key
 // comes right after the key it followed in `old` (at the top when it came first), at every
-// level of the known objects. A known key that `fresh` leaves out is gone. Arrays and values
-// that are not objects on either side are `fresh`'s.
+// level of the known objects and of the elements of the declared arrays. A known key that
+// `fresh` leaves out is gone. Values that are not objects on either side are `fresh`'s.
+// An element of a declared array of `fresh` keeps the unknown keys of the element of `old`
+// it was rewritten from: of the elements with equal identity keys (compared as JSON, a
+// missing key equal only to a missing one), one whose known keys it repeats unchanged, else
+// the first in order; each element of `old` gives its keys once. So an element edited in
+// place or moved keeps its keys, a removed element takes them away, and an added element,
+// or one whose identity keys changed, gets none. The order of the elements is `fresh`'s.
 base::json::Value KeepUnknownKeys(const base::json::Value& old, base::json::Value fresh,
                                   KnownKeys known);
 

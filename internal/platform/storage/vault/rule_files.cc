@@ -47,7 +47,8 @@ std::string LegacyBody(const json::Value& v) {
 }  // namespace
 
 const std::vector<std::string>& RuleFileKeys() {
-  // "response.body" is the older form's inline body, which a conversion drops.
+  // "response.body" is the older form's inline body, which a conversion drops; the headers
+  // are matched by their name when a file is rewritten.
   static const std::vector<std::string> keys = {"id",
                                                 "name",
                                                 "enabled",
@@ -58,6 +59,9 @@ const std::vector<std::string>& RuleFileKeys() {
                                                 "response",
                                                 "response.status",
                                                 "response.headers",
+                                                "response.headers[name]",
+                                                "response.headers[].name",
+                                                "response.headers[].value",
                                                 "response.delayMs",
                                                 "response.bodyFile",
                                                 "response.body"};
