@@ -234,7 +234,11 @@ base::Status WriteWorkspace(const Workspace& workspace) {
       return base::Fail(base::Wrapf(st.error(), "создать папку {}", folder));
     }
   }
-  static const std::vector<std::string> keys = {"format", "id", "name", "createdAt", "capture"};
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k = {"format", "id", "name", "createdAt"};
+    for (std::string& c : KeysUnder("capture", {"mode", "hosts"})) k.push_back(std::move(c));
+    return k;
+  }();
   return RewriteJSON(layout.Manifest(), EncodeManifest(workspace), keys);
 }
 

@@ -146,6 +146,22 @@ TEST_F(VaultWorkspaceTest, CaptureRulesInTheManifest) {
   ASSERT_TRUE(read.has_value()) << read.error().Text();
   EXPECT_EQ(read->capture.hosts, (std::vector<std::string>{"api.example.com", "*.example.org"}));
 
+  // Keys added by hand, at the top and inside the rules, stay where they were on a rewrite.
+  const std::string manifest_path = ws_ + "/.vantrell/workspace.json";
+  std::string hand = Slurp(manifest_path);
+  hand.replace(hand.find("\"mode\""), 0, "\"x-why\": \"staging only\",\n    ");
+  hand.replace(hand.find("\"id\""), 0, "\"comment\": \"team\",\n  ");
+  Put(manifest_path, hand);
+  w.capture.hosts = {"api.example.com"};
+  ASSERT_TRUE(WriteWorkspace(w).has_value());
+  const std::string kept = Slurp(manifest_path);
+  EXPECT_NE(kept.find("\"comment\": \"team\",\n  \"id\""), std::string::npos) << kept;
+  EXPECT_NE(
+      kept.find("\"capture\": {\n    \"x-why\": \"staging only\",\n    \"mode\": \"include\",\n"
+                "    \"hosts\": [\n      \"api.example.com\"\n    ]\n  }"),
+      std::string::npos)
+      << kept;
+
   w.capture = {};
   ASSERT_TRUE(WriteWorkspace(w).has_value());
   EXPECT_EQ(Slurp(ws_ + "/.vantrell/workspace.json").find("capture"), std::string::npos);
