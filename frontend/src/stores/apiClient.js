@@ -4,6 +4,7 @@ import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { client, requestRecord } from '../clients/client.js';
 import { errorText } from '../bridge/error.js';
+import { latestOnly, STALE } from './latest.js';
 import {
   detachFolder,
   folderNodeId,
@@ -175,15 +176,20 @@ export const useApiClientStore = defineStore('api-client', () => {
     if (nodes !== undefined) tree.value = nodes;
   }
 
+  // Only the newest listing counts: one asked before a save and answered after the listing
+  // that save made would put the environment back as it was before it.
+  const environmentLoads = latestOnly();
   async function loadEnvironments() {
     const answer = await storeLevel(() =>
-      Promise.all([
-        client.environments(),
-        client.activeEnvironment(),
-        client.unreadableEnvironments().catch(() => []),
-      ]),
+      environmentLoads.run(() =>
+        Promise.all([
+          client.environments(),
+          client.activeEnvironment(),
+          client.unreadableEnvironments().catch(() => []),
+        ]),
+      ),
     );
-    if (answer === undefined) return;
+    if (answer === undefined || answer === STALE) return;
     const [list, active, unreadable] = answer;
     environments.value = list;
     unreadableEnvironments.value = unreadable;
@@ -349,8 +355,11 @@ export const useApiClientStore = defineStore('api-client', () => {
     const still = current();
     for (const tab of [...tabs.value]) {
       if (tab.folderPath === null || !isDirty(tab) || tab.conflict) continue;
+      const base = tab.snapshot;
       const fresh = await onDisk(tab.definition.id);
       if (!still()) return;
+      // saved meanwhile: the file was read before that save wrote it and tells nothing
+      if (tab.snapshot !== base) continue;
       checkFile(tab, fresh);
     }
   }
