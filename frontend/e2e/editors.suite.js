@@ -5,7 +5,7 @@
 import http from 'node:http';
 import { join } from 'node:path';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { LIMIT_MS, until } from './wait.js';
+import { LIMIT_MS, savedBy, until } from './wait.js';
 import { closeServer, freePort, stopProxy } from './net.js';
 
 function check(ok, what) {
@@ -102,10 +102,11 @@ const field = (page, name) => editor(page).getByRole('textbox', { name, exact: t
 const numbers = (page) => editor(page).locator('.rule-editor__number');
 const kveRows = (page) => editor(page).locator('.vt-kve__row:not(.vt-kve__head):not(.vt-kve__ghost)');
 
+// Saves and waits for the save to end with nothing left unsaved.
 async function save(page) {
   const button = editor(page).getByRole('button', { name: 'Сохранить', exact: true });
   await button.click();
-  await until(async () => await button.isDisabled(), 'the rule saved');
+  await until(() => savedBy(button), 'the rule saved');
 }
 // The one file of the rule named `name`, once it holds what `test` wants.
 async function fileOf(e, name, test = () => true, what = 'the rule file') {

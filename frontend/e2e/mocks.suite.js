@@ -4,7 +4,7 @@
 import http from 'node:http';
 import { join } from 'node:path';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { LIMIT_MS, until } from './wait.js';
+import { LIMIT_MS, savedBy, until } from './wait.js';
 import { closeServer, freePort, startProxy, stopProxy, upstream, viaProxy } from './net.js';
 
 function equal(actual, expected, what) {
@@ -88,7 +88,7 @@ export const flows = [
         'the rule and body files',
       );
       equal(readJson(mockFile('Новый мок.mock.json')).enabled, true, 'the rule is on');
-      await until(async () => (await page.getByRole('button', { name: 'Сохранить' }).isDisabled()), 'saved');
+      await until(() => savedBy(page.getByRole('button', { name: 'Сохранить' })), 'saved');
 
       await startProxyByCall(harness);
       await notice(page).waitFor({ state: 'detached' });

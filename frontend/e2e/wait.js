@@ -12,3 +12,9 @@ export async function until(check, what, limit = LIMIT_MS) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// Whether a save button tells that its save has ended with nothing left to save: it is
+// disabled while the save runs too, and busy (aria-busy) until the save has answered.
+export async function savedBy(button) {
+  return (await button.isDisabled()) && (await button.getAttribute('aria-busy')) === null;
+}

@@ -4,6 +4,7 @@ import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { client, requestRecord } from '../clients/client.js';
 import { errorText } from '../bridge/error.js';
+import { latestOnly, STALE } from './latest.js';
 import {
   detachFolder,
   folderNodeId,
@@ -175,16 +176,34 @@ export const useApiClientStore = defineStore('api-client', () => {
     if (nodes !== undefined) tree.value = nodes;
   }
 
-  // Answers whether the list was read.
+  // Only the newest listing counts: one asked before a save and answered after the listing
+  // that save made would put the environment back as it was before it.
+  const environmentLoads = latestOnly();
+  let newestEnvironmentLoad = null;
+  // Answers whether the list was read; a listing overtaken by a newer one answers with that one's.
   async function loadEnvironments() {
+    let mine = readEnvironments();
+    newestEnvironmentLoad = mine;
+    let read = await mine;
+    while (read === STALE && newestEnvironmentLoad !== mine) {
+      mine = newestEnvironmentLoad;
+      read = await mine;
+    }
+    return read === true;
+  }
+
+  async function readEnvironments() {
     const answer = await storeLevel(() =>
-      Promise.all([
-        client.environments(),
-        client.activeEnvironment(),
-        client.unreadableEnvironments().catch(() => []),
-      ]),
+      environmentLoads.run(() =>
+        Promise.all([
+          client.environments(),
+          client.activeEnvironment(),
+          client.unreadableEnvironments().catch(() => []),
+        ]),
+      ),
     );
     if (answer === undefined) return false;
+    if (answer === STALE) return STALE;
     const [list, active, unreadable] = answer;
     environments.value = list;
     unreadableEnvironments.value = unreadable;
@@ -351,8 +370,11 @@ export const useApiClientStore = defineStore('api-client', () => {
     const still = current();
     for (const tab of [...tabs.value]) {
       if (tab.folderPath === null || !isDirty(tab) || tab.conflict) continue;
+      const base = tab.snapshot;
       const fresh = await onDisk(tab.definition.id);
       if (!still()) return;
+      // saved meanwhile: the file was read before that save wrote it and tells nothing
+      if (tab.snapshot !== base) continue;
       checkFile(tab, fresh);
     }
   }

@@ -244,6 +244,57 @@ describe('api-client folders and environments', () => {
     expect(fake.callsOf('ClientService.SetActiveEnvironment').map((c) => c.args[0])).toEqual(cleared);
   });
 
+  it('a reload of the environments asked before a save and answered after it does not undo it', async () => {
+    let disk = [{ id: 'e1', name: 'Dev', variables: [] }];
+    let answer;
+    const fake = backend({
+      'ClientService.Environments': () => disk,
+      'ClientService.SaveEnvironment': (e) => ((disk = [e]), e),
+    });
+    const store = useApiClientStore();
+    store.bind('w');
+    await store.loadEnvironments();
+    // the reload a file notice asks for reads the folder before the save writes it
+    const before = disk;
+    fake.handlers['ClientService.Environments'] = () => new Promise((r) => (answer = () => r(before)));
+    const reload = store.loadEnvironments();
+    fake.handlers['ClientService.Environments'] = () => disk;
+    await store.saveEnvironment({ id: 'e1', name: 'Stage', variables: [] });
+    await until(() => answer !== undefined);
+    answer();
+    await reload;
+    expect(store.environments.map((e) => e.name)).toEqual(['Stage']);
+  });
+
+  it('a check of an open tab that read its file before the tab was saved announces nothing', async () => {
+    const fake = backend();
+    const store = useApiClientStore();
+    store.bind('w');
+    await store.newRequest();
+    const tab = store.activeTab;
+    expect(await store.save(tab.key)).toBe(true);
+    const id = tab.definition.id;
+    tab.definition.url = 'http://127.0.0.1/first';
+    // the check a file notice starts reads the file as it is, and answers after the save
+    let answer;
+    const get = fake.handlers['ClientService.GetRequest'];
+    fake.handlers['ClientService.GetRequest'] = (x) => {
+      const before = get(x);
+      return new Promise((r) => (answer = () => r(before)));
+    };
+    store.filesChanged({ workspaceId: 'w', areas: ['collections'] });
+    await until(() => answer !== undefined);
+    const checkOfNotice = answer;
+    fake.handlers['ClientService.GetRequest'] = get;
+    expect(await store.save(tab.key)).toBe(true);
+    tab.definition.url = 'http://127.0.0.1/second';
+    checkOfNotice();
+    await flush();
+    expect(tab.conflict).toBeNull();
+    expect(await store.save(tab.key)).toBe(true);
+    expect(fake.saved.get(id).request.url).toBe('http://127.0.0.1/second');
+  });
+
   it('renaming a clean open request keeps it clean; a dirty one stays dirty', async () => {
     const fake = backend();
     const store = await withTabs(fake, ['a', 'b']);

@@ -67,3 +67,26 @@ export function oneAtATime(task, apply) {
     },
   };
 }
+
+// The store's own writes, numbered, so that a listing asked before one of them and answered
+// after it does not undo it: the record the write answered is newer than the listing's.
+// `mark()` is taken when the listing is asked; `keep(list, mine, mark, idOf)` answers the
+// listing with each record written since then replaced by the store's own (`mine`).
+export function ownWrites() {
+  let count = 0;
+  const at = new Map(); // id -> number of the last write of it
+  const newer = (id, mark) => (at.get(id) ?? 0) > mark;
+  return {
+    mark: () => count,
+    wrote(ids) {
+      count++;
+      for (const id of ids) at.set(id, count);
+    },
+    keep(list, mine, mark, idOf = (r) => r.id) {
+      if (count === mark) return list;
+      const listed = list.filter((r) => !newer(idOf(r), mark));
+      return [...listed, ...mine.filter((r) => newer(idOf(r), mark))];
+    },
+    clear: () => at.clear(),
+  };
+}

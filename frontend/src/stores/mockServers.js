@@ -9,7 +9,7 @@ import { events, removeAll, subscribe as listen } from '../bridge/index.js';
 import { errorText } from '../bridge/error.js';
 import { contentTypeOf, withChosenFile } from '../shared/mockBody.js';
 import { fileVersion } from './fileVersion.js';
-import { latestOnly, STALE } from './latest.js';
+import { latestOnly, ownWrites, STALE } from './latest.js';
 import {
   acceptHits,
   endpointName,
@@ -48,6 +48,10 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   // A choice held back by unsaved edits: {name, run}; the page asks while it is set.
   const question = ref(null);
   const loads = latestOnly();
+  // A listing asked before one of our own writes of a server and answered after it keeps the
+  // server that write answered: the open endpoint would go back to what it was before its
+  // save, and the next reload announce the save as a change on disk.
+  const writes = ownWrites();
   let loadFailure = null;
 
   const selected = computed(
@@ -119,6 +123,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     if (id === workspaceId.value) return;
     workspaceId.value = id;
     loads.drop();
+    writes.clear();
     servers.value = [];
     unreadable.value = [];
     states.value = {};
@@ -179,6 +184,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   async function load() {
     loading.value = true;
     try {
+      const askedAt = writes.mark();
       const answer = await loads.run(() =>
         Promise.all([
           client.list(),
@@ -189,7 +195,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
       );
       if (answer === STALE) return;
       const [list, stateList, journal, unread] = answer;
-      servers.value = list;
+      const merged = writes.keep(list, servers.value, askedAt);
+      servers.value = merged === list ? list : sortedServers(merged);
       unreadable.value = unread;
       states.value = stateMap(stateList);
       hits.value = mergeLoadedHits(journal, hits.value);
@@ -232,6 +239,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
   }
 
   function putServer(server) {
+    writes.wrote([server.id]);
     const others = servers.value.filter((s) => s.id !== server.id);
     servers.value = sortedServers([...others, server]);
   }
@@ -273,6 +281,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
       return true;
     });
     if (!ok) return false;
+    writes.wrote([id]);
     servers.value = servers.value.filter((s) => s.id !== id);
     hits.value = hits.value.filter((h) => h.serverId !== id);
     const { [id]: _gone, ...rest } = states.value;
@@ -348,7 +357,7 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     const id = selectedServerId.value;
     if (!draft.value || !id || saving.value) return false;
     saving.value = true;
-    const endpoint = draft.value;
+    let endpoint = draft.value;
     try {
       if (!isNew.value) {
         // the file as it is now: a checkout may have changed it a moment ago
@@ -357,13 +366,22 @@ export const useMockServersStore = defineStore('mock-servers', () => {
         const onDisk = list.find((s) => s.id === id)?.endpoints.find((e) => e.id === endpoint.id);
         if (!version.check(onDisk ? fileState(onDisk) : null)) return false;
       }
+      // what the editor holds when the save goes: edits made during the check go with it
+      if (draft.value?.id !== endpoint.id) return false;
+      endpoint = draft.value;
+      const sent = JSON.stringify(endpoint);
       const server = await attempt(() => client.saveEndpoint(id, endpoint));
       if (!server) return false;
       putServer(server);
       const saved = server.endpoints.find((e) => e.id === endpoint.id);
-      if (id === selectedServerId.value && draft.value?.id === endpoint.id) {
-        if (saved) open(saved);
-        else closeEditor();
+      if (id !== selectedServerId.value || draft.value?.id !== endpoint.id) return true;
+      if (!saved) closeEditor();
+      else if (JSON.stringify(draft.value) === sent) open(saved);
+      else {
+        // edits made while the save was on its way stay, and keep the editor changed
+        snapshot.value = JSON.stringify(copy(saved));
+        isNew.value = false;
+        version.loaded(fileState(saved));
       }
       return true;
     } finally {

@@ -422,3 +422,60 @@ describe('the open endpoint when its file changes on disk', () => {
     expect([store.endpointConflict, store.draft?.path]).toEqual(['deleted', '/again']);
   });
 });
+
+describe('the open endpoint around its own save', () => {
+  const saving = (fake) => (id, e) => {
+    fake.world.defs = [server('s1', [e, endpoint('b', { folder: 'v1' })])];
+    return fake.world.defs[0];
+  };
+
+  it('a reload asked before the save and answered after it neither undoes it nor reads it as a change on disk', async () => {
+    const { fake, store } = await loaded({ 'MockServerService.SaveEndpoint': (...a) => saving(fake)(...a) });
+    store.openEndpoint('a');
+    store.editDraft({ path: '/saved' });
+    // the reload a file notice asks for reads the folder before the save writes it
+    let answer;
+    const before = fake.world.defs;
+    fake.handlers['MockServerService.List'] = () => new Promise((r) => (answer = () => r(before)));
+    const reload = store.load();
+    fake.handlers['MockServerService.List'] = () => fake.world.defs;
+    expect(await store.saveEndpoint()).toBe(true);
+    await until(() => answer !== undefined);
+    answer();
+    await reload;
+    const listed = store.selected.endpoints.find((e) => e.id === 'a');
+    expect([store.draft.path, store.dirty, listed.path]).toEqual(['/saved', false, '/saved']);
+    // the next edit, and the reload the save's own write brings: no conflict, the save goes
+    store.editDraft({ status: 404 });
+    await store.load();
+    expect(store.endpointConflict).toBeNull();
+    expect(await store.saveEndpoint()).toBe(true);
+    expect(fake.world.defs[0].endpoints[0]).toMatchObject({ path: '/saved', status: 404 });
+  });
+
+  it('edits made while the save is on its way stay and keep the endpoint changed', async () => {
+    let release;
+    const { fake, store } = await loaded({
+      'MockServerService.SaveEndpoint': (...a) => new Promise((r) => (release = () => r(saving(fake)(...a)))),
+    });
+    store.openEndpoint('a');
+    store.editDraft({ path: '/first' });
+    const saved = store.saveEndpoint();
+    await until(() => release !== undefined);
+    store.editDraft({ status: 500 });
+    release();
+    expect(await saved).toBe(true);
+    expect([store.draft.path, store.draft.status, store.dirty, store.endpointConflict]).toEqual(['/first', 500, true, null]);
+    release = undefined;
+    const again = store.saveEndpoint();
+    await until(() => release !== undefined);
+    release();
+    expect(await again).toBe(true);
+    expect([fake.world.defs[0].endpoints[0].status, store.dirty]).toEqual([500, false]);
+  });
+});
+
+// Waits, a turn at a time, until `done` holds (a few hundred turns at most).
+async function until(done) {
+  for (let i = 0; i < 300 && !done(); i++) await later();
+}

@@ -7,7 +7,7 @@ import { system } from '../clients/system.js';
 import { errorText } from '../bridge/error.js';
 import { contentTypeOf, withChosenFile } from '../shared/mockBody.js';
 import { fileVersion } from './fileVersion.js';
-import { latestOnly, STALE } from './latest.js';
+import { latestOnly, ownWrites, STALE } from './latest.js';
 
 export const VIEW_KEY = 'vantrell.mocks.view';
 // the Russian order of localeCompare(a, b, 'ru', {sensitivity: 'base'}), with one collator
@@ -117,7 +117,7 @@ export const useMocksStore = defineStore('mocks', () => {
     workspaceId.value = id;
     generation++;
     lists.drop();
-    writtenAt.clear();
+    writes.clear();
     items.value = [];
     unreadable.value = [];
     collapsed.value = new Set();
@@ -143,14 +143,10 @@ export const useMocksStore = defineStore('mocks', () => {
     if (!isNew.value) version.loaded(keptBase(loadedText.value));
   }
 
-  // Our own writes are numbered, so that a list asked for before one of them and answered
-  // after it does not undo it: a copy just opened would be closed, a deleted rule come back.
-  let writes = 0;
-  const writtenAt = new Map(); // rule id -> number of our last write of it
-  function noteWrites(ids) {
-    writes++;
-    for (const id of ids) writtenAt.set(id, writes);
-  }
+  // A list asked for before one of our own writes and answered after it does not undo it: a
+  // copy just opened would be closed, a deleted rule come back.
+  const writes = ownWrites();
+  const noteWrites = (ids) => writes.wrote(ids);
 
   // Puts rules into the list in name order, replacing those with the same identifier.
   function merge(rules) {
@@ -172,7 +168,7 @@ export const useMocksStore = defineStore('mocks', () => {
   async function load() {
     loading.value = true;
     try {
-      const askedAt = writes;
+      const askedAt = writes.mark();
       const list = await lists.run(() => client.list());
       if (list === STALE) return;
       // Read after the listing, which they come from; a failure keeps the last ones.
@@ -183,11 +179,8 @@ export const useMocksStore = defineStore('mocks', () => {
         },
         () => {},
       );
-      const newer = (id) => (writtenAt.get(id) ?? 0) > askedAt;
-      items.value =
-        writes === askedAt
-          ? list
-          : byName([...list.filter((m) => !newer(m.id)), ...items.value.filter((m) => newer(m.id))]);
+      const merged = writes.keep(list, items.value, askedAt);
+      items.value = merged === list ? list : byName(merged);
       error.value = null;
       if (kept) reopenKept();
       if (draft.value && !dirty.value) {
@@ -243,20 +236,33 @@ export const useMocksStore = defineStore('mocks', () => {
   async function save() {
     if (!draft.value || saving.value) return false;
     saving.value = true;
+    const id = draft.value.id;
     const ok = await attempt(async (current) => {
       if (!isNew.value) {
         // the file as it is now, not as the last notice left it: a checkout may be a moment old
         const list = await client.list();
         if (!current()) return false;
-        const fresh = list.find((m) => m.id === draft.value.id);
+        const fresh = list.find((m) => m.id === id);
         if (!version.check(fresh ? copy(fresh) : null)) return false;
       }
-      const saved = await client.save(draft.value);
+      // what the editor holds when the save goes: edits made during the check go with it
+      if (draft.value?.id !== id) return false;
+      const sent = draft.value;
+      const sentText = JSON.stringify(sent);
+      const saved = await client.save(sent);
       if (!current()) return false;
       merge([saved]);
-      open(saved, false, true);
       error.value = null;
-      loadPreview();
+      if (draft.value?.id !== id) return true; // another rule opened meanwhile
+      if (JSON.stringify(draft.value) === sentText) {
+        open(saved, false, true);
+        loadPreview();
+      } else {
+        // edits made while the save was on its way stay, and keep the editor changed
+        loadedText.value = JSON.stringify(copy(saved));
+        isNew.value = false;
+        version.loaded(copy(saved));
+      }
       return true;
     });
     saving.value = false;

@@ -169,6 +169,25 @@ describe('mocks store', () => {
     expect(items[0].path).toBe(changed ? '/theirs' : '/mine');
   });
 
+  it('edits made while the save is on its way stay and keep the rule changed', async () => {
+    const items = [rule('a')];
+    let release;
+    const { fake, store } = await loaded(items);
+    const write = fake.handlers['MocksService.Save'];
+    fake.handlers['MocksService.Save'] = (m) => new Promise((r) => (release = () => r(write(m))));
+    store.select('a');
+    store.update({ path: '/first' });
+    const saving = store.save();
+    for (let i = 0; i < 100 && !release; i++) await flushPromises();
+    store.update({ status: 500 });
+    release();
+    expect(await saving).toBe(true);
+    expect([store.draft.path, store.draft.status, store.dirty, store.conflict]).toEqual(['/first', 500, true, null]);
+    fake.handlers['MocksService.Save'] = write;
+    expect(await store.save()).toBe(true);
+    expect([items[0].status, store.dirty]).toEqual([500, false]);
+  });
+
   it('a rule whose file is gone under unsaved edits can be saved again or closed', async () => {
     const items = [rule('a'), rule('b')];
     const { fake, store } = await loaded(items);
