@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "internal/base/crypto.h"
 #include "internal/base/dir.h"
 #include "internal/base/format.h"
 #include "internal/base/path.h"
