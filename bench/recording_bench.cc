@@ -9,11 +9,15 @@
 //
 // VT_BENCH_GROW=N (1000000 for the figure of a grown workspace) adds BM_GrowThroughProxy:
 // the store grown through the proxy at full speed to N exchanges, each path naming one of 500
-// endpoints and two words of a small vocabulary; it reports the recorded rate over the first
-// and the last 20,000, the endpoint tree's time at N, and searches for a word while the
-// recording goes on (p50/p95). VT_BENCH_KEEP=<folder> keeps the grown store there.
+// endpoints and two words of a small vocabulary. It reports the recorded rate over the first
+// 20,000 (into the empty store) and over 20,000 more once it holds N, each window started
+// with every saved exchange indexed, as an empty store starts; the rate over the last 20,000
+// of the growth itself, where the search documents of a full-speed stretch are behind; the
+// endpoint tree's time at N; and searches for a word while the recording goes on (p50/p95).
+// VT_BENCH_KEEP=<folder> keeps the grown store there.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,6 +206,26 @@ const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "fox
                               "mike", "november", "oscar", "papa", "quebec", "romeo",
                               "sierra", "tango", "uniform", "victor", "whiskey", "xray"};
 
+// How many saved exchanges still wait for their search documents, read from the file.
+int64_t IndexBacklog(const std::string& dir) {
+  sqlite3* db = nullptr;
+  int64_t backlog = -1;
+  if (sqlite3_open_v2((dir + "/workspace.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT (SELECT coalesce(max(sequence), 0) FROM exchanges) - "
+                           "(SELECT indexed FROM exchange_index_state WHERE id = 1)",
+                           -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW) {
+      backlog = std::max<int64_t>(0, sqlite3_column_int64(q, 0));
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return backlog;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -227,7 +251,7 @@ void BM_GrowThroughProxy(benchmark::State& state) {
     if (!proxy) return;
     const vantrell::app::TrafficMonitor* monitor = &s.store->Monitor();
     const int port = proxy->BoundPort();
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, paused{false};
     std::atomic<int64_t> sent{s.Rows()};
     std::vector<std::thread> clients;
     for (int c = 0; c < conns; ++c) {
@@ -238,6 +262,10 @@ void BM_GrowThroughProxy(benchmark::State& state) {
         sock.set_option(vantrell::bench::tcp::no_delay(true));
         std::string pending;
         while (!stop.load(std::memory_order_relaxed)) {
+          if (paused.load(std::memory_order_relaxed)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+          }
           const int64_t n = sent.fetch_add(1, std::memory_order_relaxed);
           const std::string req =
               fmt::format("GET http://svc{}.example.test:{}/api/v1/{}/{}/size/1024 HTTP/1.1\r\n"
@@ -262,7 +290,7 @@ void BM_GrowThroughProxy(benchmark::State& state) {
     const int64_t first_from = s.Rows();
     const double first = window(first_from);
     while (s.Rows() < target - 20000) std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double last = window(s.Rows());
+    const double growing = window(s.Rows());
     // Searches while the recording goes on.
     std::vector<double> search_ms;
     for (int i = 0; i < 60; ++i) {
@@ -276,6 +304,18 @@ void BM_GrowThroughProxy(benchmark::State& state) {
       search_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The grown store, started as the empty one was: the clients wait until every exchange
+    // saved so far has its documents (and the queue is empty), then record 20,000 more.
+    paused = true;
+    const auto p0 = Clock::now();
+    int64_t backlog = IndexBacklog(s.dir);
+    while (backlog != 0 || !s.store->Monitor().PendingIds().empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      backlog = IndexBacklog(s.dir);
+    }
+    const double caught_up_s = std::chrono::duration<double>(Clock::now() - p0).count();
+    paused = false;
+    const double last = window(s.Rows());
     stop = true;
     for (auto& t : clients) t.join();
     (void)proxy->Stop(Context::Background());
@@ -297,6 +337,9 @@ void BM_GrowThroughProxy(benchmark::State& state) {
     state.counters["recorded_first_per_s"] = first;
     state.counters["recorded_last_per_s"] = last;
     state.counters["last_of_first"] = first > 0 ? last / first : 0;
+    state.counters["recorded_growing_per_s"] = growing;
+    state.counters["growing_of_first"] = first > 0 ? growing / first : 0;
+    state.counters["index_caught_up_s"] = caught_up_s;
     state.counters["endpoints_ms"] = tree_ms;
     state.counters["endpoint_groups"] = tree ? static_cast<double>(tree->size()) : 0;
     state.counters["search_p50_ms"] = Percentile(search_ms, 0.5);
