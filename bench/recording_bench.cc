@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,6 +227,12 @@ int64_t IndexBacklog(const std::string& dir) {
   return backlog;
 }
 
+// The length of the store's write-ahead log: emptied once the writers have been quiet.
+int64_t LogBytes(const std::string& dir) {
+  struct stat st {};
+  return ::stat((dir + "/workspace.db-wal").c_str(), &st) == 0 ? st.st_size : 0;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -305,11 +312,12 @@ void BM_GrowThroughProxy(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The grown store, started as the empty one was: the clients wait until every exchange
-    // saved so far has its documents (and the queue is empty), then record 20,000 more.
+    // saved so far has its documents, the queue is empty and the log was emptied, then
+    // record 20,000 more.
     paused = true;
     const auto p0 = Clock::now();
     int64_t backlog = IndexBacklog(s.dir);
-    while (backlog != 0 || !s.store->Monitor().PendingIds().empty()) {
+    while (backlog != 0 || !s.store->Monitor().PendingIds().empty() || LogBytes(s.dir) > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       backlog = IndexBacklog(s.dir);
     }

@@ -5,9 +5,12 @@
 
 #include <utility>
 
+#include "internal/platform/storage/sqlite/sqlite.h"
+
 namespace vantrell::platform::storage::sqlite {
 
-void Checkpointer::Nudge() {
+void Checkpointer::Nudge(int frames) {
+  if (frames >= 0) frames_.store(frames, std::memory_order_relaxed);
   std::lock_guard lock(mu_);
   if (stopped_) return;
   wanted_ = true;
@@ -41,7 +44,8 @@ bool Checkpointer::WaitForRuns(int n, std::chrono::milliseconds limit) const {
   return ran_.wait_for(lock, limit, [&] { return runs_ >= n; });
 }
 
-void Checkpointer::Touch() {
+void Checkpointer::Touch(int frames) {
+  if (frames >= 0) frames_.store(frames, std::memory_order_relaxed);
   std::lock_guard lock(mu_);
   if (stopped_) return;
   last_commit_ = std::chrono::steady_clock::now();
@@ -86,6 +90,7 @@ void Checkpointer::Loop() {
 }
 
 void Checkpointer::Reopen() {
+  frames_.store(std::numeric_limits<int>::max(), std::memory_order_relaxed);
   std::lock_guard lock(mu_);
   reopen_ = true;
 }
@@ -143,23 +148,38 @@ void Checkpointer::RunOnce() {
   if (log < kRestartFrames) return;
   // Writers append while it copies, and a log that is never wholly copied is never started
   // again from its beginning: under steady traffic it would grow without end. Once it is
-  // this long, the pages written since are copied on the writers' turn (a short wait for
-  // them, once in many checkpoints; readers still on the log are waited for briefly), and
-  // the next writer starts the log over from its beginning. The file is kept for that: cut
-  // to nothing under traffic, every later commit would grow it again, which costs the
-  // writers a good part of their speed. Only a file that grew half as long again while
-  // the copy ran (a slow disk) is emptied; it is emptied anyway once writers are quiet.
+  // this long, the pages written since are copied on the writers' turn, and the next writer
+  // starts the log over from its beginning (cutting its file back to kJournalSizeLimit).
+  // The writers wait for that copy, so it is made short first: each further pass copies
+  // what came while the last one ran, until a pass finds little new (a full-speed recording
+  // into a large store writes thousands of pages while one pass runs).
+  for (int pass = 0; pass < kCatchUpPasses; ++pass) {
+    const int before = log;
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    // A pass that copied the whole log lets the next writer start it over by itself.
+    if (log < before) return;
+    if (log - before < kCheckpointFrames || copied < log) break;
+  }
+  // The file is kept for the next start: cut to nothing under traffic, every later commit
+  // would grow it again, which costs the writers a good part of their speed. Only a file
+  // far past the bound (a disk too slow for the copies to keep up) is emptied; it is emptied
+  // anyway once writers are quiet.
   struct stat wal {};
   const bool long_file = ::stat((path_ + "-wal").c_str(), &wal) == 0 &&
-                         wal.st_size > int64_t{3} * kRestartFrames * 4096 / 2;
+                         wal.st_size > int64_t{3} * kJournalSizeLimit;
   if (long_file) {
     (void)Truncate();
     return;
   }
+  // A writer starts the log over by itself once a pass has copied all of it; the commits
+  // then report a short log, and nothing is left to do on the writers' turn.
+  if (frames_.load(std::memory_order_relaxed) < kRestartFrames) return;
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kTruncateWait);
   auto turn = writers_.Acquire(ctx);
   cancel();
   if (!turn) return;
+  // Nothing commits on the writers' turn: the last commit's length is the log's.
+  if (frames_.load(std::memory_order_relaxed) < kRestartFrames) return;
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
 }
 

@@ -3,8 +3,10 @@
 // log into the database and syncing it; here commits only nudge this thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,8 +20,13 @@ namespace vantrell::platform::storage::sqlite {
 // Log pages after which a commit asks for a checkpoint (SQLite's own default threshold).
 inline constexpr int kCheckpointFrames = 1000;
 // Log pages after which a checkpoint finishes on the writers' turn so that the log starts
-// over (about 24 MB with 4 KiB pages): under steady traffic the log stays this short.
-inline constexpr int kRestartFrames = 6000;
+// over (about 64 MB with 4 KiB pages): under steady traffic the log stays about this short.
+// Each such finish stops the writers for a while (copying the last pages of a large store
+// and syncing them took 100-150 ms): fewer of them keep a full-speed recording fast.
+inline constexpr int kRestartFrames = 16000;
+// At most this many more PASSIVE passes bring the copy up to the writers before the last
+// pages are copied on their turn.
+inline constexpr int kCatchUpPasses = 3;
 // The log file is emptied once the writers have been quiet this long.
 inline constexpr std::chrono::milliseconds kIdleTruncate{1000};
 // How long emptying the log waits for readers still on it before giving up until next time.
@@ -35,11 +42,13 @@ class Checkpointer {
   Checkpointer& operator=(const Checkpointer&) = delete;
 
   // Asks for a checkpoint soon (the thread starts on the first call). Cheap; safe from any
-  // thread, also from inside SQLite's commit hook.
-  void Nudge();
-  // A commit wrote to the log: once the writers are quiet for kIdleTruncate, the log is
-  // copied and its file emptied. Cheap; safe from SQLite's commit hook.
-  void Touch();
+  // thread, also from inside SQLite's commit hook. `frames` is the length of the log after
+  // the commit that asks, when known.
+  void Nudge(int frames = -1);
+  // A commit wrote to the log (now `frames` long, when known): once the writers are quiet
+  // for kIdleTruncate, the log is copied and its file emptied. Cheap; safe from SQLite's
+  // commit hook.
+  void Touch(int frames = -1);
   // The file at the path was replaced: the next run opens it anew.
   void Reopen();
   // Ends the thread and closes its connection; later nudges are ignored.
@@ -69,6 +78,8 @@ class Checkpointer {
   bool stopped_ = false;
   bool reopen_ = false;
   bool dirty_ = false;  // commits since the log was last emptied
+  // The log's length after the latest commit of this process (unknown: as long as can be).
+  std::atomic<int> frames_{std::numeric_limits<int>::max()};
   std::chrono::steady_clock::time_point last_commit_{};
   int runs_ = 0;
 };

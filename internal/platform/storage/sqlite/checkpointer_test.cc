@@ -53,7 +53,10 @@ TEST(Checkpointer, KeepsTheLogOfTheDatabaseShort) {
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   const std::string blob(3000, 'x');
   int64_t largest = 0;
-  for (int i = 0; i < 400; ++i) {
+  // Three times the log's bound goes through it, 150 KB a commit.
+  const int64_t bound = int64_t{kRestartFrames} * 4096;
+  const int commits = static_cast<int>(3 * bound / (50 * 3000)) + 1;
+  for (int i = 0; i < commits; ++i) {
     auto st = (*db)->WithTransaction(base::Context::Background(), [&](Conn& c) -> base::Status {
       VT_ASSIGN_OR_RETURN(Stmt s, c.Prepare("INSERT INTO exchange_messages (exchange_id, "
                                             "sequence, direction, kind, body) VALUES (?, ?, "
@@ -68,8 +71,8 @@ TEST(Checkpointer, KeepsTheLogOfTheDatabaseShort) {
     ASSERT_TRUE(st.has_value()) << st.error().Text();
     largest = std::max(largest, FileSize(path + "-wal"));
   }
-  // 60 MB went through the log; it never held much more than its bound of pages.
-  EXPECT_LT(largest, int64_t{48} << 20);
+  // It never held much more than its bound of pages.
+  EXPECT_LT(largest, 2 * bound);
   // Quiet now: the log is copied and its file cut to nothing, without any further commit.
   bool emptied = false;
   for (int i = 0; i < 100 && !emptied; ++i) {
@@ -78,7 +81,7 @@ TEST(Checkpointer, KeepsTheLogOfTheDatabaseShort) {
   }
   EXPECT_TRUE(emptied) << FileSize(path + "-wal");
   RawDb raw(path);
-  EXPECT_EQ(raw.Query("SELECT count(*) FROM exchange_messages"), "20000");
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM exchange_messages"), std::to_string(commits * 50));
 }
 
 }  // namespace

@@ -434,9 +434,9 @@ int Database::OnWal(void* self, sqlite3*, const char*, int frames) {
   // Replaces SQLite's own automatic checkpoint, which would run inside this commit.
   Checkpointer& checkpointer = *static_cast<Database*>(self)->checkpointer_;
   if (frames >= kCheckpointFrames) {
-    checkpointer.Nudge();
+    checkpointer.Nudge(frames);
   } else {
-    checkpointer.Touch();
+    checkpointer.Touch(frames);
   }
   return SQLITE_OK;
 }

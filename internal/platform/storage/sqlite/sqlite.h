@@ -46,7 +46,7 @@ bool IsBusy(const base::Error& err);
 int AddTimeFunction(sqlite3* db);
 
 // The size the write-ahead log file is cut back to when it starts over.
-inline constexpr int64_t kJournalSizeLimit = int64_t{32} << 20;
+inline constexpr int64_t kJournalSizeLimit = int64_t{64} << 20;
 // Free pages given back to the system in one transaction (16 MiB of 4 KiB pages).
 inline constexpr int64_t kVacuumStep = 4096;
 // A file without auto-vacuum whose pages in use take at most this much is rewritten with it
