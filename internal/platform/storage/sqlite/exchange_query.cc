@@ -56,6 +56,21 @@ std::string SearchClause(const SearchPlan& plan, int64_t cursor, std::vector<Arg
     }
     return clause + ")";
   }
+  if (plan.tail_only && plan.tail_after >= 0 && plan.literal == LiteralMatch::kTrigram) {
+    // Only the exchanges without documents yet, the newest: their rows are read newest first
+    // and the read stops at the page's end. A list of the numbers whose address matches
+    // would read every such row first (tens of thousands behind a full-speed recording).
+    std::string clause =
+        "(sequence > ? AND (lower(host) LIKE ? ESCAPE '\\' OR lower(path) LIKE ? ESCAPE '\\'";
+    args.emplace_back(plan.tail_after);
+    args.emplace_back(plan.like_pattern);
+    args.emplace_back(plan.like_pattern);
+    if (plan.tail_documents) {
+      clause += std::string(" OR sequence IN (") + kTailDocumentRows + ")";
+      args.emplace_back(plan.tail_matches);
+    }
+    return clause + "))";
+  }
   // One IN over the numbers of both indexes: the planner then walks that list downwards
   // and stops at the page's end, where an OR of two lists would fetch and sort every match.
   std::vector<std::string> sources;

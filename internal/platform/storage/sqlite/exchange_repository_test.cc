@@ -501,6 +501,19 @@ TEST_F(SqliteRepositoryTest, EndpointSummaryIsTheTreeOfTheRows) {
   check("pruned by age");
   Save(batch(40));
   check("saved again");
+  // Rows of one group that share its newest start: deleting some of them leaves it, deleting
+  // all of them finds the next one.
+  std::vector<traffic::Exchange> same;
+  for (int i = 0; i < 6; ++i) {
+    same.push_back(Make("same" + std::to_string(i), "GET", "h0", "/p0", 200));
+    same.back().started_at = base::Time::FromUnix(1714557800, 250000, 0);
+  }
+  Save(same);
+  check("saved with one start");
+  EXPECT_EQ(RawDb(path_).Exec("DELETE FROM exchanges WHERE id IN ('same0', 'same3', 'same5')"), "");
+  check("some of one start deleted");
+  EXPECT_EQ(RawDb(path_).Exec("DELETE FROM exchanges WHERE id LIKE 'same%'"), "");
+  check("all of one start deleted");
   ASSERT_TRUE(repo_->Clear(Bg(), "client").has_value());
   check("client cleared");
   EXPECT_EQ(tree("client", false), "");
@@ -511,7 +524,7 @@ TEST_F(SqliteRepositoryTest, EndpointSummaryIsTheTreeOfTheRows) {
   db_.reset();
   EXPECT_EQ(RawDb(path_).Exec("DROP TRIGGER exchanges_endpoint_insert; DROP TRIGGER "
                               "exchanges_endpoint_delete; DROP TABLE exchange_endpoints; DELETE "
-                              "FROM schema_migrations WHERE version = 17"),
+                              "FROM schema_migrations WHERE version IN (17, 18)"),
             "");
   auto db = Database::Open(Bg(), DefaultOptions(path_));
   ASSERT_TRUE(db.has_value()) << db.error().Text();

@@ -369,7 +369,7 @@ TEST(SqliteDatabase, OldSchemaIsMigratedAndIndexed) {
   auto db = Database::Open(Bg(), DefaultOptions(path));
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   RawDb raw(path);
-  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "17|17");
+  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "18|18");
   auto count = [&](const char* q) {
     return raw.Query(
         std::string("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH '") + q +
