@@ -392,6 +392,9 @@ Store& TheStore() {
     s->next = n;
     s->total = n;
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The documents of the generated exchanges are written behind the saves: the timed runs
+    // start from a store whose every exchange is indexed, as a store that stood a while is.
+    (void)s->db->WaitIndexed(std::chrono::minutes(10));
     auto bytes = s->repo->StorageBytes(Context::Background());
     fprintf(stderr, "generated %lld exchanges in %.1f s (%.0f/s), database %.2f GB\n",
             static_cast<long long>(n), secs, static_cast<double>(n) / secs,
