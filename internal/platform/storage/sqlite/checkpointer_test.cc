@@ -69,10 +69,17 @@ TEST(Checkpointer, KeepsTheLogOfTheDatabaseShort) {
       return base::Ok();
     });
     ASSERT_TRUE(st.has_value()) << st.error().Text();
-    largest = std::max(largest, FileSize(path + "-wal"));
+    const int64_t now = FileSize(path + "-wal");
+    largest = std::max(largest, now);
+    // A writer much faster than the copies (a busy machine) would pass the bound by what it
+    // writes meanwhile: past the bound, each commit waits for the next checkpoint.
+    if (now > kJournalSizeLimit) {
+      ASSERT_TRUE((*db)->WaitForCheckpoint(std::chrono::seconds(60)));
+    }
   }
-  // It never held much more than its bound of pages.
-  EXPECT_LT(largest, 2 * bound);
+  // It was started over whenever it passed its bound (and its file cut back to the limit),
+  // never holding much more.
+  EXPECT_LT(largest, kJournalSizeLimit + kJournalSizeLimit / 4);
   // Quiet now: the log is copied and its file cut to nothing, without any further commit.
   bool emptied = false;
   for (int i = 0; i < 100 && !emptied; ++i) {

@@ -12,6 +12,22 @@
 namespace vantrell::platform::storage::sqlite {
 namespace {
 
+// The rows numbered in [?1, ?2] added to the endpoint summary, grouped as the migration that
+// made it groups them: the bare started_at is that of the newest start.
+constexpr const char* kSummarizeBatchSql =
+    "INSERT INTO exchange_endpoints (origin, host, endpoint, method, count, failures, "
+    "last_ns, last_at) "
+    "SELECT origin, host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, "
+    "'?') - 1) ELSE path END AS endpoint, method, count(*), sum(status_class IN "
+    "('client-error', 'server-error', 'failed')), max(vt_time_ns(started_at)), started_at "
+    "FROM exchanges WHERE sequence BETWEEN ?1 AND ?2 GROUP BY origin, host, endpoint, method "
+    "ON CONFLICT (origin, host, endpoint, method) DO UPDATE SET "
+    "count = count + excluded.count, failures = failures + excluded.failures, "
+    "last_at = CASE WHEN last_ns IS NULL OR excluded.last_ns > last_ns THEN excluded.last_at "
+    "ELSE last_at END, "
+    "last_ns = CASE WHEN last_ns IS NULL OR excluded.last_ns > last_ns THEN excluded.last_ns "
+    "ELSE last_ns END";
+
 namespace traffic = domain::traffic;
 using base::Fail;
 using base::Wrap;
@@ -218,6 +234,19 @@ base::Result<int64_t> ExchangeRepository::Insert(const base::Context& ctx,
       auto ist = index->Exec();
       index->Reset();
       if (!ist) return Fail(Wrapf(ist.error(), "проиндексировать обмен {}", e.id));
+    }
+    // The endpoint summary takes the batch's stored rows (those already stored under their
+    // ID have no row numbered here) in one statement, a group at a time. A schema from before
+    // the summary has nothing to keep.
+    if (auto summarize = c.Prepare(kSummarizeBatchSql); summarize) {
+      BindParams(*summarize, {Param(first), Param(first + n - 1)});
+      if (auto st = summarize->Exec(); !st) return Fail(Wrap("обновить сводку по узлам", st.error()));
+    } else {
+      auto kept = FirstRow(c, "SELECT count(*) FROM sqlite_schema WHERE name = 'exchange_endpoints'",
+                           1, {});
+      if (!kept || kept->front().value_or(1) != 0) {
+        return Fail(Wrap("обновить сводку по узлам", summarize.error()));
+      }
     }
     // Saves that outrun the indexer write the oldest documents themselves, as many as they
     // add beyond the bound, so that the backlog a search reads directly stays bounded.

@@ -610,6 +610,10 @@ bool Database::WaitIndexed(std::chrono::milliseconds limit) {
   return indexer_ && indexer_->WaitIdle(limit);
 }
 
+bool Database::WaitForCheckpoint(std::chrono::milliseconds limit) {
+  return checkpointer_->WaitForRuns(checkpointer_->Runs() + 1, limit);
+}
+
 namespace {
 
 // Copies the whole log into the database and empties its file. Another checkpoint under way

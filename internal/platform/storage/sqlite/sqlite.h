@@ -280,6 +280,9 @@ class Database {
   // The documents of the exchanges not indexed yet, shared by the searches of every
   // connection.
   UnindexedDocuments& Unindexed() { return *unindexed_; }
+  // Waits until the log's checkpoint thread has run once more than it had when called, or
+  // `limit` passed (false then). For tests that must not outrun it.
+  bool WaitForCheckpoint(std::chrono::milliseconds limit);
 
  private:
   friend class Lease;

@@ -2,7 +2,7 @@
 -- every row of the group, also when another row of the group started at the same instant
 -- (rows saved with one start, as imports and tests do): deleting many such rows read the
 -- group once per row. A row left with the same start text keeps the newest start as it is.
-DROP TRIGGER exchanges_endpoint_delete;
+DROP TRIGGER IF EXISTS exchanges_endpoint_delete;
 
 CREATE TRIGGER exchanges_endpoint_delete AFTER DELETE ON exchanges BEGIN
   UPDATE exchange_endpoints SET
