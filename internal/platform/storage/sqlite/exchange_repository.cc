@@ -168,16 +168,25 @@ base::Result<std::vector<traffic::Endpoint>> ExchangeRepository::Endpoints(
       Conditions w = BuildConditions(f, plan, false);
       // Without a filter but the origin the tree is that of the summary kept with the rows;
       // otherwise the rows that pass are grouped.
-      std::string sql =
-          summary
-              ? "SELECT host, endpoint, method, sum(count) AS n, sum(failures), max(last_ns), "
-                "last_at FROM exchange_endpoints" +
-                    w.sql + " GROUP BY host, endpoint, method"
-              : "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, "
-                "instr(path, '?') - 1) ELSE path END AS endpoint, method, count(*) AS n, "
-                "sum(status_class IN ('client-error', 'server-error', 'failed')), "
-                "max(vt_time_ns(started_at)), started_at FROM exchanges" +
-                    w.sql + " GROUP BY host, endpoint, method";
+      const std::string grouped =
+          "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, "
+          "instr(path, '?') - 1) ELSE path END AS endpoint, method, count(*) AS n, "
+          "sum(status_class IN ('client-error', 'server-error', 'failed')) AS failed, "
+          "max(vt_time_ns(started_at)) AS last_ns, started_at AS last_at FROM exchanges";
+      std::string sql;
+      if (summary) {
+        // The summary, and the few rows saved since it was last brought up to date.
+        sql = "SELECT host, endpoint, method, sum(n) AS n, sum(failed), max(last_ns), last_at "
+              "FROM (SELECT host, endpoint, method, count AS n, failures AS failed, last_ns, "
+              "last_at FROM exchange_endpoints" +
+              w.sql + " UNION ALL " + grouped + w.sql + (w.sql.empty() ? " WHERE " : " AND ") +
+              "sequence > (SELECT through FROM exchange_endpoints_state WHERE id = 1) "
+              "GROUP BY host, endpoint, method) GROUP BY host, endpoint, method";
+        const size_t own = w.args.size();
+        for (size_t i = 0; i < own; ++i) w.args.push_back(w.args[i]);
+      } else {
+        sql = grouped + w.sql + " GROUP BY host, endpoint, method";
+      }
       sql += " ORDER BY n DESC, host, endpoint, method LIMIT " + std::to_string(kMaxEndpoints);
       auto q = c.Prepare(sql);
       if (!q) return Fail(Wrap("построить сводку по узлам", q.error()));

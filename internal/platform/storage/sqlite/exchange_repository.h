@@ -87,6 +87,16 @@ class ExchangeRepository : public domain::traffic::Repository {
 // The header JSON of the store: compact, names in byte order, "{}" when empty.
 std::string EncodeHeader(const domain::traffic::Header& h);
 base::Result<domain::traffic::Header> DecodeHeader(std::string_view text);
+
+// The endpoint summary holds the exchanges numbered up to its mark; the tree groups the rows
+// above it itself. Saves fold them in once this many are above it.
+inline constexpr int64_t kEndpointFoldRows = 2048;
+// The summary's mark; -1 for a schema from before it.
+base::Result<int64_t> EndpointsThrough(Conn& c);
+// Folds the rows numbered up to `through` into the summary, when at least `at_least` of them
+// are above its mark, in one statement a group at a time, and moves the mark. Call it on the
+// writers' turn.
+base::Status FoldEndpoints(Conn& c, int64_t through, int64_t at_least);
 // A start time as stored: UTC RFC 3339 with up to nine fraction digits, trailing zeros cut.
 std::string FormatStoredTime(const base::Time& t);
 

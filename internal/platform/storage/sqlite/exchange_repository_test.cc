@@ -486,8 +486,12 @@ TEST_F(SqliteRepositoryTest, EndpointSummaryIsTheTreeOfTheRows) {
     }
     return out;
   };
+  // Folded into the summary, then more above its mark (read from the rows).
+  Save(batch(kEndpointFoldRows + 52));
+  check("saved and folded");
+  EXPECT_EQ(Sql("SELECT through FROM exchange_endpoints_state"), std::to_string(next));
   Save(batch(150));
-  check("saved");
+  check("saved above the mark");
   EXPECT_NE(tree("", false), "");
   // The newest exchange of several groups, and one in the middle of another.
   EXPECT_EQ(RawDb(path_).Exec("DELETE FROM exchanges WHERE sequence IN (SELECT sequence FROM "
@@ -509,6 +513,7 @@ TEST_F(SqliteRepositoryTest, EndpointSummaryIsTheTreeOfTheRows) {
     same.back().started_at = base::Time::FromUnix(1714557800, 250000, 0);
   }
   Save(same);
+  Save(batch(kEndpointFoldRows));  // folds them in
   check("saved with one start");
   EXPECT_EQ(RawDb(path_).Exec("DELETE FROM exchanges WHERE id IN ('same0', 'same3', 'same5')"), "");
   check("some of one start deleted");
@@ -523,7 +528,9 @@ TEST_F(SqliteRepositoryTest, EndpointSummaryIsTheTreeOfTheRows) {
   repo_.reset();
   db_.reset();
   EXPECT_EQ(RawDb(path_).Exec("DROP TRIGGER IF EXISTS exchanges_endpoint_insert; DROP TRIGGER "
-                              "exchanges_endpoint_delete; DROP TABLE exchange_endpoints; DELETE "
+                              "exchanges_endpoint_delete; DROP TRIGGER "
+                              "exchange_sequence_endpoints_restart; DROP TABLE exchange_endpoints; "
+                              "DROP TABLE exchange_endpoints_state; DELETE "
                               "FROM schema_migrations WHERE version IN (17, 18, 19)"),
             "");
   auto db = Database::Open(Bg(), DefaultOptions(path_));
@@ -535,6 +542,11 @@ TEST_F(SqliteRepositoryTest, EndpointSummaryIsTheTreeOfTheRows) {
   ASSERT_TRUE(repo_->Clear(Bg(), "proxy").has_value());
   ASSERT_TRUE(repo_->Clear(Bg(), "client").has_value());
   EXPECT_EQ(Sql("SELECT count(*) FROM exchange_endpoints"), "0");
+  // The numbering starts over on the empty table, and so does the summary's mark.
+  Save(batch(kEndpointFoldRows + 1));
+  check("saved after everything was cleared");
+  EXPECT_EQ(Sql("SELECT through FROM exchange_endpoints_state"),
+            std::to_string(kEndpointFoldRows + 1));
 }
 
 TEST_F(SqliteRepositoryTest, StreamSummaries) {

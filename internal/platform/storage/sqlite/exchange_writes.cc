@@ -12,7 +12,7 @@
 namespace vantrell::platform::storage::sqlite {
 namespace {
 
-// The rows numbered in [?1, ?2] added to the endpoint summary, grouped as the migration that
+// The rows numbered in (?1, ?2] added to the endpoint summary, grouped as the migration that
 // made it groups them: the bare started_at is that of the newest start.
 constexpr const char* kSummarizeBatchSql =
     "INSERT INTO exchange_endpoints (origin, host, endpoint, method, count, failures, "
@@ -20,7 +20,7 @@ constexpr const char* kSummarizeBatchSql =
     "SELECT origin, host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, "
     "'?') - 1) ELSE path END AS endpoint, method, count(*), sum(status_class IN "
     "('client-error', 'server-error', 'failed')), max(vt_time_ns(started_at)), started_at "
-    "FROM exchanges WHERE sequence BETWEEN ?1 AND ?2 GROUP BY origin, host, endpoint, method "
+    "FROM exchanges WHERE sequence > ?1 AND sequence <= ?2 GROUP BY origin, host, endpoint, method "
     "ON CONFLICT (origin, host, endpoint, method) DO UPDATE SET "
     "count = count + excluded.count, failures = failures + excluded.failures, "
     "last_at = CASE WHEN last_ns IS NULL OR excluded.last_ns > last_ns THEN excluded.last_at "
@@ -175,6 +175,22 @@ base::Result<std::vector<traffic::Record>> ExchangeRepository::SavePrepared(
   return records;
 }
 
+base::Result<int64_t> EndpointsThrough(Conn& c) {
+  auto q = c.Prepare("SELECT through FROM exchange_endpoints_state WHERE id = 1");
+  if (!q) return int64_t{-1};  // a database from before the mark
+  VT_ASSIGN_OR_RETURN(bool row, q->Step());
+  return row ? q->Int(0) : int64_t{-1};
+}
+
+base::Status FoldEndpoints(Conn& c, int64_t through, int64_t at_least) {
+  VT_ASSIGN_OR_RETURN(int64_t mark, EndpointsThrough(c));
+  if (mark < 0 || through <= mark || through - mark < at_least) return base::Ok();
+  VT_RETURN_IF_ERROR(
+      Run(c, kSummarizeBatchSql, "обновить сводку по узлам", {Param(mark), Param(through)}));
+  return Run(c, "UPDATE exchange_endpoints_state SET through = ? WHERE id = 1",
+             "обновить сводку по узлам", {Param(through)});
+}
+
 base::Result<int64_t> ExchangeRepository::Insert(const base::Context& ctx,
                                                  const std::vector<traffic::Exchange>& exchanges,
                                                  const traffic::PreparedRows& rows) {
@@ -235,19 +251,7 @@ base::Result<int64_t> ExchangeRepository::Insert(const base::Context& ctx,
       index->Reset();
       if (!ist) return Fail(Wrapf(ist.error(), "проиндексировать обмен {}", e.id));
     }
-    // The endpoint summary takes the batch's stored rows (those already stored under their
-    // ID have no row numbered here) in one statement, a group at a time. A schema from before
-    // the summary has nothing to keep.
-    if (auto summarize = c.Prepare(kSummarizeBatchSql); summarize) {
-      BindParams(*summarize, {Param(first), Param(first + n - 1)});
-      if (auto st = summarize->Exec(); !st) return Fail(Wrap("обновить сводку по узлам", st.error()));
-    } else {
-      auto kept = FirstRow(c, "SELECT count(*) FROM sqlite_schema WHERE name = 'exchange_endpoints'",
-                           1, {});
-      if (!kept || kept->front().value_or(1) != 0) {
-        return Fail(Wrap("обновить сводку по узлам", summarize.error()));
-      }
-    }
+    VT_RETURN_IF_ERROR(FoldEndpoints(c, first + n - 1, kEndpointFoldRows));
     // Saves that outrun the indexer write the oldest documents themselves, as many as they
     // add beyond the bound, so that the backlog a search reads directly stays bounded.
     const int64_t backlog = *indexed < 0 ? 0 : first + n - 1 - *indexed;
