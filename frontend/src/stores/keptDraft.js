@@ -10,6 +10,16 @@ const LIMIT = 4 * 1024 * 1024;
 const keyOf = (area, workspaceId) => `${PREFIX}${area}.${workspaceId}`;
 
 // Reads the kept draft of `area` for a workspace: its record, or null.
+// The record a kept draft's base text holds, null when the text does not read as one.
+export function keptRecord(text) {
+  try {
+    const record = JSON.parse(text);
+    return record && typeof record === 'object' ? record : null;
+  } catch {
+    return null;
+  }
+}
+
 export function readKeptDraft(area, workspaceId, storage = globalThis.localStorage) {
   if (!workspaceId || !storage) return null;
   try {

@@ -1,6 +1,6 @@
 // Mock servers of the open workspace: their definitions and run states, the hit journal, and
 // the endpoint open in the editor.
-import { keepDraft, readKeptDraft } from './keptDraft.js';
+import { keepDraft, keptRecord, readKeptDraft } from './keptDraft.js';
 import { defineStore } from 'pinia';
 import { computed, ref, shallowRef } from 'vue';
 import { mockServers as client, mockHitRecord, mockServerState } from '../clients/mockServers.js';
@@ -94,12 +94,8 @@ export const useMockServersStore = defineStore('mock-servers', () => {
     return true;
   }
   function keptBase(text) {
-    try {
-      const endpoint = JSON.parse(text);
-      return endpoint && typeof endpoint === 'object' ? fileState(endpoint) : null;
-    } catch {
-      return null;
-    }
+    const endpoint = keptRecord(text);
+    return endpoint ? fileState(endpoint) : null;
   }
 
   function closeEditor() {

@@ -1,5 +1,5 @@
 // The mock rules of the open workspace and the rule being edited.
-import { keepDraft, readKeptDraft } from './keptDraft.js';
+import { keepDraft, keptRecord, readKeptDraft } from './keptDraft.js';
 import { defineStore } from 'pinia';
 import { computed, ref, shallowRef } from 'vue';
 import { mocksClient as client, mockRecord } from '../clients/mocks.js';
@@ -17,12 +17,8 @@ const byName = (list) => [...list].sort((a, b) => ru(a.name, b.name));
 const copy = (m) => mockRecord(JSON.parse(JSON.stringify(m)));
 // The rule a kept draft was loaded from, null when its text does not read.
 function keptBase(text) {
-  try {
-    const rule = JSON.parse(text);
-    return rule && typeof rule === 'object' ? copy(rule) : null;
-  } catch {
-    return null;
-  }
+  const rule = keptRecord(text);
+  return rule ? copy(rule) : null;
 }
 
 export function readView() {

@@ -169,10 +169,7 @@ base::Result<std::vector<traffic::Endpoint>> ExchangeRepository::Endpoints(
       // Without a filter but the origin the tree is that of the summary kept with the rows;
       // otherwise the rows that pass are grouped.
       const std::string grouped =
-          "SELECT host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, "
-          "instr(path, '?') - 1) ELSE path END AS endpoint, method, count(*) AS n, "
-          "sum(status_class IN ('client-error', 'server-error', 'failed')) AS failed, "
-          "max(vt_time_ns(started_at)) AS last_ns, started_at AS last_at FROM exchanges";
+          std::string("SELECT ") + kEndpointGroupColumns + " FROM exchanges";
       std::string sql;
       if (summary) {
         // The summary, and the few rows saved since it was last brought up to date.

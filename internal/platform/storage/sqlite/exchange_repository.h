@@ -91,12 +91,15 @@ base::Result<domain::traffic::Header> DecodeHeader(std::string_view text);
 // The endpoint summary holds the exchanges numbered up to its mark; the tree groups the rows
 // above it itself. Saves fold them in once this many are above it.
 inline constexpr int64_t kEndpointFoldRows = 2048;
-// The summary's mark; -1 for a schema from before it.
-base::Result<int64_t> EndpointsThrough(Conn& c);
-// Folds the rows numbered up to `through` into the summary, when at least `at_least` of them
-// are above its mark, in one statement a group at a time, and moves the mark. Call it on the
-// writers' turn.
-base::Status FoldEndpoints(Conn& c, int64_t through, int64_t at_least);
+// The endpoint tree's columns of grouped exchange rows: host, endpoint (the path before its
+// "?"), method, count, failures, newest start (ns, NULL when unreadable) and its text. The
+// summary's fold and the tree's reading of rows share them; the caller adds FROM, the
+// conditions and the GROUP BY.
+inline constexpr const char* kEndpointGroupColumns =
+    "host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, '?') - 1) ELSE path "
+    "END AS endpoint, method, count(*) AS n, sum(status_class IN ('client-error', "
+    "'server-error', 'failed')) AS failed, max(vt_time_ns(started_at)) AS last_ns, "
+    "started_at AS last_at";
 // A start time as stored: UTC RFC 3339 with up to nine fraction digits, trailing zeros cut.
 std::string FormatStoredTime(const base::Time& t);
 

@@ -527,11 +527,10 @@ TEST_F(SqliteRepositoryTest, EndpointSummaryIsTheTreeOfTheRows) {
   // A file from before the summary: the migration makes it from the rows.
   repo_.reset();
   db_.reset();
-  EXPECT_EQ(RawDb(path_).Exec("DROP TRIGGER IF EXISTS exchanges_endpoint_insert; DROP TRIGGER "
-                              "exchanges_endpoint_delete; DROP TRIGGER "
+  EXPECT_EQ(RawDb(path_).Exec("DROP TRIGGER exchanges_endpoint_delete; DROP TRIGGER "
                               "exchange_sequence_endpoints_restart; DROP TABLE exchange_endpoints; "
-                              "DROP TABLE exchange_endpoints_state; DELETE "
-                              "FROM schema_migrations WHERE version IN (17, 18, 19)"),
+                              "DROP TABLE exchange_endpoints_state; DELETE FROM schema_migrations "
+                              "WHERE version = 17"),
             "");
   auto db = Database::Open(Bg(), DefaultOptions(path_));
   ASSERT_TRUE(db.has_value()) << db.error().Text();

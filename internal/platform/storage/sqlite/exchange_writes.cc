@@ -12,21 +12,22 @@
 namespace vantrell::platform::storage::sqlite {
 namespace {
 
-// The rows numbered in (?1, ?2] added to the endpoint summary, grouped as the migration that
-// made it groups them: the bare started_at is that of the newest start.
-constexpr const char* kSummarizeBatchSql =
-    "INSERT INTO exchange_endpoints (origin, host, endpoint, method, count, failures, "
-    "last_ns, last_at) "
-    "SELECT origin, host, CASE WHEN instr(path, '?') > 0 THEN substr(path, 1, instr(path, "
-    "'?') - 1) ELSE path END AS endpoint, method, count(*), sum(status_class IN "
-    "('client-error', 'server-error', 'failed')), max(vt_time_ns(started_at)), started_at "
-    "FROM exchanges WHERE sequence > ?1 AND sequence <= ?2 GROUP BY origin, host, endpoint, method "
-    "ON CONFLICT (origin, host, endpoint, method) DO UPDATE SET "
-    "count = count + excluded.count, failures = failures + excluded.failures, "
-    "last_at = CASE WHEN last_ns IS NULL OR excluded.last_ns > last_ns THEN excluded.last_at "
-    "ELSE last_at END, "
-    "last_ns = CASE WHEN last_ns IS NULL OR excluded.last_ns > last_ns THEN excluded.last_ns "
-    "ELSE last_ns END";
+// The rows numbered in (?1, ?2] added to the endpoint summary, grouped as the tree groups
+// them: the bare started_at is that of the newest start.
+const std::string& FoldEndpointsSql() {
+  static const std::string sql =
+      std::string("INSERT INTO exchange_endpoints (origin, host, endpoint, method, count, "
+                  "failures, last_ns, last_at) SELECT origin, ") +
+      kEndpointGroupColumns +
+      " FROM exchanges WHERE sequence > ?1 AND sequence <= ?2 GROUP BY origin, host, endpoint, "
+      "method ON CONFLICT (origin, host, endpoint, method) DO UPDATE SET "
+      "count = count + excluded.count, failures = failures + excluded.failures, "
+      "last_at = CASE WHEN last_ns IS NULL OR excluded.last_ns > last_ns THEN excluded.last_at "
+      "ELSE last_at END, "
+      "last_ns = CASE WHEN last_ns IS NULL OR excluded.last_ns > last_ns THEN excluded.last_ns "
+      "ELSE last_ns END";
+  return sql;
+}
 
 namespace traffic = domain::traffic;
 using base::Fail;
@@ -55,6 +56,21 @@ base::Status Run(Conn& c, std::string_view sql, std::string_view phrase,
   BindParams(*q, params);
   if (auto st = q->Exec(); !st) return Fail(Wrap(phrase, st.error()));
   return base::Ok();
+}
+
+// Folds the rows numbered up to `through` into the endpoint summary once kEndpointFoldRows
+// of them are above its mark, and moves the mark. On the writers' turn. A schema from before
+// the summary has nothing to keep.
+base::Status FoldEndpoints(Conn& c, int64_t through) {
+  auto q = c.Prepare("SELECT through FROM exchange_endpoints_state WHERE id = 1");
+  if (!q) return base::Ok();
+  VT_ASSIGN_OR_RETURN(bool row, q->Step());
+  const int64_t mark = row ? q->Int(0) : through;
+  if (through - mark < kEndpointFoldRows) return base::Ok();
+  VT_RETURN_IF_ERROR(
+      Run(c, FoldEndpointsSql(), "обновить сводку по узлам", {Param(mark), Param(through)}));
+  return Run(c, "UPDATE exchange_endpoints_state SET through = ? WHERE id = 1",
+             "обновить сводку по узлам", {Param(through)});
 }
 
 // The first column of the first row as integers, nullopt without a row or for NULL.
@@ -175,22 +191,6 @@ base::Result<std::vector<traffic::Record>> ExchangeRepository::SavePrepared(
   return records;
 }
 
-base::Result<int64_t> EndpointsThrough(Conn& c) {
-  auto q = c.Prepare("SELECT through FROM exchange_endpoints_state WHERE id = 1");
-  if (!q) return int64_t{-1};  // a database from before the mark
-  VT_ASSIGN_OR_RETURN(bool row, q->Step());
-  return row ? q->Int(0) : int64_t{-1};
-}
-
-base::Status FoldEndpoints(Conn& c, int64_t through, int64_t at_least) {
-  VT_ASSIGN_OR_RETURN(int64_t mark, EndpointsThrough(c));
-  if (mark < 0 || through <= mark || through - mark < at_least) return base::Ok();
-  VT_RETURN_IF_ERROR(
-      Run(c, kSummarizeBatchSql, "обновить сводку по узлам", {Param(mark), Param(through)}));
-  return Run(c, "UPDATE exchange_endpoints_state SET through = ? WHERE id = 1",
-             "обновить сводку по узлам", {Param(through)});
-}
-
 base::Result<int64_t> ExchangeRepository::Insert(const base::Context& ctx,
                                                  const std::vector<traffic::Exchange>& exchanges,
                                                  const traffic::PreparedRows& rows) {
@@ -251,7 +251,7 @@ base::Result<int64_t> ExchangeRepository::Insert(const base::Context& ctx,
       index->Reset();
       if (!ist) return Fail(Wrapf(ist.error(), "проиндексировать обмен {}", e.id));
     }
-    VT_RETURN_IF_ERROR(FoldEndpoints(c, first + n - 1, kEndpointFoldRows));
+    VT_RETURN_IF_ERROR(FoldEndpoints(c, first + n - 1));
     // Saves that outrun the indexer write the oldest documents themselves, as many as they
     // add beyond the bound, so that the backlog a search reads directly stays bounded.
     const int64_t backlog = *indexed < 0 ? 0 : first + n - 1 - *indexed;

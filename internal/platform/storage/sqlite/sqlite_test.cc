@@ -47,8 +47,7 @@ TEST(SqliteDatabase, OpenCreatesTheSchemaOnce) {
       "5|exchange_intervention\n6|monitoring\n7|exchange_stream\n8|exchange_messages\n"
       "9|exchange_writes\n10|exchange_literal\n11|exchange_counts\n12|exchange_index_behind\n"
       "13|exchange_search_merge\n14|monitor_range_columns\n15|exchange_stream_dropped\n"
-      "16|exchange_body_undecoded\n17|exchange_endpoints\n18|exchange_endpoints_same_start\n"
-      "19|exchange_endpoints_by_batch";
+      "16|exchange_body_undecoded\n17|exchange_endpoints";
   EXPECT_EQ(raw.Query("SELECT version, name FROM schema_migrations ORDER BY version"), want);
   std::string applied = raw.Query("SELECT group_concat(applied_at) FROM schema_migrations");
   std::string search_sql =
@@ -370,7 +369,7 @@ TEST(SqliteDatabase, OldSchemaIsMigratedAndIndexed) {
   auto db = Database::Open(Bg(), DefaultOptions(path));
   ASSERT_TRUE(db.has_value()) << db.error().Text();
   RawDb raw(path);
-  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "19|19");
+  EXPECT_EQ(raw.Query("SELECT max(version), count(*) FROM schema_migrations"), "17|17");
   auto count = [&](const char* q) {
     return raw.Query(
         std::string("SELECT count(*) FROM exchange_search WHERE exchange_search MATCH '") + q +

@@ -1,6 +1,9 @@
 -- The endpoint tree of each origin (host, path before its "?", method: how many exchanges,
--- how many failed, the newest start), kept by triggers in the transaction that saves or
--- deletes the rows, so that the tree of a large store is read without grouping every row.
+-- how many failed, the newest start), so that the tree of a large store is read without
+-- grouping every row. It holds the exchanges numbered up to `through`: the saves fold newer
+-- ones in a few thousand at a time, in one statement (a trigger for each row cost about a
+-- sixth of a small batch's time in page writes), and the tree groups the few rows above the
+-- mark itself. Deletes are kept by a trigger, in the transaction that deletes the rows.
 CREATE TABLE exchange_endpoints (
   origin TEXT NOT NULL,
   host TEXT NOT NULL,
@@ -21,26 +24,19 @@ SELECT origin, host,
        max(vt_time_ns(started_at)), started_at
 FROM exchanges GROUP BY origin, host, endpoint, method;
 
-CREATE TRIGGER exchanges_endpoint_insert AFTER INSERT ON exchanges BEGIN
-  INSERT INTO exchange_endpoints (origin, host, endpoint, method, count, failures, last_ns,
-                                  last_at)
-  VALUES (new.origin, new.host,
-          CASE WHEN instr(new.path, '?') > 0 THEN substr(new.path, 1, instr(new.path, '?') - 1)
-               ELSE new.path END,
-          new.method, 1, new.status_class IN ('client-error', 'server-error', 'failed'),
-          vt_time_ns(new.started_at), new.started_at)
-  ON CONFLICT (origin, host, endpoint, method) DO UPDATE SET
-    count = count + 1,
-    failures = failures + excluded.failures,
-    last_at = CASE WHEN last_ns IS NULL OR excluded.last_ns > last_ns THEN excluded.last_at
-                   ELSE last_at END,
-    last_ns = CASE WHEN last_ns IS NULL OR excluded.last_ns > last_ns THEN excluded.last_ns
-                   ELSE last_ns END;
-END;
+CREATE TABLE exchange_endpoints_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  through INTEGER NOT NULL
+);
+INSERT INTO exchange_endpoints_state (id, through)
+VALUES (1, coalesce((SELECT value FROM exchange_sequence WHERE id = 1), 0));
 
--- A deleted row that held the newest start of its group leaves that group's newest start to
--- be found again among the rows left.
-CREATE TRIGGER exchanges_endpoint_delete AFTER DELETE ON exchanges BEGIN
+-- Rows above the mark were never folded in: deleting them leaves the summary alone. A deleted
+-- row that held its group's newest start leaves that start to be found again among the rows
+-- left, unless a row of the group with the same start text is left (rows saved with one
+-- start, as imports and tests do, would otherwise read the group once per deleted row).
+CREATE TRIGGER exchanges_endpoint_delete AFTER DELETE ON exchanges
+WHEN old.sequence <= (SELECT through FROM exchange_endpoints_state WHERE id = 1) BEGIN
   UPDATE exchange_endpoints SET
     count = count - 1,
     failures = failures - (old.status_class IN ('client-error', 'server-error', 'failed'))
@@ -60,5 +56,18 @@ CREATE TRIGGER exchanges_endpoint_delete AFTER DELETE ON exchanges BEGIN
   WHERE origin = old.origin AND host = old.host AND method = old.method
     AND endpoint = CASE WHEN instr(old.path, '?') > 0
                         THEN substr(old.path, 1, instr(old.path, '?') - 1) ELSE old.path END
-    AND last_ns IS vt_time_ns(old.started_at);
+    AND last_ns IS vt_time_ns(old.started_at)
+    AND NOT EXISTS (
+      SELECT 1 FROM exchanges
+      WHERE started_at = old.started_at AND origin = old.origin AND host = old.host
+        AND method = old.method
+        AND (path = exchange_endpoints.endpoint OR
+             substr(path, 1, length(exchange_endpoints.endpoint) + 1)
+               = exchange_endpoints.endpoint || '?'));
+END;
+
+-- A restart of the numbering happens only on an empty table: nothing is left to fold.
+CREATE TRIGGER exchange_sequence_endpoints_restart AFTER UPDATE OF value ON exchange_sequence
+WHEN new.value < old.value BEGIN
+  UPDATE exchange_endpoints_state SET through = new.value WHERE id = 1;
 END;
